@@ -1,0 +1,140 @@
+// The imaging kernel: files, tagged memory, bitmap records, rows, palettes,
+// resizing, colour conversion and the default resolution.
+//
+// Every operation is thread-safe as long as two threads never work on the
+// same file handle or the same bitmap record at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(KERN_BUILDING)
+#define KERN_API __attribute__((visibility("default")))
+#else
+#define KERN_API
+#endif
+
+extern "C" {
+
+// Result codes of the kernel's own failures. Successful bitmap operations
+// return 1 (row operations return the byte count). The values are distinct
+// from the filter module's codes so that a passed-through kernel failure can
+// be told apart.
+enum : int32_t {
+    kKernBadArgument = -100,   // null pointer, bad size, bad mode, wrong record size
+    kKernRowOutOfRange = -101, // row number outside the bitmap
+    kKernNoStorage = -102,     // the bitmap has no pixel storage
+    kKernOutOfMemory = -103,   // pixel storage could not be allocated
+    kKernUnsupported = -104,   // a bit depth the operation does not handle
+    kKernNotAccessed = -105,   // release without a matching access
+    kKernStorageInUse = -106,  // init over a record whose storage is still allocated
+};
+
+// File open flags and permissions.
+enum : int32_t {
+    kKernOpenRead = 0,          // read only (with permission kKernPermitRead)
+    kKernOpenReadWrite = 2,     // read and write; the file must exist
+    kKernOpenCreate = 0x100,    // with kKernOpenReadWrite: create when missing, keep contents
+    kKernPermitRead = 0x100,
+    kKernPermitWrite = 0x80,
+};
+
+// Seek origins.
+enum : int32_t { kKernSeekSet = 0, kKernSeekCurrent = 1, kKernSeekEnd = 2 };
+
+// Bitmap flags and view perspectives.
+enum : uint32_t { kBitmapStorageAllocated = 1u };
+enum : int32_t { kViewTopDown = 1, kViewBottomUp = 4 };
+
+// A bitmap. The first field is the record size, checked by every operation.
+// Rows are padded to a multiple of 4 bytes and numbered in storage order.
+// 8-bit pixels are palette indexes; 24-bit pixels are blue, green, red;
+// 32-bit pixels are blue, green, red, alpha.
+struct BitmapRecord {
+    uint32_t recordSize;
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+    int32_t bytesPerLine;
+    uint32_t flags;          // kBitmapStorageAllocated
+    int32_t viewPerspective; // kViewTopDown or kViewBottomUp
+    int32_t order;
+    uint32_t frameDelay;     // milliseconds
+    // The kernel's own fields.
+    uint8_t* pixels;
+    uint8_t palette[256][4]; // blue, green, red, 0
+    int32_t paletteCount;
+    int32_t accessCount;
+    int32_t memoryKind;
+};
+
+// Files. A handle is a small non-negative integer; -1 means failure.
+KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permission);
+KERN_API int32_t kernFileClose(int32_t handle);
+// Returns the new position, or -1.
+KERN_API int64_t kernFileSeek(int32_t handle, int64_t offset, int32_t origin);
+// Return the bytes moved (0 at the end of the file), or -1 for a bad handle.
+KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count);
+// A write of 0 bytes ends the file at the current position.
+KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count);
+
+// Memory. Blocks are zero-filled and tracked by tag and line; an
+// overflowing element size × count gives null.
+KERN_API void* kernMemAlloc(size_t elementSize, size_t count, int32_t line, const char* tag);
+KERN_API void kernMemFree(void* block, int32_t line, const char* tag);
+KERN_API void* kernDataAlloc(size_t elementSize, size_t count, int32_t line, const char* tag);
+KERN_API void kernDataFree(void* block, int32_t line, const char* tag);
+KERN_API void kernMemSet(void* block, int32_t value, size_t count);
+KERN_API void kernMemCopy(void* destination, const void* source, size_t count);
+
+// Bitmaps.
+// Describes an empty bitmap (no storage) of the given size and depth.
+KERN_API int32_t kernBitmapInit(BitmapRecord* bitmap, uint32_t recordSize, int32_t width,
+                                int32_t height, int32_t bitsPerPixel);
+// Gives a described bitmap zero-filled pixel storage.
+KERN_API int32_t kernBitmapAllocate(BitmapRecord* bitmap, int32_t memoryKind);
+// Releases pixel storage, when allocated.
+KERN_API int32_t kernBitmapFree(BitmapRecord* bitmap);
+// Describes and allocates in one step; palette is 256 entries (blue, green,
+// red, 0) or null.
+KERN_API int32_t kernBitmapCreate(BitmapRecord* bitmap, uint32_t recordSize, int32_t memoryKind,
+                                  int32_t width, int32_t height, int32_t bitsPerPixel,
+                                  int32_t order, const uint8_t* palette, int32_t viewPerspective,
+                                  int32_t reserved1, int32_t reserved2);
+// Copies description, palette and pixels; the destination gets storage of
+// its own (its old storage, when allocated, is released first).
+KERN_API int32_t kernBitmapCopy(BitmapRecord* destination, const BitmapRecord* source,
+                                uint32_t recordSize);
+// Copies size, depth, bytes per line, order, view perspective and palette;
+// never the frame delay, the flags or the storage.
+KERN_API int32_t kernBitmapCopyInfo(BitmapRecord* destination, const BitmapRecord* source);
+KERN_API int32_t kernBitmapAccess(BitmapRecord* bitmap, int32_t mode);
+// Ends an access; returns status unless releasing itself fails.
+KERN_API int32_t kernBitmapRelease(BitmapRecord* bitmap, int32_t mode, int32_t status);
+// Copy `bytes` bytes of one row; return `bytes` or a negative code.
+KERN_API int32_t kernBitmapGetRow(const BitmapRecord* bitmap, void* buffer, int32_t row,
+                                  int32_t bytes);
+KERN_API int32_t kernBitmapPutRow(BitmapRecord* bitmap, const void* buffer, int32_t row,
+                                  int32_t bytes);
+KERN_API int32_t kernBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* entries,
+                                      int32_t count);
+// In place: nearest neighbour for 8-bit, area averaging for 24 and 32-bit.
+KERN_API int32_t kernBitmapResize(BitmapRecord* bitmap, int32_t width, int32_t height,
+                                  int32_t flags);
+// Makes the destination an 8-bit bitmap whose pixels are the nearest entries
+// of the palette given (count entries of blue, green, red, 0). Destination
+// and source may be the same record.
+KERN_API int32_t kernBitmapColorConvert(BitmapRecord* destination, const BitmapRecord* source,
+                                        uint32_t recordSize, int32_t bitsPerPixel,
+                                        uint32_t flags, const uint8_t* palette,
+                                        int32_t firstEntry, int32_t count, int32_t reserved1,
+                                        int32_t reserved2);
+// Normalises a stamp to top-down rows.
+KERN_API int32_t kernBitmapFinishStamp(BitmapRecord* bitmap);
+
+// Default resolution in dots per inch; 0 until a host sets it.
+KERN_API int32_t kernDefaultResolutionX(void);
+KERN_API int32_t kernDefaultResolutionY(void);
+KERN_API void kernSetDefaultResolution(int32_t x, int32_t y);
+
+} // extern "C"
