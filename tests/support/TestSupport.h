@@ -171,8 +171,8 @@ private:
     SaveOptions options_{};
 };
 
-// A kernel bitmap holding a picture (8-bit with its palette, or 24-bit when
-// `trueColour`); the caller frees it with FreeTestBitmap.
+// An 8-bit kernel bitmap holding a picture and its palette, rows stored in
+// the view perspective given; the caller frees it with FreeTestBitmap.
 BitmapRecord MakeTestBitmap(const TestImage& image, int32_t viewPerspective = kViewTopDown);
 void FreeTestBitmap(BitmapRecord& bitmap);
 
