@@ -1,0 +1,154 @@
+// The postage-stamp reader: turns a PSTAMP chunk into a small 8-bit bitmap
+// with the 216-entry stamp palette, and builds that palette.
+#include "Common/FlicTool.h"
+
+namespace {
+
+#pragma pack(push, 1)
+struct StampHeader {
+    uint16_t height;
+    uint16_t width;
+    uint16_t translationKind;
+    uint32_t dataChunkSize;
+    uint16_t dataKind;
+};
+#pragma pack(pop)
+static_assert(sizeof(StampHeader) == 12);
+
+constexpr int32_t kCubeSide = 6;
+constexpr uint8_t kCubeStep = 51; // 0, 51, ..., 255
+constexpr uint32_t kTableEntries = 256;
+
+// Gives the stamp bitmap 8-bit storage of the given size.
+int32_t PrepareStampBitmap(BitmapRecord* stamp, int32_t width, int32_t height) {
+    int32_t result = kernBitmapInit(stamp, sizeof(BitmapRecord), width, height, 8);
+    if (result != kFltSuccess) return result;
+    return kernBitmapAllocate(stamp, 1);
+}
+
+void ReleaseStorage(BitmapRecord* stamp) {
+    if (stamp->flags & kBitmapStorageAllocated) kernBitmapFree(stamp);
+}
+
+// Decodes the frame's BYTE_RUN body at the file's size into the stamp
+// bitmap, shrinks it to the stamp size and maps every pixel through the
+// table. The row buffer is as wide as the stamp, whatever the stamp says.
+int32_t TranslateImage(const FlicHeader* header, const StampHeader& stampHeader, int32_t file,
+                       const uint8_t* table, BitmapRecord* stamp) {
+    ReleaseStorage(stamp);
+    int32_t result = PrepareStampBitmap(stamp, header->width, header->height);
+    if (result != kFltSuccess) return result;
+    if ((result = DecodeByteRun(header->width, header->height, stamp, file)) != kFltSuccess)
+        return result;
+    result = kernBitmapResize(stamp, stampHeader.width, stampHeader.height, 2);
+    if (result != kFltSuccess) return result;
+
+    int32_t width = stampHeader.width;
+    auto* row = static_cast<uint8_t*>(
+        kernMemAlloc(width > 0 ? size_t(width) : 1, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!row) return kFltErrMemory;
+    for (int32_t y = 0; y < stamp->height && result == kFltSuccess; ++y) {
+        if ((result = GetRow(stamp, row, y, width)) != kFltSuccess) break;
+        for (int32_t x = 0; x < width; ++x) row[x] = table[row[x]];
+        result = PutRow(stamp, row, y, width);
+    }
+    kernMemFree(row, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+// Walks the frame-level chunks from directly after the header, as many as
+// the file has pages, and makes the stamp from the first BYTE_RUN image.
+// Finding none is not a failure: the stamp keeps its unwritten pixels.
+int32_t SearchAndTranslate(const FlicHeader* header, const StampHeader& stampHeader,
+                           int32_t file, const uint8_t* table, BitmapRecord* stamp) {
+    uint64_t frameStart = kFlicHeaderSize;
+    for (uint32_t step = 0; step < header->frames; ++step) {
+        int32_t result = SeekTo(file, frameStart);
+        if (result != kFltSuccess) return result;
+        FrameHeader frame;
+        if ((result = ReadExact(file, &frame, sizeof frame)) != kFltSuccess) return result;
+        if (frame.size < kFrameHeaderSize) return kFltErrFormat;
+        if (frame.type == kFrameTypeFrame) {
+            for (uint32_t i = 0; i < frame.subchunks; ++i) {
+                ChunkHeader chunk;
+                if (ReadExact(file, &chunk, sizeof chunk) != kFltSuccess) return kFltErrFormat;
+                if (chunk.type == kChunkByteRun)
+                    return TranslateImage(header, stampHeader, file, table, stamp);
+                if (chunk.size < kChunkHeaderSize) return kFltErrFormat;
+                if ((result = SeekBy(file, int64_t(chunk.size) - kChunkHeaderSize)) !=
+                    kFltSuccess)
+                    return result;
+            }
+        }
+        frameStart += frame.size;
+    }
+    return kFltSuccess;
+}
+
+// Fills the stamp's pixels by its data kind.
+int32_t ReadStampData(const FlicHeader* header, const StampHeader& stampHeader, int32_t file,
+                      uint8_t* table, BitmapRecord* stamp) {
+    switch (stampHeader.dataKind) {
+    case kStampByteRun:
+    case kStampFliCopy: {
+        int32_t result = stampHeader.dataKind == kStampByteRun
+                             ? DecodeByteRun(stampHeader.width, stampHeader.height, stamp, file)
+                             : DecodeFliCopy(stampHeader.width, stampHeader.height, stamp, file);
+        if (result != kFltSuccess) return result;
+        return kernBitmapFinishStamp(stamp);
+    }
+    case kStampTranslated: {
+        int32_t result = ReadExact(file, table, kTableEntries);
+        if (result != kFltSuccess) return result;
+        int64_t afterTable = CurrentPosition(file);
+        if (afterTable < 0) return kFltErrSeek;
+        if ((result = SearchAndTranslate(header, stampHeader, file, table, stamp)) !=
+            kFltSuccess)
+            return result;
+        return SeekTo(file, uint64_t(afterTable));
+    }
+    default:
+        return kFltErrFormat;
+    }
+}
+
+} // namespace
+
+int32_t BuildStampPalette(int32_t count, uint8_t* palette) {
+    kernMemSet(palette, 0, size_t(count > 0 ? count : 0) * 4);
+    for (int32_t red = 0; red < kCubeSide; ++red)
+        for (int32_t green = 0; green < kCubeSide; ++green)
+            for (int32_t blue = 0; blue < kCubeSide; ++blue) {
+                int32_t entry = red * kCubeSide * kCubeSide + green * kCubeSide + blue;
+                if (entry >= count) continue;
+                uint8_t* bytes = palette + 4 * entry;
+                bytes[0] = uint8_t(blue * kCubeStep);
+                bytes[1] = uint8_t(green * kCubeStep);
+                bytes[2] = uint8_t(red * kCubeStep);
+            }
+    return kFltSuccess;
+}
+
+int32_t ReadStamp(const FlicHeader* header, int32_t file, uint8_t* table, BitmapRecord* stamp) {
+    StampHeader stampHeader;
+    int32_t result = ReadExact(file, &stampHeader, sizeof stampHeader);
+    if (result != kFltSuccess) return result;
+    if ((result = PrepareStampBitmap(stamp, stampHeader.width, stampHeader.height)) !=
+        kFltSuccess) {
+        ReleaseStorage(stamp);
+        return result;
+    }
+
+    auto* palette = static_cast<uint8_t*>(
+        kernMemAlloc(4, kStampPaletteEntries, __LINE__, FLIC_TOOL_TAG));
+    if (!palette) result = kFltErrMemory;
+    if (result == kFltSuccess) {
+        BuildStampPalette(kStampPaletteEntries, palette);
+        result = ReadStampData(header, stampHeader, file, table, stamp);
+    }
+    if (result == kFltSuccess)
+        result = kernBitmapSetPalette(stamp, palette, kStampPaletteEntries);
+    if (palette) kernMemFree(palette, __LINE__, FLIC_TOOL_TAG);
+    if (result != kFltSuccess) ReleaseStorage(stamp);
+    return result;
+}
