@@ -103,8 +103,11 @@ static_assert(sizeof(HeaderUpdate) == 18);
 
 // The working image of one file: an 8-bit bitmap at the file's size, the
 // palette in force (red, green, blue) and the frames played so far.
+// nextFrameOffset is where frame framesDecoded starts (0: not known), so that
+// continuing a play does not walk the frames already played again.
 struct DecodeState {
     BitmapRecord* bitmap;
     uint8_t palette[kPaletteBytes];
     uint16_t framesDecoded;
+    uint64_t nextFrameOffset;
 };
