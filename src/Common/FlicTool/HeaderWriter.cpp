@@ -1,0 +1,121 @@
+// The small writers every save and delete path shares: the fresh file
+// header, the header rewrite that records a change, frame headers, the
+// whole-palette COLOR_256 chunk and a complete full frame from a decoding
+// state.
+#include "Common/FlicTool.h"
+
+int32_t WriteNewHeader(int32_t file, const SaveRequest* request) {
+    FlicHeader header{};
+    header.size = kFlicHeaderSize;
+    header.magic = kMagicFlc;
+    header.width = uint16_t(request->bitmap->width);
+    header.height = uint16_t(request->bitmap->height);
+    header.depth = 8;
+    header.flags = 3;
+    header.firstFrameOffset = kFlicHeaderSize;
+    int32_t result = SeekTo(file, 0);
+    if (result != kFltSuccess) return result;
+    return WriteExact(file, &header, sizeof header);
+}
+
+int32_t UpdateHeader(int32_t file, uint32_t sizeChange, const HeaderUpdate* update, int32_t mode) {
+    int64_t position = CurrentPosition(file);
+    if (position < 0) return kFltErrSeek;
+    FlicHeader header;
+    int32_t result = ReadFlicHeader(file, &header);
+    if (result != kFltSuccess) return result;
+
+    bool applyUpdate = true;
+    switch (mode) {
+    case 3:
+        applyUpdate = false;
+        break;
+    case 4:
+    case 5:
+        header.size += sizeChange;
+        ++header.frames;
+        break;
+    case 6:
+        header.size -= sizeChange;
+        --header.frames;
+        break;
+    case 7:
+        header.size += sizeChange;
+        applyUpdate = false;
+        break;
+    default:
+        break;
+    }
+    if (update && applyUpdate) {
+        header.frames = update->frames;
+        header.width = update->width;
+        header.height = update->height;
+        header.speed = update->speed;
+        header.firstFrameOffset = update->firstFrameOffset;
+        header.secondFrameOffset = update->secondFrameOffset;
+    }
+
+    if ((result = SeekTo(file, 0)) != kFltSuccess) return result;
+    if ((result = WriteExact(file, &header, sizeof header)) != kFltSuccess) return result;
+    // A caller that stood at 0 is left just behind the header.
+    return position != 0 ? SeekTo(file, uint64_t(position)) : kFltSuccess;
+}
+
+int32_t WriteFrameHeader(uint32_t size, uint16_t subchunks, int32_t file) {
+    FrameHeader frame{};
+    frame.size = size;
+    frame.type = kFrameTypeFrame;
+    frame.subchunks = subchunks;
+    return WriteExact(file, &frame, sizeof frame);
+}
+
+int32_t WritePaletteBody(int32_t file, const uint8_t* palette) {
+    // One packet: skip 0, count 0 (all 256 colours), then the colours.
+    const uint8_t packet[2] = {0, 0};
+    int32_t result = WriteExact(file, packet, sizeof packet);
+    if (result != kFltSuccess) return result;
+    return WriteExact(file, palette, kPaletteBytes);
+}
+
+int32_t WritePaletteChunk(int32_t file, const uint8_t* palette) {
+#pragma pack(push, 1)
+    struct {
+        ChunkHeader chunk;
+        uint16_t packets;
+    } lead{{kPaletteChunkSize, kChunkColor256}, 1};
+#pragma pack(pop)
+    int32_t result = WriteExact(file, &lead, sizeof lead);
+    if (result != kFltSuccess) return result;
+    return WritePaletteBody(file, palette);
+}
+
+int32_t WriteFullFrame(int32_t file, uint16_t width, DecodeState* state, uint16_t height) {
+    uint64_t imageBytes = uint64_t(width) * height;
+    uint64_t frameSize = imageBytes + kFullFrameOverhead;
+    if (frameSize > kMaxFileOffset) return kFltErrFormat;
+
+    int32_t result = WriteFrameHeader(uint32_t(frameSize), 2, file);
+    if (result != kFltSuccess) return result;
+    if ((result = WritePaletteChunk(file, state->palette)) != kFltSuccess) return result;
+    const ChunkHeader image{uint32_t(imageBytes + kChunkHeaderSize), kChunkFliCopy};
+    if ((result = WriteExact(file, &image, sizeof image)) != kFltSuccess) return result;
+    if (imageBytes == 0) return kFltSuccess;
+
+    auto* row = static_cast<uint8_t*>(kernMemAlloc(width, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!row) return kFltErrMemory;
+    for (int32_t y = 0; y < height && result == kFltSuccess; ++y) {
+        result = GetRow(state->bitmap, row, y, width);
+        if (result == kFltSuccess) result = WriteExact(file, row, width);
+    }
+    kernMemFree(row, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+void BeginPaletteToTriplets(const SaveBeginRecord* beginRecord, uint8_t* palette) {
+    for (int32_t entry = 0; entry < 256; ++entry) {
+        const uint8_t* bgr = beginRecord->palette[entry];
+        palette[3 * entry] = bgr[2];
+        palette[3 * entry + 1] = bgr[1];
+        palette[3 * entry + 2] = bgr[0];
+    }
+}
