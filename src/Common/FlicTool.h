@@ -62,7 +62,7 @@ int32_t ReadStamp(const FlicHeader* header, int32_t file, uint8_t* table, Bitmap
 int32_t BuildStampPalette(int32_t count, uint8_t* palette);
 
 // --- Byte-run and literal writers (ByteRunWriter.cpp) ----------------------
-// Output must hold 1 + length + ceil(length / 127) bytes.
+// Output must hold 1 + 2 × length bytes: a lone byte between pairs costs two.
 int32_t EncodeByteRunLine(uint8_t* output, const uint8_t* row, int32_t length,
                           int32_t* lineLength);
 int32_t WriteByteRunBody(SaveRequest* request, SaveBeginRecord* beginRecord, BitmapRecord* image,
