@@ -1,0 +1,280 @@
+// Buffered files. Each handle keeps one window of the file in memory; reads,
+// writes and seeks inside the window cost no system call. The window's
+// bytes always equal the file's current contents at those offsets, and its
+// unwritten (dirty) part is the only place where memory and disk differ, so
+// the disk is current everywhere outside the window.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "KernelInternal.h"
+
+namespace {
+
+constexpr int32_t kMaxHandles = 1024;
+constexpr int64_t kWindowSize = 64 * 1024;
+// After a jump, read only this much: frame lookup hops from header to header.
+// Sequential reads double the read-ahead up to the whole window.
+constexpr int64_t kFirstReadAhead = 4 * 1024;
+
+struct OpenFile {
+    int fd = -1;
+    bool writable = false;
+    int64_t position = 0;     // logical position
+    int64_t size = 0;         // logical size, unflushed writes included
+    int64_t windowStart = 0;  // file offset of window[0]
+    int64_t windowLength = 0; // bytes of window[] that hold file contents
+    int64_t dirtyBegin = 0;   // window[dirtyBegin, dirtyEnd) is not on disk yet
+    int64_t dirtyEnd = 0;
+    int64_t readAhead = kFirstReadAhead;
+    uint8_t window[kWindowSize];
+};
+
+// Open and close take the mutex; the other calls only load the slot.
+std::mutex gTableMutex;
+std::atomic<OpenFile*> gFiles[kMaxHandles];
+std::atomic<int32_t> gOpenCount{0};
+
+OpenFile* Lookup(int32_t handle) {
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    return gFiles[handle].load(std::memory_order_acquire);
+}
+
+// Full transfers that retry after interruptions and partial moves; they
+// return the bytes moved (fewer at the end of the file or on an error).
+int64_t ReadAt(int fd, uint8_t* out, int64_t count, int64_t offset) {
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, out + done, size_t(count - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t WriteAt(int fd, const uint8_t* in, int64_t count, int64_t offset) {
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = pwrite(fd, in + done, size_t(count - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+bool Flush(OpenFile& file) {
+    if (file.dirtyBegin == file.dirtyEnd) return true;
+    int64_t count = file.dirtyEnd - file.dirtyBegin;
+    int64_t written = WriteAt(file.fd, file.window + file.dirtyBegin, count,
+                              file.windowStart + file.dirtyBegin);
+    file.dirtyBegin += written;
+    if (written != count) return false;
+    file.dirtyBegin = file.dirtyEnd = 0;
+    return true;
+}
+
+// Moves the (flushed) window to the current position, empty.
+bool RestartWindow(OpenFile& file) {
+    if (!Flush(file)) return false;
+    file.windowStart = file.position;
+    file.windowLength = 0;
+    return true;
+}
+
+// Brings bytes at the current position into the window; the position lies
+// outside the window and before the end of the file.
+bool Fill(OpenFile& file) {
+    bool sequential = file.position == file.windowStart + file.windowLength;
+    file.readAhead = sequential ? std::min(file.readAhead * 2, kWindowSize) : kFirstReadAhead;
+    if ((!sequential || file.windowLength == kWindowSize) && !RestartWindow(file)) return false;
+    int64_t wanted = std::min(file.readAhead, kWindowSize - file.windowLength);
+    int64_t got = ReadAt(file.fd, file.window + file.windowLength, wanted, file.position);
+    file.windowLength += got;
+    return got > 0;
+}
+
+int64_t Read(OpenFile& file, uint8_t* out, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        int64_t offset = file.position - file.windowStart;
+        if (offset >= 0 && offset < file.windowLength) {
+            int64_t n = std::min(count - done, file.windowLength - offset);
+            std::memcpy(out + done, file.window + offset, size_t(n));
+            file.position += n;
+            done += n;
+            continue;
+        }
+        if (file.position >= file.size) break;
+        if (count - done >= kWindowSize) {
+            // Large reads go straight to the caller, past the window.
+            if (!Flush(file)) break;
+            int64_t wanted = std::min(count - done, file.size - file.position);
+            int64_t got = ReadAt(file.fd, out + done, wanted, file.position);
+            file.position += got;
+            done += got;
+            break;
+        }
+        if (!Fill(file)) break;
+    }
+    return done;
+}
+
+int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        int64_t offset = file.position - file.windowStart;
+        if (offset >= 0 && offset <= file.windowLength && offset < kWindowSize) {
+            int64_t n = std::min(count - done, kWindowSize - offset);
+            std::memcpy(file.window + offset, in + done, size_t(n));
+            if (file.dirtyBegin == file.dirtyEnd) {
+                file.dirtyBegin = offset;
+                file.dirtyEnd = offset + n;
+            } else {
+                file.dirtyBegin = std::min(file.dirtyBegin, offset);
+                file.dirtyEnd = std::max(file.dirtyEnd, offset + n);
+            }
+            file.windowLength = std::max(file.windowLength, offset + n);
+            file.position += n;
+            file.size = std::max(file.size, file.position);
+            done += n;
+            continue;
+        }
+        if (!RestartWindow(file)) break;
+        if (count - done >= kWindowSize) {
+            int64_t written = WriteAt(file.fd, in + done, count - done, file.position);
+            file.position += written;
+            file.size = std::max(file.size, file.position);
+            file.windowStart = file.position;
+            done += written;
+            break;
+        }
+    }
+    return done;
+}
+
+// Ends the file at the current position.
+bool Truncate(OpenFile& file) {
+    if (!Flush(file)) return false;
+    if (ftruncate(file.fd, off_t(file.position)) != 0) return false;
+    file.size = file.position;
+    int64_t kept = file.position - file.windowStart;
+    file.windowLength = std::clamp<int64_t>(kept, 0, file.windowLength);
+    return true;
+}
+
+bool OpenMode(int32_t flags, int32_t permission, int* openFlags) {
+    if (flags == kKernOpenRead && permission == kKernPermitRead) {
+        *openFlags = O_RDONLY;
+    } else if (flags == kKernOpenReadWrite && permission == kKernPermitWrite) {
+        *openFlags = O_RDWR;
+    } else if (flags == (kKernOpenReadWrite | kKernOpenCreate) && permission == kKernPermitWrite) {
+        *openFlags = O_RDWR | O_CREAT;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace kern {
+
+int32_t OpenHandles() { return gOpenCount.load(std::memory_order_relaxed); }
+
+} // namespace kern
+
+extern "C" {
+
+KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permission) {
+    if (kern::OperationFails(kKernOpOpen)) return -1;
+    int openFlags = 0;
+    if (!name || !OpenMode(flags, permission, &openFlags)) return -1;
+    int fd = open(name, openFlags | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    auto* file = new (std::nothrow) OpenFile;
+    if (!file) {
+        close(fd);
+        return -1;
+    }
+    file->fd = fd;
+    file->writable = (openFlags & O_RDWR) != 0;
+    file->size = status.st_size;
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
+        if (gFiles[handle].load(std::memory_order_relaxed)) continue;
+        gFiles[handle].store(file, std::memory_order_release);
+        gOpenCount.fetch_add(1, std::memory_order_relaxed);
+        return handle;
+    }
+    close(fd);
+    delete file;
+    return -1;
+}
+
+KERN_API int32_t kernFileClose(int32_t handle) {
+    OpenFile* file = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gTableMutex);
+        if (handle < 0 || handle >= kMaxHandles) return -1;
+        file = gFiles[handle].exchange(nullptr, std::memory_order_acq_rel);
+        if (!file) return -1;
+        gOpenCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+    bool flushed = Flush(*file);
+    bool closed = close(file->fd) == 0;
+    delete file;
+    return flushed && closed ? 0 : -1;
+}
+
+KERN_API int64_t kernFileSeek(int32_t handle, int64_t offset, int32_t origin) {
+    if (kern::OperationFails(kKernOpSeek)) return -1;
+    OpenFile* file = Lookup(handle);
+    if (!file) return -1;
+    int64_t base = 0;
+    switch (origin) {
+    case kKernSeekSet: base = 0; break;
+    case kKernSeekCurrent: base = file->position; break;
+    case kKernSeekEnd: base = file->size; break;
+    default: return -1;
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+    // Leaving the window writes it out.
+    bool outside = target < file->windowStart || target > file->windowStart + file->windowLength;
+    if (outside && !Flush(*file)) return -1;
+    file->position = target;
+    return target;
+}
+
+KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count) {
+    bool failing = kern::OperationFails(kKernOpRead);
+    OpenFile* file = Lookup(handle);
+    if (!file || count < 0 || (count > 0 && !buffer)) return -1;
+    if (failing) return count > 0 ? Read(*file, static_cast<uint8_t*>(buffer), count - 1) : -1;
+    return Read(*file, static_cast<uint8_t*>(buffer), count);
+}
+
+KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count) {
+    bool failing = kern::OperationFails(kKernOpWrite);
+    OpenFile* file = Lookup(handle);
+    if (!file || !file->writable || count < 0 || (count > 0 && !buffer)) return -1;
+    if (count == 0) return !failing && Truncate(*file) ? 0 : -1;
+    if (failing) count -= 1;
+    return Write(*file, static_cast<const uint8_t*>(buffer), count);
+}
+
+} // extern "C"

@@ -1,0 +1,51 @@
+// Declarations shared by the kernel's source files; not part of the interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "kern/Kernel.h"
+#include "kern/KernelTesting.h"
+
+namespace kern {
+
+// --- Operation counting and injected faults (Testing.cpp) --------------------
+// Counts one operation of the kind and says whether an injected fault makes
+// it fail; for a failing bitmap operation, `code` receives the result to
+// return.
+bool OperationFails(KernOperation kind, int32_t* code = nullptr);
+
+// --- Tracked memory (Memory.cpp) ----------------------------------------------
+enum class BlockKind : int32_t { kMemory, kData, kBitmap };
+// A zero-filled block of at least one byte, recorded with its tag and line.
+void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kind);
+void FreeTracked(void* block, int32_t line, const char* tag);
+int64_t LiveBlocks(const char* tag);
+void ListBlocks(FILE* stream);
+
+// --- Files (File.cpp) -------------------------------------------------------------
+int32_t OpenHandles();
+
+// --- Bitmap storage (Bitmap.cpp) -------------------------------------------------
+constexpr int64_t kMaxPixelStorage = int64_t(1) << 30;
+
+inline bool IsRecord(const BitmapRecord* bitmap) {
+    return bitmap && bitmap->recordSize == sizeof(BitmapRecord);
+}
+inline bool HasStorage(const BitmapRecord* bitmap) {
+    return (bitmap->flags & kBitmapStorageAllocated) && bitmap->pixels;
+}
+inline uint8_t* RowAt(const BitmapRecord* bitmap, int64_t row) {
+    return bitmap->pixels + row * bitmap->bytesPerLine;
+}
+// Bytes per line of a bitmap of that size and depth, or kKernBadArgument
+// for a negative size, an unknown depth or storage above the limit.
+int32_t DescribeRows(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t* bytesPerLine);
+// Zero-filled pixel storage of bytesPerLine × height bytes (at least one).
+uint8_t* AllocatePixels(int32_t bytesPerLine, int32_t height);
+void FreePixels(uint8_t* pixels);
+// Releases the record's storage, when allocated, and installs `pixels`.
+void ReplacePixels(BitmapRecord* bitmap, uint8_t* pixels);
+
+} // namespace kern

@@ -1,0 +1,120 @@
+// Tagged memory: every live block is recorded with its tag, line and size so
+// that tests can count and list what is still held.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "KernelInternal.h"
+
+namespace {
+
+struct BlockInfo {
+    size_t size;
+    int32_t line;
+    kern::BlockKind kind;
+    std::string tag;
+};
+
+std::mutex gBlocksMutex;
+std::unordered_map<void*, BlockInfo>& Blocks() {
+    static auto* blocks = new std::unordered_map<void*, BlockInfo>; // outlives static destructors
+    return *blocks;
+}
+
+const char* KindName(kern::BlockKind kind) {
+    switch (kind) {
+    case kern::BlockKind::kMemory: return "memory";
+    case kern::BlockKind::kData: return "data";
+    case kern::BlockKind::kBitmap: return "bitmap";
+    }
+    return "?";
+}
+
+void* CountedAllocate(size_t elementSize, size_t count, int32_t line, const char* tag,
+                      kern::BlockKind kind) {
+    if (kern::OperationFails(kKernOpAllocate)) return nullptr;
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(elementSize, count, &bytes)) return nullptr;
+    return kern::AllocateTracked(bytes, line, tag, kind);
+}
+
+} // namespace
+
+namespace kern {
+
+void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kind) {
+    void* block = std::calloc(1, bytes ? bytes : 1);
+    if (!block) return nullptr;
+    try {
+        std::lock_guard<std::mutex> lock(gBlocksMutex);
+        Blocks().emplace(block, BlockInfo{bytes, line, kind, tag ? tag : ""});
+    } catch (const std::bad_alloc&) {
+        std::free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+void FreeTracked(void* block, int32_t line, const char* tag) {
+    if (!block) return;
+    {
+        std::lock_guard<std::mutex> lock(gBlocksMutex);
+        if (Blocks().erase(block) == 0) {
+            // Not ours: freeing it could corrupt the heap, so leave it alone.
+            std::fprintf(stderr, "kern: free of an unknown block %p (%s, line %d)\n", block,
+                         tag ? tag : "", int(line));
+            return;
+        }
+    }
+    std::free(block);
+}
+
+int64_t LiveBlocks(const char* tag) {
+    std::lock_guard<std::mutex> lock(gBlocksMutex);
+    if (!tag) return int64_t(Blocks().size());
+    int64_t live = 0;
+    for (const auto& [block, info] : Blocks())
+        if (info.tag == tag) ++live;
+    return live;
+}
+
+void ListBlocks(FILE* stream) {
+    if (!stream) return;
+    std::lock_guard<std::mutex> lock(gBlocksMutex);
+    for (const auto& [block, info] : Blocks())
+        std::fprintf(stream, "%s line %d: %zu bytes (%s)\n", info.tag.c_str(), int(info.line),
+                     info.size, KindName(info.kind));
+}
+
+} // namespace kern
+
+extern "C" {
+
+KERN_API void* kernMemAlloc(size_t elementSize, size_t count, int32_t line, const char* tag) {
+    return CountedAllocate(elementSize, count, line, tag, kern::BlockKind::kMemory);
+}
+
+KERN_API void kernMemFree(void* block, int32_t line, const char* tag) {
+    kern::FreeTracked(block, line, tag);
+}
+
+KERN_API void* kernDataAlloc(size_t elementSize, size_t count, int32_t line, const char* tag) {
+    return CountedAllocate(elementSize, count, line, tag, kern::BlockKind::kData);
+}
+
+KERN_API void kernDataFree(void* block, int32_t line, const char* tag) {
+    kern::FreeTracked(block, line, tag);
+}
+
+KERN_API void kernMemSet(void* block, int32_t value, size_t count) {
+    if (count) std::memset(block, value, count);
+}
+
+KERN_API void kernMemCopy(void* destination, const void* source, size_t count) {
+    if (count) std::memmove(destination, source, count);
+}
+
+} // extern "C"
