@@ -1,0 +1,259 @@
+// fltSave: checks the request, opens the file or creates it, obtains the
+// image through begin, chooses the save mode and runs its writer. Every
+// path calls end once begin has run and releases what the call acquired.
+#include "Common/FlicTool.h"
+
+namespace {
+
+enum SaveMode : int32_t { kModeFirstPage = 0, kModeReplace = 1, kModeInsert = 2, kModeAppend = 3 };
+
+constexpr int32_t kMaxDimension = 0xFFFF;
+// The widest stamp the fit keeps is 199 × 63.
+constexpr uint64_t kMaxStampChunk = 199 * 63 + kStampChunkOverhead;
+
+// What one call holds, and begin's outputs.
+struct SaveCall {
+    SaveRequest* request;
+    BitmapRecord* stateBitmap = nullptr;
+    BitmapRecord* work = nullptr;
+    int32_t file = -1;
+    bool begun = false;
+    BitmapRecord* image = nullptr;
+    uint32_t flags = 0;
+    uint8_t* rowBuffer = nullptr;
+    SaveBeginRecord* beginRecord = nullptr;
+};
+
+SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
+    if (flags & kSaveFlagAppend) return kModeAppend;
+    const uint32_t change = options->flags & kSaveOptionMask;
+    if (change == kSaveOptionReplace) return kModeReplace;
+    if (change == kSaveOptionInsert) return kModeInsert;
+    return options->page > 1 ? kModeAppend : kModeFirstPage;
+}
+
+// Refuses a save that would leave more than 4000 pages, or whose frames
+// could pass the 32-bit offsets: the file must have room for two whole
+// frames of the page (what replace and insert open) and a stamp.
+int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* request,
+                    uint64_t fileLength) {
+    if ((mode == kModeInsert || mode == kModeAppend) && header->frames >= kMaxFrames)
+        return kFltErrFormat;
+    uint64_t pixels = uint64_t(header->width) * header->height;
+    uint64_t start = fileLength;
+    if (mode == kModeFirstPage) {
+        pixels = uint64_t(request->bitmap->width) * uint64_t(request->bitmap->height);
+        start = kFlicHeaderSize;
+    }
+    const uint64_t room =
+        2 * (pixels + kFullFrameOverhead) + (request->stampSource ? kMaxStampChunk : 0);
+    return start + room > kMaxFileOffset ? kFltErrFormat : kFltSuccess;
+}
+
+int32_t CallBegin(SaveCall& call) {
+    SaveRequest* request = call.request;
+    call.flags = request->flags;
+    call.begun = true;
+    const int32_t result =
+        request->begin(request->bitmap, &call.image, 8, &call.flags, &call.rowBuffer, 1,
+                       request->callbackValue1, request->callbackValue2, &call.beginRecord);
+    request->flags = call.flags;
+    return result;
+}
+
+// The image begin named must be an 8-bit page; mode 0 writes it under a
+// header made from the request bitmap, so the two must agree in size.
+int32_t CheckImage(const SaveCall& call, SaveMode mode) {
+    if (call.image->bitsPerPixel != 8) return kFltErrDepth;
+    const BitmapRecord* page = call.request->bitmap;
+    if (mode == kModeFirstPage &&
+        (call.image->width != page->width || call.image->height != page->height))
+        return kFltErrFormat;
+    return kFltSuccess;
+}
+
+void CallEnd(SaveCall& call) {
+    if (!call.begun) return;
+    call.begun = false;
+    call.request->end(call.request->bitmap, &call.image, &call.flags, &call.rowBuffer,
+                      &call.beginRecord);
+}
+
+void FreeWork(SaveCall& call) {
+    FreeBitmapRecord(call.work, __LINE__, FLIC_TAG);
+    call.work = nullptr;
+}
+
+void FreeState(SaveCall& call) {
+    FreeBitmapRecord(call.stateBitmap, __LINE__, FLIC_TAG);
+    call.stateBitmap = nullptr;
+}
+
+void CloseFile(SaveCall& call) {
+    if (call.file >= 0) kernFileClose(call.file);
+    call.file = -1;
+}
+
+// The release orders below are the ones the save contract names for each
+// outcome, followed as written rather than in reverse acquisition order.
+int32_t EndEarly(SaveCall& call, int32_t result) {
+    FreeWork(call);
+    CallEnd(call);
+    FreeState(call);
+    CloseFile(call);
+    return result;
+}
+
+int32_t EndAfterFailedAccess(SaveCall& call, int32_t result) {
+    CallEnd(call);
+    FreeState(call);
+    FreeWork(call);
+    CloseFile(call);
+    return result;
+}
+
+int32_t EndAfterWriter(SaveCall& call, int32_t result) {
+    if (result == kFltSuccess) {
+        // The page is stored: a failing release changes nothing on disk.
+        (void)kernBitmapRelease(call.stateBitmap, 1, result);
+        CallEnd(call);
+        FreeState(call);
+        FreeWork(call);
+        CloseFile(call);
+        return kFltSuccess;
+    }
+    FreeWork(call);
+    CallEnd(call);
+    CloseFile(call);
+    result = kernBitmapRelease(call.stateBitmap, 1, result);
+    FreeState(call);
+    return result;
+}
+
+// The host's image, row by row in index order, converted to the file's size.
+int32_t BuildWorkBitmap(SaveCall& call, const FlicHeader* header) {
+    SaveRequest* request = call.request;
+    BitmapRecord* work = call.work;
+    const BitmapRecord* image = call.image;
+    int32_t result = kernBitmapInit(work, sizeof(BitmapRecord), 1, 1, 8);
+    if (result < 1) return result;
+    result = kernBitmapCreate(work, sizeof(BitmapRecord), 1, image->width, image->height,
+                              image->bitsPerPixel, image->order, &call.beginRecord->palette[0][0],
+                              request->bitmap->viewPerspective, 0, 0);
+    if (result != kFltSuccess) return result;
+    for (int32_t row = 0; row < work->height; ++row) {
+        result = request->getRow(request->bitmap, call.image, call.rowBuffer, row, 1,
+                                 request->flags, request->callbackValue1,
+                                 request->callbackValue2, call.beginRecord);
+        if (result != kFltSuccess) return result;
+        if ((result = PutRow(work, call.rowBuffer, row, work->bytesPerLine)) != kFltSuccess)
+            return result;
+    }
+    return kernBitmapResize(work, header->width, header->height, 2);
+}
+
+void DescribeNewFile(FlicHeader* header, const BitmapRecord* page) {
+    *header = FlicHeader{};
+    header->width = uint16_t(page->width);
+    header->height = uint16_t(page->height);
+    header->depth = 8;
+}
+
+int32_t RunWriter(SaveCall& call, SaveMode mode, FlicHeader* header, DecodeState* state) {
+    SaveRequest* request = call.request;
+    switch (mode) {
+    case kModeFirstPage:
+        return SaveFirstPage(state, call.image, request, call.beginRecord, call.file);
+    case kModeReplace:
+        return ReplacePage(call.beginRecord, call.image, call.work, request, header, state,
+                           call.file);
+    case kModeInsert:
+        return InsertPage(call.beginRecord, call.image, call.work, request, header, state,
+                          call.file);
+    case kModeAppend:
+        return AppendPage(request, call.beginRecord, call.work, header, call.image, state,
+                          call.file);
+    }
+    return kFltErrFormat;
+}
+
+} // namespace
+
+int32_t fltSave(SaveRequest* request) {
+    if (request->bitsPerPixel != 8) return kFltErrDepth;
+    if (request->format != kFormatFlc) return kFltErrFormat;
+    const BitmapRecord* page = request->bitmap;
+    if (page->width > kMaxDimension || page->height > kMaxDimension) return kFltErrFormat;
+
+    SaveCall call{request};
+    FlicHeader header{};
+    call.stateBitmap = static_cast<BitmapRecord*>(
+        kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
+    if (!call.stateBitmap) return kFltErrMemory;
+
+    // A file shorter than a header is written afresh, as if it were absent.
+    int64_t fileLength = -1;
+    call.file = kernFileOpen(request->fileName, kKernOpenReadWrite, kKernPermitWrite);
+    if (call.file >= 0) {
+        fileLength = kernFileSeek(call.file, 0, kKernSeekEnd);
+        if (fileLength < 0) return EndEarly(call, kFltErrSeek);
+        if (fileLength < int64_t(kFlicHeaderSize)) CloseFile(call);
+    }
+
+    SaveMode mode = kModeFirstPage;
+    int32_t result = kFltSuccess;
+    if (call.file >= 0) {
+        if ((result = ReadFlicHeader(call.file, &header)) != kFltSuccess)
+            return EndEarly(call, result);
+        // Only FLC files are written to; the header must load as it stands.
+        if (header.magic != kMagicFlc) return EndEarly(call, kFltErrFormat);
+        if ((result = ValidateHeader(&header, nullptr, 2)) != kFltSuccess)
+            return EndEarly(call, result);
+        if (!request->saveOptions) return EndEarly(call, kFltErrFormat);
+        mode = ChooseMode(request->flags, request->saveOptions);
+        if ((result = CheckLimits(mode, &header, request, uint64_t(fileLength))) != kFltSuccess)
+            return EndEarly(call, result);
+
+        call.work = static_cast<BitmapRecord*>(
+            kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
+        if (!call.work) return EndEarly(call, kFltErrMemory);
+        if ((result = CallBegin(call)) < 1) return EndEarly(call, result);
+        // Begin may have turned the save into an append.
+        mode = ChooseMode(request->flags, request->saveOptions);
+        if ((result = CheckLimits(mode, &header, request, uint64_t(fileLength))) != kFltSuccess ||
+            (result = CheckImage(call, mode)) != kFltSuccess)
+            return EndEarly(call, result);
+
+        if (mode == kModeFirstPage) {
+            // Page 1 afresh: a new header at the image's size over the old one.
+            if ((result = WriteNewHeader(call.file, request)) != kFltSuccess)
+                return EndEarly(call, result);
+            DescribeNewFile(&header, page);
+        } else if ((result = BuildWorkBitmap(call, &header)) != kFltSuccess) {
+            return EndEarly(call, result);
+        }
+    } else {
+        if ((result = CheckLimits(mode, &header, request, 0)) != kFltSuccess)
+            return EndEarly(call, result);
+        if ((result = CallBegin(call)) < 1) return EndEarly(call, result);
+        if ((result = CheckImage(call, mode)) != kFltSuccess) return EndEarly(call, result);
+        call.file = kernFileOpen(request->fileName, kKernOpenReadWrite | kKernOpenCreate,
+                                 kKernPermitWrite);
+        if (call.file < 0) return EndEarly(call, kFltErrOpen);
+        if ((result = WriteNewHeader(call.file, request)) != kFltSuccess)
+            return EndEarly(call, result);
+        DescribeNewFile(&header, page);
+    }
+
+    BitmapRecord* stateBitmap = call.stateBitmap;
+    if ((result = kernBitmapInit(stateBitmap, sizeof(BitmapRecord), header.width, header.height,
+                                 8)) != kFltSuccess ||
+        (result = kernBitmapAllocate(stateBitmap, 1)) != kFltSuccess)
+        return EndEarly(call, result);
+    if ((result = kernBitmapAccess(stateBitmap, 0)) != kFltSuccess)
+        return EndAfterFailedAccess(call, result);
+
+    DecodeState state{};
+    state.bitmap = stateBitmap;
+    return EndAfterWriter(call, RunWriter(call, mode, &header, &state));
+}
