@@ -1,0 +1,13 @@
+// fltInfo: reads and validates the header of a file the host has opened,
+// describes it in FileInfo and creates the decoding state.
+#include "Common/FlicTool.h"
+
+int32_t fltInfo(InfoRequest* request) {
+    FlicHeader header;
+    int32_t result = ReadFlicHeader(request->fileHandle, &header);
+    if (result != kFltSuccess) return result;
+    if (header.magic != kMagicFlc && header.magic != kMagicFli) return kFltErrFormat;
+    result = ValidateHeader(&header, request, 1);
+    if (result != kFltSuccess) return result;
+    return CreateDecodeState(&header, request->filterData);
+}

@@ -1,0 +1,62 @@
+// Header validation shared by fltInfo and fltLoad, and the FileInfo
+// description that fltInfo hands to the host.
+#include <cwchar>
+
+#include "Common/FlicTool.h"
+
+namespace {
+
+constexpr wchar_t kCompressionText[] = L"Raw, RLE, Delta.";
+constexpr size_t kCompressionCapacity = 20; // wide characters, terminator included
+constexpr int32_t kFallbackResolution = 96;
+
+int32_t ResolutionOrFallback(int32_t resolution) {
+    return resolution > 0 ? resolution : kFallbackResolution;
+}
+
+void FillFileInfo(const FlicHeader* header, InfoRequest* request) {
+    FileInfo* info = request->fileInfo;
+    bool isFlc = header->magic == kMagicFlc;
+    info->format = isFlc ? kFormatFlc : kFormatFli;
+    info->width = header->width;
+    info->height = header->height;
+    // Loads deliver 8-bit rows; an FLI header's depth field is not checked
+    // and may say anything, so FLI files are described at 8 bits.
+    info->bitsPerPixel = isFlc ? header->depth : 8;
+    info->palettized = 1;
+    info->animated = 1;
+    info->totalPages = header->frames;
+
+    uint32_t rowBytes = (uint32_t(info->bitsPerPixel) * uint32_t(info->width) + 31u) / 32u * 4u;
+    info->byteSize = rowBytes * uint32_t(info->height);
+
+    LoadOptions* options = request->loadOptions;
+    if (options->requestedPage <= 0 || options->requestedPage > int32_t(header->frames))
+        options->requestedPage = header->frames;
+    info->page = options->requestedPage;
+
+    info->imageWidth = header->width;
+    info->imageHeight = header->height;
+    info->hasAlpha = 0;
+    info->flags |= kFileInfoPagesKnown;
+
+    info->resolutionX = ResolutionOrFallback(kernDefaultResolutionX());
+    info->resolutionY = ResolutionOrFallback(kernDefaultResolutionY());
+
+    wcsncpy(info->compression, kCompressionText, kCompressionCapacity);
+    info->compression[kCompressionCapacity - 1] = L'\0';
+}
+
+} // namespace
+
+int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t mode) {
+    if (header->magic != kMagicFlc && header->magic != kMagicFli) return kFltErrFormat;
+    if (header->frames > kMaxFrames) return kFltErrFormat;
+    if (header->magic == kMagicFlc) {
+        if (header->depth != 8) return kFltErrFormat;
+    } else if (header->width > kFliMaxWidth || header->height > kFliMaxHeight) {
+        return kFltErrFormat;
+    }
+    if (mode == 1 && request) FillFileInfo(header, request);
+    return kFltSuccess;
+}

@@ -1,0 +1,265 @@
+// The five image chunk decoders on hand-built bodies.
+#include <gtest/gtest.h>
+
+#include "Common/FlicTool.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using flictest::Bytes;
+using flictest::Put16;
+using flictest::Put8;
+
+enum class Decoder { DeltaFlc, DeltaFli, Black, ByteRun, FliCopy };
+
+struct Decoded {
+    int32_t result = 0;
+    Bytes pixels; // top row first
+};
+
+// Every pixel of the starting image differs, so any change shows.
+Bytes StartPixels(int width, int height) {
+    Bytes pixels(size_t(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(0x80 + i);
+    return pixels;
+}
+
+// Decodes `body` onto a bitmap of bitmapWidth × height that starts as
+// StartPixels; `width` is the image width the decoder is told.
+// failAllocation makes the decoder's row buffer allocation fail.
+Decoded Decode(Decoder decoder, int width, int height, const Bytes& body, int bitmapWidth = -1,
+               bool failAllocation = false) {
+    if (bitmapWidth < 0) bitmapWidth = width;
+    flictest::TempDir dir;
+    std::string path = dir.Path("body.bin");
+    flictest::WriteFile(path, body);
+
+    flictest::TestImage start;
+    start.width = bitmapWidth;
+    start.height = height;
+    start.pixels = StartPixels(bitmapWidth, height);
+    BitmapRecord bitmap = flictest::MakeTestBitmap(start);
+
+    FlicHeader header{};
+    header.magic = kMagicFlc;
+    header.width = uint16_t(width);
+    header.height = uint16_t(height);
+    header.depth = 8;
+
+    Decoded decoded;
+    int32_t file = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    EXPECT_GE(file, 0);
+    if (failAllocation) kernTestInjectFault(kKernOpAllocate, 1, 0);
+    switch (decoder) {
+    case Decoder::DeltaFlc: decoded.result = DecodeDeltaFlc(&header, &bitmap, file); break;
+    case Decoder::DeltaFli: decoded.result = DecodeDeltaFli(&header, &bitmap, file); break;
+    case Decoder::Black: decoded.result = DecodeBlack(&header, &bitmap); break;
+    case Decoder::ByteRun:
+        decoded.result = DecodeByteRun(uint16_t(width), uint16_t(height), &bitmap, file);
+        break;
+    case Decoder::FliCopy:
+        decoded.result = DecodeFliCopy(uint16_t(width), uint16_t(height), &bitmap, file);
+        break;
+    }
+    kernTestClearFaults();
+    kernFileClose(file);
+
+    decoded.pixels.resize(size_t(bitmapWidth) * height);
+    for (int y = 0; y < height; ++y)
+        EXPECT_EQ(kernBitmapGetRow(&bitmap, decoded.pixels.data() + size_t(y) * bitmapWidth, y,
+                                   bitmapWidth),
+                  bitmapWidth);
+    flictest::FreeTestBitmap(bitmap);
+    EXPECT_EQ(kernTestLiveBlocks("Common\\FlicTool"), 0);
+    return decoded;
+}
+
+// The starting image with some pixels changed: {x, y, value}.
+struct Pixel {
+    int x, y;
+    uint8_t value;
+};
+Bytes Changed(int width, int height, const std::vector<Pixel>& changes) {
+    Bytes pixels = StartPixels(width, height);
+    for (const Pixel& p : changes) pixels[size_t(p.y) * width + p.x] = p.value;
+    return pixels;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) flictest::Append(out, part);
+    return out;
+}
+Bytes Words(std::initializer_list<uint16_t> words) {
+    Bytes out;
+    for (uint16_t w : words) Put16(out, w);
+    return out;
+}
+
+TEST(DeltaFlcTest, EdgeCases) {
+    struct Case {
+        const char* name;
+        int width, height;
+        Bytes body;
+        std::vector<Pixel> changes;
+    };
+    const Case cases[] = {
+        {"no lines", 8, 4, Words({0}), {}},
+        {"bare zero word uses up its line", 8, 4, Words({1, 0}), {}},
+        {"skip two lines, one packet", 8, 4,
+         Concat({Words({1, 0xFFFE, 1}), {3, 1, 0x11, 0x22}}),
+         {{3, 2, 0x11}, {4, 2, 0x22}}},
+        {"a skip word is not a line", 8, 4,
+         Concat({Words({2, 1}), {0, 1, 0xA1, 0xA2}, Words({0xFFFF, 1}), {2, 1, 0xB1, 0xB2}}),
+         {{0, 0, 0xA1}, {1, 0, 0xA2}, {2, 2, 0xB1}, {3, 2, 0xB2}}},
+        {"last byte then no packets", 7, 3,
+         Concat({Words({2, 0x8005, 0, 1}), {0, 1, 0x31, 0x32}}),
+         {{6, 0, 5}, {0, 1, 0x31}, {1, 1, 0x32}}},
+        {"packets continue from the previous one", 8, 2,
+         Concat({Words({1, 2}), {1, 1, 0x41, 0x42, 2, 0xFF, 0x43, 0x44}}),
+         {{1, 0, 0x41}, {2, 0, 0x42}, {5, 0, 0x43}, {6, 0, 0x44}}},
+        {"literal past the line end is dropped, the body read on", 8, 2,
+         Concat({Words({2, 1}), {6, 3, 1, 2, 3, 4, 5, 6}, Words({1}), {0, 0xFF, 9, 8}}),
+         {{6, 0, 1}, {7, 0, 2}, {0, 1, 9}, {1, 1, 8}}},
+        {"repeat past the line end is dropped", 5, 2,
+         Concat({Words({2, 1}), {2, 0xFE, 7, 6}, Words({1}), {4, 0xFF, 3, 4}}),
+         {{2, 0, 7}, {3, 0, 6}, {4, 0, 7}, {4, 1, 3}}},
+        {"skips beyond the width are dropped", 4, 1,
+         Concat({Words({1, 2}), {200, 1, 1, 1, 200, 1, 2, 2}}), {}},
+        {"last byte on a zero-width image writes nothing", 0, 2, Words({1, 0x8005, 0}), {}},
+        {"packets on a zero-width image write nothing", 0, 2,
+         Concat({Words({1, 1}), {0, 0xFF, 1, 2}}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A zero-width image is decoded onto a one-pixel-wide bitmap, whose
+        // pixels must stay as they were.
+        int bitmapWidth = c.width ? c.width : 1;
+        Decoded decoded = Decode(Decoder::DeltaFlc, c.width, c.height, c.body, bitmapWidth);
+        EXPECT_EQ(decoded.result, 1);
+        EXPECT_EQ(decoded.pixels, Changed(bitmapWidth, c.height, c.changes));
+    }
+}
+
+TEST(DeltaFlcTest, RepeatCount0x80Places256Pixels) {
+    Decoded decoded = Decode(Decoder::DeltaFlc, 256, 1, Concat({Words({1, 1}), {0, 0x80, 0xAB, 0xCD}}));
+    ASSERT_EQ(decoded.result, 1);
+    for (int x = 0; x < 256; ++x) EXPECT_EQ(decoded.pixels[x], x % 2 ? 0xCD : 0xAB) << x;
+}
+
+TEST(DeltaFlcTest, BrokenBodies) {
+    struct Case {
+        const char* name;
+        Bytes body;
+        int32_t result;
+        std::vector<Pixel> changes; // lines put before the failure stay
+    };
+    const Case cases[] = {
+        {"opcode 01 after a line", Concat({Words({2, 1}), {0, 1, 5, 6}, Words({0x4001})}), -9,
+         {{0, 0, 5}, {1, 0, 6}}},
+        // Four skips of 16384 lines would wrap a 16-bit row back to row 0.
+        {"skip words past 65535", Concat({Words({1, 0xC000, 0xC000, 0xC000, 0xC000, 1}), {0, 1, 5, 6}}),
+         -9, {}},
+        {"line at the height", Concat({Words({1, 0xFFFC, 1}), {0, 1, 5, 6}}), -9, {}},
+        {"bare zero word past the height", Words({1, 0xFFFC, 0}), -9, {}},
+        {"last byte past the height", Words({1, 0xFFFC, 0x8001, 0}), -9, {}},
+        {"cut in the line count", {1}, -7, {}},
+        {"cut in a packet", Concat({Words({1, 1}), {0, 2, 5, 6, 7}}), -7, {}},
+        {"cut before a packet count", Words({1, 0x8001}), -7, {}},
+        {"fewer lines than counted", Concat({Words({2, 1}), {0, 1, 5, 6}}), -7,
+         {{0, 0, 5}, {1, 0, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded decoded = Decode(Decoder::DeltaFlc, 8, 4, c.body);
+        EXPECT_EQ(decoded.result, c.result);
+        EXPECT_EQ(decoded.pixels, Changed(8, 4, c.changes));
+    }
+}
+
+TEST(DeltaFliTest, Bodies) {
+    struct Case {
+        const char* name;
+        int width, height;
+        Bytes body;
+        int32_t result;
+        std::vector<Pixel> changes;
+    };
+    const Case cases[] = {
+        {"lines without packets are put unchanged", 4, 8, Concat({Words({5, 2}), {0, 0}}), 1, {}},
+        {"repeat and literal", 6, 3, Concat({Words({1, 1}), {2, 0, 0xFD, 7, 1, 2, 8, 9}}), 1,
+         {{0, 1, 7}, {1, 1, 7}, {2, 1, 7}, {4, 1, 8}, {5, 1, 9}}},
+        {"runs past the line end are dropped, the body read on", 4, 2,
+         Concat({Words({0, 2}), {2, 2, 0xFB, 1, 0, 5, 1, 2, 3, 4, 5, 1, 1, 0xFF, 6}}), 1,
+         {{2, 0, 1}, {3, 0, 1}, {1, 1, 6}}},
+        {"zero-width image", 0, 2, Concat({Words({0, 1}), {1, 0, 0xFE, 3}}), 1, {}},
+        {"cut in the header", 4, 2, {0, 0, 1}, -7, {}},
+        {"cut in a literal", 4, 2, Concat({Words({0, 1}), {1, 0, 3, 1}}), -7, {}},
+        {"line past the height", 4, 2, Concat({Words({1, 2}), {0, 0}}), kKernRowOutOfRange, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int bitmapWidth = c.width ? c.width : 1;
+        Decoded decoded = Decode(Decoder::DeltaFli, c.width, c.height, c.body, bitmapWidth);
+        EXPECT_EQ(decoded.result, c.result);
+        EXPECT_EQ(decoded.pixels, Changed(bitmapWidth, c.height, c.changes));
+    }
+}
+
+TEST(ByteRunTest, Bodies) {
+    struct Case {
+        const char* name;
+        int width, height;
+        Bytes body;
+        int32_t result;
+        Bytes pixels; // empty: the starting image
+    };
+    const Case cases[] = {
+        {"literal then repeat, packets byte ignored", 5, 1, {77, 0xFE, 1, 2, 3, 9}, 1,
+         {1, 2, 9, 9, 9}},
+        {"a run of count 0 places nothing", 5, 1, {1, 0, 0x55, 5, 3}, 1, {3, 3, 3, 3, 3}},
+        {"runs past the line end are dropped, the body read on", 3, 2,
+         {1, 7, 4, 1, 0xF9, 1, 2, 3, 4, 5, 6, 7}, 1, {4, 4, 4, 1, 2, 3}},
+        {"runs do not carry into the next line", 3, 2, {1, 2, 4, 0xFF, 5, 0, 0xFD, 1, 2, 3}, 1,
+         {4, 4, 5, 1, 2, 3}},
+        {"zero-width image: one run per line, nothing placed", 0, 2, {0, 3, 9, 0, 0xFE, 1, 2}, 1,
+         {}},
+        {"cut in a literal run", 4, 2, {1, 0xFC, 1, 2}, -7, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int bitmapWidth = c.width ? c.width : 1;
+        Decoded decoded = Decode(Decoder::ByteRun, c.width, c.height, c.body, bitmapWidth);
+        EXPECT_EQ(decoded.result, c.result);
+        EXPECT_EQ(decoded.pixels,
+                  c.pixels.empty() ? StartPixels(bitmapWidth, c.height) : c.pixels);
+    }
+}
+
+TEST(BlackTest, ClearsEveryRow) {
+    Decoded decoded = Decode(Decoder::Black, 4, 3, {});
+    EXPECT_EQ(decoded.result, 1);
+    EXPECT_EQ(decoded.pixels, Bytes(12, 0));
+}
+
+TEST(FliCopyTest, CopiesRowsAndStopsWhereTheBodyEnds) {
+    Bytes body = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    Decoded whole = Decode(Decoder::FliCopy, 3, 3, body);
+    EXPECT_EQ(whole.result, 1);
+    EXPECT_EQ(whole.pixels, body);
+
+    // Cut inside row 2: rows 0 and 1 are put, row 2 keeps its pixels.
+    Decoded cut = Decode(Decoder::FliCopy, 3, 3, Bytes(body.begin(), body.begin() + 7));
+    EXPECT_EQ(cut.result, -7);
+    Bytes expected = StartPixels(3, 3);
+    std::copy(body.begin(), body.begin() + 6, expected.begin());
+    EXPECT_EQ(cut.pixels, expected);
+}
+
+TEST(DecoderTest, RowBufferFailureIsReported) {
+    Decoded decoded = Decode(Decoder::Black, 4, 3, {}, 4, true);
+    EXPECT_EQ(decoded.result, -1);
+    EXPECT_EQ(decoded.pixels, StartPixels(4, 3));
+}
+
+} // namespace

@@ -1,0 +1,315 @@
+// fltLoad and fltFreeData: page choice, continuing and restarting, frame
+// delays, row delivery, clean-up on every path.
+#include <gtest/gtest.h>
+
+#include "Common/FlicTool.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using flictest::Bytes;
+using flictest::Chunk;
+using flictest::Frame;
+
+constexpr int kWidth = 8;
+constexpr int kHeight = 4;
+
+// Page 1 is a full frame; every later page k changes only row 0, column k,
+// so the pixel at the bottom right is never touched after page 1.
+struct Animation {
+    std::vector<Bytes> pages;
+    Bytes file;
+};
+
+Animation MakeAnimation(int pageCount, uint16_t magic = 0xAF12, uint32_t speed = 0,
+                        int brokenFrame = -1) {
+    Animation animation;
+    flictest::TestImage first = flictest::PatternImage(kWidth, kHeight, 3);
+    std::vector<Bytes> frames;
+    frames.push_back(Frame({Chunk(kChunkColor256, flictest::FullPaletteBody(first.palette)),
+                            Chunk(kChunkByteRun,
+                                  flictest::ByteRunBody(first.pixels, kWidth, kHeight))}));
+    animation.pages.push_back(first.pixels);
+    for (int k = 1; k < pageCount; ++k) {
+        Bytes pixels = animation.pages.back();
+        pixels[k % kWidth] = uint8_t(0xC0 + k);
+        animation.pages.push_back(pixels);
+        // DELTA_FLI: first line 0, one line, one packet (skip k, literal 1).
+        Bytes body = {0, 0, 1, 0, 1, uint8_t(k % kWidth), 1, uint8_t(0xC0 + k)};
+        frames.push_back(Frame({Chunk(k == brokenFrame ? 14 : kChunkDeltaFli, body)}));
+    }
+    frames.push_back(Frame({Chunk(kChunkDeltaFlc,
+                                  flictest::FullDeltaFlcBody(first.pixels, kWidth, kHeight))}));
+    flictest::HeaderFields fields;
+    fields.magic = magic;
+    fields.width = kWidth;
+    fields.height = kHeight;
+    fields.frames = pageCount;
+    fields.speed = speed;
+    animation.file = flictest::Flic(fields, frames);
+    return animation;
+}
+
+class LoadTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(kernTestOpenHandles(), 0);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), 0);
+    }
+    std::string Write(const Bytes& bytes) {
+        std::string path = dir_.Path("f" + std::to_string(++files_) + ".flc");
+        flictest::WriteFile(path, bytes);
+        return path;
+    }
+    // Marks the bottom-right pixel of the state's image, which no frame
+    // after page 1 touches: it survives a continued play and not a restart.
+    static void Mark(flictest::FlicReader& reader) {
+        BitmapRecord* bitmap = reader.filterData().decodeState->bitmap;
+        uint8_t row[kWidth];
+        ASSERT_EQ(kernBitmapGetRow(bitmap, row, kHeight - 1, kWidth), kWidth);
+        row[kWidth - 1] = 0xEE;
+        ASSERT_EQ(kernBitmapPutRow(bitmap, row, kHeight - 1, kWidth), kWidth);
+    }
+    static bool Marked(const flictest::LoadedPage& page) { return page.pixels.back() == 0xEE; }
+
+    flictest::TempDir dir_;
+    int files_ = 0;
+};
+
+TEST_F(LoadTest, LoadsEveryPage) {
+    Animation animation = MakeAnimation(6);
+    flictest::FlicReader reader(Write(animation.file));
+    ASSERT_EQ(reader.infoResult(), 1);
+    for (int page = 1; page <= 6; ++page) {
+        SCOPED_TRACE(page);
+        flictest::LoadedPage loaded = reader.Load(page);
+        ASSERT_EQ(loaded.result, 1);
+        EXPECT_EQ(loaded.pixels, animation.pages[page - 1]);
+        EXPECT_EQ(loaded.width, kWidth);
+        EXPECT_EQ(loaded.height, kHeight);
+        EXPECT_EQ(loaded.palette, flictest::PatternImage(kWidth, kHeight, 3).palette);
+    }
+}
+
+TEST_F(LoadTest, PageOutOfRangeLoadsTheLastPage) {
+    Animation animation = MakeAnimation(4);
+    std::string path = Write(animation.file);
+    for (int32_t page : {0, -3, 5, 1000}) {
+        SCOPED_TRACE(page);
+        flictest::FlicReader reader(path);
+        EXPECT_EQ(reader.Load(page).pixels, animation.pages.back());
+    }
+}
+
+TEST_F(LoadTest, ContinuesOnlyWhenThePageLiesAhead) {
+    Animation animation = MakeAnimation(6);
+    std::string path = Write(animation.file);
+    const struct {
+        int32_t before, after;
+        bool continued;
+    } cases[] = {{3, 5, true}, {5, 3, false}, {5, 5, false}, {1, 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " then " << c.after);
+        flictest::FlicReader reader(path);
+        ASSERT_EQ(reader.Load(c.before).result, 1);
+        EXPECT_EQ(reader.filterData().decodeState->framesDecoded, c.before);
+        Mark(reader);
+        flictest::LoadedPage loaded = reader.Load(c.after);
+        ASSERT_EQ(loaded.result, 1);
+        EXPECT_EQ(Marked(loaded), c.continued);
+        Bytes expected = animation.pages[c.after - 1];
+        if (c.continued) expected.back() = 0xEE;
+        EXPECT_EQ(loaded.pixels, expected);
+        EXPECT_EQ(reader.filterData().decodeState->framesDecoded, c.after);
+    }
+}
+
+TEST_F(LoadTest, FailedPlayMakesTheNextLoadRestart) {
+    // Frame 4 holds an unknown chunk: page 5 fails after frames 2 and 3 played.
+    Animation animation = MakeAnimation(6, 0xAF12, 0, 4);
+    flictest::FlicReader reader(Write(animation.file));
+    ASSERT_EQ(reader.Load(2).result, 1);
+    Mark(reader);
+    EXPECT_EQ(reader.Load(5).result, -9);
+    EXPECT_EQ(reader.filterData().decodeState->framesDecoded, 0);
+    flictest::LoadedPage loaded = reader.Load(4);
+    ASSERT_EQ(loaded.result, 1);
+    EXPECT_FALSE(Marked(loaded));
+    EXPECT_EQ(loaded.pixels, animation.pages[3]);
+}
+
+TEST_F(LoadTest, FrameDelay) {
+    const struct {
+        uint16_t magic;
+        uint32_t speed, delay;
+    } cases[] = {{0xAF11, 7, 100}, {0xAF11, 5, 71}, {0xAF11, 0, 0}, {0xAF12, 7, 7}, {0xAF12, 40, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.magic << std::dec << " speed " << c.speed);
+        flictest::FlicReader reader(Write(MakeAnimation(2, c.magic, c.speed).file));
+        flictest::LoadedPage loaded = reader.Load(1);
+        EXPECT_EQ(loaded.result, 1);
+        EXPECT_EQ(loaded.frameDelay, c.delay);
+    }
+}
+
+TEST_F(LoadTest, RowFlags) {
+    const struct {
+        int height;
+        std::vector<uint32_t> flags;
+    } cases[] = {{1, {0x2F}}, {2, {0x27, 0x2B}}, {4, {0x27, 0x23, 0x23, 0x2B}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        flictest::TestImage image = flictest::PatternImage(5, c.height, 1);
+        flictest::FlicReader reader(Write(flictest::SimpleFlc({image})));
+        flictest::LoadedPage loaded = reader.Load(1);
+        ASSERT_EQ(loaded.result, 1);
+        EXPECT_EQ(loaded.rowFlags, c.flags);
+        EXPECT_EQ(loaded.pixels, image.pixels);
+    }
+}
+
+struct StoppingHost {
+    int32_t calls = 0;
+    int32_t stopAt = 2;
+    int32_t stopResult = 0;
+    static int32_t Row(void* context, BitmapRecord*, const uint8_t*, uint32_t, int32_t row,
+                       int32_t, void* data) {
+        auto* host = static_cast<StoppingHost*>(context);
+        EXPECT_EQ(data, host);
+        ++host->calls;
+        return row == host->stopAt ? host->stopResult : 1;
+    }
+};
+
+int32_t LoadWith(const std::string& path, StoppingHost* host, FilterData* filterData,
+                 BitmapRecord* bitmap, int32_t page = 1) {
+    LoadOptions options{page};
+    LoadRequest request{path.c_str(), bitmap, StoppingHost::Row, host, host, filterData,
+                        &options};
+    return fltLoad(&request);
+}
+
+TEST_F(LoadTest, CallbackStopsTheLoad) {
+    std::string path = Write(MakeAnimation(2).file);
+    for (int32_t stopResult : {0, 7, -3}) {
+        SCOPED_TRACE(stopResult);
+        StoppingHost host;
+        host.stopResult = stopResult;
+        FilterData filterData{};
+        BitmapRecord bitmap{};
+        bitmap.recordSize = sizeof bitmap;
+        EXPECT_EQ(LoadWith(path, &host, &filterData, &bitmap), stopResult);
+        EXPECT_EQ(host.calls, 3);
+        fltFreeData(filterData.decodeState, nullptr);
+    }
+}
+
+TEST_F(LoadTest, NullFilterDataDecodesOnAStateOfItsOwn) {
+    Animation animation = MakeAnimation(3);
+    std::string path = Write(animation.file);
+    StoppingHost host;
+    host.stopAt = -1;
+    BitmapRecord bitmap{};
+    bitmap.recordSize = sizeof bitmap;
+    EXPECT_EQ(LoadWith(path, &host, nullptr, &bitmap, 3), 1);
+    EXPECT_EQ(host.calls, kHeight);
+    EXPECT_EQ(bitmap.width, kWidth);
+    EXPECT_EQ(bitmap.viewPerspective, kViewTopDown);
+    EXPECT_EQ(bitmap.order, 1);
+    // A failing play releases the call's state as well.
+    Animation broken = MakeAnimation(3, 0xAF12, 0, 2);
+    EXPECT_EQ(LoadWith(Write(broken.file), &host, nullptr, &bitmap, 3), -9);
+}
+
+TEST_F(LoadTest, Failures) {
+    flictest::HeaderFields fields;
+    Bytes valid = MakeAnimation(2, 0xAF12, 9).file;
+    Bytes shortHeader(valid.begin(), valid.begin() + 100);
+    Bytes badMagic = valid;
+    badMagic[4] = 0x34;
+    Bytes depth16 = valid;
+    depth16[12] = 16;
+    Bytes noPages = flictest::Flic(fields, {});
+    Bytes cut(valid.begin(), valid.begin() + 200);
+    const struct {
+        const char* name;
+        const Bytes* bytes; // null: no such file
+        int32_t result;
+        uint32_t delay;     // the frame delay is set before validation
+    } cases[] = {
+        {"missing file", nullptr, -10, 0xDEAD},
+        {"short header", &shortHeader, -7, 0xDEAD},
+        {"magic of neither kind", &badMagic, -9, 0xDEAD},
+        {"FLC depth 16", &depth16, -9, 9},
+        {"no pages", &noPages, -9, 0},
+        {"frame cut short", &cut, -7, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.bytes ? Write(*c.bytes) : dir_.Path("missing.flc");
+        StoppingHost host;
+        FilterData filterData{};
+        BitmapRecord bitmap{};
+        bitmap.recordSize = sizeof bitmap;
+        bitmap.frameDelay = 0xDEAD;
+        EXPECT_EQ(LoadWith(path, &host, &filterData, &bitmap, 2), c.result);
+        EXPECT_EQ(host.calls, 0);
+        EXPECT_EQ(bitmap.frameDelay, c.delay);
+        EXPECT_EQ(kernTestOpenHandles(), 0);
+        fltFreeData(filterData.decodeState, nullptr);
+    }
+}
+
+TEST_F(LoadTest, NoFileName) {
+    LoadOptions options{1};
+    LoadRequest request{};
+    request.loadOptions = &options;
+    EXPECT_EQ(fltLoad(&request), -8);
+}
+
+TEST_F(LoadTest, FreeData) {
+    EXPECT_EQ(fltFreeData(nullptr, nullptr), 1);
+    // A state without a bitmap: only the state is released.
+    auto* state = static_cast<DecodeState*>(kernDataAlloc(1, sizeof(DecodeState), __LINE__, "test"));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(fltFreeData(state, nullptr), 1);
+}
+
+TEST_F(LoadTest, FaultSweepOverInfoAndEveryPage) {
+    std::string path = Write(MakeAnimation(3).file);
+    auto run = [&]() {
+        int32_t outcome = 1;
+        auto keep = [&](int32_t result) {
+            if (outcome == 1) outcome = result;
+        };
+        FileInfo info{};
+        LoadOptions options{1};
+        FilterData filterData{};
+        int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+        if (handle < 0) return int32_t(kFltErrOpenLoad);
+        InfoRequest infoRequest{handle, &info, &filterData, &options};
+        keep(fltInfo(&infoRequest));
+        kernFileClose(handle);
+        StoppingHost host;
+        host.stopAt = -1;
+        for (int32_t page = 1; page <= 3; ++page) {
+            BitmapRecord bitmap{};
+            bitmap.recordSize = sizeof bitmap;
+            keep(LoadWith(path, &host, &filterData, &bitmap, page));
+        }
+        // Freed storage cannot be taken back by any caller when the kernel's
+        // free itself fails, so faults stop before the state is released.
+        kernTestClearFaults();
+        keep(fltFreeData(filterData.decodeState, nullptr));
+        return outcome;
+    };
+    int64_t runs = flictest::SweepFaults([] {}, run, [](const flictest::SweepCase& c) {
+        // Only the releases whose results the module ignores may pass unnoticed.
+        if (c.kind != kKernOpBitmap) {
+            EXPECT_NE(c.result, 1);
+        }
+    });
+    EXPECT_GT(runs, 20);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// The frame player: frame-level chunk kinds, subchunk dispatch, palettes.
+#include <gtest/gtest.h>
+
+#include "Common/FlicTool.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using flictest::Bytes;
+using flictest::Chunk;
+using flictest::Frame;
+using flictest::PalettePacket;
+
+constexpr int kWidth = 6;
+constexpr int kHeight = 3;
+
+// A file opened with its header read and a fresh decoding state.
+class Player {
+public:
+    explicit Player(const Bytes& bytes) {
+        path_ = dir_.Path("play.flc");
+        flictest::WriteFile(path_, bytes);
+        file_ = kernFileOpen(path_.c_str(), kKernOpenRead, kKernPermitRead);
+        EXPECT_GE(file_, 0);
+        EXPECT_EQ(ReadFlicHeader(file_, &header_), 1);
+        EXPECT_EQ(CreateDecodeState(&header_, &filterData_), 1);
+    }
+    ~Player() {
+        fltFreeData(filterData_.decodeState, nullptr);
+        kernFileClose(file_);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), 0);
+    }
+    int32_t Play(uint16_t count, int32_t first = 0) {
+        return PlayFrames(&header_, file_, state(), count, first);
+    }
+    DecodeState* state() { return filterData_.decodeState; }
+    Bytes Pixels() {
+        Bytes pixels(size_t(header_.width) * header_.height);
+        for (int y = 0; y < header_.height; ++y)
+            EXPECT_EQ(kernBitmapGetRow(state()->bitmap, pixels.data() + size_t(y) * header_.width,
+                                       y, header_.width),
+                      header_.width);
+        return pixels;
+    }
+    Bytes Palette() { return Bytes(state()->palette, state()->palette + kPaletteBytes); }
+    // The bitmap's installed palette as red, green, blue triplets.
+    Bytes InstalledPalette() {
+        Bytes rgb(kPaletteBytes);
+        for (int i = 0; i < 256; ++i)
+            for (int k = 0; k < 3; ++k) rgb[3 * i + k] = state()->bitmap->palette[i][2 - k];
+        return rgb;
+    }
+
+private:
+    flictest::TempDir dir_;
+    std::string path_;
+    int32_t file_ = -1;
+    FlicHeader header_{};
+    FilterData filterData_{};
+};
+
+Bytes Image(uint8_t base) {
+    Bytes pixels(kWidth * kHeight);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(base + i);
+    return pixels;
+}
+
+Bytes FullImageChunk(uint8_t base) {
+    return Chunk(kChunkByteRun, flictest::ByteRunBody(Image(base), kWidth, kHeight));
+}
+
+Bytes File(const std::vector<Bytes>& frames, uint32_t firstFrameOffset = 128) {
+    flictest::HeaderFields fields;
+    fields.width = kWidth;
+    fields.height = kHeight;
+    fields.firstFrameOffset = firstFrameOffset;
+    return flictest::Flic(fields, frames);
+}
+
+Bytes Colours(size_t count, uint8_t base) {
+    Bytes colours(3 * count);
+    for (size_t i = 0; i < colours.size(); ++i) colours[i] = uint8_t(base + i);
+    return colours;
+}
+
+TEST(PlayerTest, PlaysFramesAndCountsThem) {
+    Player player(File({Frame({FullImageChunk(10)}), Frame({}), Frame({FullImageChunk(50)})}));
+    ASSERT_EQ(player.Play(2), 1);
+    EXPECT_EQ(player.Pixels(), Image(10)); // a frame without subchunks changes nothing
+    EXPECT_EQ(player.state()->framesDecoded, 2);
+    ASSERT_EQ(player.Play(1, 2), 1);
+    EXPECT_EQ(player.Pixels(), Image(50));
+    EXPECT_EQ(player.state()->framesDecoded, 3);
+    ASSERT_EQ(player.Play(0, 1), 1);
+    EXPECT_EQ(player.state()->framesDecoded, 1);
+}
+
+TEST(PlayerTest, Color256Packets) {
+    Bytes full = Colours(256, 3);
+    Player player(File({Frame({Chunk(kChunkColor256, flictest::FullPaletteBody(full))}),
+                        Frame({Chunk(kChunkColor256,
+                                     flictest::PaletteBody({{2, Colours(3, 200)},
+                                                            {1, Colours(1, 100)}}))})}));
+    ASSERT_EQ(player.Play(1), 1);
+    EXPECT_EQ(player.Palette(), full);
+    EXPECT_EQ(player.InstalledPalette(), full);
+    ASSERT_EQ(player.Play(1, 1), 1);
+    // Entries 2, 3, 4 and 6 change; the rest keep the first frame's colours.
+    Bytes expected = full;
+    std::copy_n(Colours(3, 200).begin(), 9, expected.begin() + 6);
+    std::copy_n(Colours(1, 100).begin(), 3, expected.begin() + 18);
+    EXPECT_EQ(player.Palette(), expected);
+    EXPECT_EQ(player.InstalledPalette(), expected);
+}
+
+TEST(PlayerTest, Color64ScalesOnlyWhatEachChunkCarries) {
+    Bytes first(30, 63), second(15, 1);
+    Player player(File({Frame({Chunk(kChunkColor64, flictest::PaletteBody({{10, first}}))}),
+                        Frame({Chunk(kChunkColor64, flictest::PaletteBody({{20, second}}))})}));
+    ASSERT_EQ(player.Play(2), 1);
+    Bytes expected(kPaletteBytes, 0);
+    std::fill(expected.begin() + 30, expected.begin() + 60, 252);
+    std::fill(expected.begin() + 60, expected.begin() + 75, 4);
+    EXPECT_EQ(player.Palette(), expected);
+    EXPECT_EQ(player.InstalledPalette(), expected);
+}
+
+TEST(PlayerTest, PaletteColoursPastEntry255AreDropped) {
+    // 10 colours from entry 250, then a packet that starts past the end;
+    // the image chunk that follows in the frame still decodes.
+    Bytes body = flictest::PaletteBody({{250, Colours(10, 1)}, {3, Colours(2, 99)}});
+    Player player(File({Frame({Chunk(kChunkColor256, body), FullImageChunk(7)})}));
+    ASSERT_EQ(player.Play(1), 1);
+    Bytes expected(kPaletteBytes, 0);
+    std::copy_n(Colours(6, 1).begin(), 18, expected.begin() + 750);
+    EXPECT_EQ(player.Palette(), expected);
+    EXPECT_EQ(player.Pixels(), Image(7));
+}
+
+TEST(PlayerTest, NextSubchunkStartsAtChunkStartPlusSize) {
+    // A DELTA_FLC with no lines and trailing bytes, a stamp chunk, then the
+    // image: the player moves by chunk sizes, not by what a handler read.
+    Bytes delta = flictest::Chunk(kChunkDeltaFlc, {0, 0, 0xFF, 0xFF, 0x41, 0x41});
+    Bytes stamp = flictest::Chunk(kChunkStamp, Bytes(40, 0xEE));
+    Player player(File({Frame({delta, stamp, FullImageChunk(33)})}));
+    ASSERT_EQ(player.Play(1), 1);
+    EXPECT_EQ(player.Pixels(), Image(33));
+}
+
+TEST(PlayerTest, NextFrameStartsAtFrameStartPlusSize) {
+    Bytes padded = Frame({FullImageChunk(1)});
+    padded.resize(padded.size() + 9, 0xFF);
+    padded[0] = uint8_t(padded.size());
+    padded[1] = uint8_t(padded.size() >> 8);
+    Player player(File({padded, Frame({FullImageChunk(2)})}));
+    ASSERT_EQ(player.Play(2), 1);
+    EXPECT_EQ(player.Pixels(), Image(2));
+}
+
+TEST(PlayerTest, PrefixAndForeignChunksUseAFrameStep) {
+    // First-frame offset 0: frame lookup starts at 128, on the prefix chunk.
+    Bytes prefix = flictest::RawFrame(kFrameTypePrefix, Bytes(20, 0x11));
+    Bytes foreign = flictest::RawFrame(0x1234, Bytes(8, 0x22));
+    Player player(File({prefix, Frame({FullImageChunk(5)}), foreign, Frame({FullImageChunk(9)})}, 0));
+    ASSERT_EQ(player.Play(1), 1);
+    EXPECT_EQ(player.Pixels(), Bytes(kWidth * kHeight, 0));
+    ASSERT_EQ(player.Play(2), 1);
+    EXPECT_EQ(player.Pixels(), Image(5));
+    ASSERT_EQ(player.Play(4), 1);
+    EXPECT_EQ(player.Pixels(), Image(9));
+}
+
+TEST(PlayerTest, BrokenFramesFailAndResetTheCount) {
+    auto withSize = [](Bytes chunk, uint32_t size) {
+        for (int i = 0; i < 4; ++i) chunk[i] = uint8_t(size >> (8 * i));
+        return chunk;
+    };
+    Bytes good = Frame({FullImageChunk(1)});
+    const struct {
+        const char* name;
+        Bytes frame;
+        int32_t result;
+    } cases[] = {
+        {"subchunk type 14", Frame({Chunk(14, {})}), -9},
+        {"subchunk type 3", Frame({Chunk(3, {})}), -9},
+        {"subchunk type 19", Frame({Chunk(19, {})}), -9},
+        {"size-0 frame placeholder", withSize(Frame({}), 0), -9},
+        {"frame size 15", withSize(Frame({}), 15), -9},
+        {"size-0 prefix chunk", withSize(flictest::RawFrame(kFrameTypePrefix, {}), 0), -9},
+        {"subchunk size 0", Frame({withSize(Chunk(kChunkDeltaFlc, {0, 0}), 0)}), -9},
+        {"subchunk size 5", Frame({withSize(Chunk(kChunkDeltaFlc, {0, 0}), 5)}), -9},
+        // A 32-bit position would wrap back 16 bytes; 64-bit lands past the end.
+        {"subchunk size near 4 GiB",
+         Frame({withSize(Chunk(kChunkStamp, Bytes(16)), 0xFFFFFFF0u), FullImageChunk(2)}), -7},
+        {"frame cut short", Bytes(good.begin(), good.end() - 3), -7},
+        {"frame header cut short", Bytes(good.begin(), good.begin() + 10), -7},
+        {"palette chunk cut short", Frame({Chunk(kChunkColor256, {1, 0, 0, 2, 1, 2})}), -7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player player(File({good, c.frame}));
+        ASSERT_EQ(player.Play(1), 1);
+        EXPECT_EQ(player.Play(1, 1), c.result);
+        EXPECT_EQ(player.state()->framesDecoded, 0);
+    }
+}
+
+TEST(PlayerTest, ContinuingDoesNotWalkThePlayedFrames) {
+    Bytes bytes = File({Frame({FullImageChunk(1)}), Frame({FullImageChunk(2)}),
+                        Frame({FullImageChunk(3)})});
+    auto readsToPlayLastFrame = [&](bool continuing) {
+        Player player(bytes);
+        if (continuing) {
+            EXPECT_EQ(player.Play(2), 1);
+        }
+        kernTestResetCounts();
+        EXPECT_EQ(player.Play(1, 2), 1);
+        EXPECT_EQ(player.Pixels(), Image(3));
+        EXPECT_EQ(player.state()->framesDecoded, 3);
+        return kernTestOperationCount(kKernOpRead);
+    };
+    // From a fresh state the player walks two frame headers first.
+    EXPECT_EQ(readsToPlayLastFrame(false), readsToPlayLastFrame(true) + 2);
+}
+
+} // namespace
