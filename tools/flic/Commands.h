@@ -1,0 +1,75 @@
+// The commands of the flic program and the pieces they share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flic/ModuleLoader.h"
+#include "flic/PngIo.h"
+#include "flic/SafeEdit.h"
+#include "flic/SaveHost.h"
+
+enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// A command line after parsing: the command's arguments in order and the
+// options given, already checked against what the command takes.
+struct Invocation {
+    std::string command;
+    std::vector<std::string> arguments;
+    int32_t page = 0;       // the PAGE argument of insert, replace and delete
+    int32_t firstPage = 1;  // --pages A-B
+    int32_t lastPage = 0;   // 0: up to the last page
+    std::string output;     // -o OUT; empty: standard output
+    bool json = false;
+    bool stamp = false;
+    bool force = false;
+    bool bottomUp = false;
+};
+
+// "flic: FILE: CODE: meaning" (and a note, when given); returns kExitFailure.
+int ReportResult(const std::string& file, int32_t code, const std::string& note = "");
+// "flic: FILE: message"; returns kExitFailure.
+int ReportError(const std::string& file, const std::string& message);
+
+// A FLIC file named on the command line; "-" is standard input, copied to a
+// temporary file because the module opens files by name.
+class InputFlic {
+public:
+    bool Prepare(const std::string& argument, std::string& error);
+    const std::string& path() const { return path_; }
+    // The name used in messages.
+    const std::string& name() const { return name_; }
+
+private:
+    TempFile copy_;
+    std::string path_;
+    std::string name_;
+};
+
+// Reading (CommandsRead.cpp).
+int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
+              bool json);
+// Pages first … last (0: to the end) as DIR/page-NNNN.png.
+int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
+                const std::string& directory, int32_t firstPage, int32_t lastPage);
+int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
+                const std::string& output);
+int RunInfo(const FilterModule& module, const Invocation& invocation);
+int RunDecode(const FilterModule& module, const Invocation& invocation);
+int RunExport(const FilterModule& module, const Invocation& invocation);
+int RunStamp(const FilterModule& module, const Invocation& invocation);
+
+// Editing (CommandsEdit.cpp). Every edit works on a copy beside the file.
+// Saves `image` into the existing file through a copy.
+int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
+                  const SaveParameters& parameters);
+int DeletePage(const FilterModule& module, const std::string& path, int32_t page);
+int RunCreate(const FilterModule& module, const Invocation& invocation);
+int RunAppend(const FilterModule& module, const Invocation& invocation);
+int RunInsert(const FilterModule& module, const Invocation& invocation);
+int RunReplace(const FilterModule& module, const Invocation& invocation);
+int RunDelete(const FilterModule& module, const Invocation& invocation);
+
+// The demonstration (Demo.cpp).
+int RunDemo(const FilterModule& module, const Invocation& invocation);

@@ -1,0 +1,248 @@
+// info, decode, export and stamp: reading through fltInfo, fltLoad and
+// fltGetStamp.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "flic/Commands.h"
+#include "flic/LoadHost.h"
+#include "flic/Progress.h"
+
+namespace {
+
+std::string FormatName(int32_t format) {
+    switch (format) {
+    case kFormatFlc: return "FLC";
+    case kFormatFli: return "FLI";
+    default: return "unknown";
+    }
+}
+
+// The module's wide compression text as UTF-8.
+std::string Narrow(const wchar_t* text, size_t capacity) {
+    std::string out;
+    for (size_t i = 0; i < capacity && text[i] != 0; ++i) {
+        auto c = uint32_t(text[i]);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += "?";
+        }
+    }
+    return out;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Writes all bytes or reports why not.
+bool WriteBytes(FILE* file, const std::vector<uint8_t>& bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")"; }
+
+} // namespace
+
+int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
+              bool json) {
+    FlicReader reader(module, path);
+    int32_t opened = reader.Open();
+    if (opened != kFltSuccess) return ReportResult(name, opened);
+    const FileInfo& info = reader.info();
+    // The frame delay comes with a page: load page 1 when there is one.
+    Page first;
+    int32_t loaded = info.totalPages > 0 ? reader.Load(1, first) : kFltSuccess;
+    bool delayKnown = info.totalPages > 0 && loaded == kFltSuccess;
+    std::string compression = Narrow(info.compression, std::size(info.compression));
+
+    if (json) {
+        std::printf("{\"file\": %s, \"format\": %s, \"formatCode\": %d, \"width\": %d, "
+                    "\"height\": %d, \"bitsPerPixel\": %d, \"byteSize\": %u, "
+                    "\"compression\": %s, \"palettized\": %d, \"animated\": %d, \"pages\": %d, "
+                    "\"page\": %d, \"resolutionX\": %d, \"resolutionY\": %d, \"flags\": %u, "
+                    "\"alpha\": %d, \"imageWidth\": %d, \"imageHeight\": %d",
+                    JsonString(name).c_str(), JsonString(FormatName(info.format)).c_str(),
+                    info.format, info.width, info.height, info.bitsPerPixel, info.byteSize,
+                    JsonString(compression).c_str(), info.palettized, info.animated,
+                    info.totalPages, info.page, info.resolutionX, info.resolutionY, info.flags,
+                    info.hasAlpha, info.imageWidth, info.imageHeight);
+        if (delayKnown) std::printf(", \"frameDelayMs\": %u", first.frameDelay);
+        std::printf("}\n");
+    } else {
+        std::printf("file: %s\n", name.c_str());
+        std::printf("format: %s (%d)\n", FormatName(info.format).c_str(), info.format);
+        std::printf("width: %d\nheight: %d\n", info.width, info.height);
+        std::printf("bits per pixel: %d\n", info.bitsPerPixel);
+        std::printf("byte size: %u\n", info.byteSize);
+        std::printf("compression: %s\n", compression.c_str());
+        std::printf("palettized: %d\nanimated: %d\n", info.palettized, info.animated);
+        std::printf("pages: %d\npage: %d\n", info.totalPages, info.page);
+        std::printf("resolution: %d x %d dpi\n", info.resolutionX, info.resolutionY);
+        std::printf("flags: 0x%x\n", info.flags);
+        std::printf("alpha: %d\n", info.hasAlpha);
+        std::printf("image width: %d\nimage height: %d\n", info.imageWidth, info.imageHeight);
+        if (delayKnown) std::printf("frame delay: %u ms\n", first.frameDelay);
+    }
+    if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
+    return loaded == kFltSuccess ? kExitSuccess : ReportResult(name, loaded, PageNote(1));
+}
+
+int RunInfo(const FilterModule& module, const Invocation& invocation) {
+    InputFlic input;
+    std::string error;
+    if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
+    return PrintInfo(module, input.path(), input.name(), invocation.json);
+}
+
+int RunDecode(const FilterModule& module, const Invocation& invocation) {
+    InputFlic input;
+    std::string error;
+    if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
+    FlicReader reader(module, input.path());
+    int32_t opened = reader.Open();
+    if (opened != kFltSuccess) return ReportResult(input.name(), opened);
+
+    bool toStdout = invocation.output.empty() || invocation.output == "-";
+    std::string outputName = toStdout ? "(standard output)" : invocation.output;
+    FILE* out = toStdout ? stdout : std::fopen(invocation.output.c_str(), "wb");
+    if (!out) return ReportError(outputName, std::strerror(errno));
+    // A partial raw file would read as a shorter animation: remove it.
+    auto fail = [&](int status) {
+        if (!toStdout) {
+            std::fclose(out);
+            std::remove(invocation.output.c_str());
+        }
+        return status;
+    };
+
+    int32_t pages = reader.info().totalPages;
+    Progress progress("decoding page", pages);
+    Page page;
+    for (int32_t p = 1; p <= pages; ++p) {
+        progress.Update(p);
+        int32_t loaded = reader.Load(p, page);
+        if (loaded != kFltSuccess) return fail(ReportResult(input.name(), loaded, PageNote(p)));
+        if (!WriteBytes(out, page.pixels) || !WriteBytes(out, page.palette))
+            return fail(ReportError(outputName, std::strerror(errno)));
+    }
+    bool flushed = std::fflush(out) == 0;
+    if (!toStdout) flushed = std::fclose(out) == 0 && flushed;
+    if (!flushed) {
+        if (!toStdout) std::remove(invocation.output.c_str());
+        return ReportError(outputName, std::strerror(errno));
+    }
+    return kExitSuccess;
+}
+
+int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
+                const std::string& directory, int32_t firstPage, int32_t lastPage) {
+    FlicReader reader(module, path);
+    int32_t opened = reader.Open();
+    if (opened != kFltSuccess) return ReportResult(name, opened);
+    int32_t pages = reader.info().totalPages;
+    if (lastPage == 0) lastPage = pages;
+    if (pages > 0 && (firstPage > pages || lastPage > pages))
+        return ReportError(name, "pages " + std::to_string(firstPage) + "-" +
+                                     std::to_string(lastPage) + " are not all within 1-" +
+                                     std::to_string(pages));
+    std::error_code failed;
+    std::filesystem::create_directories(directory, failed);
+    if (failed) return ReportError(directory, failed.message());
+
+    Progress progress("exporting page", lastPage - firstPage + 1);
+    Page page;
+    std::string error;
+    for (int32_t p = firstPage; p <= lastPage && p <= pages; ++p) {
+        progress.Update(p - firstPage + 1);
+        int32_t loaded = reader.Load(p, page);
+        if (loaded != kFltSuccess) return ReportResult(name, loaded, PageNote(p));
+        char file[32];
+        std::snprintf(file, sizeof file, "page-%04d.png", int(p));
+        std::string target = (std::filesystem::path(directory) / file).string();
+        if (!WritePalettePng(target, page.width, page.height, page.pixels.data(),
+                             page.palette.data(), 256, error))
+            return ReportError(target, error);
+    }
+    return kExitSuccess;
+}
+
+int RunExport(const FilterModule& module, const Invocation& invocation) {
+    InputFlic input;
+    std::string error;
+    if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
+    return ExportPages(module, input.path(), input.name(), invocation.arguments[1],
+                       invocation.firstPage, invocation.lastPage);
+}
+
+int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
+                const std::string& output) {
+    BitmapRecord stamp{};
+    stamp.recordSize = sizeof(BitmapRecord);
+    StampRequest request{path.c_str(), &stamp};
+    int32_t result = module.getStamp(&request);
+    struct StorageRelease {
+        BitmapRecord& bitmap;
+        ~StorageRelease() {
+            if (bitmap.flags & kBitmapStorageAllocated) kernBitmapFree(&bitmap);
+        }
+    } release{stamp};
+    if (result != kFltSuccess) return ReportResult(name, result);
+    if (stamp.bitsPerPixel != 8 || stamp.width <= 0 || stamp.height <= 0)
+        return ReportError(name, "the module returned a stamp that is not an 8-bit image");
+
+    std::vector<uint8_t> pixels(size_t(stamp.width) * size_t(stamp.height));
+    for (int32_t y = 0; y < stamp.height; ++y) {
+        int32_t row = stamp.viewPerspective == kViewBottomUp ? stamp.height - 1 - y : y;
+        int32_t copied = kernBitmapGetRow(&stamp, pixels.data() + size_t(y) * size_t(stamp.width),
+                                          row, stamp.width);
+        if (copied != stamp.width) return ReportResult(name, copied < 0 ? copied : kFltErrRead);
+    }
+    int32_t entries = stamp.paletteCount > 0 && stamp.paletteCount <= 256 ? stamp.paletteCount : 216;
+    // A PNG pixel must name a palette entry; a stamp translated through a
+    // table may use indices past the stamp palette.
+    entries = std::max(entries, int32_t(*std::max_element(pixels.begin(), pixels.end())) + 1);
+    std::vector<uint8_t> palette(size_t(entries) * 3);
+    for (int32_t c = 0; c < entries; ++c) {
+        palette[size_t(3 * c)] = stamp.palette[c][2];
+        palette[size_t(3 * c + 1)] = stamp.palette[c][1];
+        palette[size_t(3 * c + 2)] = stamp.palette[c][0];
+    }
+    std::string error;
+    if (!WritePalettePng(output, stamp.width, stamp.height, pixels.data(), palette.data(), entries,
+                         error))
+        return ReportError(output == "-" ? "(standard output)" : output, error);
+    return kExitSuccess;
+}
+
+int RunStamp(const FilterModule& module, const Invocation& invocation) {
+    InputFlic input;
+    std::string error;
+    if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
+    return ExportStamp(module, input.path(), input.name(), invocation.arguments[1]);
+}

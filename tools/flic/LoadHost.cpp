@@ -1,0 +1,68 @@
+#include "flic/LoadHost.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+struct RowSink {
+    Page* page;
+    int32_t rowsReceived;
+};
+
+// Row r of the delivered image is top row r (the module sets view
+// perspective 1). A row that does not fit the page stops the load.
+int32_t ReceiveRow(void* context, BitmapRecord* bitmap, const uint8_t* row, uint32_t,
+                   int32_t rowNumber, int32_t rowCount, void*) {
+    auto* sink = static_cast<RowSink*>(context);
+    Page& page = *sink->page;
+    if (rowCount != 1 || rowNumber < 0 || rowNumber >= page.height || bitmap->width != page.width)
+        return 0;
+    std::memcpy(page.pixels.data() + size_t(rowNumber) * size_t(page.width), row,
+                size_t(page.width));
+    ++sink->rowsReceived;
+    return 1;
+}
+
+} // namespace
+
+FlicReader::FlicReader(const FilterModule& module, std::string path)
+    : module_(module), path_(std::move(path)) {}
+
+FlicReader::~FlicReader() {
+    if (filterData_.decodeState) module_.freeData(filterData_.decodeState, nullptr);
+}
+
+int32_t FlicReader::Open() {
+    int32_t handle = kernFileOpen(path_.c_str(), kKernOpenRead, kKernPermitRead);
+    if (handle < 0) return kFltErrOpenLoad;
+    options_.requestedPage = 1;
+    InfoRequest request{handle, &info_, &filterData_, &options_};
+    int32_t result = module_.info(&request);
+    // Nothing was written through this handle, so a failed close loses nothing.
+    (void)kernFileClose(handle);
+    return result;
+}
+
+int32_t FlicReader::Load(int32_t pageNumber, Page& page) {
+    page.width = info_.imageWidth;
+    page.height = info_.imageHeight;
+    page.pixels.assign(size_t(page.width) * size_t(page.height), 0);
+    BitmapRecord bitmap{};
+    bitmap.recordSize = sizeof(BitmapRecord);
+    RowSink sink{&page, 0};
+    options_.requestedPage = pageNumber;
+    LoadRequest request{path_.c_str(), &bitmap,      ReceiveRow, nullptr,
+                        &sink,         &filterData_, &options_};
+    int32_t result = module_.load(&request);
+    if (result != kFltSuccess) return result;
+    if (sink.rowsReceived != page.height || bitmap.height != page.height) return kFltErrRead;
+    page.frameDelay = bitmap.frameDelay;
+    page.palette.resize(768);
+    for (int c = 0; c < 256; ++c) {
+        page.palette[3 * c] = bitmap.palette[c][2];
+        page.palette[3 * c + 1] = bitmap.palette[c][1];
+        page.palette[3 * c + 2] = bitmap.palette[c][0];
+    }
+    return kFltSuccess;
+}

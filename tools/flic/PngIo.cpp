@@ -1,0 +1,270 @@
+#include "flic/PngIo.h"
+
+#include <libimagequant.h>
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The largest side a FLIC page can have: the header keeps 16-bit sizes.
+constexpr uint32_t kMaxSide = 65535;
+
+struct PngErrorSink {
+    char message[200] = "";
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<PngErrorSink*>(png_get_error_ptr(png));
+    std::snprintf(sink->message, sizeof sink->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// A FILE opened by name, or standard input or output for "-".
+class StdioFile {
+public:
+    StdioFile(const std::string& path, bool write)
+        : file_(path == "-" ? (write ? stdout : stdin) : std::fopen(path.c_str(), write ? "wb" : "rb")),
+          owned_(path != "-") {}
+    ~StdioFile() {
+        if (owned_ && file_) std::fclose(file_);
+    }
+    StdioFile(const StdioFile&) = delete;
+    StdioFile& operator=(const StdioFile&) = delete;
+    FILE* get() const { return file_; }
+    // Flushes and, for a named file, closes; false when data was lost.
+    bool Finish() {
+        if (!file_) return false;
+        bool good = std::fflush(file_) == 0 && !std::ferror(file_);
+        if (owned_) {
+            good = std::fclose(file_) == 0 && good;
+            file_ = nullptr;
+        }
+        return good;
+    }
+
+private:
+    FILE* file_;
+    bool owned_;
+};
+
+struct ReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct WriteStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteStructs() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+// What libpng delivers: palette indices, or 8-bit RGBA for every other kind.
+struct DecodedPng {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool paletted = false;
+    std::vector<uint8_t> samples;
+    std::vector<png_bytep> rows;
+    std::vector<uint8_t> palette = std::vector<uint8_t>(768, 0);
+};
+
+enum class DecodeResult { kDone, kTooLarge, kPngError };
+
+// Everything between reading the header and the end of the image runs here.
+// A libpng error jumps back to the setjmp below; every C++ object it could
+// cross lives in the caller, so nothing is skipped that needs destroying.
+DecodeResult DecodeRows(png_structp png, png_infop info, DecodedPng& out) {
+    if (setjmp(png_jmpbuf(png))) return DecodeResult::kPngError;
+    png_read_info(png, info);
+    int bitDepth = 0, colourType = 0;
+    png_get_IHDR(png, info, &out.width, &out.height, &bitDepth, &colourType, nullptr, nullptr,
+                 nullptr);
+    if (out.width > kMaxSide || out.height > kMaxSide) return DecodeResult::kTooLarge;
+
+    out.paletted = colourType == PNG_COLOR_TYPE_PALETTE;
+    if (out.paletted) {
+        // Indices stay as stored; a tRNS chunk is ignored.
+        if (bitDepth < 8) png_set_packing(png);
+        png_colorp colours = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &colours, &count) == PNG_INFO_PLTE) {
+            for (int c = 0; c < count && c < 256; ++c) {
+                out.palette[3 * c] = colours[c].red;
+                out.palette[3 * c + 1] = colours[c].green;
+                out.palette[3 * c + 2] = colours[c].blue;
+            }
+        }
+    } else {
+        if (bitDepth == 16) png_set_strip_16(png);
+        if (!(colourType & PNG_COLOR_MASK_COLOR)) {
+            if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+            png_set_gray_to_rgb(png);
+        }
+        bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        if (transparency) png_set_tRNS_to_alpha(png);
+        if (!(colourType & PNG_COLOR_MASK_ALPHA) && !transparency)
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    size_t rowBytes = png_get_rowbytes(png, info);
+    size_t expected = size_t(out.width) * (out.paletted ? 1 : 4);
+    if (rowBytes != expected) png_error(png, "unexpected row layout after conversion");
+    out.samples.resize(rowBytes * out.height);
+    out.rows.resize(out.height);
+    for (uint32_t y = 0; y < out.height; ++y) out.rows[y] = out.samples.data() + rowBytes * y;
+    png_read_image(png, out.rows.data());
+    png_read_end(png, nullptr);
+    return DecodeResult::kDone;
+}
+
+struct QuantizerDeleter {
+    void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+    void operator()(liq_image* image) const { liq_image_destroy(image); }
+    void operator()(liq_result* result) const { liq_result_destroy(result); }
+};
+
+// Reduces 8-bit RGBA samples to 256 colours, alpha composited over black.
+bool Quantize(DecodedPng& decoded, PaletteImage& image, std::string& error) {
+    std::vector<uint8_t>& rgba = decoded.samples;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        uint32_t alpha = rgba[i + 3];
+        for (int c = 0; c < 3; ++c) rgba[i + c] = uint8_t((rgba[i + c] * alpha + 127) / 255);
+        rgba[i + 3] = 255;
+    }
+    std::unique_ptr<liq_attr, QuantizerDeleter> attr(liq_attr_create());
+    if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) {
+        error = "cannot set up colour reduction";
+        return false;
+    }
+    std::unique_ptr<liq_image, QuantizerDeleter> source(liq_image_create_rgba(
+        attr.get(), rgba.data(), int(decoded.width), int(decoded.height), 0));
+    if (!source) {
+        error = "colour reduction does not take this image";
+        return false;
+    }
+    liq_result* made = nullptr;
+    liq_error quantized = liq_image_quantize(source.get(), attr.get(), &made);
+    std::unique_ptr<liq_result, QuantizerDeleter> result(made);
+    if (quantized != LIQ_OK || !result) {
+        error = "colour reduction failed (libimagequant error " + std::to_string(int(quantized)) + ")";
+        return false;
+    }
+    image.pixels.resize(size_t(decoded.width) * decoded.height);
+    liq_error remapped = liq_write_remapped_image(result.get(), source.get(), image.pixels.data(),
+                                                  image.pixels.size());
+    const liq_palette* palette = remapped == LIQ_OK ? liq_get_palette(result.get()) : nullptr;
+    if (!palette) {
+        error = "colour reduction failed (libimagequant error " + std::to_string(int(remapped)) + ")";
+        return false;
+    }
+    image.palette.assign(768, 0);
+    for (unsigned c = 0; c < palette->count && c < 256; ++c) {
+        image.palette[3 * c] = palette->entries[c].r;
+        image.palette[3 * c + 1] = palette->entries[c].g;
+        image.palette[3 * c + 2] = palette->entries[c].b;
+    }
+    return true;
+}
+
+// Writes header, palette and rows; a libpng error jumps back here (see
+// DecodeRows for why no C++ object is crossed).
+bool EncodeRows(png_structp png, png_infop info, FILE* file, int32_t width, int32_t height,
+                png_bytep const* rows, const png_color* colours, int32_t paletteEntries) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, colours, paletteEntries);
+    // Palette images compress best, and fastest, without row filters.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    png_write_image(png, const_cast<png_bytepp>(rows));
+    png_write_end(png, nullptr);
+    return true;
+}
+
+} // namespace
+
+bool ReadPng(const std::string& path, PaletteImage& image, std::string& error) {
+    StdioFile file(path, false);
+    if (!file.get()) {
+        error = std::strerror(errno);
+        return false;
+    }
+    PngErrorSink sink;
+    ReadStructs structs;
+    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
+    if (structs.png) structs.info = png_create_info_struct(structs.png);
+    if (!structs.info) {
+        error = "out of memory";
+        return false;
+    }
+    png_init_io(structs.png, file.get());
+
+    DecodedPng decoded;
+    switch (DecodeRows(structs.png, structs.info, decoded)) {
+    case DecodeResult::kDone: break;
+    case DecodeResult::kTooLarge:
+        error = std::to_string(decoded.width) + " x " + std::to_string(decoded.height) +
+                " pixels is larger than a FLIC page can be (65535 x 65535)";
+        return false;
+    case DecodeResult::kPngError:
+        error = std::string("not a readable PNG image: ") + sink.message;
+        return false;
+    }
+    if (decoded.width == 0 || decoded.height == 0) {
+        error = "the image has no pixels";
+        return false;
+    }
+    image.width = int32_t(decoded.width);
+    image.height = int32_t(decoded.height);
+    if (decoded.paletted) {
+        image.pixels = std::move(decoded.samples);
+        image.palette = decoded.palette;
+        return true;
+    }
+    return Quantize(decoded, image, error);
+}
+
+bool WritePalettePng(const std::string& path, int32_t width, int32_t height,
+                     const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
+                     std::string& error) {
+    std::vector<png_color> colours(static_cast<size_t>(paletteEntries));
+    for (int32_t c = 0; c < paletteEntries; ++c)
+        colours[size_t(c)] = {palette[3 * c], palette[3 * c + 1], palette[3 * c + 2]};
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        rows[size_t(y)] = const_cast<png_bytep>(pixels + size_t(y) * size_t(width));
+
+    StdioFile file(path, true);
+    if (!file.get()) {
+        error = std::strerror(errno);
+        return false;
+    }
+    PngErrorSink sink;
+    WriteStructs structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
+    if (structs.png) structs.info = png_create_info_struct(structs.png);
+    bool written = structs.info && EncodeRows(structs.png, structs.info, file.get(), width, height,
+                                              rows.data(), colours.data(), paletteEntries);
+    if (!written) {
+        error = structs.info ? std::string("cannot write PNG: ") + sink.message : "out of memory";
+    } else if (!file.Finish()) {
+        error = std::strerror(errno);
+        written = false;
+    }
+    if (!written && path != "-") {
+        file.Finish();
+        std::remove(path.c_str());
+    }
+    return written;
+}

@@ -1,0 +1,23 @@
+// A progress line on standard error for long work, shown only when standard
+// error is a terminal; redrawn in place and cleared at the end.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+class Progress {
+public:
+    Progress(std::string label, int total);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void Update(int done);
+
+private:
+    std::string label_;
+    int total_;
+    bool shown_;
+    size_t width_ = 0;
+    std::chrono::steady_clock::time_point lastDrawn_{};
+};

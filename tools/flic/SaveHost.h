@@ -1,0 +1,23 @@
+// Saving a page through the module: the page lives in an 8-bit kernel
+// bitmap and the module pulls it through the begin, get-row and end
+// callbacks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "flic/ModuleLoader.h"
+#include "flic/PngIo.h"
+
+struct SaveParameters {
+    uint32_t requestFlags = 0; // kSaveFlagAppend
+    uint32_t optionFlags = 0;  // kSaveOptionReplace or kSaveOptionInsert
+    int32_t page = 1;
+    bool withStamp = false;    // the page is also the postage-stamp source
+    bool bottomUp = false;     // store rows bottom-up (view perspective 4)
+};
+
+// Saves `image` into `fileName`; returns the module's result, or the kernel's
+// code when the host cannot build its bitmaps.
+int32_t SavePage(const FilterModule& module, const std::string& fileName,
+                 const PaletteImage& image, const SaveParameters& parameters);
