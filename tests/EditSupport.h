@@ -1,0 +1,140 @@
+// Helpers of the stamp, deletion and page-writer tests: a stamp chunk, a
+// walk over a file's frames, page-by-page comparison through fltLoad, and
+// a fault sweep that counts the pixel storage a failed release keeps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Common/FlicTool.h"
+#include "support/TestSupport.h"
+
+namespace edittest {
+
+using flictest::Bytes;
+
+// A PSTAMP chunk: stamp header (height, width, translation kind 1, data
+// chunk size, data kind), then the data.
+inline Bytes StampChunk(uint16_t width, uint16_t height, uint16_t kind, const Bytes& data) {
+    Bytes body;
+    flictest::Put16(body, height);
+    flictest::Put16(body, width);
+    flictest::Put16(body, 1);
+    flictest::Put32(body, uint32_t(data.size() + 6));
+    flictest::Put16(body, kind);
+    flictest::Append(body, data);
+    return flictest::Chunk(kChunkStamp, body);
+}
+
+struct FrameInfo {
+    size_t offset = 0;
+    uint32_t size = 0;
+    std::vector<uint16_t> types; // subchunk types in order
+    Bytes bytes;                 // the whole frame chunk
+};
+
+// Every frame chunk from the first-frame offset, the ring frame included,
+// as far as the file holds them.
+inline std::vector<FrameInfo> Frames(const Bytes& file) {
+    std::vector<FrameInfo> frames;
+    if (file.size() < 128) return frames;
+    size_t at = flictest::Get32(file, 80) ? flictest::Get32(file, 80) : 128;
+    const size_t count = size_t(flictest::Get16(file, 6)) + 1;
+    while (frames.size() < count && at + 16 <= file.size()) {
+        FrameInfo frame;
+        frame.offset = at;
+        frame.size = flictest::Get32(file, at);
+        if (frame.size < 16 || at + frame.size > file.size()) break;
+        size_t chunk = at + 16;
+        for (uint16_t i = 0; i < flictest::Get16(file, at + 6) && chunk + 6 <= at + frame.size;
+             ++i) {
+            frame.types.push_back(flictest::Get16(file, chunk + 4));
+            chunk += flictest::Get32(file, chunk);
+        }
+        frame.bytes.assign(file.begin() + long(at), file.begin() + long(at + frame.size));
+        frames.push_back(frame);
+        at += frame.size;
+    }
+    return frames;
+}
+
+inline std::vector<flictest::TestImage> Pictures(int count, int width, int height,
+                                                 uint32_t firstSeed = 1) {
+    std::vector<flictest::TestImage> pictures;
+    for (int i = 0; i < count; ++i)
+        pictures.push_back(flictest::PatternImage(width, height, firstSeed + uint32_t(i) * 7));
+    return pictures;
+}
+
+// Every page of the file loads through fltLoad as the picture expected,
+// pixels and palette.
+inline void ExpectPages(const std::string& path,
+                        const std::vector<flictest::TestImage>& expected) {
+    std::vector<flictest::LoadedPage> pages = flictest::LoadAllPages(path);
+    ASSERT_EQ(pages.size(), expected.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        ASSERT_EQ(pages[i].result, 1);
+        EXPECT_EQ(pages[i].pixels, expected[i].pixels);
+        EXPECT_EQ(pages[i].palette, expected[i].palette);
+    }
+}
+
+// The header's size field, frame count and second-frame offset.
+inline void ExpectHeader(const Bytes& file, uint16_t frames, uint32_t secondFrameOffset) {
+    ASSERT_GE(file.size(), 128u);
+    EXPECT_EQ(flictest::Get32(file, 0), file.size()) << "size field";
+    EXPECT_EQ(flictest::Get16(file, 6), frames) << "frame count";
+    EXPECT_EQ(flictest::Get32(file, 84), secondFrameOffset) << "second-frame offset";
+}
+
+// The fault sweep of flictest::SweepFaults, with one allowance: when the
+// kernel's release of pixel storage is made to fail, that storage stays
+// allocated and no caller can take it back. Such storage is counted in
+// `kept` (the caller's later checks add it to their baseline); any other
+// block left behind, and any open handle, is a failure.
+inline int64_t SweepFaultsKeepingStorage(const std::function<void()>& prepare,
+                                         const std::function<int32_t()>& run,
+                                         const std::function<void(const flictest::SweepCase&)>& check,
+                                         int64_t* kept) {
+    const char* storageTag = "kern\\Bitmap";
+    prepare();
+    kernTestClearFaults();
+    kernTestResetCounts();
+    run();
+    int64_t counts[kKernOpCount];
+    for (int kind = 0; kind < kKernOpCount; ++kind)
+        counts[kind] = kernTestOperationCount(KernOperation(kind));
+    int64_t runs = 0;
+    for (int kind = 0; kind < kKernOpCount; ++kind) {
+        for (int64_t nth = 1; nth <= counts[kind]; ++nth) {
+            prepare();
+            const int64_t blocks = kernTestLiveBlocks(nullptr);
+            const int64_t storage = kernTestLiveBlocks(storageTag);
+            kernTestInjectFault(KernOperation(kind), nth, -77);
+            const int32_t result = run();
+            kernTestClearFaults();
+            ++runs;
+            SCOPED_TRACE("fault kind " + std::to_string(kind) + " at operation " +
+                         std::to_string(nth) + " gave " + std::to_string(result));
+            const int64_t keptNow = kernTestLiveBlocks(storageTag) - storage;
+            if (keptNow > 0) {
+                EXPECT_EQ(kind, kKernOpBitmap);
+                EXPECT_EQ(keptNow, 1);
+                *kept += keptNow;
+            }
+            EXPECT_EQ(kernTestLiveBlocks(FLIC_TAG), 0);
+            EXPECT_EQ(kernTestLiveBlocks(FLIC_TOOL_TAG), 0);
+            EXPECT_LE(kernTestLiveBlocks(nullptr) - (keptNow > 0 ? keptNow : 0), blocks);
+            EXPECT_EQ(kernTestOpenHandles(), 0);
+            if (check) check(flictest::SweepCase{KernOperation(kind), nth, result});
+        }
+    }
+    return runs;
+}
+
+} // namespace edittest
