@@ -1,0 +1,92 @@
+// fltDeletePage: removes one page from a FLIC file in place.
+#include "Common/FlicTool.h"
+
+namespace {
+
+// Cuts the file at `cut` and records the bytes removed in the header.
+int32_t CutFile(int32_t file, uint64_t cut, const HeaderUpdate& update) {
+    const int64_t length = kernFileSeek(file, 0, kKernSeekEnd);
+    if (length < 0) return kFltErrSeek;
+    if (cut > uint64_t(length)) return kFltErrRead; // the file ends before the frame
+    int32_t result = ShiftTail(file, uint64_t(length), cut);
+    if (result != kFltSuccess) return result;
+    return UpdateHeader(file, uint32_t(uint64_t(length) - cut), &update, 6);
+}
+
+HeaderUpdate UpdateFrom(const FlicHeader& header, uint16_t frames) {
+    HeaderUpdate update{};
+    update.frames = frames;
+    update.width = header.width;
+    update.height = header.height;
+    update.speed = header.speed;
+    update.firstFrameOffset = header.firstFrameOffset;
+    update.secondFrameOffset = header.secondFrameOffset;
+    return update;
+}
+
+// The only page goes: every frame, the ring frame included.
+int32_t DeleteOnlyPage(int32_t file, const FlicHeader& header) {
+    uint64_t firstFrame = 0;
+    int32_t result = FrameOffset(file, &header, 0, &firstFrame);
+    if (result != kFltSuccess) return result;
+    HeaderUpdate update = UpdateFrom(header, 0);
+    update.secondFrameOffset = header.firstFrameOffset;
+    return CutFile(file, firstFrame, update);
+}
+
+// The last page goes, and the ring frame behind it.
+int32_t DeleteLastPage(int32_t file, const FlicHeader& header) {
+    uint64_t lastFrame = 0;
+    int32_t result = FrameOffset(file, &header, header.frames - 1, &lastFrame);
+    if (result != kFltSuccess) return result;
+    return CutFile(file, lastFrame, UpdateFrom(header, uint16_t(header.frames - 1)));
+}
+
+// Replays the file onto a local state whose bitmap is `bitmap`, so that the
+// page after the deleted one can be written whole.
+int32_t DeleteWithReplay(int32_t file, const FlicHeader& header,
+                         const DeletePageRequest* request, BitmapRecord* bitmap) {
+    int32_t result = kernBitmapInit(bitmap, sizeof(BitmapRecord), header.width, header.height, 8);
+    if (result != kFltSuccess) return result;
+    if ((result = kernBitmapAllocate(bitmap, 1)) != kFltSuccess) return result;
+    if ((result = kernBitmapAccess(bitmap, 0)) != kFltSuccess) return result;
+
+    DecodeState state{};
+    state.bitmap = bitmap;
+    result = DeleteInnerPage(file, request, &state);
+    return kernBitmapRelease(bitmap, 1, result);
+}
+
+int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRecord* bitmap) {
+    FlicHeader header;
+    int32_t result = ReadFlicHeader(file, &header);
+    if (result != kFltSuccess) return result;
+    // Checked as a load checks it, and the page must exist, before the
+    // file is touched.
+    if ((result = ValidateHeader(&header, nullptr, 2)) != kFltSuccess) return result;
+    const int32_t page = request->page;
+    if (page < 1 || page > int32_t(header.frames)) return kFltErrFormat;
+
+    if (header.frames == 1) return DeleteOnlyPage(file, header);
+    if (page == int32_t(header.frames)) return DeleteLastPage(file, header);
+    return DeleteWithReplay(file, header, request, bitmap);
+}
+
+} // namespace
+
+extern "C" FLT_API int32_t fltDeletePage(DeletePageRequest* request) {
+    auto* bitmap = static_cast<BitmapRecord*>(
+        kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
+    if (!bitmap) return kFltErrMemory;
+
+    int32_t file = kernFileOpen(request->fileName, kKernOpenReadWrite, kKernPermitWrite);
+    if (file < 0) {
+        kernMemFree(bitmap, __LINE__, FLIC_TAG);
+        return kFltErrOpen;
+    }
+
+    int32_t result = DeleteFromFile(file, request, bitmap);
+    FreeBitmapRecord(bitmap, __LINE__, FLIC_TAG);
+    kernFileClose(file);
+    return result;
+}

@@ -1,0 +1,53 @@
+// Removal of a page that has a page after it: the page's frame goes and the
+// following frame is written again as a full frame, so the following page
+// keeps its image without the removed frame before it.
+#include "Common/FlicTool.h"
+
+int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeState* state) {
+    FlicHeader header;
+    int32_t result = ReadFlicHeader(file, &header);
+    if (result != kFltSuccess) return result;
+
+    // The caller has checked that 1 <= page < frame count.
+    const int32_t page = request->page;
+    uint64_t deleted = 0;   // A: the frame to delete
+    uint64_t following = 0; // B: the frame after it, rewritten as a full frame
+    uint64_t rest = 0;      // C: the frame after that
+    if ((result = FrameOffset(file, &header, page - 1, &deleted)) != kFltSuccess) return result;
+    if ((result = FrameOffset(file, &header, page, &following)) != kFltSuccess) return result;
+    if ((result = FrameOffset(file, &header, page + 1, &rest)) != kFltSuccess) return result;
+
+    const int64_t length = kernFileSeek(file, 0, kKernSeekEnd);
+    if (length < 0) return kFltErrSeek;
+    // A following frame that runs past the end of the file is cut short.
+    if (rest > uint64_t(length)) return kFltErrRead;
+    const uint64_t fullFrame = uint64_t(header.width) * header.height + kFullFrameOverhead;
+    const uint64_t restAt = deleted + fullFrame; // E: where frame page + 1 will start
+    // D: the net change of the file's length.
+    const int64_t change = int64_t(fullFrame) - int64_t(rest - deleted);
+    if (int64_t(length) + change > int64_t(kMaxFileOffset)) return kFltErrFormat;
+
+    // The state now holds the page that follows the deleted one.
+    if ((result = PlayFrames(&header, file, state, uint16_t(page + 1), 0)) != kFltSuccess)
+        return result;
+
+    if ((result = ShiftTail(file, following, deleted)) != kFltSuccess) return result;
+    // The following frame now ends at C - (B - A); make room for the full
+    // frame from A to E.
+    if ((result = ShiftTail(file, rest - (following - deleted), restAt)) != kFltSuccess)
+        return result;
+    if ((result = SeekTo(file, deleted)) != kFltSuccess) return result;
+    if ((result = WriteFullFrame(file, header.width, state, header.height)) != kFltSuccess)
+        return result;
+
+    HeaderUpdate update{};
+    update.frames = uint16_t(header.frames - 1);
+    update.width = header.width;
+    update.height = header.height;
+    update.speed = header.speed;
+    update.firstFrameOffset = header.firstFrameOffset;
+    // Deleting page 1 makes the full frame frame 0, and frame 1 starts at E.
+    update.secondFrameOffset = page == 1 ? uint32_t(restAt) : header.secondFrameOffset;
+    const uint32_t magnitude = uint32_t(change >= 0 ? change : -change);
+    return UpdateHeader(file, magnitude, &update, change >= 0 ? 4 : 6);
+}

@@ -1,0 +1,212 @@
+// fltDeletePage: the three cases (only page, last page, a page with one
+// after it), the resulting pages and header, refusals that leave the file
+// as it was, and clean-up under every kernel fault.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "EditSupport.h"
+
+namespace {
+
+using edittest::ExpectHeader;
+using edittest::ExpectPages;
+using edittest::Frames;
+using edittest::Pictures;
+using flictest::Bytes;
+using flictest::Chunk;
+using flictest::Frame;
+using flictest::TestImage;
+
+// A file like flictest::SimpleFlc whose frame 0 starts with a stamp chunk.
+Bytes FlcWithStamp(const std::vector<TestImage>& pages) {
+    std::vector<Bytes> frames;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        std::vector<Bytes> chunks;
+        if (i == 0) chunks.push_back(edittest::StampChunk(2, 2, kStampFliCopy, {1, 2, 3, 4}));
+        chunks.push_back(Chunk(kChunkColor256, flictest::FullPaletteBody(pages[i].palette)));
+        chunks.push_back(Chunk(kChunkByteRun, flictest::ByteRunBody(pages[i].pixels,
+                                                                    pages[i].width,
+                                                                    pages[i].height)));
+        frames.push_back(Frame(chunks));
+    }
+    frames.push_back(Frame({Chunk(kChunkDeltaFlc,
+                                  flictest::FullDeltaFlcBody(pages[0].pixels, pages[0].width,
+                                                             pages[0].height))}));
+    flictest::HeaderFields fields;
+    fields.width = uint16_t(pages[0].width);
+    fields.height = uint16_t(pages[0].height);
+    fields.secondFrameOffset = uint32_t(128 + frames[0].size());
+    fields.frames = int32_t(pages.size());
+    return flictest::Flic(fields, frames);
+}
+
+class DeleteTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(kernTestOpenHandles(), 0);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), kept_);
+    }
+    std::string Write(const Bytes& bytes) {
+        std::string path = dir_.Path("d" + std::to_string(++files_) + ".flc");
+        flictest::WriteFile(path, bytes);
+        return path;
+    }
+    static int32_t Delete(const std::string& path, int32_t page) {
+        DeletePageRequest request{path.c_str(), page};
+        return fltDeletePage(&request);
+    }
+
+    flictest::TempDir dir_;
+    int files_ = 0;
+    int64_t kept_ = 0; // pixel storage kept by releases made to fail
+};
+
+TEST_F(DeleteTest, FirstPageBecomesAFullFrameAndTheStampGoes) {
+    std::vector<TestImage> pages = Pictures(3, 320, 200);
+    Bytes before = FlcWithStamp(pages);
+    std::string path = Write(before);
+    ASSERT_EQ(Delete(path, 1), 1);
+
+    Bytes after = flictest::ReadFile(path);
+    ExpectHeader(after, 2, 64928);
+    std::vector<edittest::FrameInfo> frames = Frames(after), old = Frames(before);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].offset, 128u);
+    EXPECT_EQ(frames[0].size, 64800u);
+    EXPECT_EQ(frames[0].types, (std::vector<uint16_t>{kChunkColor256, kChunkFliCopy}));
+    EXPECT_EQ(frames[1].bytes, old[2].bytes);
+    EXPECT_EQ(frames[2].bytes, old[3].bytes); // the ring frame is left as it was
+    ExpectPages(path, {pages[1], pages[2]});
+
+    BitmapRecord destination{};
+    destination.recordSize = sizeof(BitmapRecord);
+    StampRequest stamp{path.c_str(), &destination};
+    EXPECT_EQ(fltGetStamp(&stamp), -65);
+}
+
+TEST_F(DeleteTest, InnerPageLeavesTheOtherFramesAlone) {
+    std::vector<TestImage> pages = Pictures(4, 16, 6);
+    Bytes before = flictest::SimpleFlc(pages);
+    std::string path = Write(before);
+    ASSERT_EQ(Delete(path, 2), 1);
+
+    Bytes after = flictest::ReadFile(path);
+    std::vector<edittest::FrameInfo> frames = Frames(after), old = Frames(before);
+    ExpectHeader(after, 3, flictest::Get32(before, 84));
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].bytes, old[0].bytes);
+    EXPECT_EQ(frames[1].size, 16u * 6 + 800);
+    EXPECT_EQ(frames[1].types, (std::vector<uint16_t>{kChunkColor256, kChunkFliCopy}));
+    EXPECT_EQ(frames[2].bytes, old[3].bytes);
+    EXPECT_EQ(frames[3].bytes, old[4].bytes);
+    ExpectPages(path, {pages[0], pages[2], pages[3]});
+}
+
+TEST_F(DeleteTest, FullFrameLargerThanTheFramesItReplaces) {
+    // Pages 2 and 3 are empty deltas, so the full frame grows the file.
+    TestImage page = flictest::PatternImage(16, 6, 3);
+    Bytes noChange = {0, 0};
+    flictest::HeaderFields fields;
+    fields.width = 16;
+    fields.height = 6;
+    fields.frames = 3; // the last delta is the ring frame
+    Bytes first = Frame({Chunk(kChunkColor256, flictest::FullPaletteBody(page.palette)),
+                         Chunk(kChunkByteRun, flictest::ByteRunBody(page.pixels, 16, 6))});
+    fields.secondFrameOffset = uint32_t(128 + first.size());
+    Bytes before = flictest::Flic(
+        fields, {first, Frame({Chunk(kChunkDeltaFlc, noChange)}),
+                 Frame({Chunk(kChunkDeltaFlc, noChange)}), Frame({Chunk(kChunkDeltaFlc, noChange)})});
+    std::string path = Write(before);
+    ASSERT_EQ(Delete(path, 2), 1);
+    Bytes after = flictest::ReadFile(path);
+    EXPECT_GT(after.size(), before.size());
+    ExpectHeader(after, 2, uint32_t(128 + first.size()));
+    ExpectPages(path, {page, page});
+}
+
+TEST_F(DeleteTest, LastPageTakesTheRingFrameWithIt) {
+    std::vector<TestImage> pages = Pictures(3, 16, 6);
+    Bytes before = flictest::SimpleFlc(pages);
+    std::string path = Write(before);
+    ASSERT_EQ(Delete(path, 3), 1);
+    Bytes after = flictest::ReadFile(path);
+    std::vector<edittest::FrameInfo> old = Frames(before);
+    ASSERT_EQ(after.size(), old[2].offset);
+    EXPECT_TRUE(std::equal(after.begin() + 128, after.end(), before.begin() + 128));
+    ExpectHeader(after, 2, flictest::Get32(before, 84));
+    ExpectPages(path, {pages[0], pages[1]});
+}
+
+TEST_F(DeleteTest, OnlyPageLeavesTheHeader) {
+    Bytes before = flictest::SimpleFlc(Pictures(1, 16, 6));
+    std::string path = Write(before);
+    ASSERT_EQ(Delete(path, 1), 1);
+    Bytes after = flictest::ReadFile(path);
+    ASSERT_EQ(after.size(), 128u);
+    ExpectHeader(after, 0, 128);
+    // Nothing is left to load.
+    EXPECT_TRUE(flictest::LoadAllPages(path).empty());
+}
+
+TEST_F(DeleteTest, RefusalsLeaveTheFileAsItWas) {
+    Bytes four = flictest::SimpleFlc(Pictures(4, 16, 6));
+    flictest::HeaderFields empty;
+    const Bytes none = flictest::Flic(empty, {});
+    // Not a FLIC file, although bytes 6 and 7 read as a page count of 1.
+    Bytes foreign(400, 'x');
+    foreign[6] = 1;
+    foreign[7] = 0;
+    Bytes tooManyPages = four;
+    tooManyPages[6] = 0xA1; // 4001
+    tooManyPages[7] = 0x0F;
+    struct Case {
+        const char* name;
+        Bytes file;
+        int32_t page;
+    };
+    const Case cases[] = {
+        {"page 0", four, 0},
+        {"page -3", four, -3},
+        {"page above the count", four, 5},
+        {"no pages, page 1", none, 1},
+        {"no pages, page 0", none, 0},
+        {"not a FLIC file", foreign, 1},
+        {"more than 4000 pages", tooManyPages, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Write(c.file);
+        EXPECT_EQ(Delete(path, c.page), -9);
+        EXPECT_EQ(flictest::ReadFile(path), c.file);
+    }
+    EXPECT_EQ(Delete(dir_.Path("missing.flc"), 1), -14);
+
+    std::string readOnly = Write(four);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(Delete(readOnly, 2), -14);
+        EXPECT_EQ(flictest::ReadFile(readOnly), four);
+    }
+}
+
+TEST_F(DeleteTest, FaultSweep) {
+    const Bytes source = flictest::SimpleFlc(Pictures(4, 16, 6));
+    const std::string path = dir_.Path("sweep.flc");
+    for (int32_t page : {1, 2, 4}) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        int64_t runs = edittest::SweepFaultsKeepingStorage(
+            [&] { flictest::WriteFile(path, source); },
+            [&] { return Delete(path, page); },
+            [](const flictest::SweepCase& c) {
+                if (c.result == 1) {
+                    EXPECT_EQ(c.kind, kKernOpBitmap);
+                }
+            },
+            &kept_);
+        EXPECT_GT(runs, 10);
+    }
+}
+
+} // namespace
