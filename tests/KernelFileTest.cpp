@@ -1,0 +1,338 @@
+// The kernel's buffered files, checked against a plain in-memory model of
+// the file's bytes, plus open modes, flushing and the file fault controls.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+using flictest::Bytes;
+
+constexpr int32_t kCreate = kKernOpenReadWrite | kKernOpenCreate;
+
+int32_t OpenForWriting(const std::string& path) { return kernFileOpen(path.c_str(), kCreate, kKernPermitWrite); }
+
+// What the file should hold and where the handle should stand.
+struct Model {
+    Bytes bytes;
+    int64_t position = 0;
+
+    int64_t size() const { return int64_t(bytes.size()); }
+    void Write(const Bytes& data) {
+        if (position + int64_t(data.size()) > size()) bytes.resize(size_t(position) + data.size());
+        std::copy(data.begin(), data.end(), bytes.begin() + position);
+        position += int64_t(data.size());
+    }
+};
+
+Bytes ReadWhole(const std::string& path) {
+    Bytes bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return bytes;
+    uint8_t chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(file);
+    return bytes;
+}
+
+// Mostly one- and two-byte transfers, as the decoders make, some longer
+// ones, and now and then one larger than the buffer.
+int64_t TransferSize(std::mt19937& random) {
+    int pick = int(random() % 100);
+    if (pick < 50) return 1 + int64_t(random() % 2);
+    if (pick < 90) return int64_t(random() % 600);
+    if (pick < 95) return int64_t(random() % 20000);
+    return 60000 + int64_t(random() % 100000);
+}
+
+// Runs a random mix of operations on one file and stops at the first
+// disagreement with the model; returns the operations done.
+int CheckAgainstModel(const std::string& path, uint32_t seed, int operations) {
+    std::mt19937 random(seed);
+    Model model;
+    int32_t handle = OpenForWriting(path);
+    if (handle < 0) {
+        ADD_FAILURE() << "cannot create " << path;
+        return 0;
+    }
+    auto where = [&](int step, const char* what) {
+        return "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + what +
+               " at " + std::to_string(model.position) + " of " + std::to_string(model.size());
+    };
+    int step = 0;
+    for (; step < operations; ++step) {
+        int pick = int(random() % 100);
+        if (pick < 32) {
+            int64_t count = TransferSize(random);
+            Bytes got(size_t(count) + 1, 0xEE);
+            int64_t moved = kernFileRead(handle, got.data(), count);
+            int64_t expected = std::clamp<int64_t>(model.size() - model.position, 0, count);
+            if (moved != expected ||
+                !std::equal(got.begin(), got.begin() + moved, model.bytes.begin() + model.position)) {
+                ADD_FAILURE() << where(step, "read") << " of " << count << " moved " << moved;
+                break;
+            }
+            model.position += moved;
+        } else if (pick < 64) {
+            Bytes data(size_t(TransferSize(random)));
+            for (auto& byte : data) byte = uint8_t(random());
+            if (data.empty()) data.push_back(uint8_t(random()));
+            int64_t moved = kernFileWrite(handle, data.data(), int64_t(data.size()));
+            if (moved != int64_t(data.size())) {
+                ADD_FAILURE() << where(step, "write") << " of " << data.size() << " moved " << moved;
+                break;
+            }
+            model.Write(data);
+        } else if (pick < 88) {
+            // Targets near the position, anywhere in the file, past its end
+            // (writing there leaves a zero gap) or before its start (refused).
+            // Short steps back land on bytes that were just written.
+            int64_t target = 0;
+            int kind = int(random() % 10);
+            if (kind < 3) target = model.position + int64_t(random() % 9) - 6;
+            else if (kind < 5) target = model.position + int64_t(random() % 400) - 200;
+            else if (kind < 6) target = model.size() - int64_t(random() % 5);
+            else if (kind < 8) target = int64_t(random() % uint32_t(model.size() + 1));
+            else if (kind < 9) target = model.size() + int64_t(random() % 70000);
+            else target = -1 - int64_t(random() % 5);
+            int32_t origin = int32_t(random() % 3);
+            int64_t base = origin == kKernSeekSet ? 0 : origin == kKernSeekCurrent ? model.position : model.size();
+            int64_t result = kernFileSeek(handle, target - base, origin);
+            int64_t expected = target < 0 ? -1 : target;
+            if (result != expected) {
+                ADD_FAILURE() << where(step, "seek") << " to " << target << " from origin " << origin
+                              << " gave " << result;
+                break;
+            }
+            if (target >= 0) model.position = target;
+        } else if (pick < 92) {
+            // Asking for the position is a seek too, so it is a step of its own.
+            if (kernFileSeek(handle, 0, kKernSeekCurrent) != model.position) {
+                ADD_FAILURE() << where(step, "position");
+                break;
+            }
+        } else if (pick < 96) {
+            if (kernFileWrite(handle, nullptr, 0) != 0) {
+                ADD_FAILURE() << where(step, "truncate");
+                break;
+            }
+            model.bytes.resize(size_t(model.position));
+        } else {
+            if (kernFileClose(handle) != 0) {
+                ADD_FAILURE() << where(step, "close");
+                handle = -1;
+                break;
+            }
+            if (ReadWhole(path) != model.bytes) {
+                ADD_FAILURE() << where(step, "contents after close");
+                break;
+            }
+            handle = random() % 2 ? OpenForWriting(path)
+                                  : kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
+            model.position = 0;
+            if (handle < 0) {
+                ADD_FAILURE() << where(step, "reopen");
+                break;
+            }
+        }
+    }
+    if (handle >= 0) {
+        EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekEnd), model.size()) << "seed " << seed;
+        EXPECT_EQ(kernFileClose(handle), 0) << "seed " << seed;
+        EXPECT_EQ(ReadWhole(path), model.bytes) << "seed " << seed;
+    }
+    return step;
+}
+
+TEST(KernelFile, RandomOperationsMatchAPlainModel) {
+    flictest::TempDir dir;
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        SCOPED_TRACE(seed);
+        EXPECT_EQ(CheckAgainstModel(dir.Path("model-" + std::to_string(seed)), seed, 4000), 4000);
+    }
+    EXPECT_EQ(kernTestOpenHandles(), 0);
+}
+
+TEST(KernelFile, HandlesOnSeveralThreadsStayApart) {
+    flictest::TempDir dir;
+    std::vector<std::thread> threads;
+    for (uint32_t seed = 100; seed < 104; ++seed)
+        threads.emplace_back([&dir, seed] {
+            CheckAgainstModel(dir.Path("thread-" + std::to_string(seed)), seed, 3000);
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(kernTestOpenHandles(), 0);
+}
+
+TEST(KernelFile, OpenModes) {
+    flictest::TempDir dir;
+    const std::string existing = dir.Path("existing");
+    const std::string missing = dir.Path("missing");
+    flictest::WriteFile(existing, Bytes{1, 2, 3, 4, 5});
+    struct Case {
+        int32_t flags, permission;
+        bool fileExists;
+        bool opens;
+    } cases[] = {
+        {kKernOpenRead, kKernPermitRead, true, true},
+        {kKernOpenRead, kKernPermitRead, false, false},
+        {kKernOpenReadWrite, kKernPermitWrite, true, true},
+        {kKernOpenReadWrite, kKernPermitWrite, false, false},
+        {kCreate, kKernPermitWrite, true, true},
+        {kKernOpenRead, kKernPermitWrite, true, false},
+        {kKernOpenReadWrite, kKernPermitRead, true, false},
+        {kCreate, kKernPermitRead, true, false},
+        {1, kKernPermitWrite, true, false},
+        {kKernOpenCreate, kKernPermitWrite, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << " permission " << c.permission
+                                        << (c.fileExists ? " existing" : " missing"));
+        const std::string& path = c.fileExists ? existing : missing;
+        int32_t handle = kernFileOpen(path.c_str(), c.flags, c.permission);
+        EXPECT_EQ(handle >= 0, c.opens);
+        if (handle >= 0) {
+            EXPECT_EQ(kernFileClose(handle), 0);
+        }
+        EXPECT_EQ(flictest::FileExists(missing), false);
+    }
+    EXPECT_EQ(kernFileOpen(nullptr, kKernOpenRead, kKernPermitRead), -1);
+    EXPECT_EQ(kernFileOpen(dir.Root().c_str(), kKernOpenRead, kKernPermitRead), -1);
+
+    // Read-only handles refuse writes and truncation.
+    int32_t reader = kernFileOpen(existing.c_str(), kKernOpenRead, kKernPermitRead);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(kernFileWrite(reader, "x", 1), -1);
+    EXPECT_EQ(kernFileWrite(reader, nullptr, 0), -1);
+    EXPECT_EQ(kernFileClose(reader), 0);
+    EXPECT_EQ(flictest::ReadFile(existing), (Bytes{1, 2, 3, 4, 5}));
+
+    // Creating opens keep what is there and make what is missing.
+    int32_t keeper = OpenForWriting(existing);
+    ASSERT_GE(keeper, 0);
+    EXPECT_EQ(kernFileSeek(keeper, 0, kKernSeekEnd), 5);
+    EXPECT_EQ(kernFileClose(keeper), 0);
+    EXPECT_EQ(flictest::ReadFile(existing), (Bytes{1, 2, 3, 4, 5}));
+    int32_t maker = OpenForWriting(missing);
+    ASSERT_GE(maker, 0);
+    EXPECT_EQ(kernTestOpenHandles(), 1);
+    EXPECT_EQ(kernFileClose(maker), 0);
+    EXPECT_TRUE(flictest::FileExists(missing));
+    EXPECT_EQ(kernTestOpenHandles(), 0);
+    EXPECT_EQ(kernFileClose(maker), -1);
+}
+
+TEST(KernelFile, BadHandlesAndArguments) {
+    flictest::TempDir dir;
+    int32_t handle = OpenForWriting(dir.Path("f"));
+    ASSERT_GE(handle, 0);
+    uint8_t byte = 0;
+    for (int32_t bad : {-1, handle + 1, 1 << 20}) {
+        EXPECT_EQ(kernFileRead(bad, &byte, 1), -1);
+        EXPECT_EQ(kernFileWrite(bad, &byte, 1), -1);
+        EXPECT_EQ(kernFileSeek(bad, 0, kKernSeekSet), -1);
+        EXPECT_EQ(kernFileClose(bad), -1);
+    }
+    EXPECT_EQ(kernFileRead(handle, &byte, -1), -1);
+    EXPECT_EQ(kernFileRead(handle, nullptr, 1), -1);
+    EXPECT_EQ(kernFileWrite(handle, nullptr, 1), -1);
+    EXPECT_EQ(kernFileSeek(handle, 0, 3), -1);
+    EXPECT_EQ(kernFileSeek(handle, INT64_MAX, kKernSeekSet), INT64_MAX);
+    EXPECT_EQ(kernFileSeek(handle, 1, kKernSeekCurrent), -1);
+    EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), INT64_MAX);
+    EXPECT_EQ(kernFileRead(handle, &byte, 1), 0);
+    EXPECT_EQ(kernFileClose(handle), 0);
+}
+
+TEST(KernelFile, CloseReportsAFailedFlush) {
+    flictest::TempDir dir;
+    int32_t handle = OpenForWriting(dir.Path("big"));
+    ASSERT_GE(handle, 0);
+    Bytes data(4000, 7);
+    ASSERT_EQ(kernFileWrite(handle, data.data(), int64_t(data.size())), int64_t(data.size()));
+    // The buffered bytes meet a file size limit only when they are flushed.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int32_t closed = kernFileClose(handle);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_LT(closed, 0);
+    EXPECT_EQ(kernTestOpenHandles(), 0);
+}
+
+// Each file fault fires on the nth operation of its kind, once.
+TEST(KernelFile, InjectedFaults) {
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    flictest::WriteFile(path, Bytes{10, 11, 12, 13, 14, 15, 16, 17});
+    kernTestClearFaults();
+
+    kernTestInjectFault(kKernOpOpen, 2, 0);
+    int32_t first = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead), -1);
+    EXPECT_EQ(kernTestOpenHandles(), 1);
+    EXPECT_EQ(kernFileClose(first), 0);
+
+    int32_t handle = OpenForWriting(path);
+    ASSERT_GE(handle, 0);
+    uint8_t got[8] = {};
+    kernTestInjectFault(kKernOpRead, 1, 0);
+    EXPECT_EQ(kernFileRead(handle, got, 4), 3);
+    EXPECT_EQ(got[2], 12);
+    EXPECT_EQ(got[3], 0);
+    EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), 3);
+    EXPECT_EQ(kernFileRead(handle, got, 1), 1);
+    EXPECT_EQ(got[0], 13);
+
+    kernTestInjectFault(kKernOpSeek, 1, 0);
+    EXPECT_EQ(kernFileSeek(handle, 6, kKernSeekSet), -1);
+    EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), 4);
+
+    const uint8_t data[3] = {1, 2, 3};
+    kernTestInjectFault(kKernOpWrite, 1, 0);
+    EXPECT_EQ(kernFileWrite(handle, data, 3), 2);
+    kernTestInjectFault(kKernOpWrite, 1, 0);
+    EXPECT_EQ(kernFileWrite(handle, nullptr, 0), -1);
+    EXPECT_EQ(kernFileClose(handle), 0);
+    EXPECT_EQ(flictest::ReadFile(path), (Bytes{10, 11, 12, 13, 1, 2, 16, 17}));
+
+    // Cleared faults never fire.
+    kernTestInjectFault(kKernOpOpen, 1, 0);
+    kernTestClearFaults();
+    handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    EXPECT_GE(handle, 0);
+    EXPECT_EQ(kernFileClose(handle), 0);
+}
+
+TEST(KernelFile, CountsOperationsByKind) {
+    flictest::TempDir dir;
+    kernTestResetCounts();
+    int32_t handle = OpenForWriting(dir.Path("f"));
+    ASSERT_GE(handle, 0);
+    uint8_t byte = 1;
+    kernFileWrite(handle, &byte, 1);
+    kernFileWrite(handle, &byte, 1);
+    kernFileSeek(handle, 0, kKernSeekSet);
+    kernFileRead(handle, &byte, 1);
+    kernFileClose(handle);
+    EXPECT_EQ(kernTestOperationCount(kKernOpOpen), 1);
+    EXPECT_EQ(kernTestOperationCount(kKernOpWrite), 2);
+    EXPECT_EQ(kernTestOperationCount(kKernOpSeek), 1);
+    EXPECT_EQ(kernTestOperationCount(kKernOpRead), 1);
+    kernTestResetCounts();
+    EXPECT_EQ(kernTestOperationCount(kKernOpWrite), 0);
+}
+
+} // namespace
