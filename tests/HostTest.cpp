@@ -1,0 +1,735 @@
+// The flic program, run as a user runs it: exit codes, messages, and the
+// files it reads and writes.
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using flictest::Bytes;
+using flictest::TempDir;
+using flictest::TestImage;
+
+struct RunResult {
+    int exitCode = -1;   // -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::string& path) {
+    Bytes bytes = flictest::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Starts flic with `arguments`, standard input from `input` (or /dev/null),
+// standard output and error into files of `dir`; a `fileSizeLimit` above 0
+// makes writes past that many bytes fail (as on a full disk).
+pid_t Start(const TempDir& dir, const std::vector<std::string>& arguments,
+            const std::string& input, const std::vector<std::string>& environment,
+            rlim_t fileSizeLimit = 0) {
+    std::vector<std::string> words{FLIC_HOST_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // The program's own environment, without a module choice unless asked.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).substr(0, 12) != "FLIC_MODULE=") variables.emplace_back(*entry);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    std::string in = input.empty() ? "/dev/null" : input;
+    std::string out = dir.Path(".stdout"), err = dir.Path(".stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                      open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+        for (int target = 0; target < 3; ++target)
+            if (fds[target] < 0 || dup2(fds[target], target) < 0) _exit(125);
+        if (fileSizeLimit > 0) {
+            rlimit limit{fileSizeLimit, fileSizeLimit};
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(126);
+    }
+    EXPECT_GT(pid, 0) << "cannot start " << FLIC_HOST_PATH;
+    return pid;
+}
+
+RunResult Finish(const TempDir& dir, pid_t pid) {
+    RunResult result;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = ReadText(dir.Path(".stdout"));
+    result.err = ReadText(dir.Path(".stderr"));
+    return result;
+}
+
+RunResult RunFlic(const TempDir& dir, const std::vector<std::string>& arguments,
+                  const std::string& input = "", const std::vector<std::string>& environment = {},
+                  rlim_t fileSizeLimit = 0) {
+    return Finish(dir, Start(dir, arguments, input, environment, fileSizeLimit));
+}
+
+bool IsOneLine(const std::string& text) {
+    return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+// The names in a folder, without the captured output files.
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name != ".stdout" && name != ".stderr") names.insert(name);
+    }
+    return names;
+}
+
+// --- PNG files -----------------------------------------------------------------
+
+// A palette PNG through libpng's simplified writer, which picks the bit depth
+// from the number of entries (1, 2, 4 or 8 bits).
+void WritePalettePng(const std::string& path, const TestImage& image, int entries = 256) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    png.format = PNG_FORMAT_RGB_COLORMAP;
+    png.colormap_entries = png_uint_32(entries);
+    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width,
+                                        image.palette.data()))
+        << png.message;
+}
+
+// A grey, grey-alpha, RGB or RGBA PNG of 8 or 16 bits per sample.
+void WriteColourPng(const std::string& path, int width, int height, int colourType, int bitDepth,
+                    const std::vector<uint16_t>& samples) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    size_t perRow = samples.size() / size_t(height);
+    std::vector<uint8_t> row(perRow * size_t(bitDepth / 8));
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        FAIL() << "libpng failed writing " << path;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        for (size_t i = 0; i < perRow; ++i) {
+            uint16_t value = samples[size_t(y) * perRow + i];
+            if (bitDepth == 16) {
+                row[2 * i] = uint8_t(value >> 8);
+                row[2 * i + 1] = uint8_t(value);
+            } else {
+                row[i] = uint8_t(value);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+struct PngContents {
+    bool read = false;
+    int width = 0;
+    int height = 0;
+    int colourType = -1;
+    int bitDepth = 0;
+    int paletteEntries = 0;
+    Bytes pixels;
+    Bytes palette; // entries × red, green, blue
+};
+
+// Reads an 8-bit palette PNG as stored: indices and PLTE.
+PngContents ReadPalettePng(const std::string& path) {
+    PngContents contents;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return contents;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        contents.read = false;
+        return contents;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    contents.width = int(png_get_image_width(png, info));
+    contents.height = int(png_get_image_height(png, info));
+    contents.colourType = png_get_color_type(png, info);
+    contents.bitDepth = png_get_bit_depth(png, info);
+    png_colorp colours = nullptr;
+    if (png_get_PLTE(png, info, &colours, &contents.paletteEntries) == PNG_INFO_PLTE)
+        for (int c = 0; c < contents.paletteEntries; ++c)
+            contents.palette.insert(contents.palette.end(),
+                                    {colours[c].red, colours[c].green, colours[c].blue});
+    if (contents.colourType == PNG_COLOR_TYPE_PALETTE && contents.bitDepth == 8) {
+        contents.pixels.resize(size_t(contents.width) * size_t(contents.height));
+        std::vector<png_bytep> rows;
+        for (int y = 0; y < contents.height; ++y)
+            rows.push_back(contents.pixels.data() + size_t(y) * size_t(contents.width));
+        png_read_image(png, rows.data());
+        contents.read = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return contents;
+}
+
+// --- Raw decode output ----------------------------------------------------------
+
+struct RawPage {
+    Bytes pixels;
+    Bytes palette;
+};
+
+std::vector<RawPage> SplitPages(const std::string& raw, int width, int height) {
+    size_t pixels = size_t(width) * size_t(height), page = pixels + 768;
+    std::vector<RawPage> pages;
+    EXPECT_EQ(raw.size() % page, 0u) << "raw output is not a whole number of pages";
+    for (size_t at = 0; at + page <= raw.size(); at += page) {
+        RawPage out;
+        out.pixels.assign(raw.begin() + long(at), raw.begin() + long(at + pixels));
+        out.palette.assign(raw.begin() + long(at + pixels), raw.begin() + long(at + page));
+        pages.push_back(std::move(out));
+    }
+    return pages;
+}
+
+// The palette a PNG with `entries` colours hands on: the rest stays black.
+Bytes PaddedPalette(const TestImage& image, int entries) {
+    Bytes palette(image.palette.begin(), image.palette.begin() + 3 * entries);
+    palette.resize(768, 0);
+    return palette;
+}
+
+// Pictures whose pages differ from each other everywhere.
+std::vector<TestImage> Pictures(int count, int width = 37, int height = 23) {
+    std::vector<TestImage> pictures;
+    for (int i = 0; i < count; ++i) pictures.push_back(flictest::PatternImage(width, height, 7u + 5u * i));
+    return pictures;
+}
+
+// Writes the pictures as pic-N.png and makes `name` from them with create.
+std::vector<std::string> WritePictures(const TempDir& dir, const std::vector<TestImage>& pictures) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        paths.push_back(dir.Path("pic-" + std::to_string(i) + ".png"));
+        WritePalettePng(paths.back(), pictures[i]);
+    }
+    return paths;
+}
+
+void ExpectPages(const TempDir& dir, const std::string& file, const std::vector<TestImage>& pictures,
+                 const std::vector<int>& sequence) {
+    RunResult decoded = RunFlic(dir, {"decode", file});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    std::vector<RawPage> pages = SplitPages(decoded.out, pictures[0].width, pictures[0].height);
+    ASSERT_EQ(pages.size(), sequence.size());
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const TestImage& want = pictures[size_t(sequence[p])];
+        EXPECT_EQ(pages[p].pixels, want.pixels) << "page " << p + 1;
+        EXPECT_EQ(pages[p].palette, want.palette) << "page " << p + 1;
+    }
+}
+
+// --- Command line -----------------------------------------------------------------
+
+TEST(HostCommandLine, VersionAndHelp) {
+    TempDir dir;
+    RunResult version = RunFlic(dir, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "flic 1.0.0\n");
+
+    RunResult help = RunFlic(dir, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* command : {"info", "decode", "export", "stamp", "create", "append", "insert",
+                                "replace", "delete", "demo"})
+        EXPECT_NE(help.out.find(std::string("flic ") + command), std::string::npos) << command;
+
+    RunResult commandHelp = RunFlic(dir, {"insert", "--help"});
+    EXPECT_EQ(commandHelp.exitCode, 0);
+    EXPECT_NE(commandHelp.out.find("flic insert FILE PAGE IMG.png"), std::string::npos);
+    EXPECT_NE(commandHelp.out.find("Example:"), std::string::npos);
+}
+
+TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"info"},
+        {"info", "a.flc", "b.flc"},
+        {"info", "a.flc", "--bogus"},
+        {"info", "a.flc", "--pages", "1-2"},
+        {"decode", "a.flc", "-o"},
+        {"insert", "a.flc", "0", "i.png"},
+        {"replace", "a.flc", "two", "i.png"},
+        {"delete", "a.flc", "-3"},
+        {"delete", "a.flc"},
+        {"export", "a.flc", "out", "--pages", "3-1"},
+        {"export", "a.flc", "out", "--pages=x"},
+        {"create", "out.flc"},
+        {"append", "-", "i.png"},
+        {"create", "out.flc", "-", "-"},
+        {"stamp", "a.flc", "s.png", "--json"},
+    };
+    for (const auto& arguments : cases) {
+        std::string shown;
+        for (const std::string& word : arguments) shown += word + " ";
+        RunResult result = RunFlic(dir, arguments);
+        EXPECT_EQ(result.exitCode, 2) << shown;
+        EXPECT_TRUE(IsOneLine(result.err)) << shown << ": " << result.err;
+        EXPECT_EQ(result.err.rfind("flic: ", 0), 0u) << shown;
+    }
+}
+
+TEST(HostCommandLine, ModuleThatCannotBeUsedIsOneLineError) {
+    TempDir dir;
+    flictest::WriteFile(dir.Path("a.flc"), flictest::SimpleFlc(Pictures(1)));
+    RunResult missing = RunFlic(dir, {"info", dir.Path("a.flc"), "--module", dir.Path("none.so")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(missing.err)) << missing.err;
+    EXPECT_NE(missing.err.find("none.so"), std::string::npos);
+
+    // The kernel library loads but exports no filter functions.
+    std::string kernel = (fs::path(FLIC_MODULE_PATH).parent_path() / "libkern.so").string();
+    RunResult wrong = RunFlic(dir, {"info", dir.Path("a.flc")}, "", {"FLIC_MODULE=" + kernel});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(wrong.err)) << wrong.err;
+    EXPECT_NE(wrong.err.find("fltInfo"), std::string::npos) << wrong.err;
+
+    // The module chosen by name works as the default one does.
+    RunResult chosen = RunFlic(dir, {"--module", FLIC_MODULE_PATH, "info", dir.Path("a.flc")});
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+}
+
+// --- info -------------------------------------------------------------------------
+
+TEST(HostInfo, SamplePrintsSizeAndPages) {
+    std::string samples = flictest::SamplesDir();
+    if (samples.empty()) GTEST_SKIP() << "no sample folder";
+    std::string path = samples + "/hopper.fli";
+    flictest::FlicReader reader(path);
+    ASSERT_EQ(reader.infoResult(), 1);
+    const FileInfo& info = reader.info();
+
+    TempDir dir;
+    RunResult text = RunFlic(dir, {"info", path});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("width: " + std::to_string(info.width) + "\n"), std::string::npos);
+    EXPECT_NE(text.out.find("height: " + std::to_string(info.height) + "\n"), std::string::npos);
+    EXPECT_NE(text.out.find("pages: " + std::to_string(info.totalPages) + "\n"), std::string::npos);
+    EXPECT_NE(text.out.find("compression: Raw, RLE, Delta.\n"), std::string::npos);
+
+    RunResult json = RunFlic(dir, {"--json", "info", path});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(IsOneLine(json.out)) << json.out;
+    EXPECT_EQ(json.out.front(), '{');
+    EXPECT_NE(json.out.find("\"pages\": " + std::to_string(info.totalPages)), std::string::npos);
+    EXPECT_NE(json.out.find("\"width\": " + std::to_string(info.width)), std::string::npos);
+}
+
+TEST(HostInfo, FrameDelayAndStandardInput) {
+    TempDir dir;
+    std::string path = dir.Path("a.flc");
+    flictest::WriteFile(path, flictest::SimpleFlc(Pictures(2), 42));
+    RunResult fromStdin = RunFlic(dir, {"info", "-"}, path);
+    ASSERT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
+    EXPECT_NE(fromStdin.out.find("pages: 2\n"), std::string::npos) << fromStdin.out;
+    EXPECT_NE(fromStdin.out.find("frame delay: 42 ms\n"), std::string::npos) << fromStdin.out;
+    EXPECT_NE(fromStdin.out.find("format: FLC (134)\n"), std::string::npos) << fromStdin.out;
+}
+
+TEST(HostInfo, CutShortFileFailsWithReadCode) {
+    Bytes whole = flictest::SimpleFlc(Pictures(2));
+    // Inside the header, and inside the first frame (page 1 cannot load).
+    for (size_t length : {size_t(60), size_t(128 + 40)}) {
+        TempDir dir;
+        std::string path = dir.Path("cut.flc");
+        flictest::WriteFile(path, Bytes(whole.begin(), whole.begin() + long(length)));
+        RunResult result = RunFlic(dir, {"info", path});
+        EXPECT_EQ(result.exitCode, 1) << length;
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_NE(result.err.find("flic: " + path + ": -7: "), std::string::npos) << result.err;
+    }
+}
+
+// --- create, decode, export, stamp -------------------------------------------------
+
+TEST(HostCreate, PalettePngsDecodeExactlyInBothRowOrders) {
+    for (bool bottomUp : {false, true}) {
+        SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+        TempDir dir;
+        std::vector<TestImage> pictures = Pictures(3);
+        std::vector<std::string> paths = WritePictures(dir, pictures);
+        // Two more pages as 4-bit and 1-bit palette PNGs.
+        TestImage sixteen = pictures[0], two = pictures[1];
+        for (uint8_t& pixel : sixteen.pixels) pixel &= 15;
+        for (uint8_t& pixel : two.pixels) pixel &= 1;
+        paths.push_back(dir.Path("sixteen.png"));
+        WritePalettePng(paths.back(), sixteen, 16);
+        paths.push_back(dir.Path("two.png"));
+        WritePalettePng(paths.back(), two, 2);
+        sixteen.palette = PaddedPalette(sixteen, 16);
+        two.palette = PaddedPalette(two, 2);
+        pictures.push_back(sixteen);
+        pictures.push_back(two);
+
+        std::vector<std::string> arguments{"create", dir.Path("out.flc")};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        if (bottomUp) arguments.push_back("--bottom-up");
+        RunResult created = RunFlic(dir, arguments);
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        ExpectPages(dir, dir.Path("out.flc"), pictures, {0, 1, 2, 3, 4});
+
+        // The same bytes through -o.
+        RunResult toFile = RunFlic(dir, {"decode", dir.Path("out.flc"), "-o", dir.Path("out.raw")});
+        ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+        EXPECT_EQ(ReadText(dir.Path("out.raw")), RunFlic(dir, {"decode", dir.Path("out.flc")}).out);
+    }
+}
+
+TEST(HostCreate, TrueColourAndGreyPngsAreReduced) {
+    constexpr int kWidth = 48, kHeight = 32;
+    struct Case {
+        const char* name;
+        int colourType;
+        int bitDepth;
+    };
+    for (const Case& test : {Case{"rgba8", PNG_COLOR_TYPE_RGBA, 8}, Case{"rgb16", PNG_COLOR_TYPE_RGB, 16},
+                             Case{"grey-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8}}) {
+        SCOPED_TRACE(test.name);
+        bool colour = test.colourType & PNG_COLOR_MASK_COLOR;
+        bool alpha = test.colourType & PNG_COLOR_MASK_ALPHA;
+        int scale = test.bitDepth == 16 ? 257 : 1;
+        std::vector<uint16_t> samples;
+        std::vector<int> expected; // red, green, blue after compositing over black
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                int rgb[3] = {x * 5, y * 7, 255 - x * 3};
+                if (!colour) rgb[1] = rgb[2] = rgb[0];
+                int a = x < kWidth / 2 ? 255 : 100;
+                for (int c = 0; c < (colour ? 3 : 1); ++c) samples.push_back(uint16_t(rgb[c] * scale));
+                if (alpha) samples.push_back(uint16_t(a * scale));
+                for (int c = 0; c < 3; ++c) expected.push_back(alpha ? rgb[c] * a / 255 : rgb[c]);
+            }
+        }
+        TempDir dir;
+        WriteColourPng(dir.Path("in.png"), kWidth, kHeight, test.colourType, test.bitDepth, samples);
+        RunResult created = RunFlic(dir, {"create", dir.Path("out.flc"), dir.Path("in.png")});
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        RunResult decoded = RunFlic(dir, {"decode", dir.Path("out.flc")});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        std::vector<RawPage> pages = SplitPages(decoded.out, kWidth, kHeight);
+        ASSERT_EQ(pages.size(), 1u);
+        double error = 0;
+        for (size_t i = 0; i < pages[0].pixels.size(); ++i)
+            for (int c = 0; c < 3; ++c)
+                error += std::abs(pages[0].palette[3 * pages[0].pixels[i] + c] - expected[3 * i + c]);
+        EXPECT_LT(error / double(expected.size()), 6.0) << "mean error per channel";
+    }
+}
+
+TEST(HostCreate, ExistingOutputNeedsForceAndFailuresLeaveNothing) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(2);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    std::string out = dir.Path("out.flc");
+    flictest::WriteFile(out, {'o', 'l', 'd'});
+
+    RunResult refused = RunFlic(dir, {"create", out, paths[0]});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
+    EXPECT_EQ(ReadText(out), "old");
+
+    // A broken second image: the old file stays, no temporary file is left.
+    flictest::WriteFile(dir.Path("broken.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
+    std::set<std::string> before = Listing(dir.Root());
+    RunResult broken = RunFlic(dir, {"create", "--force", out, paths[0], dir.Path("broken.png")});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_NE(broken.err.find("broken.png"), std::string::npos) << broken.err;
+    EXPECT_EQ(ReadText(out), "old");
+    EXPECT_EQ(Listing(dir.Root()), before);
+
+    RunResult forced = RunFlic(dir, {"create", out, paths[1], "--force"});
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+    ExpectPages(dir, out, pictures, {1});
+    EXPECT_EQ(Listing(dir.Root()), before);
+}
+
+TEST(HostCreate, ImageTooLargeForFlicIsRefused) {
+    TempDir dir;
+    TestImage wide;
+    wide.width = 70000;
+    wide.height = 1;
+    wide.pixels.assign(70000, 1);
+    wide.palette.assign(768, 9);
+    WritePalettePng(dir.Path("wide.png"), wide);
+    RunResult result = RunFlic(dir, {"create", dir.Path("out.flc"), dir.Path("wide.png")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+    EXPECT_NE(result.err.find("70000 x 1"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir.Path("out.flc")));
+}
+
+TEST(HostCreate, StandardOutputAndInput) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(2);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    RunResult created = RunFlic(dir, {"create", "-", paths[0], "-"}, paths[1]);
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    flictest::WriteFile(dir.Path("piped.flc"), Bytes(created.out.begin(), created.out.end()));
+    ExpectPages(dir, dir.Path("piped.flc"), pictures, {0, 1});
+    RunResult decoded = RunFlic(dir, {"decode", "-", "-o", "-"}, dir.Path("piped.flc"));
+    EXPECT_EQ(decoded.out, RunFlic(dir, {"decode", dir.Path("piped.flc")}).out);
+}
+
+TEST(HostExport, WritesNumberedPalettePngs) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(3);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    std::string file = dir.Path("a.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], paths[2]}).exitCode, 0);
+
+    std::string all = dir.Path("made/on/demand");
+    RunResult exported = RunFlic(dir, {"export", file, all});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(Listing(all), (std::set<std::string>{"page-0001.png", "page-0002.png", "page-0003.png"}));
+    for (int p = 0; p < 3; ++p) {
+        PngContents png = ReadPalettePng(all + "/page-000" + std::to_string(p + 1) + ".png");
+        ASSERT_TRUE(png.read) << p;
+        EXPECT_EQ(png.width, pictures[0].width);
+        EXPECT_EQ(png.height, pictures[0].height);
+        EXPECT_EQ(png.paletteEntries, 256);
+        EXPECT_EQ(png.pixels, pictures[size_t(p)].pixels);
+        EXPECT_EQ(png.palette, pictures[size_t(p)].palette);
+    }
+
+    std::string some = dir.Path("some");
+    RunResult range = RunFlic(dir, {"export", "--pages", "2-3", file, some});
+    ASSERT_EQ(range.exitCode, 0) << range.err;
+    EXPECT_EQ(Listing(some), (std::set<std::string>{"page-0002.png", "page-0003.png"}));
+
+    RunResult beyond = RunFlic(dir, {"export", file, dir.Path("none"), "--pages=3-4"});
+    EXPECT_EQ(beyond.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(beyond.err)) << beyond.err;
+}
+
+TEST(HostStamp, WritesStampSizedPngWithStampPalette) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(2, 320, 200);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    std::string stamped = dir.Path("stamped.flc"), plain = dir.Path("plain.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", stamped, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    ASSERT_EQ(RunFlic(dir, {"create", plain, paths[0]}).exitCode, 0);
+
+    RunResult stamp = RunFlic(dir, {"stamp", stamped, dir.Path("stamp.png")});
+    ASSERT_EQ(stamp.exitCode, 0) << stamp.err;
+    PngContents png = ReadPalettePng(dir.Path("stamp.png"));
+    ASSERT_TRUE(png.read);
+    EXPECT_EQ(png.width, 100); // 320 × 200 fits 100 × 63
+    EXPECT_EQ(png.height, 63);
+    EXPECT_EQ(png.paletteEntries, 216);
+
+    RunResult none = RunFlic(dir, {"stamp", plain, dir.Path("none.png")});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find(": -65: "), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists(dir.Path("none.png")));
+}
+
+// --- Editing ------------------------------------------------------------------------
+
+TEST(HostEdit, CommandsChangeThePageSequence) {
+    struct Case {
+        std::vector<std::string> arguments; // FILE is inserted after the command
+        std::vector<int> pages;             // picture per page afterwards; 3 is the new one
+    };
+    const std::vector<Case> cases = {
+        {{"append", "NEW"}, {0, 1, 2, 3}},
+        {{"insert", "1", "NEW"}, {3, 0, 1, 2}},
+        {{"insert", "2", "NEW"}, {0, 3, 1, 2}},
+        {{"insert", "4", "NEW"}, {0, 1, 2, 3}},
+        {{"replace", "1", "NEW"}, {3, 1, 2}},
+        {{"replace", "2", "NEW", "--bottom-up"}, {0, 3, 2}},
+        {{"replace", "3", "NEW"}, {0, 1, 3}},
+        {{"delete", "1"}, {1, 2}},
+        {{"delete", "2"}, {0, 2}},
+        {{"delete", "3"}, {0, 1}},
+    };
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(4);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    for (const Case& test : cases) {
+        std::string file = dir.Path("edit.flc");
+        fs::remove(file);
+        ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], paths[2]}).exitCode, 0);
+        chmod(file.c_str(), 0640);
+        std::vector<std::string> arguments{test.arguments[0], file};
+        for (size_t i = 1; i < test.arguments.size(); ++i)
+            arguments.push_back(test.arguments[i] == "NEW" ? paths[3] : test.arguments[i]);
+        std::string shown;
+        for (const std::string& word : test.arguments) shown += word + " ";
+        SCOPED_TRACE(shown);
+        std::set<std::string> before = Listing(dir.Root());
+        RunResult result = RunFlic(dir, arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        ExpectPages(dir, file, pictures, test.pages);
+        EXPECT_EQ(Listing(dir.Root()), before) << "a temporary file was left behind";
+        struct stat status {};
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0640u) << "the edited file keeps its permissions";
+    }
+}
+
+TEST(HostEdit, PageOutsideTheFileIsRefused) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(2);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    std::string file = dir.Path("a.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1]}).exitCode, 0);
+    Bytes original = flictest::ReadFile(file);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"replace", file, "3", paths[0]}, {"insert", file, "4", paths[0]}, {"delete", file, "3"}}) {
+        RunResult result = RunFlic(dir, arguments);
+        EXPECT_EQ(result.exitCode, 1) << arguments[0];
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_EQ(flictest::ReadFile(file), original) << arguments[0];
+    }
+}
+
+TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
+    std::vector<TestImage> pictures = Pictures(3, 8, 4);
+    Bytes flc = flictest::SimpleFlc(pictures);
+    Bytes fli = flc;
+    fli[4] = 0x11; // magic 0xAF11: the module writes no FLI file
+    Bytes text(300, 'x');
+    // Page 2's frame cut short: replaying it fails.
+    size_t secondFrame = flictest::Get32(flc, 128 + 0) + 128;
+    Bytes cut(flc.begin(), flc.begin() + long(secondFrame + 30));
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<std::string> arguments; // FILE stands for the file, NEW for a picture
+        const char* code;
+        rlim_t fileSizeLimit = 0;
+    };
+    const std::vector<Case> cases = {
+        {"append to FLI", fli, {"append", "FILE", "NEW"}, "-9"},
+        {"insert into FLI", fli, {"insert", "FILE", "2", "NEW"}, "-9"},
+        {"replace in FLI", fli, {"replace", "FILE", "2", "NEW"}, "-9"},
+        {"append to text", text, {"append", "FILE", "NEW"}, "-9"},
+        {"delete from text", text, {"delete", "FILE", "1"}, "-9"},
+        {"delete before a cut frame", cut, {"delete", "FILE", "1"}, "-7"},
+        {"append to a cut file", cut, {"append", "FILE", "NEW"}, "-7"},
+        // The disk fills up while the module writes: only the copy is half written.
+        {"append onto a full disk", flc, {"append", "FILE", "NEW"}, "-5", flc.size() + 100},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        WritePalettePng(dir.Path("new.png"), pictures[0]);
+        std::string file = dir.Path("clip.flc");
+        flictest::WriteFile(file, test.file);
+        std::vector<std::string> arguments;
+        for (const std::string& word : test.arguments)
+            arguments.push_back(word == "FILE" ? file : word == "NEW" ? dir.Path("new.png") : word);
+        std::set<std::string> before = Listing(dir.Root());
+        RunResult result = RunFlic(dir, arguments, "", {}, test.fileSizeLimit);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_EQ(result.err.rfind("flic: " + file + ": " + test.code + ": ", 0), 0u) << result.err;
+        EXPECT_EQ(flictest::ReadFile(file), test.file);
+        EXPECT_EQ(Listing(dir.Root()), before);
+    }
+}
+
+TEST(HostEdit, InterruptedRunRemovesItsTemporaryFile) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        std::vector<std::string> paths = WritePictures(dir, Pictures(1));
+        std::string out = dir.Path("out.flc");
+        flictest::WriteFile(out, {'o', 'l', 'd'});
+        // Reading the second image from a FIFO nobody writes to keeps the
+        // program waiting with its temporary file in place.
+        ASSERT_EQ(mkfifo(dir.Path("wait.png").c_str(), 0600), 0);
+        std::set<std::string> before = Listing(dir.Root());
+        pid_t pid = Start(dir, {"create", "--force", out, paths[0], dir.Path("wait.png")}, "", {});
+        ASSERT_GT(pid, 0);
+        bool temporarySeen = false;
+        for (int tries = 0; tries < 2000 && !temporarySeen; ++tries) {
+            temporarySeen = Listing(dir.Root()).size() > before.size();
+            if (!temporarySeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // Let the first page be written before the signal arrives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, signal);
+        RunResult result = Finish(dir, pid);
+        EXPECT_TRUE(temporarySeen);
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(Listing(dir.Root()), before);
+        EXPECT_EQ(ReadText(out), "old");
+    }
+}
+
+// --- demo --------------------------------------------------------------------------
+
+TEST(HostDemo, MakesEditsAndExportsTheAnimation) {
+    TempDir dir;
+    std::string demo = dir.Path("demo");
+    RunResult result = RunFlic(dir, {"demo", demo});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("pages: 48\n"), std::string::npos) << result.out;
+    std::set<std::string> pages = Listing(demo + "/pages");
+    EXPECT_EQ(pages.size(), 48u);
+    EXPECT_EQ(*pages.begin(), "page-0001.png");
+    EXPECT_EQ(*pages.rbegin(), "page-0048.png");
+    PngContents page = ReadPalettePng(demo + "/pages/page-0048.png");
+    EXPECT_EQ(page.width, 320);
+    EXPECT_EQ(page.height, 200);
+    PngContents stamp = ReadPalettePng(demo + "/stamp.png");
+    ASSERT_TRUE(stamp.read);
+    EXPECT_EQ(stamp.width, 100);
+    EXPECT_EQ(stamp.height, 63);
+}
+
+} // namespace
