@@ -1,0 +1,112 @@
+// Files written by fltSave, decoded by ffmpeg: every frame it outputs must
+// hold exactly the stored indices and palette.
+#include <cstdio>
+#include <cstdlib>
+
+#include "WriterFixtures.h"
+
+namespace {
+
+using flictest::Bytes;
+using flictest::SaveHost;
+using flictest::TempDir;
+using flictest::TestImage;
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
+
+// ffmpeg's pal8 output: per frame width × height indices, then 256 palette
+// entries of blue, green, red, alpha.
+struct DecodedFrame {
+    Bytes pixels;
+    Bytes palette; // red, green, blue
+};
+
+std::vector<DecodedFrame> DecodeWithFfmpeg(const std::string& path, int32_t width,
+                                           int32_t height) {
+    std::vector<DecodedFrame> frames;
+    const std::string command = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt pal8 -";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return frames;
+    const size_t pixels = size_t(width) * size_t(height);
+    Bytes frame(pixels + 1024);
+    while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size()) {
+        DecodedFrame decoded;
+        decoded.pixels.assign(frame.begin(), frame.begin() + long(pixels));
+        for (size_t entry = 0; entry < 256; ++entry) {
+            const uint8_t* bgra = frame.data() + pixels + 4 * entry;
+            decoded.palette.insert(decoded.palette.end(), {bgra[2], bgra[1], bgra[0]});
+        }
+        frames.push_back(std::move(decoded));
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return frames;
+}
+
+// An image of smooth gradients with a few sharp edges, like a frame of a
+// real animation.
+TestImage Gradient(int32_t width, int32_t height, uint32_t seed) {
+    TestImage picture = flictest::PatternImage(width, height, seed);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            picture.pixels[size_t(y) * width + x] =
+                uint8_t((x * 255 / (width > 1 ? width - 1 : 1) + y / 8 + seed * 40) & 0xFF) |
+                ((x / 64 + y / 64) % 2 ? 0x80 : 0);
+    return picture;
+}
+
+TEST(SaveOracle, FfmpegDecodesEveryFirstPageSave) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        const char* name;
+        TestImage picture;
+    };
+    const Case cases[] = {
+        {"palette image", flictest::PatternImage(64, 48, 2)},
+        {"odd width", flictest::PatternImage(37, 11, 3)},
+        {"one pixel", flictest::PatternImage(1, 1, 4)},
+        {"1280 x 720", Gradient(1280, 720, 1)},
+    };
+    for (const Case& c : cases) {
+        for (bool stamp : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (stamp ? " with stamp" : ""));
+            TempDir dir;
+            const std::string path = dir.Path("oracle.flc");
+            SaveHost host(c.picture);
+            BitmapRecord stampSource = flictest::MakeTestBitmap(c.picture);
+            ASSERT_EQ(host.Save(path, 0, 1, stamp ? &stampSource : nullptr), 1);
+            flictest::FreeTestBitmap(stampSource);
+            std::vector<DecodedFrame> frames =
+                DecodeWithFfmpeg(path, c.picture.width, c.picture.height);
+            ASSERT_FALSE(frames.empty());
+            EXPECT_LE(frames.size(), 2u); // page 1, and the ring frame showing it again
+            for (const DecodedFrame& frame : frames) {
+                EXPECT_EQ(frame.pixels, c.picture.pixels);
+                EXPECT_EQ(frame.palette, c.picture.palette);
+            }
+        }
+    }
+}
+
+TEST(SaveOracle, FfmpegDecodesAppendedPages) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::vector<TestImage> pages = {Gradient(160, 90, 1), Gradient(160, 90, 1),
+                                    flictest::PatternImage(160, 90, 9)};
+    pages[1].pixels[45 * 160 + 80] ^= 0x11; // a delta page next to a literal one
+    TempDir dir;
+    const std::string path = dir.Path("pages.flc");
+    for (size_t p = 0; p < pages.size(); ++p) {
+        SaveHost host(pages[p]);
+        ASSERT_EQ(host.Save(path, 0, int32_t(p + 1)), 1) << "page " << p + 1;
+    }
+    std::vector<DecodedFrame> frames = DecodeWithFfmpeg(path, 160, 90);
+    ASSERT_GE(frames.size(), pages.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        // The ring frame shows page 1's pixels; it carries no palette chunk,
+        // so the last page's colours stay in force.
+        const bool ring = f >= pages.size();
+        EXPECT_EQ(frames[f].pixels, pages[ring ? 0 : f].pixels) << "frame " << f;
+        EXPECT_EQ(frames[f].palette, pages[ring ? pages.size() - 1 : f].palette) << "frame " << f;
+    }
+}
+
+} // namespace
