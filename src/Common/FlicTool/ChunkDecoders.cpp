@@ -113,29 +113,30 @@ int32_t ApplyBytePackets(int32_t file, RowBuffer* row, uint32_t packets) {
 }
 
 // One BYTE_RUN line: runs until the column reaches the width, at least one.
+// Every run carries at least one data byte, so a run's count and its first
+// data byte are read together, and the line's packets byte with its first run.
 int32_t ApplyRuns(int32_t file, RowBuffer* row) {
     uint8_t literal[kMaxLiteralBytes];
-    uint8_t packets;
-    int32_t result = ReadByte(file, &packets); // the stored packet count is not used
+    uint8_t head[3]; // the packets byte (not used), then count and first data byte
+    int32_t result = ReadExact(file, head, 3);
     if (result != kFltSuccess) return result;
     uint64_t column = 0;
-    do {
-        uint8_t head;
-        if ((result = ReadByte(file, &head)) != kFltSuccess) return result;
-        int8_t count = int8_t(head);
+    for (;;) {
+        int8_t count = int8_t(head[1]);
         if (count < 0) {
             uint32_t bytes = uint32_t(-int32_t(count));
-            if ((result = ReadExact(file, literal, bytes)) != kFltSuccess) return result;
+            literal[0] = head[2];
+            if (bytes > 1 && (result = ReadExact(file, literal + 1, bytes - 1)) != kFltSuccess)
+                return result;
             StoreBytes(row, column, literal, bytes);
             column += bytes;
         } else {
-            uint8_t value;
-            if ((result = ReadByte(file, &value)) != kFltSuccess) return result;
-            FillBytes(row, column, value, uint32_t(count));
+            FillBytes(row, column, head[2], uint32_t(count));
             column += uint32_t(count);
         }
-    } while (column < row->width);
-    return kFltSuccess;
+        if (column >= row->width) return kFltSuccess;
+        if ((result = ReadExact(file, head + 1, 2)) != kFltSuccess) return result;
+    }
 }
 
 int32_t DecodeDeltaFlcBody(const FlicHeader* header, BitmapRecord* bitmap, int32_t file,

@@ -1,0 +1,282 @@
+// Decoding speed: sequential play of whole animations through fltInfo and
+// fltLoad, as a host steps through them, on files written here.
+//
+//   decode_bench [--benchmark_filter=...]
+//
+// Pages per second and pixel bytes per second for full-frame and
+// delta-heavy FLC files at 320 × 200 and 1280 × 720; the cost of a whole
+// play as the page count grows (it must stay linear); and, when ffmpeg is
+// installed, ffmpeg decoding the same 1280 × 720 delta file for comparison.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "flic/Filter.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& out, uint16_t value) {
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+}
+void Put32(Bytes& out, uint32_t value) {
+    Put16(out, uint16_t(value));
+    Put16(out, uint16_t(value >> 16));
+}
+
+Bytes Chunk(uint16_t type, const Bytes& body) {
+    Bytes out;
+    Put32(out, uint32_t(body.size() + 6));
+    Put16(out, type);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes Frame(const std::vector<Bytes>& chunks) {
+    size_t size = 16;
+    for (const Bytes& chunk : chunks) size += chunk.size();
+    Bytes out;
+    Put32(out, uint32_t(size));
+    Put16(out, 0xF1FA);
+    Put16(out, uint16_t(chunks.size()));
+    out.resize(16, 0);
+    for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+Bytes PaletteChunk() {
+    Bytes body;
+    Put16(body, 1);
+    body.push_back(0);
+    body.push_back(0);
+    for (int i = 0; i < 768; ++i) body.push_back(uint8_t(i * 5));
+    return Chunk(4, body);
+}
+
+// A picture of horizontal bands with some noise: runs and literals both.
+uint8_t Pixel(int x, int y, int page) {
+    uint32_t noise = uint32_t(x * 2654435761u ^ y * 40503u ^ page * 97u);
+    return (noise >> 29) == 0 ? uint8_t(noise >> 8) : uint8_t((y / 4 + page) & 0xFF);
+}
+
+Bytes ByteRunBody(int width, int height, int page) {
+    Bytes out;
+    std::vector<uint8_t> row(width);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) row[x] = Pixel(x, y, page);
+        Bytes line;
+        int packets = 0;
+        for (int x = 0; x < width; ++packets) {
+            int run = 1;
+            while (x + run < width && run < 127 && row[x + run] == row[x]) ++run;
+            if (run >= 3) {
+                line.push_back(uint8_t(run));
+                line.push_back(row[x]);
+                x += run;
+                continue;
+            }
+            int literal = 0;
+            while (x + literal < width && literal < 127 &&
+                   !(x + literal + 2 < width && row[x + literal] == row[x + literal + 1] &&
+                     row[x + literal] == row[x + literal + 2]))
+                ++literal;
+            if (literal == 0) literal = 1;
+            line.push_back(uint8_t(-literal));
+            line.insert(line.end(), row.begin() + x, row.begin() + x + literal);
+            x += literal;
+        }
+        out.push_back(uint8_t(packets));
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    return out;
+}
+
+Bytes FliCopyBody(int width, int height, int page) {
+    Bytes out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.push_back(Pixel(x, y, page));
+    return out;
+}
+
+// A delta that rewrites one row in eight, starting at a row that moves with
+// the page, each changed row as packets of 64 new pixels with gaps of 16.
+Bytes DeltaFlcBody(int width, int height, int page) {
+    Bytes lines;
+    int count = 0;
+    int previous = -1;
+    for (int y = page % 8; y < height; y += 8) {
+        int skip = y - previous - 1;
+        if (skip > 0) Put16(lines, uint16_t(-skip));
+        Bytes packets;
+        int packetCount = 0;
+        for (int x = 0; x + 16 + 64 <= width; x += 80, ++packetCount) {
+            packets.push_back(16);
+            packets.push_back(32);
+            for (int i = 0; i < 64; ++i) packets.push_back(Pixel(x + 16 + i, y, page + 1));
+        }
+        Put16(lines, uint16_t(packetCount));
+        lines.insert(lines.end(), packets.begin(), packets.end());
+        previous = y;
+        ++count;
+    }
+    Bytes out;
+    Put16(out, uint16_t(count));
+    out.insert(out.end(), lines.begin(), lines.end());
+    return out;
+}
+
+enum class Content { FullFrames, Deltas };
+
+Bytes BuildFlc(Content content, int width, int height, int pages) {
+    Bytes frames;
+    for (int page = 0; page <= pages; ++page) { // the last one is the ring frame
+        Bytes frame;
+        if (page == 0)
+            frame = Frame({PaletteChunk(), Chunk(16, FliCopyBody(width, height, 0))});
+        else if (content == Content::FullFrames)
+            frame = Frame({Chunk(15, ByteRunBody(width, height, page))});
+        else
+            frame = Frame({Chunk(7, DeltaFlcBody(width, height, page))});
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    Bytes out;
+    Put32(out, uint32_t(128 + frames.size()));
+    Put16(out, 0xAF12);
+    Put16(out, uint16_t(pages));
+    Put16(out, uint16_t(width));
+    Put16(out, uint16_t(height));
+    Put16(out, 8);
+    Put16(out, 3);
+    Put32(out, 40);
+    out.resize(80, 0);
+    Put32(out, 128);
+    Put32(out, 0);
+    out.resize(128, 0);
+    out.insert(out.end(), frames.begin(), frames.end());
+    return out;
+}
+
+// Files are written once per shape, in a folder removed at exit.
+const std::string& FlcFile(Content content, int width, int height, int pages) {
+    static std::string folder;
+    static std::map<std::string, std::string> files;
+    if (folder.empty()) {
+        folder = (std::filesystem::temp_directory_path() /
+                  ("decode_bench-" + std::to_string(getpid())))
+                     .string();
+        std::filesystem::create_directories(folder);
+        std::atexit([] { std::filesystem::remove_all(folder); });
+    }
+    std::string name = std::string(content == Content::Deltas ? "delta" : "full") + "-" +
+                       std::to_string(width) + "x" + std::to_string(height) + "-" +
+                       std::to_string(pages) + ".flc";
+    auto found = files.find(name);
+    if (found != files.end()) return found->second;
+    std::string path = folder + "/" + name;
+    Bytes bytes = BuildFlc(content, width, height, pages);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return files[name] = path;
+}
+
+int32_t TakeRow(void* context, BitmapRecord*, const uint8_t* row, uint32_t, int32_t, int32_t,
+                void*) {
+    *static_cast<uint32_t*>(context) += row[0];
+    return 1;
+}
+
+// fltInfo, then pages 1 to N in order, then fltFreeData.
+bool PlayWhole(const std::string& path, int pages, uint32_t* checksum) {
+    FileInfo info{};
+    LoadOptions options{1};
+    FilterData filterData{};
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    if (handle < 0) return false;
+    InfoRequest infoRequest{handle, &info, &filterData, &options};
+    bool ok = fltInfo(&infoRequest) == kFltSuccess;
+    kernFileClose(handle);
+    for (int page = 1; ok && page <= pages; ++page) {
+        BitmapRecord bitmap{};
+        bitmap.recordSize = sizeof bitmap;
+        options.requestedPage = page;
+        LoadRequest request{path.c_str(), &bitmap, TakeRow, nullptr, checksum, &filterData,
+                            &options};
+        ok = fltLoad(&request) == kFltSuccess;
+    }
+    fltFreeData(filterData.decodeState, nullptr);
+    return ok;
+}
+
+void SequentialPlay(benchmark::State& state, Content content, int width, int height, int pages) {
+    const std::string& path = FlcFile(content, width, height, pages);
+    uint32_t checksum = 0;
+    for (auto _ : state) {
+        if (!PlayWhole(path, pages, &checksum)) {
+            state.SkipWithError("decoding failed");
+            return;
+        }
+    }
+    benchmark::DoNotOptimize(checksum);
+    int64_t played = int64_t(state.iterations()) * pages;
+    state.SetItemsProcessed(played);
+    state.SetBytesProcessed(played * width * height);
+    state.counters["pages/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
+}
+
+void BM_FullFrames(benchmark::State& state) {
+    SequentialPlay(state, Content::FullFrames, int(state.range(0)), int(state.range(1)),
+                   int(state.range(2)));
+}
+BENCHMARK(BM_FullFrames)->Args({320, 200, 200})->Args({1280, 720, 60})->Unit(benchmark::kMillisecond);
+
+void BM_Deltas(benchmark::State& state) {
+    SequentialPlay(state, Content::Deltas, int(state.range(0)), int(state.range(1)),
+                   int(state.range(2)));
+}
+BENCHMARK(BM_Deltas)->Args({320, 200, 400})->Args({1280, 720, 2000})->Unit(benchmark::kMillisecond);
+
+// A whole play of small pages; time per page must not grow with the count.
+void BM_PlayCostByPages(benchmark::State& state) {
+    SequentialPlay(state, Content::Deltas, 64, 48, int(state.range(0)));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PlayCostByPages)->Arg(100)->Arg(1000)->Arg(4000)->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+// ffmpeg decoding the 1280 × 720 delta file to raw indices, for comparison.
+void BM_FfmpegDeltas(benchmark::State& state) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        state.SkipWithError("ffmpeg is not installed");
+        return;
+    }
+    const int pages = int(state.range(0));
+    const std::string& path = FlcFile(Content::Deltas, 1280, 720, pages);
+    std::string command = "ffmpeg -v error -i '" + path +
+                          "' -frames:v " + std::to_string(pages) +
+                          " -f rawvideo -pix_fmt pal8 -y /dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+    }
+    int64_t played = int64_t(state.iterations()) * pages;
+    state.SetItemsProcessed(played);
+    state.SetBytesProcessed(played * 1280 * 720);
+    state.counters["pages/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FfmpegDeltas)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
