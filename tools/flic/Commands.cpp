@@ -1,6 +1,10 @@
 #include "flic/Commands.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 
@@ -15,15 +19,21 @@ int ReportError(const std::string& file, const std::string& message) {
     return kExitFailure;
 }
 
-bool InputFlic::Prepare(const std::string& argument, std::string& error) {
-    if (argument != "-") {
-        path_ = name_ = argument;
+bool InputFlic::Prepare(const std::string& argument, std::string& error, bool needsWriteAccess) {
+    bool fromStdin = argument == "-";
+    name_ = fromStdin ? "(standard input)" : argument;
+    path_ = argument;
+    if (!fromStdin && (!needsWriteAccess || access(argument.c_str(), W_OK) == 0 ||
+                       access(argument.c_str(), R_OK) != 0))
         return true;
-    }
-    name_ = "(standard input)";
-    if (!copy_.Create(TempDirectory(), "flic-input-", 0600, error) ||
-        !copy_.CopyFrom(STDIN_FILENO, error))
+    int source = fromStdin ? STDIN_FILENO : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        error = std::strerror(errno);
         return false;
-    path_ = copy_.path();
-    return true;
+    }
+    bool copied = copy_.Create(TempDirectory(), "flic-input-", 0600, error) &&
+                  copy_.CopyFrom(source, error);
+    if (!fromStdin) close(source);
+    if (copied) path_ = copy_.path();
+    return copied;
 }

@@ -36,7 +36,9 @@ int ReportError(const std::string& file, const std::string& message);
 // temporary file because the module opens files by name.
 class InputFlic {
 public:
-    bool Prepare(const std::string& argument, std::string& error);
+    // With `needsWriteAccess`, a file the user may not write is copied too:
+    // fltGetStamp opens its file for reading and writing, though it only reads.
+    bool Prepare(const std::string& argument, std::string& error, bool needsWriteAccess = false);
     const std::string& path() const { return path_; }
     // The name used in messages.
     const std::string& name() const { return name_; }

@@ -243,6 +243,6 @@ int ExportStamp(const FilterModule& module, const std::string& path, const std::
 int RunStamp(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
     std::string error;
-    if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
+    if (!input.Prepare(invocation.arguments[0], error, true)) return ReportError(input.name(), error);
     return ExportStamp(module, input.path(), input.name(), invocation.arguments[1]);
 }
