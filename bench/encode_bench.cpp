@@ -1,0 +1,187 @@
+// Encoding speed of the byte-run and word-delta line encoders on typical and
+// worst-case rows, and the size of a saved first page against its pixels.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Common/FlicTool.h"
+#include "kern/KernelTesting.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t NextRandom(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// A row of a photograph-like palette picture: smooth shading in bands of
+// a few pixels, with one pixel in eight dithered.
+Bytes SmoothRow(size_t width, uint32_t seed) {
+    Bytes row(width);
+    uint32_t state = seed * 2654435761u + 1u;
+    for (size_t x = 0; x < width; ++x) {
+        uint8_t shade = uint8_t(128 + 60 * std::sin(double(x) / 200.0 + seed));
+        row[x] = NextRandom(state) % 8 == 0 ? uint8_t(shade + 1) : shade;
+    }
+    return row;
+}
+
+// The worst case for both encoders: no two neighbours alike.
+Bytes AlternatingRow(size_t width, uint8_t phase) {
+    Bytes row(width);
+    for (size_t x = 0; x < width; ++x) row[x] = uint8_t((x + phase) & 1 ? 0xAA : 0x55);
+    return row;
+}
+
+enum RowKind { kTypical = 0, kWorst = 1 };
+
+void EncodeByteRun(benchmark::State& state) {
+    const size_t width = size_t(state.range(0));
+    const Bytes row = state.range(1) == kTypical ? SmoothRow(width, 1) : AlternatingRow(width, 0);
+    Bytes line(1 + 2 * width);
+    int32_t length = 0;
+    for (auto _ : state) {
+        EncodeByteRunLine(line.data(), row.data(), int32_t(width), &length);
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(width));
+    state.counters["line_bytes"] = double(length);
+}
+
+void EncodeDelta(benchmark::State& state) {
+    const size_t width = size_t(state.range(0));
+    Bytes reference, target;
+    if (state.range(1) == kTypical) {
+        // The next frame of an animation: a moving patch and sparse noise.
+        reference = SmoothRow(width, 1);
+        target = reference;
+        uint32_t random = 7;
+        for (size_t x = width / 4; x < width / 4 + width / 8; ++x) target[x] ^= 0x21;
+        for (size_t i = 0; i < width / 50; ++i) target[NextRandom(random) % width] ^= 1;
+    } else {
+        // Every other word changes: one packet per changed word.
+        reference = AlternatingRow(width, 0);
+        target = reference;
+        for (size_t x = 0; x + 1 < width; x += 4) target[x] = target[x + 1] = uint8_t(x / 4 + 1);
+    }
+    Bytes mask(width), output(10 * width);
+    uint16_t packets = 0;
+    int32_t length = 0;
+    for (auto _ : state) {
+        std::memcpy(mask.data(), reference.data(), width); // the encoder overwrites it
+        EncodeDeltaLine(mask.data(), target.data(), int32_t(width), output.data(), &packets,
+                        &length);
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(width));
+    state.counters["packets"] = double(packets);
+    state.counters["line_bytes"] = double(length);
+}
+
+void RowArguments(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"width", "worst"});
+    for (int64_t width : {320, 1280})
+        for (int64_t kind : {kTypical, kWorst}) bench->Args({width, kind});
+}
+
+BENCHMARK(EncodeByteRun)->Apply(RowArguments);
+BENCHMARK(EncodeDelta)->Apply(RowArguments);
+
+// A minimal save host: the picture in a kernel bitmap, rows copied out on
+// request.
+struct BenchHost {
+    BitmapRecord image{};
+    BitmapRecord request{};
+    SaveBeginRecord beginRecord{};
+    Bytes rowBuffer;
+};
+BenchHost* gHost = nullptr;
+
+int32_t Begin(BitmapRecord*, BitmapRecord** image, int32_t, uint32_t*, uint8_t** rowBuffer,
+              int32_t, int32_t, int32_t, SaveBeginRecord** beginRecord) {
+    *image = &gHost->image;
+    *rowBuffer = gHost->rowBuffer.data();
+    *beginRecord = &gHost->beginRecord;
+    return 1;
+}
+
+int32_t End(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, SaveBeginRecord**) { return 1; }
+
+int32_t GetRow(BitmapRecord*, BitmapRecord* image, uint8_t* buffer, int32_t row, int32_t,
+               uint32_t, int32_t, int32_t, SaveBeginRecord*) {
+    return kernBitmapGetRow(image, buffer, row, image->bytesPerLine) == image->bytesPerLine ? 1
+                                                                                          : -7;
+}
+
+void SaveFirstPageFile(benchmark::State& state) {
+    const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
+    BenchHost host;
+    uint8_t palette[256][4] = {};
+    for (int c = 0; c < 256; ++c) palette[c][0] = palette[c][1] = palette[c][2] = uint8_t(c);
+    kernBitmapCreate(&host.image, sizeof(BitmapRecord), 1, width, height, 8, 1, &palette[0][0],
+                     kViewTopDown, 0, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes row = SmoothRow(size_t(width), uint32_t(y / 4));
+        kernBitmapPutRow(&host.image, row.data(), y, width);
+    }
+    host.request = host.image;
+    host.request.pixels = nullptr;
+    host.request.flags = 0;
+    std::memcpy(host.beginRecord.palette, palette, sizeof palette);
+    host.rowBuffer.resize(size_t(host.image.bytesPerLine));
+    gHost = &host;
+
+    char path[] = "/tmp/encode_bench_XXXXXX";
+    const int descriptor = mkstemp(path);
+    if (descriptor < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    close(descriptor);
+    SaveOptions options{0, 1};
+    SaveRequest request{};
+    request.fileName = path;
+    request.bitmap = &host.request;
+    request.bitsPerPixel = 8;
+    request.format = kFormatFlc;
+    request.saveOptions = &options;
+    request.begin = Begin;
+    request.end = End;
+    request.getRow = GetRow;
+    for (auto _ : state) {
+        std::remove(path);
+        request.flags = 0;
+        if (fltSave(&request) != 1) state.SkipWithError("save failed");
+    }
+    FILE* saved = std::fopen(path, "rb");
+    long size = 0;
+    if (saved) {
+        std::fseek(saved, 0, SEEK_END);
+        size = std::ftell(saved);
+        std::fclose(saved);
+    }
+    std::remove(path);
+    kernBitmapFree(&host.image);
+    gHost = nullptr;
+    const double pixels = double(width) * double(height);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels));
+    state.counters["file_bytes"] = double(size);
+    state.counters["file_per_raw"] = double(size) / pixels;
+}
+
+BENCHMARK(SaveFirstPageFile)->ArgNames({"width", "height"})->Args({320, 200})->Args({1280, 720});
+
+} // namespace
+
+BENCHMARK_MAIN();
