@@ -161,6 +161,22 @@ TEST(FltSave, RefusesRequestsItCannotWriteBeforeBegin) {
         EXPECT_EQ(fltSave(&request), c.expected) << c.name;
         EXPECT_FALSE(flictest::FileExists(path)) << c.name;
     }
+
+    // An existing file needs the options that say what to change.
+    const Bytes existing = flictest::SimpleFlc({flictest::PatternImage(8, 4, 1)});
+    flictest::WriteFile(path, existing);
+    BitmapRecord bitmap{};
+    bitmap.width = 8;
+    bitmap.height = 4;
+    SaveRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 8;
+    request.format = kFormatFlc;
+    request.begin = BeginMustNotRun;
+    request.end = EndMustNotRun;
+    EXPECT_EQ(fltSave(&request), -9);
+    EXPECT_EQ(flictest::ReadFile(path), existing);
     EXPECT_EQ(kernTestLiveBlocks(FLIC_TAG), 0);
 }
 
@@ -172,6 +188,8 @@ TEST(FltSave, LeavesFilesItMustNotWriteUntouched) {
     deep.depth = 16;
     flictest::HeaderFields full;
     full.frames = 4000;
+    flictest::HeaderFields huge;
+    huge.width = huge.height = 65535;
     const Bytes page = flictest::Frame({flictest::Chunk(15, flictest::ByteRunBody(picture.pixels, 8, 4))});
     struct Case {
         const char* name;
@@ -191,6 +209,8 @@ TEST(FltSave, LeavesFilesItMustNotWriteUntouched) {
         {"4000 pages, begin asks to append", flictest::Flic(full, {page, page}), 0, 1,
          kSaveFlagAppend, -9, 1},
         {"a row fails while the image is copied", flictest::SimpleFlc({picture}), 0, 3, 0, 2, 1},
+        {"a replace whose two frames would pass 4 GiB", flictest::Flic(huge, {page}),
+         kSaveOptionReplace, 1, 0, -9, 0},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -224,6 +244,22 @@ TEST(FltSave, CallsEndOnceOnEveryFailureAfterBegin) {
         host.getRowFailure = 2;
         EXPECT_EQ(host.Save(dir.Path("b.flc")), 2);
         EXPECT_EQ(host.endCalls, 1);
+    }
+    {
+        // Begin names an image of another size than the request describes.
+        SaveHost host(picture);
+        host.requestBitmap.height = 5;
+        EXPECT_EQ(host.Save(dir.Path("d.flc")), -9);
+        EXPECT_EQ(host.endCalls, 1);
+        EXPECT_FALSE(flictest::FileExists(dir.Path("d.flc")));
+    }
+    {
+        SaveHost host(picture);
+        host.image.bitsPerPixel = 24;
+        EXPECT_EQ(host.Save(dir.Path("e.flc")), -27);
+        EXPECT_EQ(host.endCalls, 1);
+        EXPECT_FALSE(flictest::FileExists(dir.Path("e.flc")));
+        host.image.bitsPerPixel = 8;
     }
     {
         SaveHost host(picture);
