@@ -54,11 +54,9 @@ int32_t DeliverRows(LoadRequest* request, const FlicHeader* header, BitmapRecord
 
     const int32_t width = header->width;
     const int32_t height = header->height;
-    // A zero-width image still gets a buffer; no row ever fills it.
-    size_t bufferBytes = width ? size_t(width) : 1;
-    auto* buffer = static_cast<uint8_t*>(kernMemAlloc(bufferBytes, 1, __LINE__, FLIC_TAG));
+    auto* buffer = static_cast<uint8_t*>(kernMemAlloc(size_t(width), 1, __LINE__, FLIC_TAG));
     if (!buffer) return kFltErrMemory;
-    kernMemSet(buffer, 0, bufferBytes);
+    kernMemSet(buffer, 0, size_t(width));
 
     for (int32_t row = 0; row < height; ++row) {
         if ((result = GetRow(decoded, buffer, row, width)) != kFltSuccess) break;

@@ -15,13 +15,10 @@ struct RowBuffer {
 };
 
 int32_t AllocateRow(RowBuffer* row, uint32_t width, bool cleared) {
-    // A zero-width image still gets a buffer, so that no allocation of zero
-    // bytes is asked for; nothing is ever stored in it.
     row->width = width;
-    row->pixels = static_cast<uint8_t*>(
-        kernMemAlloc(width ? width : 1, 1, __LINE__, FLIC_TOOL_TAG));
+    row->pixels = static_cast<uint8_t*>(kernMemAlloc(width, 1, __LINE__, FLIC_TOOL_TAG));
     if (!row->pixels) return kFltErrMemory;
-    if (cleared) kernMemSet(row->pixels, 0, width ? width : 1);
+    if (cleared) kernMemSet(row->pixels, 0, width);
     return kFltSuccess;
 }
 
@@ -56,7 +53,7 @@ int32_t ReadByte(int32_t file, uint8_t* value) { return ReadExact(file, value, 1
 int32_t ReadWord(int32_t file, uint16_t* value) {
     uint8_t bytes[2];
     int32_t result = ReadExact(file, bytes, 2);
-    *value = uint16_t(bytes[0] | (bytes[1] << 8));
+    if (result == kFltSuccess) *value = uint16_t(bytes[0] | (bytes[1] << 8));
     return result;
 }
 
@@ -158,7 +155,7 @@ int32_t DecodeDeltaFlcBody(const FlicHeader* header, BitmapRecord* bitmap, int32
         }
         if (kind == 1) return kFltErrFormat;
         ++done;
-        if (current >= header->height) return kFltErrFormat;
+        if (current >= header->height) return kFltErrFormat; // a line below the image
         // A bare zero word changes nothing: its pixel is never put.
         if (word == 0) continue;
 
