@@ -16,13 +16,12 @@ int32_t ResolutionOrFallback(int32_t resolution) {
 
 void FillFileInfo(const FlicHeader* header, InfoRequest* request) {
     FileInfo* info = request->fileInfo;
-    bool isFlc = header->magic == kMagicFlc;
-    info->format = isFlc ? kFormatFlc : kFormatFli;
+    info->format = header->magic == kMagicFlc ? kFormatFlc : kFormatFli;
     info->width = header->width;
     info->height = header->height;
-    // Loads deliver 8-bit rows; an FLI header's depth field is not checked
-    // and may say anything, so FLI files are described at 8 bits.
-    info->bitsPerPixel = isFlc ? header->depth : 8;
+    // Loads deliver 8-bit rows. FLC headers have been checked for depth 8;
+    // an FLI header's depth field is not checked and may say anything.
+    info->bitsPerPixel = 8;
     info->palettized = 1;
     info->animated = 1;
     info->totalPages = header->frames;
