@@ -58,7 +58,8 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& arguments,
     // The program's own environment, without a module choice unless asked.
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry)
-        if (std::string_view(*entry).substr(0, 12) != "FLIC_MODULE=") variables.emplace_back(*entry);
+        if (std::string_view(*entry).substr(0, 12) != "FLIC_MODULE=")
+            variables.emplace_back(*entry);
     variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
@@ -68,7 +69,8 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& arguments,
     std::string out = dir.Path(".stdout"), err = dir.Path(".stderr");
     pid_t pid = fork();
     if (pid == 0) {
-        int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+        int fds[3] = {open(in.c_str(), O_RDONLY),
+                      open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                       open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
         for (int target = 0; target < 3; ++target)
             if (fds[target] < 0 || dup2(fds[target], target) < 0) _exit(125);
@@ -244,7 +246,8 @@ Bytes PaddedPalette(const TestImage& image, int entries) {
 // Pictures whose pages differ from each other everywhere.
 std::vector<TestImage> Pictures(int count, int width = 37, int height = 23) {
     std::vector<TestImage> pictures;
-    for (int i = 0; i < count; ++i) pictures.push_back(flictest::PatternImage(width, height, 7u + 5u * i));
+    for (int i = 0; i < count; ++i)
+        pictures.push_back(flictest::PatternImage(width, height, 7u + 5u * i));
     return pictures;
 }
 
@@ -258,8 +261,8 @@ std::vector<std::string> WritePictures(const TempDir& dir, const std::vector<Tes
     return paths;
 }
 
-void ExpectPages(const TempDir& dir, const std::string& file, const std::vector<TestImage>& pictures,
-                 const std::vector<int>& sequence) {
+void ExpectPages(const TempDir& dir, const std::string& file,
+                 const std::vector<TestImage>& pictures, const std::vector<int>& sequence) {
     RunResult decoded = RunFlic(dir, {"decode", file});
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     std::vector<RawPage> pages = SplitPages(decoded.out, pictures[0].width, pictures[0].height);
@@ -435,8 +438,9 @@ TEST(HostCreate, TrueColourAndGreyPngsAreReduced) {
         int colourType;
         int bitDepth;
     };
-    for (const Case& test : {Case{"rgba8", PNG_COLOR_TYPE_RGBA, 8}, Case{"rgb16", PNG_COLOR_TYPE_RGB, 16},
-                             Case{"grey-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8}}) {
+    for (const Case& test :
+         {Case{"rgba8", PNG_COLOR_TYPE_RGBA, 8}, Case{"rgb16", PNG_COLOR_TYPE_RGB, 16},
+          Case{"grey-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8}}) {
         SCOPED_TRACE(test.name);
         bool colour = test.colourType & PNG_COLOR_MASK_COLOR;
         bool alpha = test.colourType & PNG_COLOR_MASK_ALPHA;
@@ -448,13 +452,15 @@ TEST(HostCreate, TrueColourAndGreyPngsAreReduced) {
                 int rgb[3] = {x * 5, y * 7, 255 - x * 3};
                 if (!colour) rgb[1] = rgb[2] = rgb[0];
                 int a = x < kWidth / 2 ? 255 : 100;
-                for (int c = 0; c < (colour ? 3 : 1); ++c) samples.push_back(uint16_t(rgb[c] * scale));
+                for (int c = 0; c < (colour ? 3 : 1); ++c)
+                    samples.push_back(uint16_t(rgb[c] * scale));
                 if (alpha) samples.push_back(uint16_t(a * scale));
                 for (int c = 0; c < 3; ++c) expected.push_back(alpha ? rgb[c] * a / 255 : rgb[c]);
             }
         }
         TempDir dir;
-        WriteColourPng(dir.Path("in.png"), kWidth, kHeight, test.colourType, test.bitDepth, samples);
+        WriteColourPng(dir.Path("in.png"), kWidth, kHeight, test.colourType, test.bitDepth,
+                       samples);
         RunResult created = RunFlic(dir, {"create", dir.Path("out.flc"), dir.Path("in.png")});
         ASSERT_EQ(created.exitCode, 0) << created.err;
         RunResult decoded = RunFlic(dir, {"decode", dir.Path("out.flc")});
@@ -464,7 +470,8 @@ TEST(HostCreate, TrueColourAndGreyPngsAreReduced) {
         double error = 0;
         for (size_t i = 0; i < pages[0].pixels.size(); ++i)
             for (int c = 0; c < 3; ++c)
-                error += std::abs(pages[0].palette[3 * pages[0].pixels[i] + c] - expected[3 * i + c]);
+                error +=
+                    std::abs(pages[0].palette[3 * pages[0].pixels[i] + c] - expected[3 * i + c]);
         EXPECT_LT(error / double(expected.size()), 6.0) << "mean error per channel";
     }
 }
@@ -533,7 +540,8 @@ TEST(HostExport, WritesNumberedPalettePngs) {
     std::string all = dir.Path("made/on/demand");
     RunResult exported = RunFlic(dir, {"export", file, all});
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
-    EXPECT_EQ(Listing(all), (std::set<std::string>{"page-0001.png", "page-0002.png", "page-0003.png"}));
+    EXPECT_EQ(Listing(all),
+              (std::set<std::string>{"page-0001.png", "page-0002.png", "page-0003.png"}));
     for (int p = 0; p < 3; ++p) {
         PngContents png = ReadPalettePng(all + "/page-000" + std::to_string(p + 1) + ".png");
         ASSERT_TRUE(png.read) << p;
@@ -627,8 +635,10 @@ TEST(HostEdit, PageOutsideTheFileIsRefused) {
     std::string file = dir.Path("a.flc");
     ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1]}).exitCode, 0);
     Bytes original = flictest::ReadFile(file);
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"replace", file, "3", paths[0]}, {"insert", file, "4", paths[0]}, {"delete", file, "3"}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"replace", file, "3", paths[0]},
+                                               {"insert", file, "4", paths[0]},
+                                               {"delete", file, "3"}}) {
         RunResult result = RunFlic(dir, arguments);
         EXPECT_EQ(result.exitCode, 1) << arguments[0];
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;

@@ -115,7 +115,8 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
         parameters.bottomUp = invocation.bottomUp;
         int32_t result = SavePage(module, file.path(), image, parameters);
         if (result != kFltSuccess)
-            return ReportResult(name, result, "(page " + std::to_string(p) + ", " + ImageName(source) + ")");
+            return ReportResult(name, result,
+                                "(page " + std::to_string(p) + ", " + ImageName(source) + ")");
     }
     bool delivered = toStdout ? CopyFileToStdout(file.path(), error)
                               : file.MoveTo(output, invocation.force, error);

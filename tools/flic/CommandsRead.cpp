@@ -130,6 +130,10 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
 
     bool toStdout = invocation.output.empty() || invocation.output == "-";
     std::string outputName = toStdout ? "(standard output)" : invocation.output;
+    // The pages are read from the file while the output is written.
+    std::error_code failed;
+    if (!toStdout && std::filesystem::equivalent(input.path(), invocation.output, failed))
+        return ReportError(outputName, "is the file being decoded");
     FILE* out = toStdout ? stdout : std::fopen(invocation.output.c_str(), "wb");
     if (!out) return ReportError(outputName, std::strerror(errno));
     // A partial raw file would read as a shorter animation: remove it.
@@ -223,7 +227,8 @@ int ExportStamp(const FilterModule& module, const std::string& path, const std::
                                           row, stamp.width);
         if (copied != stamp.width) return ReportResult(name, copied < 0 ? copied : kFltErrRead);
     }
-    int32_t entries = stamp.paletteCount > 0 && stamp.paletteCount <= 256 ? stamp.paletteCount : 216;
+    int32_t entries =
+        stamp.paletteCount > 0 && stamp.paletteCount <= 256 ? stamp.paletteCount : 216;
     // A PNG pixel must name a palette entry; a stamp translated through a
     // table may use indices past the stamp palette.
     entries = std::max(entries, int32_t(*std::max_element(pixels.begin(), pixels.end())) + 1);
@@ -243,6 +248,7 @@ int ExportStamp(const FilterModule& module, const std::string& path, const std::
 int RunStamp(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
     std::string error;
-    if (!input.Prepare(invocation.arguments[0], error, true)) return ReportError(input.name(), error);
+    if (!input.Prepare(invocation.arguments[0], error, true))
+        return ReportError(input.name(), error);
     return ExportStamp(module, input.path(), input.name(), invocation.arguments[1]);
 }

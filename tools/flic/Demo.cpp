@@ -78,7 +78,8 @@ PaletteImage DrawScene(const Scene& scene) {
             if (inside) {
                 // Shade by the distance from a highlight up and to the left.
                 double hx = dx + kRadius / 3, hy = dy + kRadius / 3;
-                int shade = std::min(kShades - 1, int(std::sqrt(hx * hx + hy * hy) * kShades / (1.5 * kRadius)));
+                int shade = std::min(kShades - 1,
+                                     int(std::sqrt(hx * hx + hy * hy) * kShades / (1.5 * kRadius)));
                 value = uint8_t((scene.shape == Shape::kBall ? kBallFirst : kSquareFirst) + shade);
             }
             image.pixels[size_t(y) * kWidth + size_t(x)] = value;
@@ -115,8 +116,10 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
             parameters.requestFlags = p == 1 ? 0u : uint32_t(kSaveFlagAppend);
             parameters.page = p;
             parameters.withStamp = p == 1;
-            int32_t result = SavePage(module, file.path(), DrawScene(expected[size_t(p - 1)]), parameters);
-            if (result != kFltSuccess) return ReportResult(path, result, "(page " + std::to_string(p) + ")");
+            int32_t result =
+                SavePage(module, file.path(), DrawScene(expected[size_t(p - 1)]), parameters);
+            if (result != kFltSuccess)
+                return ReportResult(path, result, "(page " + std::to_string(p) + ")");
         }
         if (!file.MoveTo(path, true, error)) return Fail(path, error);
     }

@@ -29,7 +29,8 @@ void OnPngWarning(png_structp, png_const_charp) {}
 class StdioFile {
 public:
     StdioFile(const std::string& path, bool write)
-        : file_(path == "-" ? (write ? stdout : stdin) : std::fopen(path.c_str(), write ? "wb" : "rb")),
+        : file_(path == "-" ? (write ? stdout : stdin)
+                            : std::fopen(path.c_str(), write ? "wb" : "rb")),
           owned_(path != "-") {}
     ~StdioFile() {
         if (owned_ && file_) std::fclose(file_);
@@ -155,7 +156,8 @@ bool Quantize(DecodedPng& decoded, PaletteImage& image, std::string& error) {
     liq_error quantized = liq_image_quantize(source.get(), attr.get(), &made);
     std::unique_ptr<liq_result, QuantizerDeleter> result(made);
     if (quantized != LIQ_OK || !result) {
-        error = "colour reduction failed (libimagequant error " + std::to_string(int(quantized)) + ")";
+        error =
+            "colour reduction failed (libimagequant error " + std::to_string(int(quantized)) + ")";
         return false;
     }
     image.pixels.resize(size_t(decoded.width) * decoded.height);
@@ -163,7 +165,8 @@ bool Quantize(DecodedPng& decoded, PaletteImage& image, std::string& error) {
                                                   image.pixels.size());
     const liq_palette* palette = remapped == LIQ_OK ? liq_get_palette(result.get()) : nullptr;
     if (!palette) {
-        error = "colour reduction failed (libimagequant error " + std::to_string(int(remapped)) + ")";
+        error =
+            "colour reduction failed (libimagequant error " + std::to_string(int(remapped)) + ")";
         return false;
     }
     image.palette.assign(768, 0);

@@ -97,7 +97,12 @@ void InstallCleanupHandlers() {
     action.sa_handler = RemoveTempFilesAndExit;
     sigemptyset(&action.sa_mask);
     for (int signal : kCleanupSignals) sigaddset(&action.sa_mask, signal);
-    for (int signal : kCleanupSignals) sigaction(signal, &action, nullptr);
+    for (int signal : kCleanupSignals) {
+        // A signal the caller chose to ignore (nohup, for one) stays ignored.
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 TempFile::~TempFile() { Remove(); }
@@ -113,7 +118,8 @@ void TempFile::Remove() {
 bool TempFile::Create(const std::string& directory, const std::string& stem, unsigned permissions,
                       std::string& error) {
     Remove();
-    std::string pattern = (directory.empty() ? std::string(".") : directory) + "/" + stem + "XXXXXX";
+    std::string pattern =
+        (directory.empty() ? std::string(".") : directory) + "/" + stem + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd;
@@ -130,7 +136,9 @@ bool TempFile::Create(const std::string& directory, const std::string& stem, uns
         slot_ = RegisterTempPath(path_);
     }
     bool ready = slot_ >= 0 && fchmod(fd, permissions) == 0;
-    if (!ready) error = slot_ < 0 ? "too many temporary files" : SystemError("cannot set permissions of " + path_);
+    if (!ready)
+        error = slot_ < 0 ? "too many temporary files"
+                          : SystemError("cannot set permissions of " + path_);
     if (close(fd) != 0 && ready) {
         error = SystemError("cannot create " + path_);
         ready = false;
@@ -187,7 +195,8 @@ bool TempFile::MoveTo(const std::string& target, bool replace, std::string& erro
         }
     }
     if (moved != 0) {
-        error = errno == EEXIST ? target + " already exists" : SystemError("cannot rename to " + target);
+        error = errno == EEXIST ? target + " already exists"
+                                : SystemError("cannot rename to " + target);
         return false;
     }
     ForgetTempPath(slot_);
@@ -204,6 +213,11 @@ bool SafeEdit::Begin(const std::string& path, std::string& error) {
         return false;
     }
     target_ = resolved;
+    // Renaming needs only the folder's permission; the file's own decides.
+    if (access(target_.c_str(), W_OK) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
     int source = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
         error = std::strerror(errno);
@@ -216,16 +230,28 @@ bool SafeEdit::Begin(const std::string& path, std::string& error) {
     } else if (!S_ISREG(status.st_mode)) {
         error = "not a regular file";
     } else {
+        original_ = status;
         std::filesystem::path file(target_);
-        copied = copy_.Create(file.parent_path().string(), "." + file.filename().string() + ".flic-",
-                              unsigned(status.st_mode & 07777), error) &&
+        // The copy stays writable for the module until the commit gives it
+        // the file's own permissions.
+        copied = copy_.Create(file.parent_path().string(),
+                              "." + file.filename().string() + ".flic-", 0600, error) &&
                  copy_.CopyFrom(source, error);
     }
     close(source);
     return copied;
 }
 
-bool SafeEdit::Commit(std::string& error) { return copy_.MoveTo(target_, true, error); }
+bool SafeEdit::Commit(std::string& error) {
+    // Keeping the owner takes privileges a user may lack; the file is then
+    // the editing user's, as with any editor that saves by renaming.
+    (void)!chown(copy_.path().c_str(), original_.st_uid, original_.st_gid);
+    if (chmod(copy_.path().c_str(), original_.st_mode & 07777) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return copy_.MoveTo(target_, true, error);
+}
 
 unsigned NewFilePermissions() {
     mode_t mask = umask(0);

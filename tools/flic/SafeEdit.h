@@ -3,6 +3,8 @@
 // done on a copy beside the file that replaces it only when all went well.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 // Installs the signal handlers that remove every live temporary file and
@@ -33,8 +35,8 @@ private:
     int slot_ = -1;
 };
 
-// One edit of an existing file, done on a copy in the same folder with the
-// same permissions.
+// One edit of an existing file, done on a copy in the same folder that
+// takes the file's permissions (and owner, where allowed) when it replaces it.
 class SafeEdit {
 public:
     // Makes the copy; false with a reason in `error`.
@@ -47,6 +49,7 @@ public:
 
 private:
     std::string target_;
+    struct stat original_ {};
     TempFile copy_;
 };
 

@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
     CommandLine line;
     std::string problem;
     if (!SplitArguments(argc, argv, line, problem)) {
-        const CommandSpec* command = line.positional.empty() ? nullptr : FindCommand(line.positional[0]);
+        const CommandSpec* command =
+            line.positional.empty() ? nullptr : FindCommand(line.positional[0]);
         return UsageError(problem, command);
     }
     if (line.version) {
@@ -279,7 +280,8 @@ int main(int argc, char** argv) {
         return kExitSuccess;
     }
     if (line.positional.empty() || line.positional[0] == "help") {
-        const CommandSpec* about = line.positional.size() > 1 ? FindCommand(line.positional[1]) : nullptr;
+        const CommandSpec* about =
+            line.positional.size() > 1 ? FindCommand(line.positional[1]) : nullptr;
         if (about) {
             PrintCommandHelp(*about);
             return kExitSuccess;
@@ -329,7 +331,8 @@ int main(int argc, char** argv) {
     std::string modulePath = line.module;
     if (modulePath.empty()) {
         const char* fromEnvironment = std::getenv("FLIC_MODULE");
-        modulePath = fromEnvironment && *fromEnvironment ? fromEnvironment : ModuleLoader::DefaultPath();
+        modulePath =
+            fromEnvironment && *fromEnvironment ? fromEnvironment : ModuleLoader::DefaultPath();
     }
     ModuleLoader loader;
     std::string error;
