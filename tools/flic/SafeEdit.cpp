@@ -243,9 +243,10 @@ bool SafeEdit::Begin(const std::string& path, std::string& error) {
 }
 
 bool SafeEdit::Commit(std::string& error) {
-    // Keeping the owner takes privileges a user may lack; the file is then
-    // the editing user's, as with any editor that saves by renaming.
-    (void)!chown(copy_.path().c_str(), original_.st_uid, original_.st_gid);
+    if (chown(copy_.path().c_str(), original_.st_uid, original_.st_gid) != 0) {
+        // Keeping the owner takes privileges a user may lack; the file is
+        // then the editing user's, as with any editor that saves by renaming.
+    }
     if (chmod(copy_.path().c_str(), original_.st_mode & 07777) != 0) {
         error = std::strerror(errno);
         return false;
