@@ -34,17 +34,34 @@ struct OpenFile {
     int64_t dirtyBegin = 0;   // window[dirtyBegin, dirtyEnd) is not on disk yet
     int64_t dirtyEnd = 0;
     int64_t readAhead = kFirstReadAhead;
+    // Reads, writes and seeks on this handle, written by its user only.
+    std::atomic<int64_t> operations[3] = {};
     uint8_t window[kWindowSize];
 };
+
+size_t OperationSlot(KernOperation kind) { return size_t(kind - kKernOpRead); }
 
 // Open and close take the mutex; the other calls only load the slot.
 std::mutex gTableMutex;
 std::atomic<OpenFile*> gFiles[kMaxHandles];
 std::atomic<int32_t> gOpenCount{0};
+// Operations of closed handles (under gTableMutex) and on bad handles.
+int64_t gClosedOperations[3] = {};
+std::atomic<int64_t> gStrayOperations[3];
 
-OpenFile* Lookup(int32_t handle) {
-    if (handle < 0 || handle >= kMaxHandles) return nullptr;
-    return gFiles[handle].load(std::memory_order_acquire);
+// Finds an open file and counts the operation on it; a bad handle gives
+// null, its operation counted all the same.
+[[gnu::always_inline]] inline OpenFile* Lookup(int32_t handle, KernOperation kind) {
+    OpenFile* file =
+        handle >= 0 && handle < kMaxHandles ? gFiles[handle].load(std::memory_order_acquire) : nullptr;
+    if (!file) {
+        gStrayOperations[OperationSlot(kind)].fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    // Only this handle's user writes its count, so no locked add is needed.
+    std::atomic<int64_t>& count = file->operations[OperationSlot(kind)];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return file;
 }
 
 // Full transfers that retry after interruptions and partial moves; they
@@ -190,6 +207,16 @@ namespace kern {
 
 int32_t OpenHandles() { return gOpenCount.load(std::memory_order_relaxed); }
 
+int64_t FileOperations(KernOperation kind) {
+    size_t slot = OperationSlot(kind);
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    int64_t total = gClosedOperations[slot] + gStrayOperations[slot].load(std::memory_order_relaxed);
+    for (auto& entry : gFiles)
+        if (OpenFile* file = entry.load(std::memory_order_acquire))
+            total += file->operations[slot].load(std::memory_order_relaxed);
+    return total;
+}
+
 } // namespace kern
 
 extern "C" {
@@ -233,6 +260,8 @@ KERN_API int32_t kernFileClose(int32_t handle) {
         file = gFiles[handle].exchange(nullptr, std::memory_order_acq_rel);
         if (!file) return -1;
         gOpenCount.fetch_sub(1, std::memory_order_relaxed);
+        for (size_t slot = 0; slot < 3; ++slot)
+            gClosedOperations[slot] += file->operations[slot].load(std::memory_order_relaxed);
     }
     bool flushed = Flush(*file);
     bool closed = close(file->fd) == 0;
@@ -241,9 +270,8 @@ KERN_API int32_t kernFileClose(int32_t handle) {
 }
 
 KERN_API int64_t kernFileSeek(int32_t handle, int64_t offset, int32_t origin) {
-    if (kern::OperationFails(kKernOpSeek)) return -1;
-    OpenFile* file = Lookup(handle);
-    if (!file) return -1;
+    OpenFile* file = Lookup(handle, kKernOpSeek);
+    if (kern::FaultFires(kKernOpSeek) || !file) return -1;
     int64_t base = 0;
     switch (origin) {
     case kKernSeekSet: base = 0; break;
@@ -261,16 +289,26 @@ KERN_API int64_t kernFileSeek(int32_t handle, int64_t offset, int32_t origin) {
 }
 
 KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count) {
-    bool failing = kern::OperationFails(kKernOpRead);
-    OpenFile* file = Lookup(handle);
+    OpenFile* file = Lookup(handle, kKernOpRead);
+    bool failing = kern::FaultFires(kKernOpRead);
     if (!file || count < 0 || (count > 0 && !buffer)) return -1;
     if (failing) return count > 0 ? Read(*file, static_cast<uint8_t*>(buffer), count - 1) : -1;
+    // The decoders' one- and two-byte reads mostly end here.
+    int64_t offset = file->position - file->windowStart;
+    if (offset >= 0 && count <= file->windowLength - offset) {
+        auto* out = static_cast<uint8_t*>(buffer);
+        if (count == 1) *out = file->window[offset];
+        else if (count == 2) std::memcpy(out, file->window + offset, 2);
+        else std::memcpy(out, file->window + offset, size_t(count));
+        file->position += count;
+        return count;
+    }
     return Read(*file, static_cast<uint8_t*>(buffer), count);
 }
 
 KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count) {
-    bool failing = kern::OperationFails(kKernOpWrite);
-    OpenFile* file = Lookup(handle);
+    OpenFile* file = Lookup(handle, kKernOpWrite);
+    bool failing = kern::FaultFires(kKernOpWrite);
     if (!file || !file->writable || count < 0 || (count > 0 && !buffer)) return -1;
     if (count == 0) return !failing && Truncate(*file) ? 0 : -1;
     if (failing) count -= 1;

@@ -1,6 +1,7 @@
 // Declarations shared by the kernel's source files; not part of the interface.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,21 @@ namespace kern {
 // it fail; for a failing bitmap operation, `code` receives the result to
 // return.
 bool OperationFails(KernOperation kind, int32_t* code = nullptr);
+struct PendingFault {
+    std::atomic<int64_t> remaining{0}; // operations until the fault fires; 0: none
+    std::atomic<int32_t> code{0};
+};
+extern PendingFault gFaults[kKernOpCount] __attribute__((visibility("hidden")));
+bool CountDownFault(KernOperation kind, int32_t* code);
+// Whether an injected fault makes this operation fail, for operations that
+// are counted elsewhere (reads, writes and seeks count on their handle).
+// Inline, as it sits on the path of every one-byte read.
+inline bool FaultFires(KernOperation kind, int32_t* code = nullptr) {
+    return gFaults[kind].remaining.load(std::memory_order_relaxed) > 0 && CountDownFault(kind, code);
+}
+inline bool IsFileOperation(KernOperation kind) {
+    return kind == kKernOpRead || kind == kKernOpWrite || kind == kKernOpSeek;
+}
 
 // --- Tracked memory (Memory.cpp) ----------------------------------------------
 enum class BlockKind : int32_t { kMemory, kData, kBitmap };
@@ -26,6 +42,8 @@ void ListBlocks(FILE* stream);
 
 // --- Files (File.cpp) -------------------------------------------------------------
 int32_t OpenHandles();
+// Reads, writes or seeks made since the library was loaded.
+int64_t FileOperations(KernOperation kind);
 
 // --- Bitmap storage (Bitmap.cpp) -------------------------------------------------
 constexpr int64_t kMaxPixelStorage = int64_t(1) << 30;
