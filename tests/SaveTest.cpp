@@ -310,6 +310,25 @@ TEST(FltSave, WritesPageOneAfreshOverShortFilesAndWithoutPages) {
     EXPECT_EQ(flictest::ReadFile(dir.Path("new.flc")), fresh);
 }
 
+TEST(FltSave, AppendedDeltaOfABottomUpHostKeepsItsRowOrder) {
+    // Nearly uniform pages, so the appended page is stored as a delta taken
+    // from the work bitmap rather than as a full frame.
+    TestImage first = flictest::PatternImage(16, 6, 1);
+    std::fill(first.pixels.begin(), first.pixels.end(), 5);
+    first.pixels[2] = 7;
+    TestImage second = first;
+    second.pixels[5 * 16 + 3] = 9;
+    TempDir dir;
+    const std::string path = dir.Path("pages.flc");
+    SaveHost one(first, kViewBottomUp), two(second, kViewBottomUp);
+    ASSERT_EQ(one.Save(path), 1);
+    ASSERT_EQ(two.Save(path, 0, 2), 1);
+    const std::vector<edittest::FrameInfo> frames = edittest::Frames(flictest::ReadFile(path));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].types, (std::vector<uint16_t>{kChunkColor256, kChunkDeltaFlc}));
+    edittest::ExpectPages(path, {first, second});
+}
+
 TEST(FltSave, FirstPageSaveWithAStampSurvivesEveryKernelFault) {
     TestImage picture = flictest::PatternImage(21, 9, 4);
     BitmapRecord stampSource = flictest::MakeTestBitmap(flictest::PatternImage(150, 80, 5));

@@ -84,8 +84,9 @@ enum DeltaReference : int32_t {
 };
 
 // Writes a whole DELTA_FLC chunk at the current position. The host's picture
-// is `source` when given (rows in index order), else the image pulled through
-// the get-row callback. 1, 2 (fall-back), or a failure.
+// is `source` when given (top row first by its own view perspective, as the
+// literal writer takes it), else the image pulled through the get-row
+// callback. 1, 2 (fall-back), or a failure.
 int32_t WriteDeltaBody(SaveRequest* request, SaveBeginRecord* beginRecord, BitmapRecord* image,
                        const BitmapRecord* source, DecodeState* state, DeltaReference reference,
                        bool allowFallBack, int32_t file, uint32_t* chunkSize);
