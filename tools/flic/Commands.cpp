@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 
 int ReportResult(const std::string& file, int32_t code, const std::string& note) {
     std::fprintf(stderr, "flic: %s: %d: %s%s%s\n", file.c_str(), int(code), fltResultMeaning(code),
@@ -23,9 +22,12 @@ bool InputFlic::Prepare(const std::string& argument, std::string& error, bool ne
     bool fromStdin = argument == "-";
     name_ = fromStdin ? "(standard input)" : argument;
     path_ = argument;
-    if (!fromStdin && (!needsWriteAccess || access(argument.c_str(), W_OK) == 0 ||
-                       access(argument.c_str(), R_OK) != 0))
-        return true;
+    if (!fromStdin) {
+        // A file that cannot be read at all is left for the module to report.
+        bool usable = !needsWriteAccess || access(argument.c_str(), W_OK) == 0 ||
+                      access(argument.c_str(), R_OK) != 0;
+        if (usable) return true;
+    }
     int source = fromStdin ? STDIN_FILENO : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
         error = std::strerror(errno);

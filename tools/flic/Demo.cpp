@@ -88,15 +88,13 @@ PaletteImage DrawScene(const Scene& scene) {
     return image;
 }
 
-int Fail(const std::string& name, const std::string& message) { return ReportError(name, message); }
-
 } // namespace
 
 int RunDemo(const FilterModule& module, const Invocation& invocation) {
     std::string directory = invocation.arguments.empty() ? "flic-demo" : invocation.arguments[0];
     std::error_code failed;
     std::filesystem::create_directories(directory, failed);
-    if (failed) return Fail(directory, failed.message());
+    if (failed) return ReportError(directory, failed.message());
     std::string path = (std::filesystem::path(directory) / "demo.flc").string();
 
     // The pages the file should hold, kept in step with every edit.
@@ -106,9 +104,8 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
     {
         TempFile file;
         std::string error;
-        std::filesystem::path target(path);
         if (!file.Create(directory, ".demo.flc.flic-", NewFilePermissions(), error))
-            return Fail(path, error);
+            return ReportError(path, error);
         Progress progress("demo: saving page", kPages);
         for (int32_t p = 1; p <= kPages; ++p) {
             progress.Update(p);
@@ -121,7 +118,7 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
             if (result != kFltSuccess)
                 return ReportResult(path, result, "(page " + std::to_string(p) + ")");
         }
-        if (!file.MoveTo(path, true, error)) return Fail(path, error);
+        if (!file.MoveTo(path, true, error)) return ReportError(path, error);
     }
     std::printf("created %s: %d pages of %d x %d with a postage stamp\n", path.c_str(), kPages,
                 kWidth, kHeight);
@@ -151,8 +148,8 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
         int32_t opened = reader.Open();
         if (opened != kFltSuccess) return ReportResult(path, opened);
         if (reader.info().totalPages != int32_t(expected.size()))
-            return Fail(path, "holds " + std::to_string(reader.info().totalPages) + " pages, not " +
-                                  std::to_string(expected.size()));
+            return ReportError(path, "holds " + std::to_string(reader.info().totalPages) +
+                                         " pages, not " + std::to_string(expected.size()));
         Page page;
         for (size_t p = 0; p < expected.size(); ++p) {
             int32_t loaded = reader.Load(int32_t(p + 1), page);
@@ -160,7 +157,8 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
                 return ReportResult(path, loaded, "(page " + std::to_string(p + 1) + ")");
             PaletteImage want = DrawScene(expected[p]);
             if (page.pixels != want.pixels || page.palette != want.palette)
-                return Fail(path, "page " + std::to_string(p + 1) + " differs from what was saved");
+                return ReportError(path, "page " + std::to_string(p + 1) +
+                                             " differs from what was saved");
         }
     }
     std::printf("read back %zu pages: every page as saved\n", expected.size());
