@@ -22,7 +22,7 @@ enum Option : unsigned {
     kOptionBottomUp = 1u << 5,
 };
 
-struct CommandSpec {
+struct CommandDefinition {
     const char* name;
     const char* usage;
     const char* help;
@@ -34,7 +34,7 @@ struct CommandSpec {
     int (*run)(const FilterModule&, const Invocation&);
 };
 
-const CommandSpec kCommands[] = {
+const CommandDefinition kCommands[] = {
     {"info", "flic info FILE [--json]",
      "Prints what the module reports about FILE, one 'name: value' a line: format and\n"
      "code, width, height, bits per pixel, byte size, compression, pages, page,\n"
@@ -92,14 +92,14 @@ const CommandSpec kCommands[] = {
      0, 1, 0, false, false, RunDemo},
 };
 
-struct OptionSpec {
+struct OptionDefinition {
     const char* longName;
     char shortName;
     Option option;
     bool takesValue;
 };
 
-const OptionSpec kOptions[] = {
+const OptionDefinition kOptions[] = {
     {"json", 0, kOptionJson, false},
     {"output", 'o', kOptionOutput, true},
     {"pages", 0, kOptionPages, true},
@@ -108,8 +108,8 @@ const OptionSpec kOptions[] = {
     {"bottom-up", 0, kOptionBottomUp, false},
 };
 
-const CommandSpec* FindCommand(std::string_view name) {
-    for (const CommandSpec& command : kCommands)
+const CommandDefinition* FindCommand(std::string_view name) {
+    for (const CommandDefinition& command : kCommands)
         if (name == command.name) return &command;
     return nullptr;
 }
@@ -117,7 +117,7 @@ const CommandSpec* FindCommand(std::string_view name) {
 void PrintGeneralHelp() {
     std::printf("%s: reads, creates and edits FLIC animations (FLI and FLC files)\n\n", kVersion);
     std::printf("Usage:\n");
-    for (const CommandSpec& command : kCommands) std::printf("  %s\n", command.usage);
+    for (const CommandDefinition& command : kCommands) std::printf("  %s\n", command.usage);
     std::printf("\nOptions for every command:\n"
                 "  --module PATH   the filter module to load (also FLIC_MODULE; default:\n"
                 "                  ../lib/libfltflic.so beside the program)\n"
@@ -128,11 +128,11 @@ void PrintGeneralHelp() {
                 "Example: flic create clip.flc a.png b.png --stamp && flic info clip.flc\n");
 }
 
-void PrintCommandHelp(const CommandSpec& command) {
+void PrintCommandHelp(const CommandDefinition& command) {
     std::printf("Usage: %s\n\n%s\n", command.usage, command.help);
 }
 
-int UsageError(const std::string& problem, const CommandSpec* command) {
+int UsageError(const std::string& problem, const CommandDefinition* command) {
     if (command)
         std::fprintf(stderr, "flic: %s; usage: %s\n", problem.c_str(), command->usage);
     else
@@ -225,8 +225,8 @@ bool SplitArguments(int argc, char** argv, CommandLine& line, std::string& probl
                 return false;
             }
         } else {
-            const OptionSpec* found = nullptr;
-            for (const OptionSpec& option : kOptions)
+            const OptionDefinition* found = nullptr;
+            for (const OptionDefinition& option : kOptions)
                 if (name == option.longName || (name.size() == 1 && name[0] == option.shortName))
                     found = &option;
             if (!found) {
@@ -251,7 +251,7 @@ bool SplitArguments(int argc, char** argv, CommandLine& line, std::string& probl
 
 // Whether argument `index` is read as an input, so that "-" means standard
 // input there (elsewhere it is standard output).
-bool ReadsArgument(const CommandSpec& command, size_t index) {
+bool ReadsArgument(const CommandDefinition& command, size_t index) {
     std::string_view name = command.name;
     if (name == "create") return index > 0;
     if (name == "stamp" || name == "export") return index == 0;
@@ -259,8 +259,8 @@ bool ReadsArgument(const CommandSpec& command, size_t index) {
 }
 
 std::string OptionName(unsigned option) {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.option == option) return std::string("--") + spec.longName;
+    for (const OptionDefinition& definition : kOptions)
+        if (definition.option == option) return std::string("--") + definition.longName;
     return "?";
 }
 
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     CommandLine line;
     std::string problem;
     if (!SplitArguments(argc, argv, line, problem)) {
-        const CommandSpec* command =
+        const CommandDefinition* command =
             line.positional.empty() ? nullptr : FindCommand(line.positional[0]);
         return UsageError(problem, command);
     }
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
         return kExitSuccess;
     }
     if (line.positional.empty() || line.positional[0] == "help") {
-        const CommandSpec* about =
+        const CommandDefinition* about =
             line.positional.size() > 1 ? FindCommand(line.positional[1]) : nullptr;
         if (about) {
             PrintCommandHelp(*about);
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
         }
         return UsageError("no command given", nullptr);
     }
-    const CommandSpec* command = FindCommand(line.positional[0]);
+    const CommandDefinition* command = FindCommand(line.positional[0]);
     if (!command) return UsageError("unknown command '" + line.positional[0] + "'", nullptr);
     if (line.help) {
         PrintCommandHelp(*command);
