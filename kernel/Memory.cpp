@@ -1,5 +1,6 @@
 // Tagged memory: every live block is recorded with its tag, line and size so
 // that tests can count and list what is still held.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -46,6 +47,8 @@ void* CountedAllocate(size_t elementSize, size_t count, int32_t line, const char
 namespace kern {
 
 void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kind) {
+    // No block can be larger than the largest pointer difference.
+    if (bytes > size_t(PTRDIFF_MAX)) return nullptr;
     void* block = std::calloc(1, bytes ? bytes : 1);
     if (!block) return nullptr;
     try {
