@@ -108,8 +108,8 @@ struct BenchHost {
 };
 BenchHost* gHost = nullptr;
 
-int32_t Begin(BitmapRecord*, BitmapRecord** image, int32_t, uint32_t*, uint8_t** rowBuffer,
-              int32_t, int32_t, int32_t, SaveBeginRecord** beginRecord) {
+int32_t Begin(BitmapRecord*, BitmapRecord** image, int32_t, uint32_t*, uint8_t** rowBuffer, int32_t,
+              int32_t, int32_t, SaveBeginRecord** beginRecord) {
     *image = &gHost->image;
     *rowBuffer = gHost->rowBuffer.data();
     *beginRecord = &gHost->beginRecord;
@@ -118,10 +118,10 @@ int32_t Begin(BitmapRecord*, BitmapRecord** image, int32_t, uint32_t*, uint8_t**
 
 int32_t End(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, SaveBeginRecord**) { return 1; }
 
-int32_t GetRow(BitmapRecord*, BitmapRecord* image, uint8_t* buffer, int32_t row, int32_t,
-               uint32_t, int32_t, int32_t, SaveBeginRecord*) {
+int32_t GetRow(BitmapRecord*, BitmapRecord* image, uint8_t* buffer, int32_t row, int32_t, uint32_t,
+               int32_t, int32_t, SaveBeginRecord*) {
     return kernBitmapGetRow(image, buffer, row, image->bytesPerLine) == image->bytesPerLine ? 1
-                                                                                          : -7;
+                                                                                            : -7;
 }
 
 void SaveFirstPageFile(benchmark::State& state) {

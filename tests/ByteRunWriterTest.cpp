@@ -76,8 +76,9 @@ TEST(EncodeByteRunLine, ProducesTheDocumentedBytes) {
 TEST(EncodeByteRunLine, NeverWritesAPacketOfCountZero) {
     Bytes distinct(254);
     for (size_t i = 0; i < distinct.size(); ++i) distinct[i] = uint8_t(i);
-    const Bytes rows[] = {Repeat(127, 7), Repeat(254, 7), Bytes(distinct.begin(), distinct.begin() + 127),
-                          distinct, Concat({Repeat(3, 1), Bytes(distinct.begin(), distinct.begin() + 127)})};
+    const Bytes rows[] = {Repeat(127, 7), Repeat(254, 7),
+                          Bytes(distinct.begin(), distinct.begin() + 127), distinct,
+                          Concat({Repeat(3, 1), Bytes(distinct.begin(), distinct.begin() + 127)})};
     for (const Bytes& row : rows) {
         Bytes line = Encode(row);
         for (int8_t count : PacketCounts(line)) EXPECT_NE(count, 0) << "row of " << row.size();
@@ -120,10 +121,10 @@ TEST(EncodeByteRunLine, DecodesBackForEveryWidthAndPattern) {
             for (int32_t x = 0; x < width; ++x) {
                 uint8_t& pixel = pixels[size_t(y) * width + x];
                 switch (y) {
-                case 0: pixel = uint8_t(random.Below(4)); break;           // short runs
-                case 1: pixel = uint8_t(random.Next()); break;             // noise
+                case 0: pixel = uint8_t(random.Below(4)); break;                   // short runs
+                case 1: pixel = uint8_t(random.Next()); break;                     // noise
                 case 2: pixel = uint8_t((x / (1 + random.Below(200))) & 1); break; // long runs
-                default: pixel = uint8_t(x % 3 == 1 ? 9 : x); break;     // lone bytes between pairs
+                default: pixel = uint8_t(x % 3 == 1 ? 9 : x); break; // lone bytes between pairs
                 }
             }
         ASSERT_EQ(RoundTrip(pixels, width, height), pixels) << "width " << width;
@@ -136,9 +137,9 @@ TEST(WriteByteRunBody, TakesTheTopRowFirstInEitherPerspective) {
         RowHost host(picture, view);
         KernelFile file;
         uint32_t bodySize = 0;
-        ASSERT_EQ(WriteByteRunBody(&host.request, &host.beginRecord, &host.image, &bodySize,
-                                   file.handle),
-                  1);
+        ASSERT_EQ(
+            WriteByteRunBody(&host.request, &host.beginRecord, &host.image, &bodySize, file.handle),
+            1);
         EXPECT_TRUE(host.request.flags & kSaveFlagRowsPulled);
         EXPECT_EQ(host.rowsAsked, view == kViewBottomUp ? (std::vector<int32_t>{2, 1, 0})
                                                         : (std::vector<int32_t>{0, 1, 2}));
@@ -160,9 +161,8 @@ TEST(WriteByteRunBody, OnePixelWideImageFitsItsBuffer) {
     RowHost host(picture);
     KernelFile file;
     uint32_t bodySize = 0;
-    ASSERT_EQ(WriteByteRunBody(&host.request, &host.beginRecord, &host.image, &bodySize,
-                               file.handle),
-              1);
+    ASSERT_EQ(
+        WriteByteRunBody(&host.request, &host.beginRecord, &host.image, &bodySize, file.handle), 1);
     EXPECT_EQ(file.Contents(), (Bytes{1, 1, 4, 1, 1, 5, 1, 1, 6}));
     EXPECT_EQ(bodySize, 9u);
 }
@@ -175,9 +175,9 @@ TEST(BodyWriters, StopAtAFailingRowWithItsResult) {
         host.failure = 0;
         KernelFile file;
         uint32_t bodySize = 0;
-        EXPECT_EQ(WriteByteRunBody(&host.request, &host.beginRecord, &host.image, &bodySize,
-                                   file.handle),
-                  0);
+        EXPECT_EQ(
+            WriteByteRunBody(&host.request, &host.beginRecord, &host.image, &bodySize, file.handle),
+            0);
         EXPECT_EQ(host.rowsAsked.size(), 3u);
         EXPECT_EQ(file.Contents().size(), bodySize); // the two rows before it
         EXPECT_GT(bodySize, 0u);
@@ -187,9 +187,9 @@ TEST(BodyWriters, StopAtAFailingRowWithItsResult) {
         host.failAt = 1;
         host.failure = 2;
         KernelFile file;
-        EXPECT_EQ(WriteLiteralBody(&host.request, nullptr, &host.beginRecord, &host.image,
-                                   file.handle),
-                  2);
+        EXPECT_EQ(
+            WriteLiteralBody(&host.request, nullptr, &host.beginRecord, &host.image, file.handle),
+            2);
         EXPECT_EQ(file.Contents(), Bytes(picture.pixels.begin(), picture.pixels.begin() + 6));
     }
     EXPECT_EQ(kernTestLiveBlocks(FLIC_TOOL_TAG), 0);
@@ -201,9 +201,9 @@ TEST(WriteLiteralBody, WritesRowsFromASourceBitmapInItsOwnOrder) {
         RowHost host(flictest::PatternImage(2, 2, 1)); // the request and image are not used
         BitmapRecord source = flictest::MakeTestBitmap(picture, view);
         KernelFile file;
-        ASSERT_EQ(WriteLiteralBody(&host.request, &source, &host.beginRecord, &host.image,
-                                   file.handle),
-                  1);
+        ASSERT_EQ(
+            WriteLiteralBody(&host.request, &source, &host.beginRecord, &host.image, file.handle),
+            1);
         EXPECT_TRUE(host.rowsAsked.empty());
         EXPECT_TRUE(host.request.flags & kSaveFlagRowsPulled);
         EXPECT_EQ(file.Contents(), picture.pixels) << "view " << view;
@@ -215,8 +215,7 @@ TEST(WriteLiteralBody, PullsRowsThroughTheHostWithoutASource) {
     TestImage picture = flictest::PatternImage(9, 4, 3);
     RowHost host(picture, kViewBottomUp);
     KernelFile file;
-    ASSERT_EQ(WriteLiteralBody(&host.request, nullptr, &host.beginRecord, &host.image,
-                               file.handle),
+    ASSERT_EQ(WriteLiteralBody(&host.request, nullptr, &host.beginRecord, &host.image, file.handle),
               1);
     EXPECT_EQ(host.rowsAsked, (std::vector<int32_t>{3, 2, 1, 0}));
     EXPECT_EQ(file.Contents(), picture.pixels);

@@ -30,7 +30,8 @@ Bytes Words(std::initializer_list<uint16_t> words) {
 
 TEST(EncodeDeltaLine, ProducesTheDocumentedPackets) {
     Bytes distinct300;
-    for (int k = 0; k < 300; ++k) flictest::Put16(distinct300, uint16_t(0x0101 * (k % 250 + 1) + k));
+    for (int k = 0; k < 300; ++k)
+        flictest::Put16(distinct300, uint16_t(0x0101 * (k % 250 + 1) + k));
     Bytes literals300;
     for (int at : {0, 127, 254}) {
         int words = at == 254 ? 46 : 127;
@@ -49,12 +50,17 @@ TEST(EncodeDeltaLine, ProducesTheDocumentedPackets) {
         {"one changed word", {1, 2, 3, 4, 5, 6}, {1, 2, 9, 9, 5, 6}, 1, {2, 1, 9, 9}},
         {"a run over zeros", Bytes(8, 0), Bytes(8, 7), 1, {0, 0xFC, 7, 7}},
         {"two words apart", Words({1, 2, 3}), Words({9, 2, 8}), 2, {0, 1, 9, 0, 2, 1, 8, 0}},
-        {"an unchanged zero is still written", Words({0xAAAA, 0, 0xBBBB}),
-         Words({0xCCCC, 0, 0xBBBB}), 2, {0, 1, 0xCC, 0xCC, 0, 1, 0, 0}},
-        {"zeros stop at an unchanged word", Words({0x1111, 0, 0, 0x2222}),
-         Words({0, 0, 0, 0x2222}), 1, {0, 0xFD, 0, 0}},
-        {"a change to zero alone", Words({0x5555, 0x1234}), Words({0, 0x1234}), 1,
-         {0, 1, 0, 0}},
+        {"an unchanged zero is still written",
+         Words({0xAAAA, 0, 0xBBBB}),
+         Words({0xCCCC, 0, 0xBBBB}),
+         2,
+         {0, 1, 0xCC, 0xCC, 0, 1, 0, 0}},
+        {"zeros stop at an unchanged word",
+         Words({0x1111, 0, 0, 0x2222}),
+         Words({0, 0, 0, 0x2222}),
+         1,
+         {0, 0xFD, 0, 0}},
+        {"a change to zero alone", Words({0x5555, 0x1234}), Words({0, 0x1234}), 1, {0, 1, 0, 0}},
         {"300 distinct words", Bytes(600, 0xFF), distinct300, 3, literals300},
     };
     for (const Case& c : cases) {
@@ -67,7 +73,7 @@ TEST(EncodeDeltaLine, ProducesTheDocumentedPackets) {
 
 TEST(EncodeDeltaLine, ReportsUnchangedRowsAndBytesOutsideWords) {
     EXPECT_EQ(EncodeLine(Words({1, 2, 0}), Words({1, 2, 0})).result, 0);
-    EXPECT_EQ(EncodeLine({7}, {8}).result, 0);            // one byte holds no word
+    EXPECT_EQ(EncodeLine({7}, {8}).result, 0);             // one byte holds no word
     EXPECT_EQ(EncodeLine({1, 2, 7}, {1, 2, 8}).result, 0); // the odd byte travels elsewhere
 }
 
@@ -151,9 +157,9 @@ TEST(WriteDeltaBody, WritesTheDocumentedChunks) {
 
 TEST(WriteDeltaBody, CarriesTheLastByteOfAnOddWidth) {
     Bytes from(7 * 2, 4), to = from;
-    to[6] = 5;      // row 0: only the last byte
-    to[7 + 6] = 0;  // row 1: the last byte, to 0
-    to[7 + 1] = 6;  // and a word
+    to[6] = 5;     // row 0: only the last byte
+    to[7 + 6] = 0; // row 1: the last byte, to 0
+    to[7 + 1] = 6; // and a word
     Delta delta = WriteAndDecode(from, to, 7, 2);
     ASSERT_EQ(delta.result, 1);
     EXPECT_EQ(Bytes(delta.chunk.begin(), delta.chunk.begin() + 14),
@@ -242,7 +248,8 @@ TEST(WriteDeltaBody, TakesTheHostPictureFromASourceBitmapTopRowFirst) {
         file.Rewind(kChunkHeaderSize);
         EXPECT_EQ(DecodeDeltaFlc(&header, &decoded, file.handle), 1);
         EXPECT_EQ(BitmapPixels(decoded), to.pixels) << "view " << view;
-        for (BitmapRecord* bitmap : {&source, &stateBitmap, &decoded}) flictest::FreeTestBitmap(*bitmap);
+        for (BitmapRecord* bitmap : {&source, &stateBitmap, &decoded})
+            flictest::FreeTestBitmap(*bitmap);
     }
 }
 
@@ -257,8 +264,9 @@ TEST(WriteDeltaBody, DecodesBackForEveryWidthAndGap) {
             uint8_t* row = to.data() + size_t(y) * width;
             switch (y) {
             case 0: break; // unchanged
-            case 1: // sparse changes with gaps of any length, some to 0
-                for (int32_t x = int32_t(random.Below(300)); x < width; x += 1 + int32_t(random.Below(400)))
+            case 1:        // sparse changes with gaps of any length, some to 0
+                for (int32_t x = int32_t(random.Below(300)); x < width;
+                     x += 1 + int32_t(random.Below(400)))
                     row[x] = random.Below(2) ? 0 : uint8_t(random.Next());
                 break;
             case 2: // everything changes

@@ -12,7 +12,8 @@ void WriteStartingHeader(KernelFile& file) {
     flictest::HeaderFields fields;
     Bytes bytes = flictest::Header(fields, 1000, 5);
     bytes.resize(1028, 0x33);
-    ASSERT_EQ(kernFileWrite(file.handle, bytes.data(), int64_t(bytes.size())), int64_t(bytes.size()));
+    ASSERT_EQ(kernFileWrite(file.handle, bytes.data(), int64_t(bytes.size())),
+              int64_t(bytes.size()));
 }
 
 TEST(UpdateHeader, ChangesSizeAndFramesByMode) {
@@ -28,11 +29,8 @@ TEST(UpdateHeader, ChangesSizeAndFramesByMode) {
         {7, false, 1500, 5, 8}, // size only
         {7, true, 1500, 5, 8},  // the update is not applied
         {6, true, 500, 9, 320}, // the update's count replaces the decremented one
-        {6, false, 500, 4, 8},
-        {4, false, 1500, 6, 8},
-        {5, true, 1500, 9, 320},
-        {3, true, 1000, 5, 8},
-        {0, true, 1000, 9, 320}, // other modes apply the update alone
+        {6, false, 500, 4, 8},  {4, false, 1500, 6, 8},  {5, true, 1500, 9, 320},
+        {3, true, 1000, 5, 8},  {0, true, 1000, 9, 320}, // other modes apply the update alone
     };
     for (const Case& c : cases) {
         KernelFile file;
@@ -110,8 +108,9 @@ TEST(WriteFullFrame, WritesPaletteAndRowsOfTheState) {
 
     Bytes frame = file.Contents();
     ASSERT_EQ(frame.size(), 64800u);
-    Bytes expected = flictest::Frame({flictest::Chunk(4, flictest::FullPaletteBody(picture.palette)),
-                                      flictest::Chunk(16, picture.pixels)});
+    Bytes expected =
+        flictest::Frame({flictest::Chunk(4, flictest::FullPaletteBody(picture.palette)),
+                         flictest::Chunk(16, picture.pixels)});
     EXPECT_EQ(Get32(frame, 16 + 778), 64006u);
     EXPECT_EQ(frame, expected);
     EXPECT_EQ(kernTestLiveBlocks(FLIC_TOOL_TAG), 0);

@@ -21,8 +21,7 @@ struct DecodedFrame {
     Bytes palette; // red, green, blue
 };
 
-std::vector<DecodedFrame> DecodeWithFfmpeg(const std::string& path, int32_t width,
-                                           int32_t height) {
+std::vector<DecodedFrame> DecodeWithFfmpeg(const std::string& path, int32_t width, int32_t height) {
     std::vector<DecodedFrame> frames;
     const std::string command = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt pal8 -";
     FILE* pipe = popen(command.c_str(), "r");

@@ -51,8 +51,9 @@ TEST(SaveFirstPage, WritesHeaderFrameAndRingFrameByteForByte) {
     const uint32_t frameSize = uint32_t(body.size()) + 800;
     const uint32_t ringOffset = 128 + frameSize;
     Bytes expected = flictest::Header({}, 0, 0);
-    flictest::Append(expected, flictest::Frame({flictest::Chunk(4, flictest::FullPaletteBody(picture.palette)),
-                                                flictest::Chunk(15, body)}));
+    flictest::Append(
+        expected, flictest::Frame({flictest::Chunk(4, flictest::FullPaletteBody(picture.palette)),
+                                   flictest::Chunk(15, body)}));
     flictest::Append(expected, flictest::Frame({flictest::Chunk(7, {0, 0})}));
     flictest::HeaderFields fields;
     fields.width = 37;
@@ -65,7 +66,8 @@ TEST(SaveFirstPage, WritesHeaderFrameAndRingFrameByteForByte) {
     EXPECT_EQ(file, expected);
     EXPECT_EQ(Get32(file, 128), frameSize);
     EXPECT_EQ(Get16(file, 128 + 6), 2);
-    EXPECT_EQ(Bytes(file.begin() + 128 + 16 + 10, file.begin() + 128 + 16 + 13), (Bytes{30, 20, 10}));
+    EXPECT_EQ(Bytes(file.begin() + 128 + 16 + 10, file.begin() + 128 + 16 + 13),
+              (Bytes{30, 20, 10}));
     EXPECT_EQ(Get32(file, ringOffset), 24u);
     ExpectLoadsBack(path, picture);
 }
@@ -113,7 +115,8 @@ TEST(SaveFirstPage, AsksForTheTopRowFirstInBothPerspectives) {
         both.insert(both.end(), order.begin(), order.end());
         EXPECT_EQ(host.rowsAsked, both);
         ExpectLoadsBack(dir.Path("p.flc"), picture);
-        EXPECT_EQ(Get32(flictest::ReadFile(dir.Path("p.flc")), 128 + Get32(flictest::ReadFile(dir.Path("p.flc")), 128)), 24u)
+        const Bytes file = flictest::ReadFile(dir.Path("p.flc"));
+        EXPECT_EQ(Get32(file, 128 + Get32(file, 128)), 24u)
             << "the ring frame of identical pages holds no line";
     }
 }
@@ -190,7 +193,8 @@ TEST(FltSave, LeavesFilesItMustNotWriteUntouched) {
     full.frames = 4000;
     flictest::HeaderFields huge;
     huge.width = huge.height = 65535;
-    const Bytes page = flictest::Frame({flictest::Chunk(15, flictest::ByteRunBody(picture.pixels, 8, 4))});
+    const Bytes page =
+        flictest::Frame({flictest::Chunk(15, flictest::ByteRunBody(picture.pixels, 8, 4))});
     struct Case {
         const char* name;
         Bytes file;
@@ -337,8 +341,7 @@ TEST(FltSave, FirstPageSaveWithAStampSurvivesEveryKernelFault) {
     SaveHost host(picture);
     int64_t kept = 0;
     int64_t runs = edittest::SweepFaultsKeepingStorage(
-        [&] { std::remove(path.c_str()); },
-        [&] { return host.Save(path, 0, 1, &stampSource); },
+        [&] { std::remove(path.c_str()); }, [&] { return host.Save(path, 0, 1, &stampSource); },
         [&](const flictest::SweepCase& sweep) {
             EXPECT_LE(host.beginCalls, 1);
             EXPECT_EQ(host.endCalls, host.beginCalls);

@@ -25,7 +25,7 @@ struct RowHost {
     BitmapRecord requestBitmap{};
     SaveRequest request{};
     std::vector<int32_t> rowsAsked;
-    int32_t failAt = -1;   // the get-row call (from 0) that fails
+    int32_t failAt = -1; // the get-row call (from 0) that fails
     int32_t failure = 0;
 
     explicit RowHost(const TestImage& picture, int32_t view = kViewTopDown) {
@@ -59,8 +59,8 @@ struct RowHost {
 struct KernelFile {
     flictest::TempDir dir;
     std::string path = dir.Path("body.bin");
-    int32_t handle = kernFileOpen(path.c_str(), kKernOpenReadWrite | kKernOpenCreate,
-                                  kKernPermitWrite);
+    int32_t handle =
+        kernFileOpen(path.c_str(), kKernOpenReadWrite | kKernOpenCreate, kKernPermitWrite);
     KernelFile() { EXPECT_GE(handle, 0); }
     ~KernelFile() {
         if (handle >= 0) kernFileClose(handle);
@@ -93,9 +93,9 @@ inline BitmapRecord PixelBitmap(int32_t width, int32_t height, const Bytes& pixe
 inline Bytes BitmapPixels(const BitmapRecord& bitmap) {
     Bytes pixels(size_t(bitmap.width) * size_t(bitmap.height));
     for (int32_t y = 0; y < bitmap.height; ++y)
-        EXPECT_EQ(kernBitmapGetRow(&bitmap, pixels.data() + size_t(y) * bitmap.width, y,
-                                   bitmap.width),
-                  bitmap.width);
+        EXPECT_EQ(
+            kernBitmapGetRow(&bitmap, pixels.data() + size_t(y) * bitmap.width, y, bitmap.width),
+            bitmap.width);
     return pixels;
 }
 

@@ -142,9 +142,9 @@ int32_t BuildWorkBitmap(SaveCall& call, const FlicHeader* header) {
                               request->bitmap->viewPerspective, 0, 0);
     if (result != kFltSuccess) return result;
     for (int32_t row = 0; row < work->height; ++row) {
-        result = request->getRow(request->bitmap, call.image, call.rowBuffer, row, 1,
-                                 request->flags, request->callbackValue1,
-                                 request->callbackValue2, call.beginRecord);
+        result =
+            request->getRow(request->bitmap, call.image, call.rowBuffer, row, 1, request->flags,
+                            request->callbackValue1, request->callbackValue2, call.beginRecord);
         if (result != kFltSuccess) return result;
         if ((result = PutRow(work, call.rowBuffer, row, work->bytesPerLine)) != kFltSuccess)
             return result;
@@ -187,8 +187,8 @@ int32_t fltSave(SaveRequest* request) {
 
     SaveCall call{request};
     FlicHeader header{};
-    call.stateBitmap = static_cast<BitmapRecord*>(
-        kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
+    call.stateBitmap =
+        static_cast<BitmapRecord*>(kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
     if (!call.stateBitmap) return kFltErrMemory;
 
     // A file shorter than a header is written afresh, as if it were absent.
@@ -214,8 +214,8 @@ int32_t fltSave(SaveRequest* request) {
         if ((result = CheckLimits(mode, &header, request, uint64_t(fileLength))) != kFltSuccess)
             return EndEarly(call, result);
 
-        call.work = static_cast<BitmapRecord*>(
-            kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
+        call.work =
+            static_cast<BitmapRecord*>(kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
         if (!call.work) return EndEarly(call, kFltErrMemory);
         if ((result = CallBegin(call)) < 1) return EndEarly(call, result);
         // Begin may have turned the save into an append.
@@ -237,8 +237,8 @@ int32_t fltSave(SaveRequest* request) {
             return EndEarly(call, result);
         if ((result = CallBegin(call)) < 1) return EndEarly(call, result);
         if ((result = CheckImage(call, mode)) != kFltSuccess) return EndEarly(call, result);
-        call.file = kernFileOpen(request->fileName, kKernOpenReadWrite | kKernOpenCreate,
-                                 kKernPermitWrite);
+        call.file =
+            kernFileOpen(request->fileName, kKernOpenReadWrite | kKernOpenCreate, kKernPermitWrite);
         if (call.file < 0) return EndEarly(call, kFltErrOpen);
         if ((result = WriteNewHeader(call.file, request)) != kFltSuccess)
             return EndEarly(call, result);

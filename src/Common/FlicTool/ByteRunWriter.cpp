@@ -39,8 +39,8 @@ int32_t EncodeByteRunLine(uint8_t* output, const uint8_t* row, int32_t length,
     uint8_t* out = output + 1;
     uint32_t packets = 0;
     if (length > 0) {
-        uint8_t held = row[0]; // the byte of the run being held
-        int32_t run = 0;       // how many of it are held, 0 to 126 between bytes
+        uint8_t held = row[0];           // the byte of the run being held
+        int32_t run = 0;                 // how many of it are held, 0 to 126 between bytes
         uint8_t* literalCount = nullptr; // reserved count byte of the pending literals
         int32_t literals = 0;
         auto closeLiterals = [&] {

@@ -26,7 +26,9 @@ inline uint16_t WordAt(const uint8_t* row, int32_t k) {
     return word;
 }
 
-inline void StoreWord(uint8_t* row, int32_t k, uint16_t word) { std::memcpy(row + 2 * k, &word, 2); }
+inline void StoreWord(uint8_t* row, int32_t k, uint16_t word) {
+    std::memcpy(row + 2 * k, &word, 2);
+}
 
 // Builds the packets of one line into `output`.
 struct PacketWriter {
@@ -64,8 +66,8 @@ void EncodeDenseLine(const uint8_t* target, int32_t first, int32_t last, PacketW
 
 } // namespace
 
-int32_t EncodeDeltaLine(uint8_t* reference, const uint8_t* target, int32_t length,
-                        uint8_t* output, uint16_t* packetCount, int32_t* packetBytes) {
+int32_t EncodeDeltaLine(uint8_t* reference, const uint8_t* target, int32_t length, uint8_t* output,
+                        uint16_t* packetCount, int32_t* packetBytes) {
     *packetCount = 0;
     const int32_t words = length / 2;
     if (words <= 0) return 0;
@@ -143,8 +145,8 @@ int32_t WriteDeltaBody(SaveRequest* request, SaveBeginRecord* beginRecord, Bitma
     request->flags |= kSaveFlagRowsPulled;
 
     const BitmapRecord* rowSource = source ? source : image;
-    const size_t rowBytes = size_t(rowSource->bytesPerLine > width ? rowSource->bytesPerLine
-                                                                   : (width > 0 ? width : 1));
+    const size_t rowBytes =
+        size_t(rowSource->bytesPerLine > width ? rowSource->bytesPerLine : (width > 0 ? width : 1));
     auto* targetRow = static_cast<uint8_t*>(kernMemAlloc(rowBytes, 1, __LINE__, FLIC_TOOL_TAG));
     if (!targetRow) return kFltErrMemory;
     auto* output = static_cast<uint8_t*>(
@@ -170,22 +172,20 @@ int32_t WriteDeltaBody(SaveRequest* request, SaveBeginRecord* beginRecord, Bitma
     uint32_t pendingRows = 0; // unchanged rows since the last line written
     for (int32_t i = 0; i < height && result == kFltSuccess; ++i) {
         const int32_t y = bottomUp ? height - 1 - i : i;
-        result = source ? GetRow(source, hostRow, y, source->bytesPerLine)
-                        : request->getRow(request->bitmap, image, hostRow, y, 1, request->flags,
-                                          request->callbackValue1, request->callbackValue2,
-                                          beginRecord);
+        result =
+            source ? GetRow(source, hostRow, y, source->bytesPerLine)
+                   : request->getRow(request->bitmap, image, hostRow, y, 1, request->flags,
+                                     request->callbackValue1, request->callbackValue2, beginRecord);
         if (result != kFltSuccess) break;
         if ((result = GetRow(stateBitmap, stateRow, i, width)) != kFltSuccess) break;
 
         // An odd width's last byte lies outside every word: it travels in
         // the line's last-byte word.
-        const bool lastByteChanged =
-            (width & 1) && referenceRow[width - 1] != targetRow[width - 1];
+        const bool lastByteChanged = (width & 1) && referenceRow[width - 1] != targetRow[width - 1];
         const uint8_t lastByte = width > 0 ? targetRow[width - 1] : 0;
         uint16_t packetCount = 0;
         int32_t packetBytes = 0;
-        if (!EncodeDeltaLine(referenceRow, targetRow, width, packets, &packetCount,
-                             &packetBytes) &&
+        if (!EncodeDeltaLine(referenceRow, targetRow, width, packets, &packetCount, &packetBytes) &&
             !lastByteChanged) {
             ++pendingRows;
             continue;

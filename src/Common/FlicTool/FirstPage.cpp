@@ -4,8 +4,8 @@
 
 int32_t SaveFirstPage(DecodeState* state, BitmapRecord* image, SaveRequest* request,
                       SaveBeginRecord* beginRecord, int32_t file) {
-    auto* stamp = static_cast<BitmapRecord*>(
-        kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
+    auto* stamp =
+        static_cast<BitmapRecord*>(kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
     if (!stamp) return kFltErrMemory;
     const int64_t frameStart = CurrentPosition(file);
     uint32_t stampSize = 0;
@@ -70,9 +70,9 @@ int32_t SaveFirstPage(DecodeState* state, BitmapRecord* image, SaveRequest* requ
     return kernFileWrite(file, &written, 0) == 0 ? kFltSuccess : kFltErrWrite;
 }
 
-int32_t WriteRingFrame(SaveBeginRecord* beginRecord, BitmapRecord* image,
-                       const BitmapRecord* work, SaveRequest* request, DecodeState* state,
-                       const FlicHeader* header, int32_t file) {
+int32_t WriteRingFrame(SaveBeginRecord* beginRecord, BitmapRecord* image, const BitmapRecord* work,
+                       SaveRequest* request, DecodeState* state, const FlicHeader* header,
+                       int32_t file) {
     uint64_t ringStart = 0;
     int32_t result = FrameOffset(file, header, header->frames, &ringStart);
     if (result != kFltSuccess) return result;

@@ -27,9 +27,7 @@ int32_t UpdateHeader(int32_t file, uint32_t sizeChange, const HeaderUpdate* upda
 
     bool applyUpdate = true;
     switch (mode) {
-    case 3:
-        applyUpdate = false;
-        break;
+    case 3: applyUpdate = false; break;
     case 4:
     case 5:
         header.size += sizeChange;
@@ -43,8 +41,7 @@ int32_t UpdateHeader(int32_t file, uint32_t sizeChange, const HeaderUpdate* upda
         header.size += sizeChange;
         applyUpdate = false;
         break;
-    default:
-        break;
+    default: break;
     }
     if (update && applyUpdate) {
         header.frames = update->frames;

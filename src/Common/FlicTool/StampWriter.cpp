@@ -48,8 +48,12 @@ int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file) {
         uint16_t translation;
         uint32_t dataSize;
         uint16_t dataKind;
-    } lead{{pixels + kStampChunkOverhead, kChunkStamp}, uint16_t(height), uint16_t(width), 1,
-           pixels + kChunkHeaderSize, kStampFliCopy};
+    } lead{{pixels + kStampChunkOverhead, kChunkStamp},
+           uint16_t(height),
+           uint16_t(width),
+           1,
+           pixels + kChunkHeaderSize,
+           kStampFliCopy};
 #pragma pack(pop)
     static_assert(sizeof lead == kStampChunkOverhead);
     int32_t result = WriteExact(file, &lead, sizeof lead);
