@@ -336,29 +336,41 @@ TEST(FltSave, AppendedDeltaOfABottomUpHostKeepsItsRowOrder) {
 TEST(FltSave, FirstPageSaveWithAStampSurvivesEveryKernelFault) {
     TestImage picture = flictest::PatternImage(21, 9, 4);
     BitmapRecord stampSource = flictest::MakeTestBitmap(flictest::PatternImage(150, 80, 5));
+    const Bytes oldFile = flictest::SimpleFlc({flictest::PatternImage(30, 20, 1),
+                                               flictest::PatternImage(30, 20, 2)});
     TempDir dir;
     const std::string path = dir.Path("sweep.flc");
     SaveHost host(picture);
-    int64_t kept = 0;
-    int64_t runs = edittest::SweepFaultsKeepingStorage(
-        [&] { std::remove(path.c_str()); }, [&] { return host.Save(path, 0, 1, &stampSource); },
-        [&](const flictest::SweepCase& sweep) {
-            EXPECT_LE(host.beginCalls, 1);
-            EXPECT_EQ(host.endCalls, host.beginCalls);
-            if (sweep.result == 1) {
-                // A failed first open only means the file is created; a
-                // failed release of storage cannot be seen.
-                EXPECT_TRUE(sweep.kind == kKernOpOpen || sweep.kind == kKernOpBitmap);
-                ExpectLoadsBack(path, picture);
-                return;
-            }
-            // The host turns a failed row copy of its own into -7.
-            const int32_t expected[kKernOpCount] = {-1, -14, -7, -5, -4, -77};
-            if (sweep.kind == kKernOpBitmap && sweep.result == -7) return;
-            EXPECT_EQ(sweep.result, expected[sweep.kind]);
-        },
-        &kept);
-    EXPECT_GT(runs, 20);
+    for (bool overOldFile : {false, true}) {
+        SCOPED_TRACE(overOldFile ? "over an old file" : "new file");
+        int64_t kept = 0;
+        int64_t runs = edittest::SweepFaultsKeepingStorage(
+            [&] {
+                if (overOldFile) {
+                    flictest::WriteFile(path, oldFile);
+                } else {
+                    std::remove(path.c_str());
+                }
+            },
+            [&] { return host.Save(path, 0, 1, &stampSource); },
+            [&](const flictest::SweepCase& sweep) {
+                EXPECT_LE(host.beginCalls, 1);
+                EXPECT_EQ(host.endCalls, host.beginCalls);
+                if (sweep.result == 1) {
+                    // A failed first open only means the file is written
+                    // afresh; a failed release of storage cannot be seen.
+                    EXPECT_TRUE(sweep.kind == kKernOpOpen || sweep.kind == kKernOpBitmap);
+                    ExpectLoadsBack(path, picture);
+                    return;
+                }
+                // The host turns a failed row copy of its own into -7.
+                const int32_t expected[kKernOpCount] = {-1, -14, -7, -5, -4, -77};
+                if (sweep.kind == kKernOpBitmap && sweep.result == -7) return;
+                EXPECT_EQ(sweep.result, expected[sweep.kind]);
+            },
+            &kept);
+        EXPECT_GT(runs, 20);
+    }
     flictest::FreeTestBitmap(stampSource);
 }
 
