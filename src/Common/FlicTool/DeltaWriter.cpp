@@ -72,17 +72,19 @@ int32_t EncodeDeltaLine(uint8_t* reference, const uint8_t* target, int32_t lengt
     const int32_t words = length / 2;
     if (words <= 0) return 0;
 
+    // A target word of 0 makes a mask word of 0 whether it changed or not,
+    // so the words themselves decide whether anything changed. Most rows of
+    // an animation do not.
+    if (std::memcmp(reference, target, size_t(2 * words)) == 0) {
+        std::memset(reference, 0, size_t(2 * words));
+        return 0;
+    }
     // Difference mask over the reference row: 0 where a word is unchanged,
-    // else the target word. A target word of 0 reads 0 either way, so the
-    // words themselves decide whether anything changed.
-    bool differs = false;
+    // else the target word.
     for (int32_t k = 0; k < words; ++k) {
         uint16_t old = WordAt(reference, k), now = WordAt(target, k);
-        bool changed = old != now;
-        differs |= changed;
-        StoreWord(reference, k, changed ? now : 0);
+        StoreWord(reference, k, old != now ? now : 0);
     }
-    if (!differs) return 0;
 
     // Unchanged target zeros are written too: the mask cannot tell them apart.
     auto toWrite = [&](int32_t k) { return WordAt(reference, k) != 0 || WordAt(target, k) == 0; };
