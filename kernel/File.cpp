@@ -311,6 +311,7 @@ KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count
     bool failing = kern::FaultFires(kKernOpWrite);
     if (!file || !file->writable || count < 0 || (count > 0 && !buffer)) return -1;
     if (count == 0) return !failing && Truncate(*file) ? 0 : -1;
+    if (count > INT64_MAX - file->position) return -1;
     if (failing) count -= 1;
     return Write(*file, static_cast<const uint8_t*>(buffer), count);
 }

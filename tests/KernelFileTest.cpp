@@ -248,6 +248,7 @@ TEST(KernelFile, BadHandlesAndArguments) {
     EXPECT_EQ(kernFileSeek(handle, 1, kKernSeekCurrent), -1);
     EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), INT64_MAX);
     EXPECT_EQ(kernFileRead(handle, &byte, 1), 0);
+    EXPECT_EQ(kernFileWrite(handle, &byte, 1), -1);
     EXPECT_EQ(kernFileClose(handle), 0);
 }
 
