@@ -23,6 +23,8 @@ constexpr int64_t kWindowSize = 64 * 1024;
 // After a jump, read only this much: frame lookup hops from header to header.
 // Sequential reads double the read-ahead up to the whole window.
 constexpr int64_t kFirstReadAhead = 4 * 1024;
+// Reads, writes and seeks are counted on their handle.
+constexpr size_t kFileOperationKinds = 3;
 
 struct OpenFile {
     int fd = -1;
@@ -35,7 +37,7 @@ struct OpenFile {
     int64_t dirtyEnd = 0;
     int64_t readAhead = kFirstReadAhead;
     // Reads, writes and seeks on this handle, written by its user only.
-    std::atomic<int64_t> operations[3] = {};
+    std::atomic<int64_t> operations[kFileOperationKinds] = {};
     uint8_t window[kWindowSize];
 };
 
@@ -46,8 +48,8 @@ std::mutex gTableMutex;
 std::atomic<OpenFile*> gFiles[kMaxHandles];
 std::atomic<int32_t> gOpenCount{0};
 // Operations of closed handles (under gTableMutex) and on bad handles.
-int64_t gClosedOperations[3] = {};
-std::atomic<int64_t> gStrayOperations[3];
+int64_t gClosedOperations[kFileOperationKinds] = {};
+std::atomic<int64_t> gStrayOperations[kFileOperationKinds];
 
 // Finds an open file and counts the operation on it; a bad handle gives
 // null, its operation counted all the same.
@@ -260,7 +262,7 @@ KERN_API int32_t kernFileClose(int32_t handle) {
         file = gFiles[handle].exchange(nullptr, std::memory_order_acq_rel);
         if (!file) return -1;
         gOpenCount.fetch_sub(1, std::memory_order_relaxed);
-        for (size_t slot = 0; slot < 3; ++slot)
+        for (size_t slot = 0; slot < kFileOperationKinds; ++slot)
             gClosedOperations[slot] += file->operations[slot].load(std::memory_order_relaxed);
     }
     bool flushed = Flush(*file);
