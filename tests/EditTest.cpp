@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "EditSupport.h"
@@ -253,6 +254,21 @@ TEST_F(EditTest, InsertAtPageOneMovesTheStamp) {
     flictest::FreeTestBitmap(stamp);
 }
 
+TEST_F(EditTest, InsertAtPageOneWhenTheFirstFrameFieldIsZero) {
+    // Frame 0 is found at 128; frame 1 follows the new first frame there.
+    const std::vector<TestImage> old = Pictures(2, kWidth, kHeight);
+    Bytes before = flictest::SimpleFlc(old);
+    std::fill(before.begin() + 80, before.begin() + 84, 0);
+    std::string path = Write(before);
+    const TestImage picture = flictest::PatternImage(kWidth, kHeight, 45);
+    flictest::SaveHost host(picture);
+    ASSERT_EQ(host.Save(path, kInsert, 1), 1);
+    Bytes after = flictest::ReadFile(path);
+    ExpectHeader(after, 3);
+    EXPECT_EQ(flictest::Get32(after, 84), 128 + kFullFrame);
+    ExpectPages(path, {picture, old[0], old[1]});
+}
+
 TEST_F(EditTest, ReplacingTheOnlyPageKeepsOneFrameAndTheRing) {
     const TestImage picture = flictest::PatternImage(kWidth, kHeight, 50);
     std::string path = Write(flictest::SimpleFlc(Pictures(1, kWidth, kHeight)));
@@ -320,6 +336,14 @@ TEST_F(FileLimitTest, SavesThatWouldPassFourGigabytesAreRefused) {
         EXPECT_EQ(host.beginCalls, host.endCalls);
         ExpectUnchanged(path);
     }
+}
+
+TEST_F(FileLimitTest, DeleteThatWouldPassFourGigabytesIsRefused) {
+    // Page 2 follows as a whole frame of 832 bytes where 32 bytes stood.
+    std::string path = MakeNearlyFullFile();
+    DeletePageRequest request{path.c_str(), 1};
+    EXPECT_EQ(fltDeletePage(&request), -9);
+    ExpectUnchanged(path);
 }
 
 TEST_F(FileLimitTest, WritersCheckBeforeTheirFirstWrite) {
