@@ -1,6 +1,6 @@
-// The kernel's buffered file layer under the decoders' access patterns:
-// one- and two-byte sequential reads, and hopping from frame header to frame
-// header (seek far, read 16 bytes).
+// The kernel's buffered file layer under the module's access patterns:
+// one- and two-byte sequential reads and writes, and hopping from frame
+// header to frame header (seek far, read 16 bytes).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -49,6 +49,24 @@ void SequentialReads(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 BENCHMARK(SequentialReads)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The encoders write chunk headers and packets in small pieces.
+void SequentialWrites(benchmark::State& state) {
+    const int64_t count = state.range(0);
+    const uint8_t bytes[2] = {1, 2};
+    for (auto _ : state) {
+        int32_t handle = kernFileOpen(SampleFile(), kKernOpenReadWrite, kKernPermitWrite);
+        if (handle < 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        for (int64_t written = 0; written < kFileSize; written += count)
+            if (kernFileWrite(handle, bytes, count) != count) state.SkipWithError("write failed");
+        if (kernFileClose(handle) != 0) state.SkipWithError("close failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+BENCHMARK(SequentialWrites)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Every hop lands outside the window of the previous one, so each costs one
 // read of the small first read-ahead.

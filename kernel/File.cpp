@@ -147,23 +147,30 @@ int64_t Read(OpenFile& file, uint8_t* out, int64_t count) {
     return done;
 }
 
+// Writes n bytes at window[offset]; the offset lies within or right after
+// the window's bytes, and the n bytes fit the window.
+[[gnu::always_inline]] inline void WriteInWindow(OpenFile& file, const uint8_t* in, int64_t offset,
+                                                 int64_t n) {
+    std::memcpy(file.window + offset, in, size_t(n));
+    if (file.dirtyBegin == file.dirtyEnd) {
+        file.dirtyBegin = offset;
+        file.dirtyEnd = offset + n;
+    } else {
+        file.dirtyBegin = std::min(file.dirtyBegin, offset);
+        file.dirtyEnd = std::max(file.dirtyEnd, offset + n);
+    }
+    file.windowLength = std::max(file.windowLength, offset + n);
+    file.position += n;
+    file.size = std::max(file.size, file.position);
+}
+
 int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
     int64_t done = 0;
     while (done < count) {
         int64_t offset = file.position - file.windowStart;
         if (offset >= 0 && offset <= file.windowLength && offset < kWindowSize) {
             int64_t n = std::min(count - done, kWindowSize - offset);
-            std::memcpy(file.window + offset, in + done, size_t(n));
-            if (file.dirtyBegin == file.dirtyEnd) {
-                file.dirtyBegin = offset;
-                file.dirtyEnd = offset + n;
-            } else {
-                file.dirtyBegin = std::min(file.dirtyBegin, offset);
-                file.dirtyEnd = std::max(file.dirtyEnd, offset + n);
-            }
-            file.windowLength = std::max(file.windowLength, offset + n);
-            file.position += n;
-            file.size = std::max(file.size, file.position);
+            WriteInWindow(file, in + done, offset, n);
             done += n;
             continue;
         }
@@ -315,7 +322,13 @@ KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count
     if (count == 0) return !failing && Truncate(*file) ? 0 : -1;
     if (count > INT64_MAX - file->position) return -1;
     if (failing) count -= 1;
-    return Write(*file, static_cast<const uint8_t*>(buffer), count);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int64_t offset = file->position - file->windowStart;
+    if (offset >= 0 && offset <= file->windowLength && count <= kWindowSize - offset) {
+        WriteInWindow(*file, in, offset, count);
+        return count;
+    }
+    return Write(*file, in, count);
 }
 
 } // extern "C"
