@@ -12,22 +12,22 @@
 namespace kern {
 
 // --- Operation counting and injected faults (Testing.cpp) --------------------
-// Counts one operation of the kind and says whether an injected fault makes
-// it fail; for a failing bitmap operation, `code` receives the result to
-// return.
-bool OperationFails(KernOperation kind, int32_t* code = nullptr);
 struct PendingFault {
     std::atomic<int64_t> remaining{0}; // operations until the fault fires; 0: none
     std::atomic<int32_t> code{0};
 };
 extern PendingFault gFaults[kKernOpCount] __attribute__((visibility("hidden")));
 bool CountDownFault(KernOperation kind, int32_t* code);
-// Whether an injected fault makes this operation fail, for operations that
-// are counted elsewhere (reads, writes and seeks count on their handle).
-// Inline, as it sits on the path of every one-byte read.
+
+// Whether an injected fault makes this operation fail; for a failing bitmap
+// operation, `code` receives the result to return. Inline, as it sits on
+// the path of every one-byte read.
 inline bool FaultFires(KernOperation kind, int32_t* code = nullptr) {
     return gFaults[kind].remaining.load(std::memory_order_relaxed) > 0 && CountDownFault(kind, code);
 }
+// Counts one operation of the kind, then asks FaultFires. Reads, writes and
+// seeks are counted on their handle instead (File.cpp).
+bool OperationFails(KernOperation kind, int32_t* code = nullptr);
 inline bool IsFileOperation(KernOperation kind) {
     return kind == kKernOpRead || kind == kKernOpWrite || kind == kKernOpSeek;
 }

@@ -21,12 +21,12 @@ int64_t OperationsSinceLoad(KernOperation kind) {
 
 namespace kern {
 
+PendingFault gFaults[kKernOpCount];
+
 bool OperationFails(KernOperation kind, int32_t* code) {
     gOperationCounts[kind].fetch_add(1, std::memory_order_relaxed);
     return FaultFires(kind, code);
 }
-
-PendingFault gFaults[kKernOpCount];
 
 bool CountDownFault(KernOperation kind, int32_t* code) {
     PendingFault& fault = gFaults[kind];
