@@ -123,8 +123,9 @@ KERN_API int32_t kernBitmapAllocate(BitmapRecord* bitmap, int32_t memoryKind) {
     return Allocate(bitmap, memoryKind);
 }
 
+// Releasing storage is never a fault point: a free that could fail would
+// leave storage that no caller can recover.
 KERN_API int32_t kernBitmapFree(BitmapRecord* bitmap) {
-    if (int32_t fault; BitmapFault(&fault)) return fault;
     if (!kern::IsRecord(bitmap)) return kKernBadArgument;
     kern::ReplacePixels(bitmap, nullptr);
     return 1;

@@ -457,9 +457,13 @@ TEST(KernelBitmap, InjectedFaultsReturnTheirCode) {
     EXPECT_EQ(fresh.flags, 0u);
     kernTestInjectFault(kKernOpBitmap, 1, -79);
     EXPECT_EQ(kernBitmapRelease(bitmap.get(), 1, 1), -79);
+    // Releasing storage is not a fault point: the pending fault hits the next
+    // operation instead.
     kernTestInjectFault(kKernOpBitmap, 1, -80);
-    EXPECT_EQ(kernBitmapFree(bitmap.get()), -80);
-    EXPECT_TRUE(bitmap->flags & kBitmapStorageAllocated);
+    EXPECT_EQ(kernBitmapFree(bitmap.get()), 1);
+    EXPECT_FALSE(bitmap->flags & kBitmapStorageAllocated);
+    EXPECT_EQ(kernBitmapAllocate(bitmap.get(), 1), -80);
+    kernTestClearFaults();
 }
 
 } // namespace

@@ -16,7 +16,8 @@ enum KernOperation : int32_t {
     kKernOpRead,         // kernFileRead
     kKernOpWrite,        // kernFileWrite
     kKernOpSeek,         // kernFileSeek
-    kKernOpBitmap,       // every kernBitmap* operation that returns a result code
+    kKernOpBitmap,       // every kernBitmap* operation that returns a result code,
+                         // except kernBitmapFree, which cannot fail
     kKernOpCount
 };
 
