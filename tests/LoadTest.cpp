@@ -297,9 +297,6 @@ TEST_F(LoadTest, FaultSweepOverInfoAndEveryPage) {
             bitmap.recordSize = sizeof bitmap;
             keep(LoadWith(path, &host, &filterData, &bitmap, page));
         }
-        // Freed storage cannot be taken back by any caller when the kernel's
-        // free itself fails, so faults stop before the state is released.
-        kernTestClearFaults();
         keep(fltFreeData(filterData.decodeState, nullptr));
         return outcome;
     };
