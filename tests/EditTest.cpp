@@ -165,7 +165,7 @@ TEST_F(EditTest, AppendStoresADeltaOrTheWholePage) {
 
 TEST_F(EditTest, ImageOfAnotherSizeIsStoredAtTheFileSize) {
     // The page shows the image resized to the file's size, whichever form
-    // the append takes.
+    // an append takes, and as a replaced or inserted page.
     const TestImage last = flictest::PatternImage(kWidth, kHeight, 8);
     TestImage doubled = last;
     doubled.width = 2 * kWidth;
@@ -189,11 +189,22 @@ TEST_F(EditTest, ImageOfAnotherSizeIsStoredAtTheFileSize) {
                       kWidth);
         flictest::FreeTestBitmap(resized);
 
-        std::string path = Write(flictest::SimpleFlc({last}));
-        flictest::SaveHost host(picture);
-        ASSERT_EQ(host.Save(path, 0, 2), 1);
-        ExpectPages(path, {last, expected});
-        ExpectRingLeadsToFirstPage(path);
+        const struct {
+            uint32_t options;
+            int32_t page;
+            std::vector<TestImage> pages;
+        } saves[] = {
+            {0, 2, {last, expected}},
+            {kReplace, 1, {expected}},
+            {kInsert, 1, {expected, last}},
+        };
+        for (const auto& save : saves) {
+            std::string path = Write(flictest::SimpleFlc({last}));
+            flictest::SaveHost host(picture);
+            ASSERT_EQ(host.Save(path, save.options, save.page), 1);
+            ExpectPages(path, save.pages);
+            ExpectRingLeadsToFirstPage(path);
+        }
     }
 }
 
