@@ -44,9 +44,10 @@ Bytes FlcWithStamp(const std::vector<TestImage>& pages) {
 
 class DeleteTest : public ::testing::Test {
 protected:
+    void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
     void TearDown() override {
         EXPECT_EQ(kernTestOpenHandles(), 0);
-        EXPECT_EQ(kernTestLiveBlocks(nullptr), kept_);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_ + kept_);
     }
     std::string Write(const Bytes& bytes) {
         std::string path = dir_.Path("d" + std::to_string(++files_) + ".flc");
@@ -60,7 +61,9 @@ protected:
 
     flictest::TempDir dir_;
     int files_ = 0;
-    int64_t kept_ = 0; // pixel storage kept by releases made to fail
+    // Pixel storage that a release made to fail keeps for the process's life.
+    int64_t baseline_ = 0;
+    int64_t kept_ = 0;
 };
 
 TEST_F(DeleteTest, FirstPageBecomesAFullFrameAndTheStampGoes) {
@@ -183,12 +186,14 @@ TEST_F(DeleteTest, RefusalsLeaveTheFileAsItWas) {
     }
     EXPECT_EQ(Delete(dir_.Path("missing.flc"), 1), -14);
 
+    // A file that cannot be opened for writing: read-only, or (for a user
+    // whom permissions do not stop) an open the kernel is made to refuse.
     std::string readOnly = Write(four);
     ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
-    if (geteuid() != 0) {
-        EXPECT_EQ(Delete(readOnly, 2), -14);
-        EXPECT_EQ(flictest::ReadFile(readOnly), four);
-    }
+    if (geteuid() == 0) kernTestInjectFault(kKernOpOpen, 1, 0);
+    EXPECT_EQ(Delete(readOnly, 2), -14);
+    kernTestClearFaults();
+    EXPECT_EQ(flictest::ReadFile(readOnly), four);
 }
 
 TEST_F(DeleteTest, FaultSweep) {
