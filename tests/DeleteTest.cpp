@@ -66,7 +66,7 @@ protected:
     int64_t kept_ = 0;
 };
 
-TEST_F(DeleteTest, FirstPageBecomesAFullFrameAndTheStampGoes) {
+TEST_F(DeleteTest, FirstPageBecomesAFullFrameTheStampGoesTheRingFollows) {
     std::vector<TestImage> pages = Pictures(3, 320, 200);
     Bytes before = FlcWithStamp(pages);
     std::string path = Write(before);
@@ -80,8 +80,11 @@ TEST_F(DeleteTest, FirstPageBecomesAFullFrameAndTheStampGoes) {
     EXPECT_EQ(frames[0].size, 64800u);
     EXPECT_EQ(frames[0].types, (std::vector<uint16_t>{kChunkColor256, kChunkFliCopy}));
     EXPECT_EQ(frames[1].bytes, old[2].bytes);
-    EXPECT_EQ(frames[2].bytes, old[3].bytes); // the ring frame is left as it was
+    EXPECT_EQ(frames[2].types, (std::vector<uint16_t>{kChunkDeltaFlc}));
+    EXPECT_EQ(frames[2].offset + frames[2].size, after.size());
     ExpectPages(path, {pages[1], pages[2]});
+    // The ring frame leads back to the new page 1, not to the deleted one.
+    edittest::ExpectRingLeadsToFirstPage(path, dir_.Path("looped.flc"));
 
     BitmapRecord destination{};
     destination.recordSize = sizeof(BitmapRecord);
@@ -105,6 +108,7 @@ TEST_F(DeleteTest, InnerPageLeavesTheOtherFramesAlone) {
     EXPECT_EQ(frames[2].bytes, old[3].bytes);
     EXPECT_EQ(frames[3].bytes, old[4].bytes);
     ExpectPages(path, {pages[0], pages[2], pages[3]});
+    edittest::ExpectRingLeadsToFirstPage(path, dir_.Path("looped.flc"));
 }
 
 TEST_F(DeleteTest, FullFrameLargerThanTheFramesItReplaces) {

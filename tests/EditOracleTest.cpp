@@ -73,8 +73,7 @@ TEST_P(EditOracleTest, EditedFilesDecodeAlikeInFfmpeg) {
         {"insert at page 2", Edit::kInsert, 2, true},
         {"append a delta", Edit::kAppend, 5, true, true},
         {"append a whole page", Edit::kAppend, 5, true},
-        // Deleting page 1 keeps the ring frame that led to the old page 1.
-        {"delete page 1", Edit::kDelete, 1, false},
+        {"delete page 1", Edit::kDelete, 1, true},
         {"delete page 2", Edit::kDelete, 2, true},
         {"delete the last page", Edit::kDelete, 4, false},
     };

@@ -84,6 +84,22 @@ inline void ExpectPages(const std::string& path,
     }
 }
 
+// The ring frame, played after the last page, must give page 1 again:
+// counted as one more page (in a copy at `scratch`) it loads as page 1's
+// pixels.
+inline void ExpectRingLeadsToFirstPage(const std::string& path, const std::string& scratch) {
+    Bytes file = flictest::ReadFile(path);
+    ASSERT_GE(file.size(), 128u);
+    const uint16_t frames = flictest::Get16(file, 6);
+    file[6] = uint8_t(frames + 1);
+    file[7] = uint8_t((frames + 1) >> 8);
+    flictest::WriteFile(scratch, file);
+    std::vector<flictest::LoadedPage> pages = flictest::LoadAllPages(scratch);
+    ASSERT_EQ(pages.size(), size_t(frames) + 1);
+    ASSERT_EQ(pages.back().result, 1);
+    EXPECT_EQ(pages.back().pixels, pages.front().pixels);
+}
+
 // The header's size field, frame count and second-frame offset.
 inline void ExpectHeader(const Bytes& file, uint16_t frames, uint32_t secondFrameOffset) {
     ASSERT_GE(file.size(), 128u);

@@ -44,17 +44,8 @@ protected:
         flictest::WriteFile(path, bytes);
         return path;
     }
-    // The ring frame, played after the last page, must give page 1 again:
-    // counted as one more page it loads as page 1's pixels.
     void ExpectRingLeadsToFirstPage(const std::string& path) {
-        Bytes file = flictest::ReadFile(path);
-        const uint16_t frames = flictest::Get16(file, 6);
-        file[6] = uint8_t(frames + 1);
-        file[7] = uint8_t((frames + 1) >> 8);
-        std::vector<flictest::LoadedPage> pages = flictest::LoadAllPages(Write(file));
-        ASSERT_EQ(pages.size(), size_t(frames) + 1);
-        ASSERT_EQ(pages.back().result, 1);
-        EXPECT_EQ(pages.back().pixels, pages.front().pixels);
+        edittest::ExpectRingLeadsToFirstPage(path, dir_.Path("looped.flc"));
     }
     // Header size equals the length, frames as given, and the second-frame
     // offset names frame 1.

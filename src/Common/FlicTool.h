@@ -129,6 +129,15 @@ int32_t AppendPage(SaveRequest* request, SaveBeginRecord* beginRecord, BitmapRec
 int32_t WriteNewPageFrame(SaveRequest* request, SaveBeginRecord* beginRecord,
                           BitmapRecord* image, BitmapRecord* work, BitmapRecord* stamp,
                           uint32_t stampChunkSize, uint64_t offset, int32_t file);
+// Writes the ring frame behind the last of `frames` pages as a DELTA_FLC from
+// the last page, played onto the state, to page 1: `firstPage` at the file's
+// size (null: the host's image through get-row). The file ends behind it.
+int32_t RebuildRingFrame(SaveBeginRecord* beginRecord, BitmapRecord* image,
+                         const BitmapRecord* firstPage, SaveRequest* request,
+                         const FlicHeader* header, uint16_t frames, DecodeState* state,
+                         int32_t file);
+// The most bytes a ring frame can take at the header's size.
+uint64_t RingFrameBound(const FlicHeader* header);
 
 // --- Page deletion (PageDeletion.cpp) --------------------------------------
 int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeState* state);

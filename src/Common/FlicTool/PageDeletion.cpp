@@ -3,6 +3,28 @@
 // keeps its image without the removed frame before it.
 #include "Common/FlicTool.h"
 
+namespace {
+
+// Deleting page 1 leaves a ring frame that leads to the deleted page. With
+// the state holding the new page 1, the ring frame is written again to lead
+// from the last page to it.
+int32_t LeadRingToNewFirstPage(int32_t file, const FlicHeader* header, DecodeState* state) {
+    auto* firstPage = static_cast<BitmapRecord*>(
+        kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
+    if (!firstPage) return kFltErrMemory;
+    int32_t result = kernBitmapCopy(firstPage, state->bitmap, sizeof(BitmapRecord));
+    if (result == kFltSuccess) {
+        // No host takes part: the delta writer only marks this request's flags.
+        SaveRequest noHost{};
+        result = RebuildRingFrame(nullptr, nullptr, firstPage, &noHost, header,
+                                  uint16_t(header->frames - 1), state, file);
+    }
+    FreeBitmapRecord(firstPage, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+} // namespace
+
 int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeState* state) {
     FlicHeader header;
     int32_t result = ReadFlicHeader(file, &header);
@@ -23,9 +45,11 @@ int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeSt
     if (rest > uint64_t(length)) return kFltErrRead;
     const uint64_t fullFrame = uint64_t(header.width) * header.height + kFullFrameOverhead;
     const uint64_t restAt = deleted + fullFrame; // E: where frame page + 1 will start
-    // D: the net change of the file's length.
+    // D: the net change of the file's length, and at most a new ring frame.
     const int64_t change = int64_t(fullFrame) - int64_t(rest - deleted);
-    if (int64_t(length) + change > int64_t(kMaxFileOffset)) return kFltErrFormat;
+    const uint64_t ringGrowth = page == 1 ? RingFrameBound(&header) : 0;
+    if (int64_t(length) + change + int64_t(ringGrowth) > int64_t(kMaxFileOffset))
+        return kFltErrFormat;
 
     // The state now holds the page that follows the deleted one.
     if ((result = PlayFrames(&header, file, state, uint16_t(page + 1), 0)) != kFltSuccess)
@@ -39,6 +63,8 @@ int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeSt
     if ((result = SeekTo(file, deleted)) != kFltSuccess) return result;
     if ((result = WriteFullFrame(file, header.width, state, header.height)) != kFltSuccess)
         return result;
+    if (page == 1 && (result = LeadRingToNewFirstPage(file, &header, state)) != kFltSuccess)
+        return result;
 
     HeaderUpdate update{};
     update.frames = uint16_t(header.frames - 1);
@@ -48,6 +74,9 @@ int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeSt
     update.firstFrameOffset = header.firstFrameOffset;
     // Deleting page 1 makes the full frame frame 0, and frame 1 starts at E.
     update.secondFrameOffset = page == 1 ? uint32_t(restAt) : header.secondFrameOffset;
-    const uint32_t magnitude = uint32_t(change >= 0 ? change : -change);
-    return UpdateHeader(file, magnitude, &update, change >= 0 ? 4 : 6);
+    // The size field changes by as much as the file did.
+    const int64_t newLength = kernFileSeek(file, 0, kKernSeekEnd);
+    if (newLength < 0) return kFltErrSeek;
+    if (newLength >= length) return UpdateHeader(file, uint32_t(newLength - length), &update, 4);
+    return UpdateHeader(file, uint32_t(length - newLength), &update, 6);
 }

@@ -19,12 +19,6 @@ uint64_t PixelCount(const BitmapRecord* bitmap) {
     return uint64_t(uint32_t(bitmap->width)) * uint32_t(bitmap->height);
 }
 
-// The most a ring frame's delta can take: one packet of one word for every
-// two pixels, and skip, last-byte and count words on every line.
-uint64_t RingFrameBound(const FlicHeader* header) {
-    return kFrameHeaderSize + 8 + uint64_t(header->height) * (2 * uint64_t(header->width) + 8);
-}
-
 // Offsets in the header are 32-bit: a file that could pass that is refused
 // before anything is written.
 int32_t CheckFileLength(uint64_t worstLength) {
@@ -95,33 +89,6 @@ int32_t MakeStamp(SaveRequest* request, PageStamp* stamp) {
 void ReleaseStamp(PageStamp* stamp) {
     FreeBitmapRecord(stamp->record, __LINE__, FLIC_TOOL_TAG);
     stamp->record = nullptr;
-}
-
-// Writes a new ring frame after the last of `frames` pages: a DELTA_FLC
-// from the last page, played onto the state, to the new page 1, which is the
-// picture being saved. The file ends behind it.
-int32_t RebuildRingFrame(SaveBeginRecord* beginRecord, BitmapRecord* image,
-                         const BitmapRecord* work, SaveRequest* request, const FlicHeader* header,
-                         uint16_t frames, DecodeState* state, int32_t file) {
-    FlicHeader now = *header;
-    now.frames = frames;
-    int32_t result = PlayFrames(&now, file, state, frames, 0);
-    if (result != kFltSuccess) return result;
-    uint64_t ring = 0;
-    if ((result = FrameOffset(file, &now, frames, &ring)) != kFltSuccess) return result;
-    if ((result = CutFileAt(file, ring)) != kFltSuccess) return result;
-
-    const ChunkHeader placeholder{0, kChunkDeltaFlc};
-    if ((result = SeekTo(file, ring)) != kFltSuccess) return result;
-    if ((result = WriteFrameHeader(kFrameHeaderSize, 1, file)) != kFltSuccess) return result;
-    if ((result = WriteExact(file, &placeholder, sizeof placeholder)) != kFltSuccess) return result;
-    if ((result = SeekTo(file, ring + kFrameHeaderSize)) != kFltSuccess) return result;
-    uint32_t chunkSize = 0;
-    result = WriteDeltaBody(request, beginRecord, image, work, state, kDeltaFromState, false,
-                            file, &chunkSize);
-    if (result != kFltSuccess) return result;
-    if ((result = SeekTo(file, ring)) != kFltSuccess) return result;
-    return WriteFrameHeader(kFrameHeaderSize + chunkSize, 1, file);
 }
 
 // Replaces the last page: the old frame and the ring frame go, the new page
@@ -324,6 +291,37 @@ int32_t Append(SaveRequest* request, SaveBeginRecord* beginRecord, BitmapRecord*
 }
 
 } // namespace
+
+// One packet of one word for every two pixels, and skip, last-byte and count
+// words on every line.
+uint64_t RingFrameBound(const FlicHeader* header) {
+    return kFrameHeaderSize + 8 + uint64_t(header->height) * (2 * uint64_t(header->width) + 8);
+}
+
+int32_t RebuildRingFrame(SaveBeginRecord* beginRecord, BitmapRecord* image,
+                         const BitmapRecord* firstPage, SaveRequest* request,
+                         const FlicHeader* header, uint16_t frames, DecodeState* state,
+                         int32_t file) {
+    FlicHeader now = *header;
+    now.frames = frames;
+    int32_t result = PlayFrames(&now, file, state, frames, 0);
+    if (result != kFltSuccess) return result;
+    uint64_t ring = 0;
+    if ((result = FrameOffset(file, &now, frames, &ring)) != kFltSuccess) return result;
+    if ((result = CutFileAt(file, ring)) != kFltSuccess) return result;
+
+    const ChunkHeader placeholder{0, kChunkDeltaFlc};
+    if ((result = SeekTo(file, ring)) != kFltSuccess) return result;
+    if ((result = WriteFrameHeader(kFrameHeaderSize, 1, file)) != kFltSuccess) return result;
+    if ((result = WriteExact(file, &placeholder, sizeof placeholder)) != kFltSuccess) return result;
+    if ((result = SeekTo(file, ring + kFrameHeaderSize)) != kFltSuccess) return result;
+    uint32_t chunkSize = 0;
+    result = WriteDeltaBody(request, beginRecord, image, firstPage, state, kDeltaFromState, false,
+                            file, &chunkSize);
+    if (result != kFltSuccess) return result;
+    if ((result = SeekTo(file, ring)) != kFltSuccess) return result;
+    return WriteFrameHeader(kFrameHeaderSize + chunkSize, 1, file);
+}
 
 int32_t ReplacePage(SaveBeginRecord* beginRecord, BitmapRecord* image, BitmapRecord* work,
                     SaveRequest* request, FlicHeader* header, DecodeState* state, int32_t file) {
