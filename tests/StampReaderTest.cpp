@@ -45,9 +45,10 @@ struct Stamp {
 
 class StampReaderTest : public ::testing::Test {
 protected:
+    void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
     void TearDown() override {
         EXPECT_EQ(kernTestOpenHandles(), 0);
-        EXPECT_EQ(kernTestLiveBlocks(nullptr), kept_);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_ + kept_);
     }
     std::string Write(const Bytes& bytes) {
         std::string path = dir_.Path("s" + std::to_string(++files_) + ".flc");
@@ -87,7 +88,9 @@ protected:
 
     flictest::TempDir dir_;
     int files_ = 0;
-    int64_t kept_ = 0; // pixel storage kept by releases made to fail
+    // Pixel storage that a release made to fail keeps for the process's life.
+    int64_t baseline_ = 0;
+    int64_t kept_ = 0;
 };
 
 TEST_F(StampReaderTest, PaletteIsAColourCubeRedOutermost) {
@@ -226,7 +229,7 @@ TEST_F(StampReaderTest, Refusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectRefused(Write(c.file), c.expected);
-        EXPECT_EQ(kernTestLiveBlocks(nullptr), 0);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
     }
     ExpectRefused(dir_.Path("missing.flc"), -14);
 }
