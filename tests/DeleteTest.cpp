@@ -47,7 +47,7 @@ protected:
     void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
     void TearDown() override {
         EXPECT_EQ(kernTestOpenHandles(), 0);
-        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_ + kept_);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
     }
     std::string Write(const Bytes& bytes) {
         std::string path = dir_.Path("d" + std::to_string(++files_) + ".flc");
@@ -61,9 +61,7 @@ protected:
 
     flictest::TempDir dir_;
     int files_ = 0;
-    // Pixel storage that a release made to fail keeps for the process's life.
     int64_t baseline_ = 0;
-    int64_t kept_ = 0;
 };
 
 TEST_F(DeleteTest, FirstPageBecomesAFullFrameTheStampGoesTheRingFollows) {
@@ -205,15 +203,10 @@ TEST_F(DeleteTest, FaultSweep) {
     const std::string path = dir_.Path("sweep.flc");
     for (int32_t page : {1, 2, 4}) {
         SCOPED_TRACE("page " + std::to_string(page));
-        int64_t runs = edittest::SweepFaultsKeepingStorage(
+        int64_t runs = flictest::SweepFaults(
             [&] { flictest::WriteFile(path, source); },
             [&] { return Delete(path, page); },
-            [](const flictest::SweepCase& c) {
-                if (c.result == 1) {
-                    EXPECT_EQ(c.kind, kKernOpBitmap);
-                }
-            },
-            &kept_);
+            [](const flictest::SweepCase& c) { EXPECT_NE(c.result, 1); });
         EXPECT_GT(runs, 10);
     }
 }

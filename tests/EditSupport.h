@@ -1,12 +1,10 @@
 // Helpers of the stamp, deletion and page-writer tests: a stamp chunk, a
-// walk over a file's frames, page-by-page comparison through fltLoad, and
-// a fault sweep that counts the pixel storage a failed release keeps.
+// walk over a file's frames and page-by-page comparison through fltLoad.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,51 +104,6 @@ inline void ExpectHeader(const Bytes& file, uint16_t frames, uint32_t secondFram
     EXPECT_EQ(flictest::Get32(file, 0), file.size()) << "size field";
     EXPECT_EQ(flictest::Get16(file, 6), frames) << "frame count";
     EXPECT_EQ(flictest::Get32(file, 84), secondFrameOffset) << "second-frame offset";
-}
-
-// The fault sweep of flictest::SweepFaults, with one allowance: when the
-// kernel's release of pixel storage is made to fail, that storage stays
-// allocated and no caller can take it back. Such storage is counted in
-// `kept` (the caller's later checks add it to their baseline); any other
-// block left behind, and any open handle, is a failure.
-inline int64_t SweepFaultsKeepingStorage(const std::function<void()>& prepare,
-                                         const std::function<int32_t()>& run,
-                                         const std::function<void(const flictest::SweepCase&)>& check,
-                                         int64_t* kept) {
-    const char* storageTag = "kern\\Bitmap";
-    prepare();
-    kernTestClearFaults();
-    kernTestResetCounts();
-    run();
-    int64_t counts[kKernOpCount];
-    for (int kind = 0; kind < kKernOpCount; ++kind)
-        counts[kind] = kernTestOperationCount(KernOperation(kind));
-    int64_t runs = 0;
-    for (int kind = 0; kind < kKernOpCount; ++kind) {
-        for (int64_t nth = 1; nth <= counts[kind]; ++nth) {
-            prepare();
-            const int64_t blocks = kernTestLiveBlocks(nullptr);
-            const int64_t storage = kernTestLiveBlocks(storageTag);
-            kernTestInjectFault(KernOperation(kind), nth, -77);
-            const int32_t result = run();
-            kernTestClearFaults();
-            ++runs;
-            SCOPED_TRACE("fault kind " + std::to_string(kind) + " at operation " +
-                         std::to_string(nth) + " gave " + std::to_string(result));
-            const int64_t keptNow = kernTestLiveBlocks(storageTag) - storage;
-            if (keptNow > 0) {
-                EXPECT_EQ(kind, kKernOpBitmap);
-                EXPECT_EQ(keptNow, 1);
-                *kept += keptNow;
-            }
-            EXPECT_EQ(kernTestLiveBlocks(FLIC_TAG), 0);
-            EXPECT_EQ(kernTestLiveBlocks(FLIC_TOOL_TAG), 0);
-            EXPECT_LE(kernTestLiveBlocks(nullptr) - (keptNow > 0 ? keptNow : 0), blocks);
-            EXPECT_EQ(kernTestOpenHandles(), 0);
-            if (check) check(flictest::SweepCase{KernOperation(kind), nth, result});
-        }
-    }
-    return runs;
 }
 
 } // namespace edittest

@@ -37,7 +37,7 @@ protected:
     void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
     void TearDown() override {
         EXPECT_EQ(kernTestOpenHandles(), 0);
-        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_ + kept_);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
     }
     std::string Write(const Bytes& bytes) {
         std::string path = dir_.Path("e" + std::to_string(++files_) + ".flc");
@@ -59,9 +59,7 @@ protected:
 
     flictest::TempDir dir_;
     int files_ = 0;
-    // Pixel storage that a release made to fail keeps for the process's life.
     int64_t baseline_ = 0;
-    int64_t kept_ = 0;
 };
 
 TEST_F(EditTest, EachEditGivesThePageSequence) {
@@ -400,18 +398,17 @@ TEST_F(EditTest, FaultSweep) {
         const int32_t page = save.second;
         SCOPED_TRACE("options " + std::to_string(options) + " page " + std::to_string(page));
         flictest::SaveHost host(picture);
-        int64_t runs = edittest::SweepFaultsKeepingStorage(
+        int64_t runs = flictest::SweepFaults(
             [&] { flictest::WriteFile(path, source); },
             [&] { return host.Save(path, options, page); },
             [&](const flictest::SweepCase& c) {
                 EXPECT_EQ(host.beginCalls, host.endCalls);
                 // A file that cannot be opened is saved afresh as page 1;
-                // a failed release of pixel storage goes unnoticed.
+                // the release after a successful writer is not looked at.
                 if (c.result == 1) {
                     EXPECT_TRUE(c.kind == kKernOpOpen || c.kind == kKernOpBitmap);
                 }
-            },
-            &kept_);
+            });
         EXPECT_GT(runs, 50);
     }
 }

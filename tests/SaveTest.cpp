@@ -343,8 +343,7 @@ TEST(FltSave, FirstPageSaveWithAStampSurvivesEveryKernelFault) {
     SaveHost host(picture);
     for (bool overOldFile : {false, true}) {
         SCOPED_TRACE(overOldFile ? "over an old file" : "new file");
-        int64_t kept = 0;
-        int64_t runs = edittest::SweepFaultsKeepingStorage(
+        int64_t runs = flictest::SweepFaults(
             [&] {
                 if (overOldFile) {
                     flictest::WriteFile(path, oldFile);
@@ -358,7 +357,7 @@ TEST(FltSave, FirstPageSaveWithAStampSurvivesEveryKernelFault) {
                 EXPECT_EQ(host.endCalls, host.beginCalls);
                 if (sweep.result == 1) {
                     // A failed first open only means the file is written
-                    // afresh; a failed release of storage cannot be seen.
+                    // afresh; the release after a successful writer is not looked at.
                     EXPECT_TRUE(sweep.kind == kKernOpOpen || sweep.kind == kKernOpBitmap);
                     ExpectLoadsBack(path, picture);
                     return;
@@ -367,8 +366,7 @@ TEST(FltSave, FirstPageSaveWithAStampSurvivesEveryKernelFault) {
                 const int32_t expected[kKernOpCount] = {-1, -14, -7, -5, -4, -77};
                 if (sweep.kind == kKernOpBitmap && sweep.result == -7) return;
                 EXPECT_EQ(sweep.result, expected[sweep.kind]);
-            },
-            &kept);
+            });
         EXPECT_GT(runs, 20);
     }
     flictest::FreeTestBitmap(stampSource);

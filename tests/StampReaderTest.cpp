@@ -48,7 +48,7 @@ protected:
     void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
     void TearDown() override {
         EXPECT_EQ(kernTestOpenHandles(), 0);
-        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_ + kept_);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
     }
     std::string Write(const Bytes& bytes) {
         std::string path = dir_.Path("s" + std::to_string(++files_) + ".flc");
@@ -88,9 +88,7 @@ protected:
 
     flictest::TempDir dir_;
     int files_ = 0;
-    // Pixel storage that a release made to fail keeps for the process's life.
     int64_t baseline_ = 0;
-    int64_t kept_ = 0;
 };
 
 TEST_F(StampReaderTest, PaletteIsAColourCubeRedOutermost) {
@@ -256,15 +254,11 @@ TEST_F(StampReaderTest, FaultSweep) {
             flictest::FreeTestBitmap(destination);
             return result;
         };
-        int64_t runs = edittest::SweepFaultsKeepingStorage(
+        int64_t runs = flictest::SweepFaults(
             prepare, run,
             [](const flictest::SweepCase& c) {
-                // Releasing pixel storage is the one result nothing can act on.
-                if (c.result == 1) {
-                    EXPECT_EQ(c.kind, kKernOpBitmap);
-                }
-            },
-            &kept_);
+                EXPECT_NE(c.result, 1);
+            });
         EXPECT_GT(runs, 10);
     }
 }
