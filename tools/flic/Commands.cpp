@@ -6,6 +6,28 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+namespace {
+
+bool CopyFileToStdout(const std::string& path, std::string& error) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char block[1 << 16];
+    bool copied = true;
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0)
+        if (std::fwrite(block, 1, got, stdout) != got) copied = false;
+    if (std::ferror(in) || std::fflush(stdout) != 0) copied = false;
+    if (!copied) error = std::strerror(errno);
+    std::fclose(in);
+    return copied;
+}
+
+} // namespace
 
 int ReportResult(const std::string& file, int32_t code, const std::string& note) {
     std::fprintf(stderr, "flic: %s: %d: %s%s%s\n", file.c_str(), int(code), fltResultMeaning(code),
@@ -16,6 +38,20 @@ int ReportResult(const std::string& file, int32_t code, const std::string& note)
 int ReportError(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "flic: %s: %s\n", file.c_str(), message.c_str());
     return kExitFailure;
+}
+
+bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error) {
+    bool toStdout = output == "-";
+    std::filesystem::path target(output);
+    std::string directory = toStdout ? TempDirectory() : target.parent_path().string();
+    std::string stem = toStdout ? "flic-output-" : "." + target.filename().string() + ".flic-";
+    return file.Create(directory.empty() ? "." : directory, stem, NewFilePermissions(), error);
+}
+
+bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
+                       std::string& error) {
+    return output == "-" ? CopyFileToStdout(file.path(), error)
+                         : file.MoveTo(output, replace, error);
 }
 
 bool InputFlic::Prepare(const std::string& argument, std::string& error, bool needsWriteAccess) {

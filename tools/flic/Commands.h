@@ -12,6 +12,16 @@
 
 enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
+// The delay between pages that create records unless --speed says otherwise:
+// 70 ms, about 14 pages a second.
+constexpr uint32_t kDefaultSpeedMs = 70;
+// The largest delay --speed and the speed command take, and the largest
+// --loop count (both fit 16 bits, as GIF's loop count does).
+constexpr uint32_t kLongestSpeedMs = 65535;
+constexpr int32_t kMostLoops = 65535;
+// --loop not given: the GIF plays forever.
+constexpr int32_t kLoopForever = -1;
+
 // A command line after parsing: the command's arguments in order and the
 // options given, already checked against what the command takes.
 struct Invocation {
@@ -20,6 +30,8 @@ struct Invocation {
     int32_t page = 0;       // the PAGE argument of insert, replace and delete
     int32_t firstPage = 1;  // --pages A-B
     int32_t lastPage = 0;   // 0: up to the last page
+    int32_t loopCount = kLoopForever; // --loop N: plays after the first
+    uint32_t speedMs = kDefaultSpeedMs; // --speed MS of create, MS of speed
     std::string output;     // -o OUT; empty: standard output
     bool json = false;
     bool stamp = false;
@@ -31,6 +43,13 @@ struct Invocation {
 int ReportResult(const std::string& file, int32_t code, const std::string& note = "");
 // "flic: FILE: message"; returns kExitFailure.
 int ReportError(const std::string& file, const std::string& message);
+
+// A new output file is built under a temporary name beside OUT (in the
+// temporary folder when OUT is "-", standard output) and appears only when
+// complete: Deliver renames it to OUT, or copies it to standard output.
+bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error);
+bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
+                       std::string& error);
 
 // A FLIC file named on the command line; "-" is standard input, copied to a
 // temporary file because the module opens files by name.
@@ -52,6 +71,10 @@ private:
 // Reading (CommandsRead.cpp).
 int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
               bool json);
+// Checks pages first … last (0: to the end, set on return) against the
+// `pages` of the file; reports and returns false when they do not fit.
+bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
+                      int32_t& lastPage);
 // Pages first … last (0: to the end) as DIR/page-NNNN.png.
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& directory, int32_t firstPage, int32_t lastPage);
@@ -61,6 +84,9 @@ int RunInfo(const FilterModule& module, const Invocation& invocation);
 int RunDecode(const FilterModule& module, const Invocation& invocation);
 int RunExport(const FilterModule& module, const Invocation& invocation);
 int RunStamp(const FilterModule& module, const Invocation& invocation);
+
+// The animated GIF (GifExport.cpp).
+int RunGif(const FilterModule& module, const Invocation& invocation);
 
 // Editing (CommandsEdit.cpp). Every edit works on a copy beside the file.
 // Saves `image` into the existing file through a copy.
@@ -72,6 +98,7 @@ int RunAppend(const FilterModule& module, const Invocation& invocation);
 int RunInsert(const FilterModule& module, const Invocation& invocation);
 int RunReplace(const FilterModule& module, const Invocation& invocation);
 int RunDelete(const FilterModule& module, const Invocation& invocation);
+int RunSpeed(const FilterModule& module, const Invocation& invocation);
 
 // The demonstration (Demo.cpp).
 int RunDemo(const FilterModule& module, const Invocation& invocation);

@@ -1,5 +1,5 @@
-// create, append, insert, replace and delete. Every change is made on a copy
-// beside the file and renamed over it only after the module returned 1.
+// create, append, insert, replace, delete and speed. Every change is made on
+// a copy beside the file and renamed over it only after all went well.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,21 +42,30 @@ bool CheckPage(const FilterModule& module, const std::string& path, int32_t page
     return false;
 }
 
-bool CopyFileToStdout(const std::string& path, std::string& error) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) {
-        error = std::strerror(errno);
-        return false;
-    }
-    char block[1 << 16];
-    bool copied = true;
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, in)) > 0)
-        if (std::fwrite(block, 1, got, stdout) != got) copied = false;
-    if (std::ferror(in) || std::fflush(stdout) != 0) copied = false;
-    if (!copied) error = std::strerror(errno);
-    std::fclose(in);
-    return copied;
+// The header's speed field: the delay between frames, 32 bits little-endian
+// (milliseconds in FLC files, 1/70 s in FLI files).
+constexpr int64_t kSpeedOffset = 16;
+
+// Writes the speed field of a FLIC file through the kernel's file calls;
+// 1, -14 when the file cannot be opened for writing, -5 when the field
+// cannot be written.
+int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
+    if (handle < 0) return kFltErrOpen;
+    const uint8_t field[4] = {uint8_t(speed), uint8_t(speed >> 8), uint8_t(speed >> 16),
+                              uint8_t(speed >> 24)};
+    bool written = kernFileSeek(handle, kSpeedOffset, kKernSeekSet) == kSpeedOffset &&
+                   kernFileWrite(handle, field, sizeof field) == int64_t(sizeof field);
+    // The close flushes the write, so its failure is a failed write too.
+    bool closed = kernFileClose(handle) == 0;
+    return written && closed ? kFltSuccess : kFltErrWrite;
+}
+
+// FLI files count the delay in 1/70 s: the nearest count, and at least 1 for
+// a delay above 0, so that a delay never turns into none.
+uint32_t FliSpeed(uint32_t milliseconds) {
+    auto ticks = uint32_t((uint64_t(milliseconds) * 70 + 500) / 1000);
+    return milliseconds > 0 && ticks == 0 ? 1 : ticks;
 }
 
 } // namespace
@@ -91,15 +100,9 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     if (!toStdout && !invocation.force && std::filesystem::exists(output, failed))
         return ReportError(output, "already exists (use --force to replace it)");
 
-    // The whole file is built under a temporary name and appears only when
-    // every page is in.
-    std::filesystem::path target(output);
-    std::string directory = toStdout ? TempDirectory() : target.parent_path().string();
-    std::string stem = toStdout ? "flic-output-" : "." + target.filename().string() + ".flic-";
     TempFile file;
     std::string error;
-    if (!file.Create(directory.empty() ? "." : directory, stem, NewFilePermissions(), error))
-        return ReportError(name, error);
+    if (!CreateOutputFile(output, file, error)) return ReportError(name, error);
 
     int32_t pages = int32_t(invocation.arguments.size() - 1);
     Progress progress("adding page", pages);
@@ -118,9 +121,12 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
             return ReportResult(name, result,
                                 "(page " + std::to_string(p) + ", " + ImageName(source) + ")");
     }
-    bool delivered = toStdout ? CopyFileToStdout(file.path(), error)
-                              : file.MoveTo(output, invocation.force, error);
-    return delivered ? kExitSuccess : ReportError(name, error);
+    // The module writes speed 0 into the files it creates and keeps the
+    // field through later edits, so the delay is recorded once, here.
+    int32_t timed = WriteSpeedField(file.path(), invocation.speedMs);
+    if (timed != kFltSuccess) return ReportResult(name, timed);
+    return DeliverOutputFile(file, output, invocation.force, error) ? kExitSuccess
+                                                                    : ReportError(name, error);
 }
 
 int RunAppend(const FilterModule& module, const Invocation& invocation) {
@@ -163,4 +169,26 @@ int RunDelete(const FilterModule& module, const Invocation& invocation) {
     int status = kExitSuccess;
     if (!CheckPage(module, invocation.arguments[0], invocation.page, 0, status)) return status;
     return DeletePage(module, invocation.arguments[0], invocation.page);
+}
+
+int RunSpeed(const FilterModule& module, const Invocation& invocation) {
+    const std::string& path = invocation.arguments[0];
+    SafeEdit edit;
+    std::string error;
+    if (!edit.Begin(path, error)) return ReportError(path, error);
+    int32_t format = 0;
+    {
+        FlicReader reader(module, edit.workPath());
+        int32_t opened = reader.Open();
+        if (opened != kFltSuccess) return ReportResult(path, opened);
+        format = reader.info().format;
+    }
+    if (format != kFormatFlc && format != kFormatFli)
+        return ReportError(path, "the module reports format " + std::to_string(format) +
+                                     ", neither FLC nor FLI");
+    uint32_t speed = format == kFormatFli ? FliSpeed(invocation.speedMs) : invocation.speedMs;
+    int32_t written = WriteSpeedField(edit.workPath(), speed);
+    if (written != kFltSuccess) return ReportResult(path, written);
+    if (!edit.Commit(error)) return ReportError(path, error);
+    return kExitSuccess;
 }

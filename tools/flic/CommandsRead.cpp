@@ -164,17 +164,22 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     return kExitSuccess;
 }
 
+bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
+                      int32_t& lastPage) {
+    if (lastPage == 0) lastPage = pages;
+    if (pages == 0 || (firstPage <= pages && lastPage <= pages)) return true;
+    ReportError(name, "pages " + std::to_string(firstPage) + "-" + std::to_string(lastPage) +
+                          " are not all within 1-" + std::to_string(pages));
+    return false;
+}
+
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& directory, int32_t firstPage, int32_t lastPage) {
     FlicReader reader(module, path);
     int32_t opened = reader.Open();
     if (opened != kFltSuccess) return ReportResult(name, opened);
     int32_t pages = reader.info().totalPages;
-    if (lastPage == 0) lastPage = pages;
-    if (pages > 0 && (firstPage > pages || lastPage > pages))
-        return ReportError(name, "pages " + std::to_string(firstPage) + "-" +
-                                     std::to_string(lastPage) + " are not all within 1-" +
-                                     std::to_string(pages));
+    if (!ResolvePageRange(name, pages, firstPage, lastPage)) return kExitFailure;
     std::error_code failed;
     std::filesystem::create_directories(directory, failed);
     if (failed) return ReportError(directory, failed.message());

@@ -20,6 +20,8 @@ enum Option : unsigned {
     kOptionStamp = 1u << 3,
     kOptionForce = 1u << 4,
     kOptionBottomUp = 1u << 5,
+    kOptionLoop = 1u << 6,
+    kOptionSpeed = 1u << 7,
 };
 
 struct CommandDefinition {
@@ -31,6 +33,7 @@ struct CommandDefinition {
     unsigned options;
     bool editsFile;       // the first argument is changed in place
     bool takesPage;       // the second argument is a page number
+    bool takesDelay;      // the second argument is a delay in milliseconds
     int (*run)(const FilterModule&, const Invocation&);
 };
 
@@ -41,55 +44,79 @@ const CommandDefinition kCommands[] = {
      "resolution, flags, image size and the frame delay of page 1. --json prints one\n"
      "JSON object instead. FILE may be - for standard input.\n\n"
      "Example: flic info clip.flc --json",
-     1, 1, kOptionJson, false, false, RunInfo},
+     1, 1, kOptionJson, false, false, false, RunInfo},
     {"decode", "flic decode FILE [-o OUT]",
      "Writes every page raw: width x height palette indices (top row first), then 768\n"
      "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n\n"
      "Example: flic decode clip.flc -o clip.raw",
-     1, 1, kOptionOutput, false, false, RunDecode},
+     1, 1, kOptionOutput, false, false, false, RunDecode},
     {"export", "flic export FILE DIR [--pages A-B]",
      "Writes every page, or pages A to B, as 8-bit palette PNG images DIR/page-0001.png,\n"
      "DIR/page-0002.png, ... DIR is created when missing.\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
-     2, 2, kOptionPages, false, false, RunExport},
+     2, 2, kOptionPages, false, false, false, RunExport},
+    {"gif", "flic gif FILE OUT.gif [--pages A-B] [--loop N]",
+     "Writes every page, or pages A to B, as an animated GIF: one GIF frame per page,\n"
+     "in order. Each frame shows for the page's frame delay rounded to the nearest\n"
+     "1/100 s; a delay of 0 (none recorded) becomes 100 ms, and delays under 20 ms\n"
+     "become 20 ms, the shortest that browsers show as given. The first page's\n"
+     "palette is the GIF's colour table; a page with another palette carries its\n"
+     "own. After the first page only the rectangle that changed is stored.\n"
+     "The GIF loops forever, unless --loop N asks for N plays after the first\n"
+     "(N from 0 to 65535: 0 plays the animation once, 2 three times). An existing\n"
+     "OUT.gif is replaced once the new one is complete. FILE may be - for standard\n"
+     "input, OUT.gif - for standard output.\n\n"
+     "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 2",
+     2, 2, kOptionPages | kOptionLoop, false, false, false, RunGif},
     {"stamp", "flic stamp FILE OUT.png",
      "Writes the postage stamp stored in FILE as an 8-bit palette PNG of the stamp's\n"
      "size with its 216-colour palette. OUT.png may be - for standard output.\n\n"
      "Example: flic stamp clip.flc thumb.png",
-     2, 2, 0, false, false, RunStamp},
-    {"create", "flic create OUT.flc IMG.png... [--stamp] [--force] [--bottom-up]",
+     2, 2, 0, false, false, false, RunStamp},
+    {"create", "flic create OUT.flc IMG.png... [--speed MS] [--stamp] [--force] [--bottom-up]",
      "Makes a new FLC file: the first image is page 1, every further image is appended.\n"
      "Palette PNGs keep their indices and palette; other PNGs are reduced to 256\n"
-     "colours. --stamp gives the file a postage stamp made from page 1. An existing\n"
-     "OUT.flc is replaced only with --force. --bottom-up hands rows to the module\n"
-     "bottom-up (for testing).\n\n"
-     "Example: flic create clip.flc a.png b.png c.png --stamp",
-     2, -1, kOptionStamp | kOptionForce | kOptionBottomUp, false, false, RunCreate},
+     "colours. --speed records MS milliseconds (0 to 65535) as the delay between\n"
+     "pages; without it the delay is 70 ms, about 14 pages a second. --stamp gives\n"
+     "the file a postage stamp made from page 1. An existing OUT.flc is replaced\n"
+     "only with --force. --bottom-up hands rows to the module bottom-up (for\n"
+     "testing).\n\n"
+     "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
+     2, -1, kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp, false, false, false,
+     RunCreate},
     {"append", "flic append FILE IMG.png [--bottom-up]",
      "Adds IMG.png after the last page of FILE.\n\n"
      "Example: flic append clip.flc d.png",
-     2, 2, kOptionBottomUp, true, false, RunAppend},
+     2, 2, kOptionBottomUp, true, false, false, RunAppend},
     {"insert", "flic insert FILE PAGE IMG.png [--stamp] [--bottom-up]",
      "Inserts IMG.png as page PAGE of FILE; the pages from PAGE on move one later.\n"
      "PAGE may be one past the last page. With --stamp, an image inserted as page 1\n"
      "also becomes the postage stamp.\n\n"
      "Example: flic insert clip.flc 2 b2.png",
-     3, 3, kOptionStamp | kOptionBottomUp, true, true, RunInsert},
+     3, 3, kOptionStamp | kOptionBottomUp, true, true, false, RunInsert},
     {"replace", "flic replace FILE PAGE IMG.png [--stamp] [--bottom-up]",
      "Replaces page PAGE of FILE with IMG.png. With --stamp, a new page 1 also\n"
      "becomes the postage stamp.\n\n"
      "Example: flic replace clip.flc 3 c2.png",
-     3, 3, kOptionStamp | kOptionBottomUp, true, true, RunReplace},
+     3, 3, kOptionStamp | kOptionBottomUp, true, true, false, RunReplace},
     {"delete", "flic delete FILE PAGE",
      "Removes page PAGE from FILE.\n\n"
      "Example: flic delete clip.flc 4",
-     2, 2, 0, true, true, RunDelete},
+     2, 2, 0, true, true, false, RunDelete},
+    {"speed", "flic speed FILE MS",
+     "Records MS milliseconds (0 to 65535) as the delay between pages in the header\n"
+     "of FILE; the pages stay as they are. 0 records no delay, leaving the pace to\n"
+     "the player. FLI files count the delay in 1/70 s: MS becomes the nearest\n"
+     "count, at least 1 for MS above 0, and flic info then shows the delay that\n"
+     "count gives (42 ms for 40).\n\n"
+     "Example: flic speed clip.flc 40",
+     2, 2, 0, true, false, true, RunSpeed},
     {"demo", "flic demo [DIR]",
      "Makes a sample animation of 48 pages with a postage stamp in DIR (default\n"
      "./flic-demo), edits it (insert, replace, delete), checks every page, exports\n"
      "the pages and the stamp as PNG and prints the file information.\n\n"
      "Example: flic demo /tmp/flic-demo",
-     0, 1, 0, false, false, RunDemo},
+     0, 1, 0, false, false, false, RunDemo},
 };
 
 struct OptionDefinition {
@@ -106,6 +133,8 @@ const OptionDefinition kOptions[] = {
     {"stamp", 0, kOptionStamp, false},
     {"force", 0, kOptionForce, false},
     {"bottom-up", 0, kOptionBottomUp, false},
+    {"loop", 0, kOptionLoop, true},
+    {"speed", 0, kOptionSpeed, true},
 };
 
 const CommandDefinition* FindCommand(std::string_view name) {
@@ -140,16 +169,24 @@ int UsageError(const std::string& problem, const CommandDefinition* command) {
     return kExitUsage;
 }
 
-// A page number: decimal digits, 1 or more.
-bool ParsePage(std::string_view text, int32_t& page) {
+// A whole number from 0 to `largest`: decimal digits only.
+bool ParseNumber(std::string_view text, uint32_t largest, uint32_t& number) {
     if (text.empty() || text.size() > 9) return false;
-    int32_t value = 0;
+    uint32_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
+        value = value * 10 + uint32_t(c - '0');
     }
-    page = value;
-    return value >= 1;
+    number = value;
+    return value <= largest;
+}
+
+// A page number: decimal digits, 1 or more.
+bool ParsePage(std::string_view text, int32_t& page) {
+    uint32_t value = 0;
+    if (!ParseNumber(text, 999999999, value) || value < 1) return false;
+    page = int32_t(value);
+    return true;
 }
 
 // "A-B" or "A".
@@ -170,9 +207,21 @@ struct CommandLine {
     std::string module;
     std::string output;
     std::string pages;
+    std::string loop;
+    std::string speed;
     bool help = false;
     bool version = false;
 };
+
+// Where the value of an option that takes one is kept.
+std::string& OptionValue(CommandLine& line, Option option) {
+    switch (option) {
+    case kOptionOutput: return line.output;
+    case kOptionLoop: return line.loop;
+    case kOptionSpeed: return line.speed;
+    default: return line.pages;
+    }
+}
 
 // Splits the arguments into options and positional arguments; false with
 // `problem` set for an unknown or incomplete option.
@@ -234,8 +283,7 @@ bool SplitArguments(int argc, char** argv, CommandLine& line, std::string& probl
                 return false;
             }
             if (found->takesValue) {
-                std::string& into = found->option == kOptionOutput ? line.output : line.pages;
-                if (!takeValue(into)) {
+                if (!takeValue(OptionValue(line, found->option))) {
                     problem = "option --" + std::string(found->longName) + " needs a value";
                     return false;
                 }
@@ -254,14 +302,8 @@ bool SplitArguments(int argc, char** argv, CommandLine& line, std::string& probl
 bool ReadsArgument(const CommandDefinition& command, size_t index) {
     std::string_view name = command.name;
     if (name == "create") return index > 0;
-    if (name == "stamp" || name == "export") return index == 0;
+    if (name == "stamp" || name == "export" || name == "gif") return index == 0;
     return !command.editsFile || index > 0;
-}
-
-std::string OptionName(unsigned option) {
-    for (const OptionDefinition& definition : kOptions)
-        if (definition.option == option) return std::string("--") + definition.longName;
-    return "?";
 }
 
 } // namespace
@@ -306,13 +348,30 @@ int main(int argc, char** argv) {
     if (count < command->minimumArguments) return UsageError("missing argument", command);
     if (command->maximumArguments >= 0 && count > command->maximumArguments)
         return UsageError("too many arguments", command);
-    for (unsigned bit = 1; bit <= kOptionBottomUp; bit <<= 1)
-        if ((line.options & bit) && !(command->options & bit))
-            return UsageError(OptionName(bit) + " does not apply to " + command->name, command);
+    for (const OptionDefinition& option : kOptions)
+        if ((line.options & option.option) && !(command->options & option.option))
+            return UsageError("--" + std::string(option.longName) + " does not apply to " +
+                                  command->name,
+                              command);
     if (command->editsFile && invocation.arguments[0] == "-")
         return UsageError("a file edited in place cannot be standard input", command);
     if (command->takesPage && !ParsePage(invocation.arguments[1], invocation.page))
         return UsageError("bad page number '" + invocation.arguments[1] + "'", command);
+    const std::string* delay = command->takesDelay      ? &invocation.arguments[1]
+                               : line.options & kOptionSpeed ? &line.speed
+                                                             : nullptr;
+    if (delay && !ParseNumber(*delay, kLongestSpeedMs, invocation.speedMs))
+        return UsageError("bad delay '" + *delay + "' (milliseconds, 0 to " +
+                              std::to_string(kLongestSpeedMs) + ")",
+                          command);
+    uint32_t loops = 0;
+    if (line.options & kOptionLoop) {
+        if (!ParseNumber(line.loop, uint32_t(kMostLoops), loops))
+            return UsageError("bad loop count '" + line.loop + "' (0 to " +
+                                  std::to_string(kMostLoops) + ")",
+                              command);
+        invocation.loopCount = int32_t(loops);
+    }
     if ((line.options & kOptionPages) &&
         !ParseRange(line.pages, invocation.firstPage, invocation.lastPage))
         return UsageError("bad page range '" + line.pages + "' (use A-B or A)", command);
