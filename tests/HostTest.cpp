@@ -2,6 +2,7 @@
 // files it reads and writes.
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,9 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "HostRun.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,108 +30,9 @@ namespace fs = std::filesystem;
 using flictest::Bytes;
 using flictest::TempDir;
 using flictest::TestImage;
-
-struct RunResult {
-    int exitCode = -1;   // -1 when ended by a signal
-    int signal = 0;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-    Bytes bytes = flictest::ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Starts flic with `arguments`, standard input from `input` (or /dev/null),
-// standard output and error into files of `dir`; a `fileSizeLimit` above 0
-// makes writes past that many bytes fail (as on a full disk).
-pid_t Start(const TempDir& dir, const std::vector<std::string>& arguments,
-            const std::string& input, const std::vector<std::string>& environment,
-            rlim_t fileSizeLimit = 0) {
-    std::vector<std::string> words{FLIC_HOST_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    // The program's own environment, without a module choice unless asked.
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::string_view(*entry).substr(0, 12) != "FLIC_MODULE=")
-            variables.emplace_back(*entry);
-    variables.insert(variables.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    std::string in = input.empty() ? "/dev/null" : input;
-    std::string out = dir.Path(".stdout"), err = dir.Path(".stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fds[3] = {open(in.c_str(), O_RDONLY),
-                      open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                      open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
-        for (int target = 0; target < 3; ++target)
-            if (fds[target] < 0 || dup2(fds[target], target) < 0) _exit(125);
-        if (fileSizeLimit > 0) {
-            rlimit limit{fileSizeLimit, fileSizeLimit};
-            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(126);
-    }
-    EXPECT_GT(pid, 0) << "cannot start " << FLIC_HOST_PATH;
-    return pid;
-}
-
-RunResult Finish(const TempDir& dir, pid_t pid) {
-    RunResult result;
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    result.out = ReadText(dir.Path(".stdout"));
-    result.err = ReadText(dir.Path(".stderr"));
-    return result;
-}
-
-RunResult RunFlic(const TempDir& dir, const std::vector<std::string>& arguments,
-                  const std::string& input = "", const std::vector<std::string>& environment = {},
-                  rlim_t fileSizeLimit = 0) {
-    return Finish(dir, Start(dir, arguments, input, environment, fileSizeLimit));
-}
-
-bool IsOneLine(const std::string& text) {
-    return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
-}
-
-// The names in a folder, without the captured output files.
-std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
-        if (name != ".stdout" && name != ".stderr") names.insert(name);
-    }
-    return names;
-}
+using namespace hosttest;
 
 // --- PNG files -----------------------------------------------------------------
-
-// A palette PNG through libpng's simplified writer, which picks the bit depth
-// from the number of entries (1, 2, 4 or 8 bits).
-void WritePalettePng(const std::string& path, const TestImage& image, int entries = 256) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(image.width);
-    png.height = png_uint_32(image.height);
-    png.format = PNG_FORMAT_RGB_COLORMAP;
-    png.colormap_entries = png_uint_32(entries);
-    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width,
-                                        image.palette.data()))
-        << png.message;
-}
 
 // A grey, grey-alpha, RGB or RGBA PNG of 8 or 16 bits per sample.
 void WriteColourPng(const std::string& path, int width, int height, int colourType, int bitDepth,
@@ -218,47 +119,11 @@ PngContents ReadPalettePng(const std::string& path) {
 
 // --- Raw decode output ----------------------------------------------------------
 
-struct RawPage {
-    Bytes pixels;
-    Bytes palette;
-};
-
-std::vector<RawPage> SplitPages(const std::string& raw, int width, int height) {
-    size_t pixels = size_t(width) * size_t(height), page = pixels + 768;
-    std::vector<RawPage> pages;
-    EXPECT_EQ(raw.size() % page, 0u) << "raw output is not a whole number of pages";
-    for (size_t at = 0; at + page <= raw.size(); at += page) {
-        RawPage out;
-        out.pixels.assign(raw.begin() + long(at), raw.begin() + long(at + pixels));
-        out.palette.assign(raw.begin() + long(at + pixels), raw.begin() + long(at + page));
-        pages.push_back(std::move(out));
-    }
-    return pages;
-}
-
 // The palette a PNG with `entries` colours hands on: the rest stays black.
 Bytes PaddedPalette(const TestImage& image, int entries) {
     Bytes palette(image.palette.begin(), image.palette.begin() + 3 * entries);
     palette.resize(768, 0);
     return palette;
-}
-
-// Pictures whose pages differ from each other everywhere.
-std::vector<TestImage> Pictures(int count, int width = 37, int height = 23) {
-    std::vector<TestImage> pictures;
-    for (int i = 0; i < count; ++i)
-        pictures.push_back(flictest::PatternImage(width, height, 7u + 5u * i));
-    return pictures;
-}
-
-// Writes the pictures as pic-N.png and makes `name` from them with create.
-std::vector<std::string> WritePictures(const TempDir& dir, const std::vector<TestImage>& pictures) {
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        paths.push_back(dir.Path("pic-" + std::to_string(i) + ".png"));
-        WritePalettePng(paths.back(), pictures[i]);
-    }
-    return paths;
 }
 
 void ExpectPages(const TempDir& dir, const std::string& file,
@@ -284,14 +149,16 @@ TEST(HostCommandLine, VersionAndHelp) {
 
     RunResult help = RunFlic(dir, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* command : {"info", "decode", "export", "stamp", "create", "append", "insert",
-                                "replace", "delete", "demo"})
-        EXPECT_NE(help.out.find(std::string("flic ") + command), std::string::npos) << command;
-
-    RunResult commandHelp = RunFlic(dir, {"insert", "--help"});
-    EXPECT_EQ(commandHelp.exitCode, 0);
-    EXPECT_NE(commandHelp.out.find("flic insert FILE PAGE IMG.png"), std::string::npos);
-    EXPECT_NE(commandHelp.out.find("Example:"), std::string::npos);
+    // Every command is listed, and its own help shows its usage and an example.
+    for (const char* command : {"info", "decode", "export", "gif", "stamp", "create", "append",
+                                "insert", "replace", "delete", "speed", "demo"}) {
+        std::string usage = std::string("flic ") + command + " ";
+        EXPECT_NE(help.out.find(usage), std::string::npos) << command;
+        RunResult own = RunFlic(dir, {command, "--help"});
+        EXPECT_EQ(own.exitCode, 0) << command;
+        EXPECT_EQ(own.out.rfind("Usage: " + usage, 0), 0u) << own.out;
+        EXPECT_NE(own.out.find("Example: " + usage), std::string::npos) << own.out;
+    }
 }
 
 TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
@@ -314,6 +181,20 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"append", "-", "i.png"},
         {"create", "out.flc", "-", "-"},
         {"stamp", "a.flc", "s.png", "--json"},
+        {"gif", "a.flc"},
+        {"gif", "a.flc", "o.gif", "--loop"},
+        {"gif", "a.flc", "o.gif", "--loop", "-1"},
+        {"gif", "a.flc", "o.gif", "--loop", "65536"},
+        {"gif", "a.flc", "o.gif", "--loop=twice"},
+        {"export", "a.flc", "out", "--loop", "1"},
+        {"speed", "a.flc"},
+        {"speed", "a.flc", "fast"},
+        {"speed", "a.flc", "65536"},
+        {"speed", "a.flc", "1.5"},
+        {"speed", "-", "40"},
+        {"create", "out.flc", "i.png", "--speed", "-40"},
+        {"create", "out.flc", "i.png", "--speed="},
+        {"append", "a.flc", "i.png", "--speed", "40"},
     };
     for (const auto& arguments : cases) {
         std::string shown;
@@ -718,6 +599,147 @@ TEST(HostEdit, InterruptedRunRemovesItsTemporaryFile) {
         EXPECT_EQ(result.signal, signal);
         EXPECT_EQ(Listing(dir.Root()), before);
         EXPECT_EQ(ReadText(out), "old");
+    }
+}
+
+// --- Frame timing ------------------------------------------------------------------
+
+uint32_t SpeedField(const Bytes& file) { return flictest::Get32(file, 16); }
+
+TEST(HostSpeed, CreateRecordsTheDelayAndEditsKeepIt) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(4);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    std::string plain = dir.Path("plain.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", plain, paths[0], paths[1]}).exitCode, 0);
+    EXPECT_EQ(SpeedField(flictest::ReadFile(plain)), 70u) << "the default delay";
+    RunResult piped = RunFlic(dir, {"create", "-", paths[0], "--speed", "25"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(SpeedField(Bytes(piped.out.begin(), piped.out.end())), 25u);
+
+    // Replacing the last page and appending rebuild the ring frame; the others
+    // move the frames behind the page.
+    const std::vector<std::vector<std::string>> edits = {
+        {"append", "NEW"},      {"insert", "1", "NEW"}, {"insert", "3", "NEW"},
+        {"replace", "1", "NEW"}, {"replace", "3", "NEW"}, {"delete", "1"},
+        {"delete", "3"},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit[0] + " " + edit[1]);
+        std::string file = dir.Path("timed.flc");
+        ASSERT_EQ(RunFlic(dir, {"create", "--force", file, paths[0], paths[1], paths[2],
+                                "--speed", "40"})
+                      .exitCode,
+                  0);
+        std::vector<std::string> arguments{edit[0], file};
+        for (size_t i = 1; i < edit.size(); ++i)
+            arguments.push_back(edit[i] == "NEW" ? paths[3] : edit[i]);
+        RunResult edited = RunFlic(dir, arguments);
+        ASSERT_EQ(edited.exitCode, 0) << edited.err;
+        EXPECT_EQ(SpeedField(flictest::ReadFile(file)), 40u);
+        RunResult info = RunFlic(dir, {"info", file});
+        EXPECT_NE(info.out.find("frame delay: 40 ms\n"), std::string::npos) << info.out;
+    }
+}
+
+TEST(HostSpeed, SpeedCommandChangesOnlyTheDelay) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(3, 8, 4);
+    std::string flc = dir.Path("a.flc");
+    flictest::WriteFile(flc, flictest::SimpleFlc(pictures, 70));
+    RunResult before = RunFlic(dir, {"decode", flc});
+    for (uint32_t milliseconds : {120u, 0u, 65535u}) {
+        SCOPED_TRACE(milliseconds);
+        Bytes old = flictest::ReadFile(flc);
+        RunResult set = RunFlic(dir, {"speed", flc, std::to_string(milliseconds)});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        Bytes now = flictest::ReadFile(flc);
+        EXPECT_EQ(SpeedField(now), milliseconds);
+        std::fill(old.begin() + 16, old.begin() + 20, 0);
+        std::fill(now.begin() + 16, now.begin() + 20, 0);
+        EXPECT_EQ(now, old) << "only the speed field changes";
+        EXPECT_NE(RunFlic(dir, {"info", flc}).out.find("frame delay: " +
+                                                       std::to_string(milliseconds) + " ms\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(RunFlic(dir, {"decode", flc}).out, before.out);
+
+    // FLI files count 1/70 s: the nearest count, at least 1 above 0 ms.
+    struct FliCase {
+        uint32_t milliseconds;
+        uint32_t ticks;
+        uint32_t shown; // what fltLoad reports: ticks × 1000 / 70
+    };
+    for (const FliCase& test : {FliCase{40, 3, 42}, FliCase{1, 1, 14}, FliCase{1000, 70, 1000},
+                                FliCase{0, 0, 0}}) {
+        SCOPED_TRACE(test.milliseconds);
+        std::string fli = dir.Path("a.fli");
+        Bytes bytes = flictest::SimpleFlc(pictures, 5);
+        bytes[4] = 0x11; // magic 0xAF11
+        flictest::WriteFile(fli, bytes);
+        RunResult set = RunFlic(dir, {"speed", fli, std::to_string(test.milliseconds)});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        EXPECT_EQ(SpeedField(flictest::ReadFile(fli)), test.ticks);
+        EXPECT_NE(RunFlic(dir, {"info", fli}).out.find("frame delay: " +
+                                                       std::to_string(test.shown) + " ms\n"),
+                  std::string::npos);
+    }
+
+    // A file that is not FLIC is left alone.
+    std::string text = dir.Path("notes.txt");
+    flictest::WriteFile(text, Bytes(300, 'x'));
+    std::set<std::string> listed = Listing(dir.Root());
+    RunResult refused = RunFlic(dir, {"speed", text, "40"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
+    EXPECT_EQ(refused.err.rfind("flic: " + text + ": -9: ", 0), 0u) << refused.err;
+    EXPECT_EQ(flictest::ReadFile(text), Bytes(300, 'x'));
+    EXPECT_EQ(Listing(dir.Root()), listed);
+}
+
+// --- Progress ------------------------------------------------------------------------
+
+// Runs flic with standard error on a terminal; returns what it showed there.
+std::string RunOnTerminal(const TempDir& dir, const std::vector<std::string>& arguments,
+                          int& exitCode) {
+    int terminal = -1, programSide = -1;
+    if (openpty(&terminal, &programSide, nullptr, nullptr, nullptr) != 0) return "";
+    pid_t pid = Start(dir, arguments, "", {}, 0, programSide);
+    close(programSide);
+    std::string shown;
+    char block[4096];
+    ssize_t got;
+    // Reading ends (with EIO) once the program and its terminal side are gone.
+    while ((got = read(terminal, block, sizeof block)) > 0) shown.append(block, size_t(got));
+    close(terminal);
+    exitCode = Finish(dir, pid).exitCode;
+    return shown;
+}
+
+TEST(HostProgress, ShownOnATerminalAndNeverWhenRedirected) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(3));
+    std::string file = dir.Path("a.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], paths[2]}).exitCode, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {{"create", "--force", dir.Path("b.flc"), paths[0], paths[1], paths[2]}, "adding page 3/3"},
+        {{"decode", file, "-o", dir.Path("a.raw")}, "decoding page 3/3"},
+        {{"export", file, dir.Path("pages")}, "exporting page 3/3"},
+        {{"gif", file, dir.Path("a.gif")}, "writing GIF page 3/3"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[0]);
+        int exitCode = -1;
+        std::string shown = RunOnTerminal(dir, test.arguments, exitCode);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_NE(shown.find(test.shown), std::string::npos) << shown;
+        RunResult redirected = RunFlic(dir, test.arguments);
+        EXPECT_EQ(redirected.exitCode, 0) << redirected.err;
+        EXPECT_EQ(redirected.err, "");
     }
 }
 

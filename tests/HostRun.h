@@ -1,0 +1,181 @@
+// Helpers of the tests that run the flic program (and the programs that
+// check its output) as a user runs them: start, wait, capture, and the
+// palette PNGs and raw pages they exchange.
+#pragma once
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace hosttest {
+
+using flictest::Bytes;
+using flictest::TempDir;
+using flictest::TestImage;
+
+struct RunResult {
+    int exitCode = -1;   // -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadText(const std::string& path) {
+    Bytes bytes = flictest::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Starts the program `words[0]` with the arguments after it, standard input
+// from `input` (or /dev/null), standard output and error into files of `dir`
+// (standard error into `standardError` instead when it is 0 or more, a
+// terminal for one); a `fileSizeLimit` above 0 makes writes past that many
+// bytes fail (as on a full disk).
+inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> words,
+                          const std::string& input, const std::vector<std::string>& environment,
+                          rlim_t fileSizeLimit = 0, int standardError = -1) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // The test's own environment, without a module choice unless asked.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).substr(0, 12) != "FLIC_MODULE=")
+            variables.emplace_back(*entry);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    std::string in = input.empty() ? "/dev/null" : input;
+    std::string out = dir.Path(".stdout"), err = dir.Path(".stderr");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fds[3] = {open(in.c_str(), O_RDONLY),
+                      open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                      standardError >= 0 ? standardError
+                                         : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+        for (int target = 0; target < 3; ++target)
+            if (fds[target] < 0 || dup2(fds[target], target) < 0) _exit(125);
+        if (fileSizeLimit > 0) {
+            rlimit limit{fileSizeLimit, fileSizeLimit};
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(126);
+    }
+    EXPECT_GT(pid, 0) << "cannot start " << words[0];
+    return pid;
+}
+
+// Starts flic with `arguments`, as StartProgram does.
+inline pid_t Start(const TempDir& dir, const std::vector<std::string>& arguments,
+                   const std::string& input, const std::vector<std::string>& environment,
+                   rlim_t fileSizeLimit = 0, int standardError = -1) {
+    std::vector<std::string> words{FLIC_HOST_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return StartProgram(dir, words, input, environment, fileSizeLimit, standardError);
+}
+
+inline RunResult Finish(const TempDir& dir, pid_t pid) {
+    RunResult result;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = ReadText(dir.Path(".stdout"));
+    result.err = ReadText(dir.Path(".stderr"));
+    return result;
+}
+
+inline RunResult RunFlic(const TempDir& dir, const std::vector<std::string>& arguments,
+                         const std::string& input = "",
+                         const std::vector<std::string>& environment = {},
+                         rlim_t fileSizeLimit = 0) {
+    return Finish(dir, Start(dir, arguments, input, environment, fileSizeLimit));
+}
+
+inline bool IsOneLine(const std::string& text) {
+    return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+// The names in a folder, without the captured output files.
+inline std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name != ".stdout" && name != ".stderr") names.insert(name);
+    }
+    return names;
+}
+
+// A palette PNG through libpng's simplified writer, which picks the bit depth
+// from the number of entries (1, 2, 4 or 8 bits).
+inline void WritePalettePng(const std::string& path, const TestImage& image, int entries = 256) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    png.format = PNG_FORMAT_RGB_COLORMAP;
+    png.colormap_entries = png_uint_32(entries);
+    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width,
+                                        image.palette.data()))
+        << png.message;
+}
+
+// Pictures whose pages differ from each other everywhere.
+inline std::vector<TestImage> Pictures(int count, int width = 37, int height = 23) {
+    std::vector<TestImage> pictures;
+    for (int i = 0; i < count; ++i)
+        pictures.push_back(flictest::PatternImage(width, height, 7u + 5u * i));
+    return pictures;
+}
+
+// Writes the pictures into `dir` as pic-N.png and returns their paths.
+inline std::vector<std::string> WritePictures(const TempDir& dir,
+                                              const std::vector<TestImage>& pictures) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        paths.push_back(dir.Path("pic-" + std::to_string(i) + ".png"));
+        WritePalettePng(paths.back(), pictures[i]);
+    }
+    return paths;
+}
+
+// One page of `flic decode` output.
+struct RawPage {
+    Bytes pixels;
+    Bytes palette;
+};
+
+inline std::vector<RawPage> SplitPages(const std::string& raw, int width, int height) {
+    size_t pixels = size_t(width) * size_t(height), page = pixels + 768;
+    std::vector<RawPage> pages;
+    EXPECT_EQ(raw.size() % page, 0u) << "raw output is not a whole number of pages";
+    for (size_t at = 0; at + page <= raw.size(); at += page) {
+        RawPage out;
+        out.pixels.assign(raw.begin() + long(at), raw.begin() + long(at + pixels));
+        out.palette.assign(raw.begin() + long(at + pixels), raw.begin() + long(at + page));
+        pages.push_back(std::move(out));
+    }
+    return pages;
+}
+
+} // namespace hosttest
