@@ -2,41 +2,15 @@
 // small host whose image is a kernel bitmap of another size than most files
 // (so the work bitmap is resized). Any block or handle left behind, or
 // begin and end out of balance, aborts.
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
+#include "FuzzSupport.h"
 #include "flic/Filter.h"
-#include "kern/KernelTesting.h"
 
 namespace {
 
-// Limits of the harness only, so that one input cannot stall the run.
-constexpr uint64_t kMaxPixels = 1u << 20;
-constexpr uint64_t kMaxPixelWork = 1ull << 34; // pixels × input bytes
 constexpr int32_t kImageWidth = 24;
 constexpr int32_t kImageHeight = 10;
-
-void RemoveInput();
-
-const std::string& InputPath() {
-    static const std::string path = [] {
-        std::atexit(RemoveInput);
-        return "/tmp/append_fuzz-" + std::to_string(getpid()) + ".flc";
-    }();
-    return path;
-}
-
-void RemoveInput() { std::remove(InputPath().c_str()); }
-
-bool WriteInput(const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(InputPath().c_str(), "wb");
-    if (!file) return false;
-    bool written = std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
 
 struct Host {
     BitmapRecord request{};
@@ -95,18 +69,15 @@ bool MakeImage(Host* host, const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size >= 12) {
-        uint64_t pixels = uint64_t(data[8] | (data[9] << 8)) * uint64_t(data[10] | (data[11] << 8));
-        if (pixels > kMaxPixels || pixels * size > kMaxPixelWork) return 0;
-    }
-    if (!WriteInput(data, size)) std::abort();
+    if (!fuzzsupport::HeaderWithinLimits(data, size)) return 0;
+    const char* path = fuzzsupport::WriteInput("append_fuzz", data, size);
 
     Host host;
     gHost = &host;
     if (!MakeImage(&host, data, size)) std::abort();
     SaveOptions options{0, 1};
     SaveRequest request{};
-    request.fileName = InputPath().c_str();
+    request.fileName = path;
     request.bitmap = &host.request;
     request.bitsPerPixel = 8;
     request.format = kFormatFlc;
@@ -119,10 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernBitmapFree(&host.image);
     gHost = nullptr;
 
-    if (host.begins != host.ends || kernTestLiveBlocks(nullptr) != 0 ||
-        kernTestOpenHandles() != 0) {
-        kernTestListBlocks(stderr);
-        std::abort();
-    }
+    fuzzsupport::RequireNothingLeft(host.begins == host.ends);
     return 0;
 }
