@@ -58,14 +58,15 @@ const CommandDefinition kCommands[] = {
     {"gif", "flic gif FILE OUT.gif [--pages A-B] [--loop N]",
      "Writes every page, or pages A to B, as an animated GIF: one GIF frame per page,\n"
      "in order. Each frame shows for the page's frame delay rounded to the nearest\n"
-     "1/100 s; a delay of 0 (none recorded) becomes 100 ms, and delays under 20 ms\n"
-     "become 20 ms, the shortest that browsers show as given. The first page's\n"
-     "palette is the GIF's colour table; a page with another palette carries its\n"
-     "own. After the first page only the rectangle that changed is stored.\n"
-     "The GIF loops forever, unless --loop N asks for N plays after the first\n"
-     "(N from 0 to 65535: 0 plays the animation once, 2 three times). An existing\n"
-     "OUT.gif is replaced once the new one is complete. FILE may be - for standard\n"
-     "input, OUT.gif - for standard output.\n\n"
+     "1/100 s. A delay of 0 (none recorded) becomes 100 ms; delays under 20 ms become\n"
+     "20 ms, the shortest that browsers show as given; delays above 655.35 s, the\n"
+     "most a GIF holds, become 655.35 s. The first page's palette is the GIF's colour\n"
+     "table; a page with another palette carries its own. After the first page only\n"
+     "the rectangle that changed is stored. The GIF loops forever, unless --loop N\n"
+     "asks for N plays after the first (N from 0 to 65535: 0 plays the animation\n"
+     "once, 2 three times). An existing OUT.gif is replaced once the new one is\n"
+     "complete. FILE may be - for standard input, OUT.gif - for standard output.\n"
+     "\n"
      "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 2",
      2, 2, kOptionPages | kOptionLoop, false, false, false, RunGif},
     {"stamp", "flic stamp FILE OUT.png",
