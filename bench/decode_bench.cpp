@@ -8,59 +8,27 @@
 // play as the page count grows (it must stay linear); and, when ffmpeg is
 // installed, ffmpeg decoding the same 1280 × 720 delta file for comparison.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "flic/Filter.h"
+#include "support/FlicBuilder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& out, uint16_t value) {
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-void Put32(Bytes& out, uint32_t value) {
-    Put16(out, uint16_t(value));
-    Put16(out, uint16_t(value >> 16));
-}
-
-Bytes Chunk(uint16_t type, const Bytes& body) {
-    Bytes out;
-    Put32(out, uint32_t(body.size() + 6));
-    Put16(out, type);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes Frame(const std::vector<Bytes>& chunks) {
-    size_t size = 16;
-    for (const Bytes& chunk : chunks) size += chunk.size();
-    Bytes out;
-    Put32(out, uint32_t(size));
-    Put16(out, 0xF1FA);
-    Put16(out, uint16_t(chunks.size()));
-    out.resize(16, 0);
-    for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
-    return out;
-}
+using flictest::Bytes;
+using flictest::Chunk;
+using flictest::Frame;
+using flictest::Put16;
 
 Bytes PaletteChunk() {
-    Bytes body;
-    Put16(body, 1);
-    body.push_back(0);
-    body.push_back(0);
-    for (int i = 0; i < 768; ++i) body.push_back(uint8_t(i * 5));
-    return Chunk(4, body);
+    Bytes rgb;
+    for (int i = 0; i < 768; ++i) rgb.push_back(uint8_t(i * 5));
+    return Chunk(4, flictest::FullPaletteBody(rgb));
 }
 
 // A picture of horizontal bands with some noise: runs and literals both.
@@ -138,54 +106,34 @@ Bytes DeltaFlcBody(int width, int height, int page) {
 enum class Content { FullFrames, Deltas };
 
 Bytes BuildFlc(Content content, int width, int height, int pages) {
-    Bytes frames;
+    std::vector<Bytes> frames;
     for (int page = 0; page <= pages; ++page) { // the last one is the ring frame
-        Bytes frame;
         if (page == 0)
-            frame = Frame({PaletteChunk(), Chunk(16, FliCopyBody(width, height, 0))});
+            frames.push_back(Frame({PaletteChunk(), Chunk(16, FliCopyBody(width, height, 0))}));
         else if (content == Content::FullFrames)
-            frame = Frame({Chunk(15, ByteRunBody(width, height, page))});
+            frames.push_back(Frame({Chunk(15, ByteRunBody(width, height, page))}));
         else
-            frame = Frame({Chunk(7, DeltaFlcBody(width, height, page))});
-        frames.insert(frames.end(), frame.begin(), frame.end());
+            frames.push_back(Frame({Chunk(7, DeltaFlcBody(width, height, page))}));
     }
-    Bytes out;
-    Put32(out, uint32_t(128 + frames.size()));
-    Put16(out, 0xAF12);
-    Put16(out, uint16_t(pages));
-    Put16(out, uint16_t(width));
-    Put16(out, uint16_t(height));
-    Put16(out, 8);
-    Put16(out, 3);
-    Put32(out, 40);
-    out.resize(80, 0);
-    Put32(out, 128);
-    Put32(out, 0);
-    out.resize(128, 0);
-    out.insert(out.end(), frames.begin(), frames.end());
-    return out;
+    flictest::HeaderFields fields;
+    fields.width = uint16_t(width);
+    fields.height = uint16_t(height);
+    fields.frames = pages;
+    fields.speed = 40;
+    return flictest::Flic(fields, frames);
 }
 
 // Files are written once per shape, in a folder removed at exit.
 const std::string& FlcFile(Content content, int width, int height, int pages) {
-    static std::string folder;
+    static const flictest::TempDir folder;
     static std::map<std::string, std::string> files;
-    if (folder.empty()) {
-        folder = (std::filesystem::temp_directory_path() /
-                  ("decode_bench-" + std::to_string(getpid())))
-                     .string();
-        std::filesystem::create_directories(folder);
-        std::atexit([] { std::filesystem::remove_all(folder); });
-    }
     std::string name = std::string(content == Content::Deltas ? "delta" : "full") + "-" +
                        std::to_string(width) + "x" + std::to_string(height) + "-" +
                        std::to_string(pages) + ".flc";
     auto found = files.find(name);
     if (found != files.end()) return found->second;
-    std::string path = folder + "/" + name;
-    Bytes bytes = BuildFlc(content, width, height, pages);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::string path = folder.Path(name);
+    flictest::WriteFile(path, BuildFlc(content, width, height, pages));
     return files[name] = path;
 }
 

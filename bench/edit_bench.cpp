@@ -10,51 +10,23 @@
 // the middle replays the pages before it and moves the rest of the file;
 // an edit of page 1 also replays every page to write the ring frame again.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flic/Filter.h"
+#include "support/FlicBuilder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& out, uint16_t value) {
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-void Put32(Bytes& out, uint32_t value) {
-    Put16(out, uint16_t(value));
-    Put16(out, uint16_t(value >> 16));
-}
-
-Bytes Chunk(uint16_t type, const Bytes& body) {
-    Bytes out;
-    Put32(out, uint32_t(body.size() + 6));
-    Put16(out, type);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes Frame(const std::vector<Bytes>& chunks) {
-    size_t size = 16;
-    for (const Bytes& chunk : chunks) size += chunk.size();
-    Bytes out;
-    Put32(out, uint32_t(size));
-    Put16(out, 0xF1FA);
-    Put16(out, uint16_t(chunks.size()));
-    out.resize(16, 0);
-    for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
-    return out;
-}
+using flictest::Bytes;
+using flictest::Chunk;
+using flictest::Frame;
+using flictest::Put16;
 
 uint8_t Pixel(int x, int y, int page) { return uint8_t((x / 3 + y / 2 + page * 5) & 0xFF); }
 
@@ -82,15 +54,12 @@ Bytes RowsDelta(int width, const std::vector<int>& rows, int page) {
 // Page p (from 0) changes row p mod height; page 0 is whole.
 Bytes MakeAnimation(int width, int height, int pages) {
     Bytes palette;
-    Put16(palette, 1);
-    palette.push_back(0);
-    palette.push_back(0);
     for (int i = 0; i < 768; ++i) palette.push_back(uint8_t(i * 5));
     Bytes image;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) image.push_back(Pixel(x, y, 0));
     std::vector<Bytes> frames;
-    frames.push_back(Frame({Chunk(4, palette), Chunk(16, image)}));
+    frames.push_back(Frame({Chunk(4, flictest::FullPaletteBody(palette)), Chunk(16, image)}));
     for (int p = 1; p < pages; ++p) frames.push_back(Frame({Chunk(7, RowsDelta(width, {p % height}, p))}));
     // The ring frame writes back every row that a later page changed.
     std::vector<int> rows;
@@ -98,22 +67,12 @@ Bytes MakeAnimation(int width, int height, int pages) {
         if (y > 0 || pages > height) rows.push_back(y);
     frames.push_back(Frame({Chunk(7, RowsDelta(width, rows, 0))}));
 
-    size_t length = 128;
-    for (const Bytes& frame : frames) length += frame.size();
-    Bytes out;
-    Put32(out, uint32_t(length));
-    Put16(out, 0xAF12);
-    Put16(out, uint16_t(pages));
-    Put16(out, uint16_t(width));
-    Put16(out, uint16_t(height));
-    Put16(out, 8);
-    Put16(out, 3);
-    out.resize(80, 0);
-    Put32(out, 128);
-    Put32(out, uint32_t(128 + frames[0].size()));
-    out.resize(128, 0);
-    for (const Bytes& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
-    return out;
+    flictest::HeaderFields fields;
+    fields.width = uint16_t(width);
+    fields.height = uint16_t(height);
+    fields.frames = pages;
+    fields.secondFrameOffset = uint32_t(128 + frames[0].size());
+    return flictest::Flic(fields, frames);
 }
 
 // A save host over a kernel bitmap: the page that every save stores.
@@ -165,21 +124,11 @@ bool MakeHost(Host* host, int width, int height) {
 
 enum Edit : int { kInsertMiddle, kInsertFirst, kReplaceMiddle, kReplaceFirst, kDeleteMiddle, kAppend };
 
-std::string WorkPath() {
-    return (std::filesystem::temp_directory_path() / ("edit_bench-" + std::to_string(getpid()) + ".flc"))
-        .string();
-}
-
 const Bytes& Animation(int width, int height, int pages) {
     static std::map<std::tuple<int, int, int>, Bytes> made;
     Bytes& file = made[{width, height, pages}];
     if (file.empty()) file = MakeAnimation(width, height, pages);
     return file;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 int32_t RunEdit(Edit edit, const std::string& path, int pages) {
@@ -207,7 +156,8 @@ int32_t RunEdit(Edit edit, const std::string& path, int pages) {
 void EditFile(benchmark::State& state, Edit edit, int width, int height) {
     const int pages = int(state.range(0));
     const Bytes& animation = Animation(width, height, pages);
-    const std::string path = WorkPath();
+    const flictest::TempDir folder;
+    const std::string path = folder.Path("edit.flc");
     Host host;
     gHost = &host;
     if (!MakeHost(&host, width, height)) {
@@ -216,7 +166,7 @@ void EditFile(benchmark::State& state, Edit edit, int width, int height) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        WriteFile(path, animation);
+        flictest::WriteFile(path, animation);
         state.ResumeTiming();
         int32_t result = RunEdit(edit, path, pages);
         if (result != 1) {
@@ -226,7 +176,6 @@ void EditFile(benchmark::State& state, Edit edit, int width, int height) {
     }
     kernBitmapFree(&host.image);
     gHost = nullptr;
-    std::remove(path.c_str());
     state.counters["file_bytes"] = double(animation.size());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(animation.size()));
 }

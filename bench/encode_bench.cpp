@@ -4,19 +4,17 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "Common/FlicTool.h"
 #include "kern/KernelTesting.h"
+#include "support/FlicBuilder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using flictest::Bytes;
 
 uint32_t NextRandom(uint32_t& state) {
     state ^= state << 13;
@@ -142,16 +140,11 @@ void SaveFirstPageFile(benchmark::State& state) {
     host.rowBuffer.resize(size_t(host.image.bytesPerLine));
     gHost = &host;
 
-    char path[] = "/tmp/encode_bench_XXXXXX";
-    const int descriptor = mkstemp(path);
-    if (descriptor < 0) {
-        state.SkipWithError("no temporary file");
-        return;
-    }
-    close(descriptor);
+    const flictest::TempDir folder;
+    const std::string path = folder.Path("page.flc");
     SaveOptions options{0, 1};
     SaveRequest request{};
-    request.fileName = path;
+    request.fileName = path.c_str();
     request.bitmap = &host.request;
     request.bitsPerPixel = 8;
     request.format = kFormatFlc;
@@ -160,24 +153,17 @@ void SaveFirstPageFile(benchmark::State& state) {
     request.end = End;
     request.getRow = GetRow;
     for (auto _ : state) {
-        std::remove(path);
+        std::remove(path.c_str());
         request.flags = 0;
         if (fltSave(&request) != 1) state.SkipWithError("save failed");
     }
-    FILE* saved = std::fopen(path, "rb");
-    long size = 0;
-    if (saved) {
-        std::fseek(saved, 0, SEEK_END);
-        size = std::ftell(saved);
-        std::fclose(saved);
-    }
-    std::remove(path);
+    const double size = double(flictest::ReadFile(path).size());
     kernBitmapFree(&host.image);
     gHost = nullptr;
     const double pixels = double(width) * double(height);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels));
-    state.counters["file_bytes"] = double(size);
-    state.counters["file_per_raw"] = double(size) / pixels;
+    state.counters["file_bytes"] = size;
+    state.counters["file_per_raw"] = size / pixels;
 }
 
 BENCHMARK(SaveFirstPageFile)->ArgNames({"width", "height"})->Args({320, 200})->Args({1280, 720});
