@@ -149,6 +149,13 @@ public:
             std::copy_n(source + area.left, row_.size(), row_.begin());
             if (!Check(EGifPutLine(gif_, row_.data(), area.width))) return false;
         }
+        // giflib keeps a copy of the local colour table until the next image,
+        // and drops it unfreed when that image has none: free it now that
+        // the frame is written.
+        if (gif_->Image.ColorMap) {
+            GifFreeMapObject(gif_->Image.ColorMap);
+            gif_->Image.ColorMap = nullptr;
+        }
         return true;
     }
 
