@@ -1,8 +1,7 @@
 // The five image chunk decoders on hand-built bodies.
 #include <gtest/gtest.h>
 
-#include "Common/FlicTool.h"
-#include "support/TestSupport.h"
+#include "WriterFixtures.h"
 
 namespace {
 
@@ -34,17 +33,9 @@ Decoded Decode(Decoder decoder, int width, int height, const Bytes& body, int bi
     std::string path = dir.Path("body.bin");
     flictest::WriteFile(path, body);
 
-    flictest::TestImage start;
-    start.width = bitmapWidth;
-    start.height = height;
-    start.pixels = StartPixels(bitmapWidth, height);
-    BitmapRecord bitmap = flictest::MakeTestBitmap(start);
-
-    FlicHeader header{};
-    header.magic = kMagicFlc;
-    header.width = uint16_t(width);
-    header.height = uint16_t(height);
-    header.depth = 8;
+    BitmapRecord bitmap =
+        writertest::PixelBitmap(bitmapWidth, height, StartPixels(bitmapWidth, height));
+    FlicHeader header = writertest::HeaderOfSize(width, height);
 
     Decoded decoded;
     int32_t file = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
@@ -64,11 +55,7 @@ Decoded Decode(Decoder decoder, int width, int height, const Bytes& body, int bi
     kernTestClearFaults();
     kernFileClose(file);
 
-    decoded.pixels.resize(size_t(bitmapWidth) * height);
-    for (int y = 0; y < height; ++y)
-        EXPECT_EQ(kernBitmapGetRow(&bitmap, decoded.pixels.data() + size_t(y) * bitmapWidth, y,
-                                   bitmapWidth),
-                  bitmapWidth);
+    decoded.pixels = writertest::BitmapPixels(bitmap);
     flictest::FreeTestBitmap(bitmap);
     EXPECT_EQ(kernTestLiveBlocks("Common\\FlicTool"), 0);
     return decoded;

@@ -42,26 +42,12 @@ Bytes FlcWithStamp(const std::vector<TestImage>& pages) {
     return flictest::Flic(fields, frames);
 }
 
-class DeleteTest : public ::testing::Test {
+class DeleteTest : public edittest::LeakCheckedTest {
 protected:
-    void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
-    void TearDown() override {
-        EXPECT_EQ(kernTestOpenHandles(), 0);
-        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
-    }
-    std::string Write(const Bytes& bytes) {
-        std::string path = dir_.Path("d" + std::to_string(++files_) + ".flc");
-        flictest::WriteFile(path, bytes);
-        return path;
-    }
     static int32_t Delete(const std::string& path, int32_t page) {
         DeletePageRequest request{path.c_str(), page};
         return fltDeletePage(&request);
     }
-
-    flictest::TempDir dir_;
-    int files_ = 0;
-    int64_t baseline_ = 0;
 };
 
 TEST_F(DeleteTest, FirstPageBecomesAFullFrameTheStampGoesTheRingFollows) {
@@ -82,7 +68,7 @@ TEST_F(DeleteTest, FirstPageBecomesAFullFrameTheStampGoesTheRingFollows) {
     EXPECT_EQ(frames[2].offset + frames[2].size, after.size());
     ExpectPages(path, {pages[1], pages[2]});
     // The ring frame leads back to the new page 1, not to the deleted one.
-    edittest::ExpectRingLeadsToFirstPage(path, dir_.Path("looped.flc"));
+    ExpectRingLeadsToFirstPage(path);
 
     BitmapRecord destination{};
     destination.recordSize = sizeof(BitmapRecord);
@@ -106,7 +92,7 @@ TEST_F(DeleteTest, InnerPageLeavesTheOtherFramesAlone) {
     EXPECT_EQ(frames[2].bytes, old[3].bytes);
     EXPECT_EQ(frames[3].bytes, old[4].bytes);
     ExpectPages(path, {pages[0], pages[2], pages[3]});
-    edittest::ExpectRingLeadsToFirstPage(path, dir_.Path("looped.flc"));
+    ExpectRingLeadsToFirstPage(path);
 }
 
 TEST_F(DeleteTest, FullFrameLargerThanTheFramesItReplaces) {

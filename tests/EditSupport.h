@@ -1,5 +1,6 @@
-// Helpers of the stamp, deletion and page-writer tests: a stamp chunk, a
-// walk over a file's frames and page-by-page comparison through fltLoad.
+// Helpers of the stamp, deletion and page-writer tests: a fixture that
+// checks every handle and block is given back, a stamp chunk, a walk over a
+// file's frames and page-by-page comparison through fltLoad.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -97,6 +98,30 @@ inline void ExpectRingLeadsToFirstPage(const std::string& path, const std::strin
     ASSERT_EQ(pages.back().result, 1);
     EXPECT_EQ(pages.back().pixels, pages.front().pixels);
 }
+
+// A test whose files live in a folder of its own and that must close every
+// handle it opens and free every block it takes.
+class LeakCheckedTest : public ::testing::Test {
+protected:
+    void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
+    void TearDown() override {
+        EXPECT_EQ(kernTestOpenHandles(), 0);
+        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
+    }
+    // Writes the bytes to a new file of the folder and returns its path.
+    std::string Write(const Bytes& bytes) {
+        std::string path = dir_.Path("f" + std::to_string(++files_) + ".flc");
+        flictest::WriteFile(path, bytes);
+        return path;
+    }
+    void ExpectRingLeadsToFirstPage(const std::string& path) {
+        edittest::ExpectRingLeadsToFirstPage(path, dir_.Path("looped.flc"));
+    }
+
+    flictest::TempDir dir_;
+    int files_ = 0;
+    int64_t baseline_ = 0;
+};
 
 // The header's size field, frame count and second-frame offset.
 inline void ExpectHeader(const Bytes& file, uint16_t frames, uint32_t secondFrameOffset) {

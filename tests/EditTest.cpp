@@ -32,21 +32,8 @@ constexpr uint32_t kFullFrame = kWidth * kHeight + 800;
 const std::vector<uint16_t> kWholePage = {kChunkColor256, kChunkFliCopy};
 const std::vector<uint16_t> kRing = {kChunkDeltaFlc};
 
-class EditTest : public ::testing::Test {
+class EditTest : public edittest::LeakCheckedTest {
 protected:
-    void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
-    void TearDown() override {
-        EXPECT_EQ(kernTestOpenHandles(), 0);
-        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
-    }
-    std::string Write(const Bytes& bytes) {
-        std::string path = dir_.Path("e" + std::to_string(++files_) + ".flc");
-        flictest::WriteFile(path, bytes);
-        return path;
-    }
-    void ExpectRingLeadsToFirstPage(const std::string& path) {
-        edittest::ExpectRingLeadsToFirstPage(path, dir_.Path("looped.flc"));
-    }
     // Header size equals the length, frames as given, and the second-frame
     // offset names frame 1.
     static void ExpectHeader(const Bytes& file, uint16_t pages) {
@@ -56,10 +43,6 @@ protected:
         EXPECT_EQ(frames.back().types, kRing);
         edittest::ExpectHeader(file, pages, uint32_t(frames[1].offset));
     }
-
-    flictest::TempDir dir_;
-    int files_ = 0;
-    int64_t baseline_ = 0;
 };
 
 TEST_F(EditTest, EachEditGivesThePageSequence) {

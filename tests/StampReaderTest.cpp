@@ -43,18 +43,8 @@ struct Stamp {
     Bytes pixels; // top row first
 };
 
-class StampReaderTest : public ::testing::Test {
+class StampReaderTest : public edittest::LeakCheckedTest {
 protected:
-    void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
-    void TearDown() override {
-        EXPECT_EQ(kernTestOpenHandles(), 0);
-        EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
-    }
-    std::string Write(const Bytes& bytes) {
-        std::string path = dir_.Path("s" + std::to_string(++files_) + ".flc");
-        flictest::WriteFile(path, bytes);
-        return path;
-    }
     static Stamp GetStamp(const std::string& path) {
         BitmapRecord destination{};
         destination.recordSize = sizeof(BitmapRecord);
@@ -85,10 +75,6 @@ protected:
         EXPECT_EQ(fltGetStamp(&request), expected);
         EXPECT_EQ(std::memcmp(&destination, &before, sizeof destination), 0);
     }
-
-    flictest::TempDir dir_;
-    int files_ = 0;
-    int64_t baseline_ = 0;
 };
 
 TEST_F(StampReaderTest, PaletteIsAColourCubeRedOutermost) {

@@ -1,5 +1,6 @@
-// Fixtures shared by the writer tests: a get-row host over a kernel bitmap,
-// a kernel file in a temporary folder, and decoding a written body back.
+// Fixtures shared by the writer and decoder tests: a get-row host over a
+// kernel bitmap, a kernel file in a temporary folder, bitmaps of given
+// pixels, and decoding a written body back.
 #pragma once
 
 #include <gtest/gtest.h>
