@@ -139,30 +139,29 @@ int RunAppend(const FilterModule& module, const Invocation& invocation) {
     return EditWithImage(module, invocation.arguments[0], image, parameters);
 }
 
-int RunInsert(const FilterModule& module, const Invocation& invocation) {
+// Insert and replace: the image goes in at a page the file has (replace) or
+// at one past its last page too (insert).
+int EditAtPage(const FilterModule& module, const Invocation& invocation, uint32_t option,
+               int32_t pagesPastEnd) {
     PaletteImage image;
     if (!LoadImage(invocation.arguments[2], image)) return kExitFailure;
     int status = kExitSuccess;
-    if (!CheckPage(module, invocation.arguments[0], invocation.page, 1, status)) return status;
+    if (!CheckPage(module, invocation.arguments[0], invocation.page, pagesPastEnd, status))
+        return status;
     SaveParameters parameters;
-    parameters.optionFlags = kSaveOptionInsert;
+    parameters.optionFlags = option;
     parameters.page = invocation.page;
     parameters.withStamp = invocation.stamp;
     parameters.bottomUp = invocation.bottomUp;
     return EditWithImage(module, invocation.arguments[0], image, parameters);
 }
 
+int RunInsert(const FilterModule& module, const Invocation& invocation) {
+    return EditAtPage(module, invocation, kSaveOptionInsert, 1);
+}
+
 int RunReplace(const FilterModule& module, const Invocation& invocation) {
-    PaletteImage image;
-    if (!LoadImage(invocation.arguments[2], image)) return kExitFailure;
-    int status = kExitSuccess;
-    if (!CheckPage(module, invocation.arguments[0], invocation.page, 0, status)) return status;
-    SaveParameters parameters;
-    parameters.optionFlags = kSaveOptionReplace;
-    parameters.page = invocation.page;
-    parameters.withStamp = invocation.stamp;
-    parameters.bottomUp = invocation.bottomUp;
-    return EditWithImage(module, invocation.arguments[0], image, parameters);
+    return EditAtPage(module, invocation, kSaveOptionReplace, 0);
 }
 
 int RunDelete(const FilterModule& module, const Invocation& invocation) {
