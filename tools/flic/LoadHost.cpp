@@ -47,7 +47,9 @@ int32_t FlicReader::Open() {
 int32_t FlicReader::Load(int32_t pageNumber, Page& page) {
     page.width = info_.imageWidth;
     page.height = info_.imageHeight;
-    page.pixels.assign(size_t(page.width) * size_t(page.height), 0);
+    // Every row is delivered (counted below), so a page of the same size is
+    // overwritten in place rather than cleared first.
+    page.pixels.resize(size_t(page.width) * size_t(page.height));
     BitmapRecord bitmap{};
     bitmap.recordSize = sizeof(BitmapRecord);
     RowSink sink{&page, 0};
