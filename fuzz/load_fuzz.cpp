@@ -1,15 +1,16 @@
 // Fuzz target: the reading side as a host drives it. The input is written
 // to a file, described with fltInfo, every page is loaded (then the first
-// again, so that a restart runs too) and the state is released; any block
-// or handle left behind aborts.
+// again, so that a restart runs too, and one page without a kept state) and
+// the state is released; any block or handle left behind aborts.
 #include "FuzzSupport.h"
 #include "flic/Filter.h"
 
 namespace {
 
 // The pages loaded are bounded as well, so that one input cannot stall the
-// run.
+// run; a load without a kept state replays from page 1, so it goes less far.
 constexpr int32_t kMaxPages = 300;
+constexpr int32_t kMaxStatelessPage = 16;
 
 int32_t TakeRow(void*, BitmapRecord*, const uint8_t*, uint32_t, int32_t, int32_t, void*) {
     return 1;
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t pages = info.totalPages < kMaxPages ? info.totalPages : kMaxPages;
         for (int32_t page = 1; page <= pages; ++page) Load(path, &filterData, page);
         Load(path, &filterData, 1);
-        Load(path, nullptr, pages);
+        Load(path, nullptr, pages < kMaxStatelessPage ? pages : kMaxStatelessPage);
     }
     fltFreeData(filterData.decodeState, nullptr);
 
