@@ -30,6 +30,14 @@ public:
         kernFileClose(file_);
         EXPECT_EQ(kernTestLiveBlocks(nullptr), 0);
     }
+    // The file is written anew (as a save between two loads does), the state kept.
+    void Rewrite(const Bytes& bytes) {
+        kernFileClose(file_);
+        flictest::WriteFile(path_, bytes);
+        file_ = kernFileOpen(path_.c_str(), kKernOpenRead, kKernPermitRead);
+        EXPECT_GE(file_, 0);
+        EXPECT_EQ(ReadFlicHeader(file_, &header_), 1);
+    }
     int32_t Play(uint16_t count, int32_t first = 0) {
         return PlayFrames(&header_, file_, state(), count, first);
     }
@@ -221,6 +229,18 @@ TEST(PlayerTest, ContinuingDoesNotWalkThePlayedFrames) {
     };
     // From a fresh state the player walks two frame headers first.
     EXPECT_EQ(readsToPlayLastFrame(false), readsToPlayLastFrame(true) + 2);
+}
+
+TEST(PlayerTest, ContinuingAfterTheFramesMovedFindsTheFrameAgain) {
+    Player player(File({Frame({FullImageChunk(1)}), Frame({FullImageChunk(2)}),
+                        Frame({FullImageChunk(3)})}));
+    ASSERT_EQ(player.Play(2), 1);
+    // Page 1 saved again with a palette in front: the later frames move on.
+    player.Rewrite(File({Frame({Chunk(kChunkColor256, flictest::PaletteBody({{0, Colours(4, 9)}})),
+                                FullImageChunk(1)}),
+                         Frame({FullImageChunk(2)}), Frame({FullImageChunk(3)})}));
+    EXPECT_EQ(player.Play(1, 2), 1);
+    EXPECT_EQ(player.Pixels(), Image(3));
 }
 
 } // namespace

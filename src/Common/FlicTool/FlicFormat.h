@@ -101,13 +101,24 @@ static_assert(sizeof(FrameHeader) == 16);
 static_assert(sizeof(ChunkHeader) == 6);
 static_assert(sizeof(HeaderUpdate) == 18);
 
+// Where the next frame to play starts (offset 0: not known), with the header
+// fields of the file it was found in. A save between two loads moves the
+// frames, so the offset is used only while the header is still the same.
+struct FramePosition {
+    uint64_t offset;
+    uint32_t fileSize;
+    uint16_t frames;
+    uint32_t firstFrameOffset;
+    uint32_t secondFrameOffset;
+};
+
 // The working image of one file: an 8-bit bitmap at the file's size, the
 // palette in force (red, green, blue) and the frames played so far.
-// nextFrameOffset is where frame framesDecoded starts (0: not known), so that
-// continuing a play does not walk the frames already played again.
+// nextFrame is where frame framesDecoded starts, so that continuing a play
+// does not walk the frames already played again.
 struct DecodeState {
     BitmapRecord* bitmap;
     uint8_t palette[kPaletteBytes];
     uint16_t framesDecoded;
-    uint64_t nextFrameOffset;
+    FramePosition nextFrame;
 };

@@ -67,14 +67,22 @@ int32_t PlayFrameChunk(const FlicHeader* header, int32_t file, DecodeState* stat
     return kFltSuccess;
 }
 
+// The remembered position is known and was found in a file with this header.
+bool KnownPosition(const FramePosition& position, const FlicHeader* header) {
+    return position.offset != 0 && position.fileSize == header->size &&
+           position.frames == header->frames &&
+           position.firstFrameOffset == header->firstFrameOffset &&
+           position.secondFrameOffset == header->secondFrameOffset;
+}
+
 int32_t PlayFrameRange(const FlicHeader* header, int32_t file, DecodeState* state,
                        uint16_t count, int32_t first, uint64_t* end) {
     uint8_t working[kPaletteBytes];
     kernMemSet(working, 0, sizeof working);
 
     uint64_t at = 0;
-    if (first > 0 && first == state->framesDecoded && state->nextFrameOffset != 0) {
-        at = state->nextFrameOffset;
+    if (first > 0 && first == state->framesDecoded && KnownPosition(state->nextFrame, header)) {
+        at = state->nextFrame.offset;
     } else {
         int32_t result = FrameOffset(file, header, first, &at);
         if (result != kFltSuccess) return result;
@@ -96,11 +104,12 @@ int32_t PlayFrames(const FlicHeader* header, int32_t file, DecodeState* state, u
     if (result != kFltSuccess) {
         // The bitmap may hold part of a frame: make the next play restart.
         state->framesDecoded = 0;
-        state->nextFrameOffset = 0;
+        state->nextFrame = FramePosition{};
         return result;
     }
     state->framesDecoded = uint16_t(first + count);
-    state->nextFrameOffset = end;
+    state->nextFrame = FramePosition{end, header->size, header->frames, header->firstFrameOffset,
+                                     header->secondFrameOffset};
     return kFltSuccess;
 }
 
