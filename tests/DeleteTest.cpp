@@ -115,6 +115,11 @@ TEST_F(DeleteTest, FullFrameLargerThanTheFramesItReplaces) {
     EXPECT_GT(after.size(), before.size());
     ExpectHeader(after, 2, uint32_t(128 + first.size()));
     ExpectPages(path, {page, page});
+
+    // The same delete in a file that cannot grow fails.
+    path = Write(before);
+    edittest::FileSizeLimit limit(before.size());
+    EXPECT_EQ(Delete(path, 2), -5);
 }
 
 TEST_F(DeleteTest, LastPageTakesTheRingFrameWithIt) {
@@ -189,10 +194,19 @@ TEST_F(DeleteTest, FaultSweep) {
     const std::string path = dir_.Path("sweep.flc");
     for (int32_t page : {1, 2, 4}) {
         SCOPED_TRACE("page " + std::to_string(page));
+        flictest::WriteFile(path, source);
+        ASSERT_EQ(Delete(path, page), 1);
+        const Bytes deleted = flictest::ReadFile(path);
         int64_t runs = flictest::SweepFaults(
             [&] { flictest::WriteFile(path, source); },
             [&] { return Delete(path, page); },
-            [](const flictest::SweepCase& c) { EXPECT_NE(c.result, 1); });
+            [&](const flictest::SweepCase& c) {
+                // Only the release after a finished delete may fail unseen.
+                if (c.result == 1) {
+                    EXPECT_EQ(c.kind, kKernOpBitmap);
+                    EXPECT_EQ(flictest::ReadFile(path), deleted);
+                }
+            });
         EXPECT_GT(runs, 10);
     }
 }

@@ -1,10 +1,13 @@
 // Helpers of the stamp, deletion and page-writer tests: a fixture that
-// checks every handle and block is given back, a stamp chunk, a walk over a
-// file's frames and page-by-page comparison through fltLoad.
+// checks every handle and block is given back, a limit on file growth, a
+// stamp chunk, a walk over a file's frames and page-by-page comparison
+// through fltLoad.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -121,6 +124,29 @@ protected:
     flictest::TempDir dir_;
     int files_ = 0;
     int64_t baseline_ = 0;
+};
+
+// While it lives, no file of the process can grow past `bytes` (a full
+// disk, as the writes see it): writes beyond fail with EFBIG instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
+        rlimit limit{bytes, previous_.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &previous_), 0);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
 };
 
 // The header's size field, frame count and second-frame offset.

@@ -396,4 +396,23 @@ TEST_F(EditTest, FaultSweep) {
     }
 }
 
+TEST_F(EditTest, FileThatCannotGrowIsAFailure) {
+    const Bytes source = flictest::SimpleFlc(Pictures(3, kWidth, kHeight));
+    const TestImage picture = flictest::PatternImage(kWidth, kHeight, 60);
+    const std::pair<uint32_t, int32_t> saves[] = {{kInsert, 1}, {kInsert, 2}, {0, 4}};
+    for (const auto& save : saves) {
+        SCOPED_TRACE("options " + std::to_string(save.first) + " page " +
+                     std::to_string(save.second));
+        std::string path = Write(source);
+        flictest::SaveHost host(picture);
+        int32_t result = 0;
+        {
+            edittest::FileSizeLimit limit(source.size());
+            result = host.Save(path, save.first, save.second);
+        }
+        EXPECT_EQ(result, -5);
+        EXPECT_EQ(host.beginCalls, host.endCalls);
+    }
+}
+
 } // namespace

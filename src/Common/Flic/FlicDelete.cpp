@@ -54,7 +54,9 @@ int32_t DeleteWithReplay(int32_t file, const FlicHeader& header,
     DecodeState state{};
     state.bitmap = bitmap;
     result = DeleteInnerPage(file, request, &state);
-    return kernBitmapRelease(bitmap, 1, result);
+    int32_t released = kernBitmapRelease(bitmap, 1, result);
+    // A failing release changes nothing on disk: a finished delete stays one.
+    return result == kFltSuccess ? result : released;
 }
 
 int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRecord* bitmap) {
@@ -87,6 +89,7 @@ extern "C" FLT_API int32_t fltDeletePage(DeletePageRequest* request) {
 
     int32_t result = DeleteFromFile(file, request, bitmap);
     FreeBitmapRecord(bitmap, __LINE__, FLIC_TAG);
-    kernFileClose(file);
+    // The last buffered writes reach the file only when it is closed.
+    if (kernFileClose(file) != 0 && result == kFltSuccess) result = kFltErrWrite;
     return result;
 }

@@ -89,9 +89,12 @@ void FreeState(SaveCall& call) {
     call.stateBitmap = nullptr;
 }
 
-void CloseFile(SaveCall& call) {
-    if (call.file >= 0) kernFileClose(call.file);
+// False when closing failed: the last buffered writes reach the file only
+// when it is closed, so a failed close may have lost part of the page.
+bool CloseFile(SaveCall& call) {
+    bool closed = call.file < 0 || kernFileClose(call.file) == 0;
     call.file = -1;
+    return closed;
 }
 
 // The release orders below are the ones the save contract names for each
@@ -119,8 +122,7 @@ int32_t EndAfterWriter(SaveCall& call, int32_t result) {
         CallEnd(call);
         FreeState(call);
         FreeWork(call);
-        CloseFile(call);
-        return kFltSuccess;
+        return CloseFile(call) ? kFltSuccess : kFltErrWrite;
     }
     FreeWork(call);
     CallEnd(call);
