@@ -33,21 +33,28 @@ SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
 }
 
 // Refuses a save that would leave more than 4000 pages, or whose frames
-// could pass the 32-bit offsets: the file must have room for two whole
-// frames of the page (what replace and insert open) and a stamp.
+// could pass the 32-bit offsets. Page 1 of a new file needs room for its
+// byte runs at their longest (1 + 2 × width bytes a line) and the longest
+// ring frame; an edit needs room for two whole frames of the page (what
+// replace and insert open; their writers check the exact worst case again
+// before writing). Both may add a stamp.
 int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* request,
                     uint64_t fileLength) {
     if ((mode == kModeInsert || mode == kModeAppend) && header->frames >= kMaxFrames)
         return kFltErrFormat;
-    uint64_t pixels = uint64_t(header->width) * header->height;
-    uint64_t start = fileLength;
+    const uint64_t stamp = request->stampSource ? kMaxStampChunk : 0;
     if (mode == kModeFirstPage) {
-        pixels = uint64_t(request->bitmap->width) * uint64_t(request->bitmap->height);
-        start = kFlicHeaderSize;
+        FlicHeader page{};
+        page.width = uint16_t(request->bitmap->width);
+        page.height = uint16_t(request->bitmap->height);
+        const uint64_t firstFrame =
+            uint64_t(page.height) * (1 + 2 * uint64_t(page.width)) + kFullFrameOverhead + stamp;
+        const uint64_t end = kFlicHeaderSize + firstFrame + RingFrameBound(&page);
+        return end > kMaxFileOffset ? kFltErrFormat : kFltSuccess;
     }
-    const uint64_t room =
-        2 * (pixels + kFullFrameOverhead) + (request->stampSource ? kMaxStampChunk : 0);
-    return start + room > kMaxFileOffset ? kFltErrFormat : kFltSuccess;
+    const uint64_t pixels = uint64_t(header->width) * header->height;
+    const uint64_t room = 2 * (pixels + kFullFrameOverhead) + stamp;
+    return fileLength + room > kMaxFileOffset ? kFltErrFormat : kFltSuccess;
 }
 
 int32_t CallBegin(SaveCall& call) {
