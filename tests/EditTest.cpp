@@ -415,4 +415,24 @@ TEST_F(EditTest, FileThatCannotGrowIsAFailure) {
     }
 }
 
+TEST_F(EditTest, PageOneSaveWhoseStampFailsLeavesTheFileAsItWas) {
+    const Bytes source = flictest::SimpleFlc(Pictures(3, kWidth, kHeight));
+    const TestImage picture = flictest::PatternImage(kWidth, kHeight, 60);
+    // A stamp source without pixel storage cannot be copied.
+    BitmapRecord stampSource{};
+    stampSource.recordSize = sizeof stampSource;
+    stampSource.width = 64;
+    stampSource.height = 64;
+    stampSource.bitsPerPixel = 8;
+    const std::pair<uint32_t, int32_t> saves[] = {{0, 1}, {kReplace, 1}, {kInsert, 1}};
+    for (const auto& save : saves) {
+        SCOPED_TRACE("options " + std::to_string(save.first));
+        std::string path = Write(source);
+        flictest::SaveHost host(picture);
+        EXPECT_LT(host.Save(path, save.first, save.second, &stampSource), 1);
+        EXPECT_EQ(host.beginCalls, host.endCalls);
+        EXPECT_EQ(flictest::ReadFile(path), source);
+    }
+}
+
 } // namespace

@@ -234,9 +234,8 @@ int32_t fltSave(SaveRequest* request) {
             return EndEarly(call, result);
 
         if (mode == kModeFirstPage) {
-            // Page 1 afresh: a new header at the image's size over the old one.
-            if ((result = WriteNewHeader(call.file, request)) != kFltSuccess)
-                return EndEarly(call, result);
+            // Page 1 afresh: the writer puts a new header at the image's size
+            // over the old one.
             DescribeNewFile(&header, page);
         } else if ((result = BuildWorkBitmap(call, &header)) != kFltSuccess) {
             return EndEarly(call, result);
@@ -249,8 +248,6 @@ int32_t fltSave(SaveRequest* request) {
         call.file =
             kernFileOpen(request->fileName, kKernOpenReadWrite | kKernOpenCreate, kKernPermitWrite);
         if (call.file < 0) return EndEarly(call, kFltErrOpen);
-        if ((result = WriteNewHeader(call.file, request)) != kFltSuccess)
-            return EndEarly(call, result);
         DescribeNewFile(&header, page);
     }
 

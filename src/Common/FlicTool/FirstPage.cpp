@@ -2,14 +2,18 @@
 // that leads from the last page back to page 1.
 #include "Common/FlicTool.h"
 
+// The fresh header is written only once the stamp is made, the last step
+// that can fail before anything is written: until then an existing file
+// keeps every page it had.
 int32_t SaveFirstPage(DecodeState* state, BitmapRecord* image, SaveRequest* request,
                       SaveBeginRecord* beginRecord, int32_t file) {
     auto* stamp =
         static_cast<BitmapRecord*>(kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
     if (!stamp) return kFltErrMemory;
-    const int64_t frameStart = CurrentPosition(file);
     uint32_t stampSize = 0;
-    int32_t result = frameStart < 0 ? kFltErrSeek : PrepareStamp(request, stamp, &stampSize);
+    int32_t result = PrepareStamp(request, stamp, &stampSize);
+    if (result == kFltSuccess) result = WriteNewHeader(file, request);
+    const uint64_t frameStart = kFlicHeaderSize;
     const uint16_t subchunks = stampSize != 0 ? 3 : 2;
     if (result == kFltSuccess) result = WriteFrameHeader(0, subchunks, file);
     if (result == kFltSuccess && stampSize != 0) result = WriteStampChunk(stamp, file);
@@ -32,7 +36,7 @@ int32_t SaveFirstPage(DecodeState* state, BitmapRecord* image, SaveRequest* requ
 
     const uint64_t frameSize = uint64_t(bodySize) + stampSize + kFullFrameOverhead;
     if (frameSize > kMaxFileOffset || uint64_t(frameEnd) > kMaxFileOffset) return kFltErrFormat;
-    if ((result = SeekTo(file, uint64_t(frameStart))) != kFltSuccess) return result;
+    if ((result = SeekTo(file, frameStart)) != kFltSuccess) return result;
     if ((result = WriteFrameHeader(uint32_t(frameSize), subchunks, file)) != kFltSuccess)
         return result;
     if ((result = SeekTo(file, uint64_t(imageChunk))) != kFltSuccess) return result;
