@@ -146,7 +146,7 @@ TEST(FltSave, RefusesRequestsItCannotWriteBeforeBegin) {
         {"wider than 16 bits", 8, kFormatFlc, 65536, 1, -9},
         {"taller than 16 bits", 8, kFormatFlc, 1, 65536, -9},
         {"two frames pass 4 GiB", 8, kFormatFlc, 60000, 60000, -9},
-        {"longest byte runs and ring frame pass 4 GiB", 8, kFormatFlc, 40000, 30000, -9},
+        {"longest byte runs pass 4 GiB", 8, kFormatFlc, 32768, 65535, -9},
     };
     for (const Case& c : cases) {
         BitmapRecord bitmap{};

@@ -34,22 +34,22 @@ SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
 
 // Refuses a save that would leave more than 4000 pages, or whose frames
 // could pass the 32-bit offsets. Page 1 of a new file needs room for its
-// byte runs at their longest (1 + 2 × width bytes a line) and the longest
-// ring frame; an edit needs room for two whole frames of the page (what
-// replace and insert open; their writers check the exact worst case again
-// before writing). Both may add a stamp.
+// byte runs at their longest (1 + 2 × width bytes a line) and its ring
+// frame, which leads from the page to itself: one delta chunk holding only
+// a line count of 0. An edit needs room for two whole frames of the page
+// (what replace and insert open; their writers check the exact worst case
+// again before writing). Both may add a stamp.
 int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* request,
                     uint64_t fileLength) {
     if ((mode == kModeInsert || mode == kModeAppend) && header->frames >= kMaxFrames)
         return kFltErrFormat;
     const uint64_t stamp = request->stampSource ? kMaxStampChunk : 0;
     if (mode == kModeFirstPage) {
-        FlicHeader page{};
-        page.width = uint16_t(request->bitmap->width);
-        page.height = uint16_t(request->bitmap->height);
-        const uint64_t firstFrame =
-            uint64_t(page.height) * (1 + 2 * uint64_t(page.width)) + kFullFrameOverhead + stamp;
-        const uint64_t end = kFlicHeaderSize + firstFrame + RingFrameBound(&page);
+        const uint64_t width = uint32_t(request->bitmap->width);
+        const uint64_t height = uint32_t(request->bitmap->height);
+        const uint64_t firstFrame = height * (1 + 2 * width) + kFullFrameOverhead + stamp;
+        const uint64_t ringFrame = kFrameHeaderSize + kChunkHeaderSize + 2;
+        const uint64_t end = kFlicHeaderSize + firstFrame + ringFrame;
         return end > kMaxFileOffset ? kFltErrFormat : kFltSuccess;
     }
     const uint64_t pixels = uint64_t(header->width) * header->height;
