@@ -334,6 +334,79 @@ TEST(FltSave, AppendedDeltaOfABottomUpHostKeepsItsRowOrder) {
     edittest::ExpectPages(path, {first, second});
 }
 
+// A host whose image is its own record with unpadded lines, not a kernel
+// bitmap: its row buffer is exactly one line of the image.
+struct UnpaddedHost {
+    static constexpr int32_t kWidth = 5, kHeight = 3;
+    BitmapRecord request{};
+    BitmapRecord image{};
+    SaveBeginRecord beginRecord{};
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(kWidth * kHeight);
+    std::unique_ptr<uint8_t[]> rowBuffer = std::make_unique<uint8_t[]>(kWidth);
+
+    UnpaddedHost() {
+        request.recordSize = image.recordSize = sizeof(BitmapRecord);
+        request.width = image.width = kWidth;
+        request.height = image.height = kHeight;
+        request.bitsPerPixel = image.bitsPerPixel = 8;
+        image.bytesPerLine = kWidth;
+        beginRecord.recordSize = sizeof beginRecord;
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(40 + i);
+        current = this;
+    }
+    ~UnpaddedHost() { current = nullptr; }
+    UnpaddedHost(const UnpaddedHost&) = delete;
+    UnpaddedHost& operator=(const UnpaddedHost&) = delete;
+    static UnpaddedHost* Of(BitmapRecord* request) {
+        EXPECT_EQ(request, &current->request);
+        return current;
+    }
+    static inline UnpaddedHost* current = nullptr;
+    static int32_t Begin(BitmapRecord* request, BitmapRecord** image, int32_t, uint32_t*,
+                         uint8_t** rowBuffer, int32_t, int32_t, int32_t,
+                         SaveBeginRecord** beginRecord) {
+        UnpaddedHost* host = Of(request);
+        *image = &host->image;
+        *rowBuffer = host->rowBuffer.get();
+        *beginRecord = &host->beginRecord;
+        return 1;
+    }
+    static int32_t End(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, SaveBeginRecord**) {
+        return 1;
+    }
+    static int32_t GetRow(BitmapRecord* request, BitmapRecord*, uint8_t* buffer, int32_t row,
+                          int32_t, uint32_t, int32_t, int32_t, SaveBeginRecord*) {
+        std::memcpy(buffer, Of(request)->pixels.data() + size_t(row) * kWidth, kWidth);
+        return 1;
+    }
+};
+
+TEST(FltSave, ReadsAnUnpaddedHostImageWithinItsRowBuffer) {
+    TempDir dir;
+    const std::string path = dir.Path("unpadded.flc");
+    TestImage first = flictest::PatternImage(UnpaddedHost::kWidth, UnpaddedHost::kHeight, 2);
+    first.palette.assign(first.palette.size(), 0);
+    SaveHost pageOne(first);
+    ASSERT_EQ(pageOne.Save(path), 1);
+
+    // Appending builds the work bitmap from the host's rows.
+    UnpaddedHost host;
+    SaveOptions options{0, 2};
+    SaveRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &host.request;
+    request.bitsPerPixel = 8;
+    request.format = kFormatFlc;
+    request.saveOptions = &options;
+    request.begin = UnpaddedHost::Begin;
+    request.end = UnpaddedHost::End;
+    request.getRow = UnpaddedHost::GetRow;
+    ASSERT_EQ(fltSave(&request), 1);
+    TestImage second = first;
+    second.pixels = host.pixels;
+    edittest::ExpectPages(path, {first, second});
+}
+
 TEST(FltSave, FirstPageSaveWithAStampSurvivesEveryKernelFault) {
     TestImage picture = flictest::PatternImage(21, 9, 4);
     BitmapRecord stampSource = flictest::MakeTestBitmap(flictest::PatternImage(150, 80, 5));

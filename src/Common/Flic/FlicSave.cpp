@@ -1,6 +1,8 @@
 // fltSave: checks the request, opens the file or creates it, obtains the
 // image through begin, chooses the save mode and runs its writer. Every
 // path calls end once begin has run and releases what the call acquired.
+#include <algorithm>
+
 #include "Common/FlicTool.h"
 
 namespace {
@@ -150,13 +152,15 @@ int32_t BuildWorkBitmap(SaveCall& call, const FlicHeader* header) {
                               image->bitsPerPixel, image->order, &call.beginRecord->palette[0][0],
                               request->bitmap->viewPerspective, 0, 0);
     if (result != kFltSuccess) return result;
+    // The host's row buffer holds a row at the image's bytes per line, which
+    // may be unpadded and so shorter than the work bitmap's.
+    const int32_t rowBytes = std::min(work->bytesPerLine, image->bytesPerLine);
     for (int32_t row = 0; row < work->height; ++row) {
         result =
             request->getRow(request->bitmap, call.image, call.rowBuffer, row, 1, request->flags,
                             request->callbackValue1, request->callbackValue2, call.beginRecord);
         if (result != kFltSuccess) return result;
-        if ((result = PutRow(work, call.rowBuffer, row, work->bytesPerLine)) != kFltSuccess)
-            return result;
+        if ((result = PutRow(work, call.rowBuffer, row, rowBytes)) != kFltSuccess) return result;
     }
     return kernBitmapResize(work, header->width, header->height, 2);
 }
