@@ -157,6 +157,9 @@ TEST_F(DeleteTest, RefusalsLeaveTheFileAsItWas) {
     Bytes tooManyPages = four;
     tooManyPages[6] = 0xA1; // 4001
     tooManyPages[7] = 0x0F;
+    flictest::HeaderFields insideHeader;
+    insideHeader.firstFrameOffset = 100; // frame 0 would start inside the header
+    const Bytes framesInHeader = flictest::Flic(insideHeader, {Bytes(28, 0)});
     struct Case {
         const char* name;
         Bytes file;
@@ -170,6 +173,7 @@ TEST_F(DeleteTest, RefusalsLeaveTheFileAsItWas) {
         {"no pages, page 0", none, 0},
         {"not a FLIC file", foreign, 1},
         {"more than 4000 pages", tooManyPages, 1},
+        {"frame 0 inside the header", framesInHeader, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

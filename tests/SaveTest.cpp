@@ -194,6 +194,10 @@ TEST(FltSave, LeavesFilesItMustNotWriteUntouched) {
     full.frames = 4000;
     flictest::HeaderFields huge;
     huge.width = huge.height = 65535;
+    flictest::HeaderFields insideHeader;
+    insideHeader.width = 8;
+    insideHeader.height = 4;
+    insideHeader.firstFrameOffset = 100;
     const Bytes page =
         flictest::Frame({flictest::Chunk(15, flictest::ByteRunBody(picture.pixels, 8, 4))});
     struct Case {
@@ -216,6 +220,8 @@ TEST(FltSave, LeavesFilesItMustNotWriteUntouched) {
         {"a row fails while the image is copied", flictest::SimpleFlc({picture}), 0, 3, 0, 2, 1},
         {"a replace whose two frames would pass 4 GiB", flictest::Flic(huge, {page}),
          kSaveOptionReplace, 1, 0, -9, 0},
+        {"an insert where frame 0 starts inside the header",
+         flictest::Flic(insideHeader, {Bytes(28, 0), page}), kSaveOptionInsert, 1, 0, -9, 0},
     };
     for (const Case& c : cases) {
         TempDir dir;

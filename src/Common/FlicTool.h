@@ -33,6 +33,9 @@ void FreeBitmapRecord(BitmapRecord* bitmap, int32_t line, const char* tag);
 // mode 1: validate and fill the request's FileInfo; mode 2: validate only.
 int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t mode);
 int32_t CreateDecodeState(const FlicHeader* header, FilterData* filterData);
+// Frame 0 starts at or behind offset 128. Edits in place move and rewrite
+// frames, so a frame inside the header would cut or overwrite it.
+bool FramesStartBehindHeader(const FlicHeader* header);
 
 // --- Frame index and in-file shifting (FrameIndex.cpp) ---------------------
 int32_t FrameOffset(int32_t file, const FlicHeader* header, int32_t n, uint64_t* offset);

@@ -66,6 +66,7 @@ int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRec
     // Checked as a load checks it, and the page must exist, before the
     // file is touched.
     if ((result = ValidateHeader(&header, nullptr, 2)) != kFltSuccess) return result;
+    if (!FramesStartBehindHeader(&header)) return kFltErrFormat;
     const int32_t page = request->page;
     if (page < 1 || page > int32_t(header.frames)) return kFltErrFormat;
 

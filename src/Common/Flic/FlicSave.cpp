@@ -34,8 +34,9 @@ SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
     return options->page > 1 ? kModeAppend : kModeFirstPage;
 }
 
-// Refuses a save that would leave more than 4000 pages, or whose frames
-// could pass the 32-bit offsets. Page 1 of a new file needs room for its
+// Refuses a save that would leave more than 4000 pages, an edit of a file
+// whose frames start inside its header, or a save whose frames could pass
+// the 32-bit offsets. Page 1 of a new file needs room for its
 // byte runs at their longest (1 + 2 × width bytes a line) and its ring
 // frame, which leads from the page to itself: one delta chunk holding only
 // a line count of 0. An edit needs room for two whole frames of the page
@@ -45,6 +46,7 @@ int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* 
                     uint64_t fileLength) {
     if ((mode == kModeInsert || mode == kModeAppend) && header->frames >= kMaxFrames)
         return kFltErrFormat;
+    if (mode != kModeFirstPage && !FramesStartBehindHeader(header)) return kFltErrFormat;
     const uint64_t stamp = request->stampSource ? kMaxStampChunk : 0;
     if (mode == kModeFirstPage) {
         const uint64_t width = uint32_t(request->bitmap->width);

@@ -59,3 +59,7 @@ int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t m
     if (mode == 1 && request) FillFileInfo(header, request);
     return kFltSuccess;
 }
+
+bool FramesStartBehindHeader(const FlicHeader* header) {
+    return header->firstFrameOffset == 0 || header->firstFrameOffset >= kFlicHeaderSize;
+}
