@@ -751,6 +751,8 @@ TEST(HostDemo, MakesEditsAndExportsTheAnimation) {
     RunResult result = RunFlic(dir, {"demo", demo});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("pages: 48\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("frame delay: 70 ms\n"), std::string::npos) << result.out;
+    EXPECT_GT(fs::file_size(demo + "/demo.gif"), 0u);
     std::set<std::string> pages = Listing(demo + "/pages");
     EXPECT_EQ(pages.size(), 48u);
     EXPECT_EQ(*pages.begin(), "page-0001.png");

@@ -93,6 +93,11 @@ int RunGif(const FilterModule& module, const Invocation& invocation);
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
                   const SaveParameters& parameters);
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page);
+// Writes the delay between frames into the header of a FLIC file (in the
+// file's own unit: milliseconds for FLC, 1/70 s for FLI) through the
+// kernel's file calls; 1, -14 when the file cannot be opened for writing,
+// -5 when the field cannot be written.
+int32_t WriteSpeedField(const std::string& path, uint32_t speed);
 int RunCreate(const FilterModule& module, const Invocation& invocation);
 int RunAppend(const FilterModule& module, const Invocation& invocation);
 int RunInsert(const FilterModule& module, const Invocation& invocation);

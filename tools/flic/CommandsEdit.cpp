@@ -46,9 +46,15 @@ bool CheckPage(const FilterModule& module, const std::string& path, int32_t page
 // (milliseconds in FLC files, 1/70 s in FLI files).
 constexpr int64_t kSpeedOffset = 16;
 
-// Writes the speed field of a FLIC file through the kernel's file calls;
-// 1, -14 when the file cannot be opened for writing, -5 when the field
-// cannot be written.
+// FLI files count the delay in 1/70 s: the nearest count, and at least 1 for
+// a delay above 0, so that a delay never turns into none.
+uint32_t FliSpeed(uint32_t milliseconds) {
+    auto ticks = uint32_t((uint64_t(milliseconds) * 70 + 500) / 1000);
+    return milliseconds > 0 && ticks == 0 ? 1 : ticks;
+}
+
+} // namespace
+
 int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
     int32_t handle = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
     if (handle < 0) return kFltErrOpen;
@@ -60,15 +66,6 @@ int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
     bool closed = kernFileClose(handle) == 0;
     return written && closed ? kFltSuccess : kFltErrWrite;
 }
-
-// FLI files count the delay in 1/70 s: the nearest count, and at least 1 for
-// a delay above 0, so that a delay never turns into none.
-uint32_t FliSpeed(uint32_t milliseconds) {
-    auto ticks = uint32_t((uint64_t(milliseconds) * 70 + 500) / 1000);
-    return milliseconds > 0 && ticks == 0 ? 1 : ticks;
-}
-
-} // namespace
 
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
                   const SaveParameters& parameters) {

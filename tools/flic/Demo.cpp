@@ -118,10 +118,12 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
             if (result != kFltSuccess)
                 return ReportResult(path, result, "(page " + std::to_string(p) + ")");
         }
+        int32_t timed = WriteSpeedField(file.path(), kDefaultSpeedMs);
+        if (timed != kFltSuccess) return ReportResult(path, timed);
         if (!file.MoveTo(path, true, error)) return ReportError(path, error);
     }
-    std::printf("created %s: %d pages of %d x %d with a postage stamp\n", path.c_str(), kPages,
-                kWidth, kHeight);
+    std::printf("created %s: %d pages of %d x %d with a postage stamp, %u ms apart\n",
+                path.c_str(), kPages, kWidth, kHeight, kDefaultSpeedMs);
 
     SaveParameters insert;
     insert.optionFlags = kSaveOptionInsert;
@@ -167,7 +169,13 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
     if (int status = ExportPages(module, path, path, pagesDirectory, 1, 0)) return status;
     std::string stampPath = (std::filesystem::path(directory) / "stamp.png").string();
     if (int status = ExportStamp(module, path, path, stampPath)) return status;
-    std::printf("exported %s/page-0001.png ... page-%04zu.png and %s\n\n", pagesDirectory.c_str(),
+    std::printf("exported %s/page-0001.png ... page-%04zu.png and %s\n", pagesDirectory.c_str(),
                 expected.size(), stampPath.c_str());
+
+    Invocation gif;
+    gif.command = "gif";
+    gif.arguments = {path, (std::filesystem::path(directory) / "demo.gif").string()};
+    if (int status = RunGif(module, gif)) return status;
+    std::printf("wrote %s: the animation as a GIF\n\n", gif.arguments[1].c_str());
     return PrintInfo(module, path, path, false);
 }

@@ -113,9 +113,10 @@ const CommandDefinition kCommands[] = {
      "Example: flic speed clip.flc 40",
      2, 2, 0, true, false, true, RunSpeed},
     {"demo", "flic demo [DIR]",
-     "Makes a sample animation of 48 pages with a postage stamp in DIR (default\n"
-     "./flic-demo), edits it (insert, replace, delete), checks every page, exports\n"
-     "the pages and the stamp as PNG and prints the file information.\n\n"
+     "Makes a sample animation of 48 pages, 70 ms apart, with a postage stamp in DIR\n"
+     "(default ./flic-demo), edits it (insert, replace, delete), checks every page,\n"
+     "exports the pages and the stamp as PNG and the animation as DIR/demo.gif, and\n"
+     "prints the file information.\n\n"
      "Example: flic demo /tmp/flic-demo",
      0, 1, 0, false, false, false, RunDemo},
 };
