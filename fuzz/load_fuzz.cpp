@@ -1,7 +1,8 @@
 // Fuzz target: the reading side as a host drives it. The input is written
-// to a file, described with fltInfo, every page is loaded (then the first
-// again, so that a restart runs too, and one page without a kept state) and
-// the state is released; any block or handle left behind aborts.
+// to a file, described with fltInfo, every page is loaded up to the first
+// that fails (then the first again, so that a restart runs too, and one page
+// without a kept state) and the state is released; any block or handle left
+// behind aborts.
 #include "FuzzSupport.h"
 #include "flic/Filter.h"
 
@@ -41,7 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (result == kFltSuccess) {
         int32_t pages = info.totalPages < kMaxPages ? info.totalPages : kMaxPages;
-        for (int32_t page = 1; page <= pages; ++page) Load(path, &filterData, page);
+        // After a failed page every later one replays from page 1, so one
+        // more load shows that restart and the walk ends there.
+        for (int32_t page = 1; page <= pages; ++page) {
+            if (Load(path, &filterData, page) != kFltSuccess) {
+                if (page < pages) Load(path, &filterData, page + 1);
+                break;
+            }
+        }
         Load(path, &filterData, 1);
         Load(path, nullptr, pages < kMaxStatelessPage ? pages : kMaxStatelessPage);
     }
