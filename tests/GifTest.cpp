@@ -415,14 +415,15 @@ TEST(GifExport, FailuresLeaveNoGifBehind) {
         Bytes file;
         std::vector<std::string> options;
         const char* message; // part of the one line
+        int exitCode = 1;    // 2: a page range the file does not have
         rlim_t fileSizeLimit = 0;
     };
     const std::vector<Case> cases = {
         {"not a FLIC file", Bytes(300, 'x'), {}, ": -9: "},
         {"no pages", flictest::SimpleFlc({}), {}, "has no pages"},
-        {"pages beyond the file", flc, {"--pages", "2-4"}, "not all within 1-3"},
+        {"pages beyond the file", flc, {"--pages", "2-4"}, "not all within 1-3", 2},
         {"a page cut short", cut, {}, ": -7: "},
-        {"a full disk", noisy, {}, "File too large", 3000},
+        {"a full disk", noisy, {}, "File too large", 1, 3000},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -434,7 +435,7 @@ TEST(GifExport, FailuresLeaveNoGifBehind) {
         std::vector<std::string> arguments{"gif", dir.Path("in.flc"), dir.Path("out.gif")};
         arguments.insert(arguments.end(), test.options.begin(), test.options.end());
         RunResult result = RunFlic(dir, arguments, "", {}, test.fileSizeLimit);
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, test.exitCode);
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_NE(result.err.find(test.message), std::string::npos) << result.err;
         EXPECT_EQ(ReadText(dir.Path("out.gif")), "old");

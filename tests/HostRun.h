@@ -73,9 +73,9 @@ inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> words,
                                          : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
         for (int target = 0; target < 3; ++target)
             if (fds[target] < 0 || dup2(fds[target], target) < 0) _exit(125);
+        // flic itself turns a write past the limit into a failed write.
         if (fileSizeLimit > 0) {
             rlimit limit{fileSizeLimit, fileSizeLimit};
-            signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
         }
         execve(argv[0], argv.data(), envp.data());

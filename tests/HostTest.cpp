@@ -399,6 +399,23 @@ TEST(HostCreate, ImageTooLargeForFlicIsRefused) {
     EXPECT_FALSE(fs::exists(dir.Path("out.flc")));
 }
 
+TEST(HostCreate, PngTooShortForItsSizeIsRefusedUnread) {
+    // 69 bytes that claim 65535 x 65535 true-colour pixels.
+    const Bytes claim = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0xff, 0xff, 0x08, 0x02, 0x00, 0x00,
+        0x00, 0x39, 0x67, 0x4e, 0x07, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0x60, 0xa0, 0x3d, 0x00, 0x00, 0x00, 0x64, 0x00, 0x01, 0x86, 0x64, 0x3c,
+        0x35, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    TempDir dir;
+    flictest::WriteFile(dir.Path("claim.png"), claim);
+    RunResult result = RunFlic(dir, {"create", dir.Path("out.flc"), dir.Path("claim.png")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+    EXPECT_NE(result.err.find("too short for 65535 x 65535"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir.Path("out.flc")));
+}
+
 TEST(HostCreate, StandardOutputAndInput) {
     TempDir dir;
     std::vector<TestImage> pictures = Pictures(2);
@@ -439,8 +456,56 @@ TEST(HostExport, WritesNumberedPalettePngs) {
     EXPECT_EQ(Listing(some), (std::set<std::string>{"page-0002.png", "page-0003.png"}));
 
     RunResult beyond = RunFlic(dir, {"export", file, dir.Path("none"), "--pages=3-4"});
-    EXPECT_EQ(beyond.exitCode, 1);
+    EXPECT_EQ(beyond.exitCode, 2);
     EXPECT_TRUE(IsOneLine(beyond.err)) << beyond.err;
+
+    // A file without pages has none to name; without --pages there is nothing to do.
+    std::string empty = dir.Path("empty.flc");
+    flictest::WriteFile(empty, flictest::SimpleFlc({}));
+    RunResult named = RunFlic(dir, {"export", empty, dir.Path("none"), "--pages=1-2"});
+    EXPECT_EQ(named.exitCode, 2);
+    EXPECT_NE(named.err.find("has no pages"), std::string::npos) << named.err;
+    EXPECT_EQ(RunFlic(dir, {"export", empty, dir.Path("none")}).exitCode, 0);
+}
+
+TEST(HostDecode, FailureLeavesAnEarlierOutputAsItWas) {
+    TempDir dir;
+    Bytes whole = flictest::SimpleFlc(Pictures(2));
+    std::string cut = dir.Path("cut.flc");
+    flictest::WriteFile(cut, Bytes(whole.begin(), whole.begin() + 128 + 40));
+    std::string out = dir.Path("pages.raw");
+    flictest::WriteFile(out, {'o', 'l', 'd'});
+    std::set<std::string> before = Listing(dir.Root());
+    RunResult result = RunFlic(dir, {"decode", cut, "-o", out});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+    EXPECT_EQ(ReadText(out), "old");
+    EXPECT_EQ(Listing(dir.Root()), before);
+}
+
+TEST(HostRead, PagesWithoutPixelsAreRefusedForPngAndGif) {
+    for (auto size : {std::pair<uint16_t, uint16_t>{0, 2}, {3, 0}}) {
+        TempDir dir;
+        flictest::HeaderFields fields;
+        fields.width = size.first;
+        fields.height = size.second;
+        std::string file = dir.Path("empty.flc");
+        flictest::WriteFile(file, flictest::Flic(fields, {flictest::Frame({})}));
+        std::set<std::string> before = Listing(dir.Root());
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"gif", file, dir.Path("out.gif")},
+              std::vector<std::string>{"export", file, dir.Path("pages")}}) {
+            RunResult result = RunFlic(dir, arguments);
+            EXPECT_EQ(result.exitCode, 1) << arguments[0];
+            EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+            EXPECT_NE(result.err.find("cannot show"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(Listing(dir.Root()), before);
+        // The raw pages hold only the palette.
+        RunResult decoded = RunFlic(dir, {"decode", file});
+        EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+        EXPECT_EQ(decoded.out.size(), 768u);
+    }
 }
 
 TEST(HostStamp, WritesStampSizedPngWithStampPalette) {
@@ -521,7 +586,7 @@ TEST(HostEdit, PageOutsideTheFileIsRefused) {
                                                {"insert", file, "4", paths[0]},
                                                {"delete", file, "3"}}) {
         RunResult result = RunFlic(dir, arguments);
-        EXPECT_EQ(result.exitCode, 1) << arguments[0];
+        EXPECT_EQ(result.exitCode, 2) << arguments[0];
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_EQ(flictest::ReadFile(file), original) << arguments[0];
     }
@@ -574,7 +639,7 @@ TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
 }
 
 TEST(HostEdit, InterruptedRunRemovesItsTemporaryFile) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         std::vector<std::string> paths = WritePictures(dir, Pictures(1));
@@ -741,6 +806,17 @@ TEST(HostProgress, ShownOnATerminalAndNeverWhenRedirected) {
         EXPECT_EQ(redirected.exitCode, 0) << redirected.err;
         EXPECT_EQ(redirected.err, "");
     }
+
+    // An error clears the progress line first, so that it stands alone.
+    flictest::WriteFile(dir.Path("bad.png"), Bytes(40, 'x'));
+    int exitCode = -1;
+    std::string shown = RunOnTerminal(
+        dir, {"create", "--force", dir.Path("c.flc"), paths[0], dir.Path("bad.png")}, exitCode);
+    EXPECT_EQ(exitCode, 1);
+    size_t message = shown.find("flic: ");
+    ASSERT_NE(message, std::string::npos) << shown;
+    EXPECT_TRUE(message == 0 || shown[message - 1] == '\r' || shown[message - 1] == '\n')
+        << shown;
 }
 
 // --- demo --------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "flic/Progress.h"
+
 namespace {
 
 bool CopyFileToStdout(const std::string& path, std::string& error) {
@@ -30,12 +32,14 @@ bool CopyFileToStdout(const std::string& path, std::string& error) {
 } // namespace
 
 int ReportResult(const std::string& file, int32_t code, const std::string& note) {
+    Progress::ClearShown();
     std::fprintf(stderr, "flic: %s: %d: %s%s%s\n", file.c_str(), int(code), fltResultMeaning(code),
                  note.empty() ? "" : " ", note.c_str());
     return kExitFailure;
 }
 
 int ReportError(const std::string& file, const std::string& message) {
+    Progress::ClearShown();
     std::fprintf(stderr, "flic: %s: %s\n", file.c_str(), message.c_str());
     return kExitFailure;
 }

@@ -72,9 +72,13 @@ private:
 int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
               bool json);
 // Checks pages first … last (0: to the end, set on return) against the
-// `pages` of the file; reports and returns false when they do not fit.
+// `pages` of the file; reports and returns false (a usage error) when they
+// do not fit.
 bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
                       int32_t& lastPage);
+// Pages of 0 pixels across or down cannot be images: reports that they
+// cannot be shown in `format` ("a PNG image") and returns false.
+bool CheckPageSize(const std::string& name, const FileInfo& info, const char* format);
 // Pages first … last (0: to the end) as DIR/page-NNNN.png.
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& directory, int32_t firstPage, int32_t lastPage);

@@ -36,9 +36,11 @@ bool CheckPage(const FilterModule& module, const std::string& path, int32_t page
     }
     int32_t last = reader.info().totalPages + beyond;
     if (page <= last) return true;
-    status = ReportError(path, "page " + std::to_string(page) +
-                                   (last > 0 ? " is not within 1-" + std::to_string(last)
-                                             : " does not exist: the file has no pages"));
+    // A page the file does not have is a bad argument, like an unreadable one.
+    ReportError(path, "page " + std::to_string(page) +
+                          (last > 0 ? " is not within 1-" + std::to_string(last)
+                                    : " does not exist: the file has no pages"));
+    status = kExitUsage;
     return false;
 }
 

@@ -62,7 +62,7 @@ std::string JsonString(const std::string& text) {
 
 // Writes all bytes or reports why not.
 bool WriteBytes(FILE* file, const std::vector<uint8_t>& bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")"; }
@@ -134,14 +134,22 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     std::error_code failed;
     if (!toStdout && std::filesystem::equivalent(input.path(), invocation.output, failed))
         return ReportError(outputName, "is the file being decoded");
-    FILE* out = toStdout ? stdout : std::fopen(invocation.output.c_str(), "wb");
+    // A file is built beside OUT and renamed over it when complete, so that
+    // a failure leaves an existing OUT as it was and no partial one behind;
+    // a device or pipe (/dev/null) is written directly.
+    bool direct = toStdout;
+    if (!toStdout) {
+        std::filesystem::file_status status = std::filesystem::status(invocation.output, failed);
+        direct = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+    }
+    TempFile built;
+    if (!direct && !CreateOutputFile(invocation.output, built, error))
+        return ReportError(outputName, error);
+    FILE* out = toStdout ? stdout
+                         : std::fopen(direct ? invocation.output.c_str() : built.path().c_str(), "wb");
     if (!out) return ReportError(outputName, std::strerror(errno));
-    // A partial raw file would read as a shorter animation: remove it.
-    auto fail = [&](int status) {
-        if (!toStdout) {
-            std::fclose(out);
-            std::remove(invocation.output.c_str());
-        }
+    auto finish = [&](int status) {
+        if (!toStdout) std::fclose(out);
         return status;
     };
 
@@ -151,25 +159,37 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
         int32_t loaded = reader.Load(p, page);
-        if (loaded != kFltSuccess) return fail(ReportResult(input.name(), loaded, PageNote(p)));
+        if (loaded != kFltSuccess) return finish(ReportResult(input.name(), loaded, PageNote(p)));
         if (!WriteBytes(out, page.pixels) || !WriteBytes(out, page.palette))
-            return fail(ReportError(outputName, std::strerror(errno)));
+            return finish(ReportError(outputName, std::strerror(errno)));
     }
     bool flushed = std::fflush(out) == 0;
     if (!toStdout) flushed = std::fclose(out) == 0 && flushed;
-    if (!flushed) {
-        if (!toStdout) std::remove(invocation.output.c_str());
-        return ReportError(outputName, std::strerror(errno));
-    }
+    if (!flushed) return ReportError(outputName, std::strerror(errno));
+    if (!direct && !built.MoveTo(invocation.output, true, error))
+        return ReportError(outputName, error);
     return kExitSuccess;
 }
 
 bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
                       int32_t& lastPage) {
+    const bool wholeFile = firstPage == 1 && lastPage == 0;
     if (lastPage == 0) lastPage = pages;
-    if (pages == 0 || (firstPage <= pages && lastPage <= pages)) return true;
-    ReportError(name, "pages " + std::to_string(firstPage) + "-" + std::to_string(lastPage) +
-                          " are not all within 1-" + std::to_string(pages));
+    if ((pages == 0 && wholeFile) || (firstPage <= pages && lastPage <= pages)) return true;
+    if (pages == 0) {
+        ReportError(name, "has no pages, so --pages names none of them");
+    } else {
+        ReportError(name, "pages " + std::to_string(firstPage) + "-" + std::to_string(lastPage) +
+                              " are not all within 1-" + std::to_string(pages));
+    }
+    return false;
+}
+
+bool CheckPageSize(const std::string& name, const FileInfo& info, const char* format) {
+    if (info.imageWidth > 0 && info.imageHeight > 0) return true;
+    ReportError(name, "has pages of " + std::to_string(info.imageWidth) + " x " +
+                          std::to_string(info.imageHeight) + " pixels, which " + format +
+                          " cannot show");
     return false;
 }
 
@@ -179,7 +199,8 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
     int32_t opened = reader.Open();
     if (opened != kFltSuccess) return ReportResult(name, opened);
     int32_t pages = reader.info().totalPages;
-    if (!ResolvePageRange(name, pages, firstPage, lastPage)) return kExitFailure;
+    if (!ResolvePageRange(name, pages, firstPage, lastPage)) return kExitUsage;
+    if (pages > 0 && !CheckPageSize(name, reader.info(), "a PNG image")) return kExitFailure;
     std::error_code failed;
     std::filesystem::create_directories(directory, failed);
     if (failed) return ReportError(directory, failed.message());

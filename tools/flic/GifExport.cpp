@@ -221,8 +221,9 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
     if (opened != kFltSuccess) return ReportResult(job.inputName, opened);
     int32_t pages = reader.info().totalPages;
     if (pages == 0) return ReportError(job.inputName, "has no pages to animate");
+    if (!CheckPageSize(job.inputName, reader.info(), "a GIF")) return kExitFailure;
     int32_t lastPage = job.lastPage;
-    if (!ResolvePageRange(job.inputName, pages, job.firstPage, lastPage)) return kExitFailure;
+    if (!ResolvePageRange(job.inputName, pages, job.firstPage, lastPage)) return kExitUsage;
 
     TempFile file;
     std::string error;

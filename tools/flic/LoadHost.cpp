@@ -18,8 +18,9 @@ int32_t ReceiveRow(void* context, BitmapRecord* bitmap, const uint8_t* row, uint
     Page& page = *sink->page;
     if (rowCount != 1 || rowNumber < 0 || rowNumber >= page.height || bitmap->width != page.width)
         return 0;
-    std::memcpy(page.pixels.data() + size_t(rowNumber) * size_t(page.width), row,
-                size_t(page.width));
+    if (page.width > 0)
+        std::memcpy(page.pixels.data() + size_t(rowNumber) * size_t(page.width), row,
+                    size_t(page.width));
     ++sink->rowsReceived;
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <libimagequant.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -12,6 +13,9 @@ namespace {
 
 // The largest side a FLIC page can have: the header keeps 16-bit sizes.
 constexpr uint32_t kMaxSide = 65535;
+// Deflate packs at most 1032 bytes into one, so a PNG file of n bytes holds
+// at most 1032 × n bytes of filtered rows.
+constexpr uint64_t kDeflateMostRatio = 1032;
 
 struct PngErrorSink {
     char message[200] = "";
@@ -76,18 +80,25 @@ struct DecodedPng {
     std::vector<uint8_t> palette = std::vector<uint8_t>(768, 0);
 };
 
-enum class DecodeResult { kDone, kTooLarge, kPngError };
+enum class DecodeResult { kDone, kTooLarge, kTooLittleData, kPngError };
 
 // Everything between reading the header and the end of the image runs here.
 // A libpng error jumps back to the setjmp below; every C++ object it could
 // cross lives in the caller, so nothing is skipped that needs destroying.
-DecodeResult DecodeRows(png_structp png, png_infop info, DecodedPng& out) {
+// `fileBytes` is the file's length, 0 when not known (a pipe): an image that
+// a file of that length cannot hold is refused before its rows are allocated.
+DecodeResult DecodeRows(png_structp png, png_infop info, uint64_t fileBytes, DecodedPng& out) {
     if (setjmp(png_jmpbuf(png))) return DecodeResult::kPngError;
     png_read_info(png, info);
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(png, info, &out.width, &out.height, &bitDepth, &colourType, nullptr, nullptr,
                  nullptr);
     if (out.width > kMaxSide || out.height > kMaxSide) return DecodeResult::kTooLarge;
+    // Each row is stored with a filter byte in front; interlacing only adds.
+    const uint64_t rowBits = uint64_t(out.width) * uint64_t(bitDepth) * png_get_channels(png, info);
+    const uint64_t storedBytes = uint64_t(out.height) * (1 + (rowBits + 7) / 8);
+    if (fileBytes > 0 && storedBytes > kDeflateMostRatio * fileBytes)
+        return DecodeResult::kTooLittleData;
 
     out.paletted = colourType == PNG_COLOR_TYPE_PALETTE;
     if (out.paletted) {
@@ -213,12 +224,19 @@ bool ReadPng(const std::string& path, PaletteImage& image, std::string& error) {
     }
     png_init_io(structs.png, file.get());
 
+    struct stat status;
+    const uint64_t fileBytes =
+        fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
     DecodedPng decoded;
-    switch (DecodeRows(structs.png, structs.info, decoded)) {
+    switch (DecodeRows(structs.png, structs.info, fileBytes, decoded)) {
     case DecodeResult::kDone: break;
     case DecodeResult::kTooLarge:
         error = std::to_string(decoded.width) + " x " + std::to_string(decoded.height) +
                 " pixels is larger than a FLIC page can be (65535 x 65535)";
+        return false;
+    case DecodeResult::kTooLittleData:
+        error = "not a readable PNG image: the file is too short for " +
+                std::to_string(decoded.width) + " x " + std::to_string(decoded.height) + " pixels";
         return false;
     case DecodeResult::kPngError:
         error = std::string("not a readable PNG image: ") + sink.message;

@@ -11,13 +11,27 @@ namespace {
 constexpr std::chrono::milliseconds kRedrawInterval(100);
 } // namespace
 
+Progress* Progress::shownNow_ = nullptr;
+
 Progress::Progress(std::string label, int total)
-    : label_(std::move(label)), total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+    : label_(std::move(label)), total_(total), shown_(isatty(STDERR_FILENO) == 1) {
+    if (shown_) shownNow_ = this;
+}
 
 Progress::~Progress() {
+    Clear();
+    if (shownNow_ == this) shownNow_ = nullptr;
+}
+
+void Progress::ClearShown() {
+    if (shownNow_) shownNow_->Clear();
+}
+
+void Progress::Clear() {
     if (!shown_ || width_ == 0) return;
     std::fprintf(stderr, "\r%*s\r", int(width_), "");
     std::fflush(stderr);
+    width_ = 0;
 }
 
 void Progress::Update(int done) {

@@ -13,8 +13,14 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     void Update(int done);
+    // Clears the line of the progress shown now, if any, so that a message
+    // written next stands on a line of its own.
+    static void ClearShown();
 
 private:
+    void Clear();
+    static Progress* shownNow_;
+
     std::string label_;
     int total_;
     bool shown_;

@@ -22,7 +22,7 @@ constexpr int kSlots = 8;
 char gTempPaths[kSlots][PATH_MAX];
 volatile sig_atomic_t gTempUsed[kSlots];
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 class SignalBlock {
 public:
@@ -103,6 +103,9 @@ void InstallCleanupHandlers() {
         if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
+    // A write past the file-size limit then fails with EFBIG and takes the
+    // usual error path, which removes the copy, instead of ending the program.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 TempFile::~TempFile() { Remove(); }

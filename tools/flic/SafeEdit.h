@@ -8,7 +8,8 @@
 #include <string>
 
 // Installs the signal handlers that remove every live temporary file and
-// then end the program as the signal would have.
+// then end the program as the signal would have, and ignores SIGXFSZ so
+// that a file grown past the size limit is a failed write.
 void InstallCleanupHandlers();
 
 class TempFile {
