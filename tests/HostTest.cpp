@@ -607,11 +607,13 @@ TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
         std::vector<std::string> arguments; // FILE stands for the file, NEW for a picture
         const char* code;
         rlim_t fileSizeLimit = 0;
+        const char* note = ""; // part of the line after the meaning
     };
+    const char* fliNote = "(FLI files are read, not written)";
     const std::vector<Case> cases = {
-        {"append to FLI", fli, {"append", "FILE", "NEW"}, "-9"},
-        {"insert into FLI", fli, {"insert", "FILE", "2", "NEW"}, "-9"},
-        {"replace in FLI", fli, {"replace", "FILE", "2", "NEW"}, "-9"},
+        {"append to FLI", fli, {"append", "FILE", "NEW"}, "-9", 0, fliNote},
+        {"insert into FLI", fli, {"insert", "FILE", "2", "NEW"}, "-9", 0, fliNote},
+        {"replace in FLI", fli, {"replace", "FILE", "2", "NEW"}, "-9", 0, fliNote},
         {"append to text", text, {"append", "FILE", "NEW"}, "-9"},
         {"delete from text", text, {"delete", "FILE", "1"}, "-9"},
         {"delete before a cut frame", cut, {"delete", "FILE", "1"}, "-7"},
@@ -633,6 +635,7 @@ TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_EQ(result.err.rfind("flic: " + file + ": " + test.code + ": ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(test.note), std::string::npos) << result.err;
         EXPECT_EQ(flictest::ReadFile(file), test.file);
         EXPECT_EQ(Listing(dir.Root()), before);
     }
