@@ -36,12 +36,12 @@ SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
 
 // Refuses a save that would leave more than 4000 pages, an edit of a file
 // whose frames start inside its header, or a save whose frames could pass
-// the 32-bit offsets. Page 1 of a new file needs room for its
-// byte runs at their longest (1 + 2 × width bytes a line) and its ring
-// frame, which leads from the page to itself: one delta chunk holding only
-// a line count of 0. An edit needs room for two whole frames of the page
-// (what replace and insert open; their writers check the exact worst case
-// again before writing). Both may add a stamp.
+// the 32-bit offsets. Page 1 of a new file needs room for its byte runs at
+// their longest (1 + 2 × width bytes a line) and its ring frame, which
+// leads from the page to itself: one delta chunk holding only a line count
+// of 0. An edit needs room for two whole frames of the page (what replace
+// and insert open; their writers check the exact worst case again before
+// writing). Both may add a stamp.
 int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* request,
                     uint64_t fileLength) {
     if ((mode == kModeInsert || mode == kModeAppend) && header->frames >= kMaxFrames)
