@@ -57,8 +57,11 @@ int32_t ReadWord(int32_t file, uint16_t* value) {
     return result;
 }
 
-// The packets of one DELTA_FLC line, applied to the fetched row.
-int32_t ApplyWordPackets(int32_t file, RowBuffer* row, uint32_t packets) {
+// The packets of one line, applied to the fetched row: a column skip, then
+// a literal of `count` units or a run of -count copies of one unit. A unit
+// is a pixel pair in DELTA_FLC lines (kUnit 2), one pixel in DELTA_FLI (1).
+template <uint32_t kUnit>
+int32_t ApplyPackets(int32_t file, RowBuffer* row, uint32_t packets) {
     uint8_t literal[kMaxLiteralBytes];
     uint64_t column = 0;
     for (uint32_t i = 0; i < packets; ++i) {
@@ -68,42 +71,20 @@ int32_t ApplyWordPackets(int32_t file, RowBuffer* row, uint32_t packets) {
         column += head[0];
         int8_t count = int8_t(head[1]);
         if (count >= 0) {
-            uint32_t bytes = 2u * uint32_t(count);
+            uint32_t bytes = kUnit * uint32_t(count);
             if ((result = ReadExact(file, literal, bytes)) != kFltSuccess) return result;
             StoreBytes(row, column, literal, bytes);
             column += bytes;
         } else {
-            uint8_t word[2];
-            if ((result = ReadExact(file, word, 2)) != kFltSuccess) return result;
+            uint8_t unit[kUnit];
+            if ((result = ReadExact(file, unit, kUnit)) != kFltSuccess) return result;
             uint32_t repeats = uint32_t(-int32_t(count));
-            FillWords(row, column, word[0], word[1], repeats);
-            column += 2ull * repeats;
-        }
-    }
-    return kFltSuccess;
-}
-
-// The packets of one DELTA_FLI line.
-int32_t ApplyBytePackets(int32_t file, RowBuffer* row, uint32_t packets) {
-    uint8_t literal[kMaxLiteralBytes];
-    uint64_t column = 0;
-    for (uint32_t i = 0; i < packets; ++i) {
-        uint8_t head[2];
-        int32_t result = ReadExact(file, head, 2);
-        if (result != kFltSuccess) return result;
-        column += head[0];
-        int8_t size = int8_t(head[1]);
-        if (size >= 0) {
-            uint32_t bytes = uint32_t(size);
-            if ((result = ReadExact(file, literal, bytes)) != kFltSuccess) return result;
-            StoreBytes(row, column, literal, bytes);
-            column += bytes;
-        } else {
-            uint8_t value;
-            if ((result = ReadByte(file, &value)) != kFltSuccess) return result;
-            uint32_t repeats = uint32_t(-int32_t(size));
-            FillBytes(row, column, value, repeats);
-            column += repeats;
+            if constexpr (kUnit == 2) {
+                FillWords(row, column, unit[0], unit[1], repeats);
+            } else {
+                FillBytes(row, column, unit[0], repeats);
+            }
+            column += uint64_t(kUnit) * repeats;
         }
     }
     return kFltSuccess;
@@ -167,7 +148,7 @@ int32_t DecodeDeltaFlcBody(const FlicHeader* header, BitmapRecord* bitmap, int32
             if (row->width > 0) row->pixels[row->width - 1] = uint8_t(word);
             if ((result = ReadWord(file, &packets)) != kFltSuccess) return result;
         }
-        if ((result = ApplyWordPackets(file, row, packets)) != kFltSuccess) return result;
+        if ((result = ApplyPackets<2>(file, row, packets)) != kFltSuccess) return result;
         if ((result = PutRow(bitmap, row->pixels, rowNumber, width)) != kFltSuccess)
             return result;
         ++current;
@@ -191,7 +172,7 @@ int32_t DecodeDeltaFliBody(const FlicHeader* header, BitmapRecord* bitmap, int32
             return result;
         uint8_t packets;
         if ((result = ReadByte(file, &packets)) != kFltSuccess) return result;
-        if ((result = ApplyBytePackets(file, row, packets)) != kFltSuccess) return result;
+        if ((result = ApplyPackets<1>(file, row, packets)) != kFltSuccess) return result;
         if ((result = PutRow(bitmap, row->pixels, int32_t(current), width)) != kFltSuccess)
             return result;
     }
