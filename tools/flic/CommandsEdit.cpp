@@ -57,15 +57,12 @@ uint32_t FliSpeed(uint32_t milliseconds) {
 
 // The note for a refused save into an FLI file: the module writes FLC only,
 // and its -9 alone reads as if the file were no FLIC file at all.
-std::string SaveRefusalNote(const std::string& path, int32_t result) {
+std::string SaveRefusalNote(const FilterModule& module, const std::string& path,
+                            int32_t result) {
     if (result != kFltErrFormat) return "";
-    uint8_t header[6] = {};
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return "";
-    bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
-    std::fclose(file);
-    return read && header[4] == 0x11 && header[5] == 0xAF ? "(FLI files are read, not written)"
-                                                          : "";
+    FlicReader reader(module, path);
+    bool fli = reader.Open() == kFltSuccess && reader.info().format == kFormatFli;
+    return fli ? "(FLI files are read, not written)" : "";
 }
 
 } // namespace
@@ -88,7 +85,7 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
     std::string error;
     if (!edit.Begin(path, error)) return ReportError(path, error);
     int32_t result = SavePage(module, edit.workPath(), image, parameters);
-    if (result != kFltSuccess) return ReportResult(path, result, SaveRefusalNote(path, result));
+    if (result != kFltSuccess) return ReportResult(path, result, SaveRefusalNote(module, path, result));
     if (!edit.Commit(error)) return ReportError(path, error);
     return kExitSuccess;
 }
