@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 #include "kern/KernelTesting.h"
 #include "support/FlicBuilder.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 #include "support/TestSupport.h"
 
 namespace edittest {

@@ -1,7 +1,7 @@
 // Frame lookup and in-place tail moves.
 #include <gtest/gtest.h>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 #include "support/TestSupport.h"
 
 namespace {

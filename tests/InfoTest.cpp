@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 #include "support/TestSupport.h"
 
 namespace {

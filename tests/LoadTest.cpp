@@ -2,7 +2,7 @@
 // delays, row delivery, clean-up on every path.
 #include <gtest/gtest.h>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 #include "support/TestSupport.h"
 
 namespace {

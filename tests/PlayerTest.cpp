@@ -1,7 +1,7 @@
 // The frame player: frame-level chunk kinds, subchunk dispatch, palettes.
 #include <gtest/gtest.h>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 #include "support/TestSupport.h"
 
 namespace {

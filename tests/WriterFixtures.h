@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 #include "support/TestSupport.h"
 
 namespace writertest {

@@ -2,7 +2,7 @@
 // two pictures row by row and writes the chunk around their differences.
 #include <cstring>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

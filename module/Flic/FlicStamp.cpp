@@ -1,6 +1,6 @@
 // fltGetStamp: the postage stamp of a FLIC file, read from frame 0 without
 // decoding any page.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

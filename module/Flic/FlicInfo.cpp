@@ -1,6 +1,6 @@
 // fltInfo: reads and validates the header of a file the host has opened,
 // describes it in FileInfo and creates the decoding state.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 int32_t fltInfo(InfoRequest* request) {
     FlicHeader header;

@@ -2,7 +2,7 @@
 // description that fltInfo hands to the host.
 #include <cwchar>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // header, the header rewrite that records a change, frame headers, the
 // whole-palette COLOR_256 chunk and a complete full frame from a decoding
 // state.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 int32_t WriteNewHeader(int32_t file, const SaveRequest* request) {
     FlicHeader header{};

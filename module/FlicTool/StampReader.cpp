@@ -1,6 +1,6 @@
 // The postage-stamp reader: turns a PSTAMP chunk into a small 8-bit bitmap
 // with the 216-entry stamp palette, and builds that palette.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

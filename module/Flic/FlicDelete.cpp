@@ -1,5 +1,5 @@
 // fltDeletePage: removes one page from a FLIC file in place.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

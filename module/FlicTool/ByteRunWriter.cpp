@@ -1,6 +1,6 @@
 // BYTE_RUN and FLI_COPY bodies: the run-length line encoder and the two body
 // writers that pull an image row by row.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

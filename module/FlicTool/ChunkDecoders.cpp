@@ -2,7 +2,7 @@
 // buffer, reads the body field by field from the file, and bounds every
 // store by the row: pixels that a packet or run places past the row's end
 // are read and dropped, so a broken body can never write outside the row.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

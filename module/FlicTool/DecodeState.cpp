@@ -1,6 +1,6 @@
 // Creation of the per-file decoding state: a zeroed DecodeState and an
 // 8-bit working bitmap at the file's size, kept under access.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 int32_t CreateDecodeState(const FlicHeader* header, FilterData* filterData) {
     if (!filterData || filterData->decodeState) return kFltSuccess;

@@ -1,7 +1,7 @@
 // Removal of a page that has a page after it: the page's frame goes and the
 // following frame is written again as a full frame, so the following page
 // keeps its image without the removed frame before it.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Plays frames onto a decoding state: palette chunks into its palette,
 // image chunks through the decoders into its bitmap.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

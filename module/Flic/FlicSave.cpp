@@ -3,7 +3,7 @@
 // path calls end once begin has run and releases what the call acquired.
 #include <algorithm>
 
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Page 1 of a file written afresh behind its header, and the ring frame
 // that leads from the last page back to page 1.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 // The fresh header is written only once the stamp is made, the last step
 // that can fail before anything is written: until then an existing file

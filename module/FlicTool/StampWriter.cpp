@@ -1,7 +1,7 @@
 // The postage stamp of page 1: a copy of the stamp source fitted into
 // 100 × 63 pixels, reduced to the 216-colour stamp palette, written as a
 // PSTAMP chunk of uncompressed rows.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Common/FlicTool/FlicFormat.h"
+#include "FlicTool/FlicFormat.h"
 
 // --- File access helpers (FileAccess.cpp) --------------------------------
 // 1, or -7 when fewer bytes arrive.

@@ -1,5 +1,5 @@
 // Frame lookup by walking frame sizes, and moving a file's tail in place.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

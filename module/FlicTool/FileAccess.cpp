@@ -1,6 +1,6 @@
 // Thin wrappers over the kernel's file and row operations that turn short
 // transfers into the module's result codes.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 int32_t ReadExact(int32_t file, void* buffer, uint32_t count) {
     return kernFileRead(file, buffer, count) == int64_t(count) ? kFltSuccess : kFltErrRead;

@@ -1,6 +1,6 @@
 // fltLoad: decodes one page onto the file's decoding state and hands it to
 // the host row by row; fltFreeData releases the state.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // header, whose size field ends equal to the file's length. Whenever page 1
 // or the last page changes, the ring frame is written again, so that a
 // looping player still returns to the right first page.
-#include "Common/FlicTool.h"
+#include "FlicTool.h"
 
 namespace {
 
