@@ -51,6 +51,11 @@ std::atomic<int32_t> gOpenCount{0};
 int64_t gClosedOperations[kFileOperationKinds] = {};
 std::atomic<int64_t> gStrayOperations[kFileOperationKinds];
 
+// The calling thread's last failed system call, for kernLastSystemError.
+thread_local int gSystemError = 0;
+
+void NoteSystemError() { gSystemError = errno; }
+
 // Finds an open file and counts the operation on it; a bad handle gives
 // null, its operation counted all the same.
 [[gnu::always_inline]] inline OpenFile* Lookup(int32_t handle, KernOperation kind) {
@@ -73,6 +78,7 @@ int64_t ReadAt(int fd, uint8_t* out, int64_t count, int64_t offset) {
     while (done < count) {
         ssize_t n = pread(fd, out + done, size_t(count - done), off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) NoteSystemError();
         if (n <= 0) break;
         done += n;
     }
@@ -84,6 +90,7 @@ int64_t WriteAt(int fd, const uint8_t* in, int64_t count, int64_t offset) {
     while (done < count) {
         ssize_t n = pwrite(fd, in + done, size_t(count - done), off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) NoteSystemError();
         if (n <= 0) break;
         done += n;
     }
@@ -190,7 +197,10 @@ int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
 // Ends the file at the current position.
 bool Truncate(OpenFile& file) {
     if (!Flush(file)) return false;
-    if (ftruncate(file.fd, off_t(file.position)) != 0) return false;
+    if (ftruncate(file.fd, off_t(file.position)) != 0) {
+        NoteSystemError();
+        return false;
+    }
     file.size = file.position;
     int64_t kept = file.position - file.windowStart;
     file.windowLength = std::clamp<int64_t>(kept, 0, file.windowLength);
@@ -235,9 +245,17 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
     int openFlags = 0;
     if (!name || !OpenMode(flags, permission, &openFlags)) return -1;
     int fd = open(name, openFlags | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        NoteSystemError();
+        return -1;
+    }
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd, &status) != 0) {
+        NoteSystemError();
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
         close(fd);
         return -1;
     }
@@ -274,9 +292,32 @@ KERN_API int32_t kernFileClose(int32_t handle) {
     }
     bool flushed = Flush(*file);
     bool closed = close(file->fd) == 0;
+    if (!closed) NoteSystemError();
     delete file;
     return flushed && closed ? 0 : -1;
 }
+
+KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity) {
+    if (kern::OperationFails(kKernOpIdentity)) return -1;
+    OpenFile* file =
+        handle >= 0 && handle < kMaxHandles ? gFiles[handle].load(std::memory_order_acquire) : nullptr;
+    if (!file || !identity || !Flush(*file)) return -1;
+    struct stat status {};
+    if (fstat(file->fd, &status) != 0) {
+        NoteSystemError();
+        return -1;
+    }
+    identity->device = uint64_t(status.st_dev);
+    identity->inode = uint64_t(status.st_ino);
+    identity->size = uint64_t(status.st_size);
+    identity->modifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    identity->changedNs = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    return 1;
+}
+
+KERN_API int32_t kernLastSystemError(void) { return gSystemError; }
+
+KERN_API void kernClearSystemError(void) { gSystemError = 0; }
 
 KERN_API int64_t kernFileSeek(int32_t handle, int64_t offset, int32_t origin) {
     OpenFile* file = Lookup(handle, kKernOpSeek);

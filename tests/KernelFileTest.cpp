@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -265,11 +267,67 @@ TEST(KernelFile, CloseReportsAFailedFlush) {
     small.rlim_cur = 1000;
     auto oldHandler = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    kernClearSystemError();
     int32_t closed = kernFileClose(handle);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
     EXPECT_LT(closed, 0);
     EXPECT_EQ(kernTestOpenHandles(), 0);
+    // The cause stays with the thread for the host to name.
+    EXPECT_EQ(kernLastSystemError(), EFBIG);
+    int fromOtherThread = -1;
+    std::thread([&] { fromOtherThread = kernLastSystemError(); }).join();
+    EXPECT_EQ(fromOtherThread, 0);
+    kernClearSystemError();
+    EXPECT_EQ(kernLastSystemError(), 0);
+    EXPECT_EQ(kernFileOpen(dir.Path("missing").c_str(), kKernOpenRead, kKernPermitRead), -1);
+    EXPECT_EQ(kernLastSystemError(), ENOENT);
+}
+
+// An identity changes with every write that reaches the file, and only then.
+TEST(KernelFile, IdentityFollowsTheFileContents) {
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    flictest::WriteFile(path, Bytes(100, 1));
+    auto identityOf = [&](int32_t handle) {
+        KernFileIdentity identity{};
+        EXPECT_EQ(kernFileIdentity(handle, &identity), 1);
+        return identity;
+    };
+    auto same = [](const KernFileIdentity& a, const KernFileIdentity& b) {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+               a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+    };
+    int32_t handle = OpenForWriting(path);
+    ASSERT_GE(handle, 0);
+    const KernFileIdentity before = identityOf(handle);
+    EXPECT_EQ(before.size, 100u);
+    ASSERT_EQ(kernFileClose(handle), 0);
+    handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    EXPECT_TRUE(same(identityOf(handle), before));
+    ASSERT_EQ(kernFileClose(handle), 0);
+
+    // Buffered bytes are written out first, so the identity is the one the
+    // file keeps after the close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    handle = OpenForWriting(path);
+    ASSERT_EQ(kernFileSeek(handle, 0, kKernSeekEnd), 100);
+    const uint8_t more[10] = {};
+    ASSERT_EQ(kernFileWrite(handle, more, 10), 10);
+    const KernFileIdentity written = identityOf(handle);
+    EXPECT_EQ(written.size, 110u);
+    EXPECT_NE(written.modifiedNs, before.modifiedNs);
+    ASSERT_EQ(kernFileClose(handle), 0);
+    handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    EXPECT_TRUE(same(identityOf(handle), written));
+
+    KernFileIdentity unused{};
+    kernTestInjectFault(kKernOpIdentity, 1, 0);
+    EXPECT_EQ(kernFileIdentity(handle, &unused), -1);
+    EXPECT_EQ(kernFileIdentity(handle, nullptr), -1);
+    EXPECT_EQ(kernFileIdentity(handle + 1, &unused), -1);
+    EXPECT_EQ(kernFileClose(handle), 0);
+    EXPECT_EQ(kernFileIdentity(handle, &unused), -1);
 }
 
 // Each file fault fires on the nth operation of its kind, once.

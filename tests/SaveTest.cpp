@@ -443,7 +443,9 @@ TEST(FltSave, FirstPageSaveWithAStampSurvivesEveryKernelFault) {
                     return;
                 }
                 // The host turns a failed row copy of its own into -7.
-                const int32_t expected[kKernOpCount] = {-1, -14, -7, -5, -4, -77};
+                // A file's identity only decides whether remembered pages
+                // may be trusted, so its failure never fails a save.
+                const int32_t expected[kKernOpCount] = {-1, -14, -7, -5, -4, -77, 1};
                 if (sweep.kind == kKernOpBitmap && sweep.result == -7) return;
                 EXPECT_EQ(sweep.result, expected[sweep.kind]);
             });

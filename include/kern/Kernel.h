@@ -78,6 +78,30 @@ KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count);
 // A write of 0 bytes ends the file at the current position.
 KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count);
 
+// What names one version of a file's contents: the same device, inode,
+// length and modification and change times (nanoseconds since the epoch)
+// mean nobody has written to it in between, as far as the file system can
+// tell (its clock ticks coarsely, so two writes within one tick that keep
+// the length look alike).
+struct KernFileIdentity {
+    uint64_t device;
+    uint64_t inode;
+    uint64_t size;
+    int64_t modifiedNs;
+    int64_t changedNs;
+};
+// Writes the handle's buffered bytes out, so that the identity describes the
+// file as it will stand once closed, and fills `identity`. 1, or -1 when the
+// handle is bad or the file cannot be examined.
+KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity);
+
+// The system error (an errno value) of the calling thread's last failed
+// file system call inside the kernel, 0 when none failed since the last
+// kernClearSystemError. Lets a host name the cause of a -4, -5 or -7, such
+// as a full disk.
+KERN_API int32_t kernLastSystemError(void);
+KERN_API void kernClearSystemError(void);
+
 // Memory. Blocks are zero-filled and tracked by tag and line; an
 // overflowing element size × count gives null.
 KERN_API void* kernMemAlloc(size_t elementSize, size_t count, int32_t line, const char* tag);

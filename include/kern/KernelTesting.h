@@ -18,6 +18,7 @@ enum KernOperation : int32_t {
     kKernOpSeek,         // kernFileSeek
     kKernOpBitmap,       // every kernBitmap* operation that returns a result code,
                          // except kernBitmapFree, which cannot fail
+    kKernOpIdentity,     // kernFileIdentity
     kKernOpCount
 };
 
@@ -34,8 +35,8 @@ KERN_API void kernTestResetCounts(void);
 // Makes the nth operation of a kind (1 = the next one) fail: an allocation
 // returns null, an open returns -1, a read or write moves one byte fewer than
 // asked (nothing for a zero-byte truncating write, which then fails with -1
-// and leaves the file as it was), a seek returns -1, and a bitmap operation
-// returns `code` without doing anything. Counting starts at the call.
+// and leaves the file as it was), a seek or an identity returns -1, and a
+// bitmap operation returns `code` without doing anything. Counting starts at the call.
 KERN_API void kernTestInjectFault(KernOperation kind, int64_t nth, int32_t code);
 // Removes every injected fault that has not fired yet.
 KERN_API void kernTestClearFaults(void);
