@@ -46,6 +46,10 @@ enum : uint32_t {
     kSaveOptionReplace = 0x400u,
     kSaveOptionInsert = 0x800u,
     kSaveOptionMask = 0xC00u,
+    // Asks for the smallest correct encoding of the frames this save writes.
+    // Every page decodes to the same pixels and palette with or without it;
+    // without it, every byte is laid out exactly as always.
+    kSaveOptionCompact = 0x2000u,
 };
 
 struct DecodeState; // the module's per-file decoding state

@@ -1,0 +1,157 @@
+// Work spread over several threads whose results are taken in the order the
+// jobs were given. The calling thread submits jobs one after another (pages
+// as it decodes them); worker threads run the work on them (compressing a
+// page); the calling thread receives every result, in submission order,
+// from Submit and Finish. At most `depth` jobs are held at once, so memory
+// stays bounded however long the input is. Jobs are default-constructible
+// and movable.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+template <typename Job, typename Result>
+class OrderedWork {
+public:
+    using Work = std::function<Result(Job&)>;
+    // Receives one result; false stops the work (nothing more is delivered).
+    using Deliver = std::function<bool(Result&)>;
+
+    // Hardware threads, at least 1.
+    static unsigned DefaultWorkers() {
+        unsigned threads = std::thread::hardware_concurrency();
+        return threads > 0 ? threads : 1;
+    }
+
+    OrderedWork(Work work, Deliver deliver, unsigned workers = DefaultWorkers())
+        : work_(std::move(work)), deliver_(std::move(deliver)) {
+        if (workers == 0) workers = 1;
+        depth_ = 2 * size_t(workers);
+        threads_.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { RunWorker(); });
+    }
+
+    // Jobs not yet delivered are dropped.
+    ~OrderedWork() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        jobReady_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    OrderedWork(const OrderedWork&) = delete;
+    OrderedWork& operator=(const OrderedWork&) = delete;
+
+    // Queues a job after delivering the results that are ready; waits while
+    // the queue is full. False once a delivery has returned false. A worker's
+    // exception is thrown here, when its result's turn comes.
+    bool Submit(Job job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!DeliverReady(lock)) return false;
+            if (slots_.size() < depth_) break;
+            resultReady_.wait(lock, [this] { return slots_.front().done; });
+        }
+        slots_.emplace_back();
+        slots_.back().job = std::move(job);
+        lock.unlock();
+        jobReady_.notify_one();
+        return true;
+    }
+
+    // Delivers every remaining result, in order; false when a delivery
+    // returned false.
+    bool Finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!slots_.empty()) {
+            resultReady_.wait(lock, [this] { return slots_.front().done; });
+            if (!DeliverReady(lock)) return false;
+        }
+        return !stopped_;
+    }
+
+private:
+    struct Slot {
+        Job job;
+        bool started = false;
+        bool done = false;
+        std::optional<Result> result;
+        std::exception_ptr failure;
+    };
+
+    // Hands over the finished results at the front of the queue, with the
+    // lock released while `deliver` runs.
+    bool DeliverReady(std::unique_lock<std::mutex>& lock) {
+        while (!stopped_ && !slots_.empty() && slots_.front().done) {
+            Slot slot = std::move(slots_.front());
+            slots_.pop_front();
+            lock.unlock();
+            if (slot.failure) {
+                lock.lock();
+                stopped_ = true;
+                std::rethrow_exception(slot.failure);
+            }
+            bool more = deliver_(*slot.result);
+            lock.lock();
+            if (!more) stopped_ = true;
+        }
+        return !stopped_;
+    }
+
+    void RunWorker() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            Slot* slot = nullptr;
+            jobReady_.wait(lock, [&] {
+                slot = NextJob();
+                return stopping_ || slot;
+            });
+            if (stopping_) return;
+            slot->started = true;
+            lock.unlock();
+            std::optional<Result> result;
+            std::exception_ptr failure;
+            try {
+                result.emplace(work_(slot->job));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            // Slots stay in place until delivered, and only the front one is
+            // delivered, once done: this one is still here.
+            slot->result = std::move(result);
+            slot->failure = failure;
+            slot->done = true;
+            resultReady_.notify_all();
+        }
+    }
+
+    Slot* NextJob() {
+        for (Slot& slot : slots_)
+            if (!slot.started) return &slot;
+        return nullptr;
+    }
+
+    Work work_;
+    Deliver deliver_;
+    size_t depth_ = 2;
+    std::mutex mutex_;
+    std::condition_variable jobReady_;
+    std::condition_variable resultReady_;
+    // A deque keeps the addresses of its elements when elements are added or
+    // removed at either end.
+    std::deque<Slot> slots_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+    bool stopped_ = false;
+};
