@@ -125,6 +125,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
         parameters.page = p;
         parameters.withStamp = invocation.stamp && p == 1;
         parameters.bottomUp = invocation.bottomUp;
+        parameters.frameDelayMs = invocation.speedMs;
         int32_t result = SavePage(module, file.path(), image, parameters);
         if (result != kFltSuccess)
             return ReportResult(name, result,

@@ -112,10 +112,12 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     context.request = context.image;
     context.request.pixels = nullptr;
     context.request.flags = 0;
+    context.request.frameDelay = parameters.frameDelayMs;
     context.beginRecord.recordSize = sizeof(SaveBeginRecord);
     ToKernelPalette(image, context.beginRecord.palette);
 
-    SaveOptions options{parameters.optionFlags, parameters.page};
+    SaveOptions options{parameters.optionFlags | (parameters.compact ? kSaveOptionCompact : 0u),
+                        parameters.page};
     SaveRequest request{};
     request.fileName = fileName.c_str();
     request.bitmap = &context.request;

@@ -15,6 +15,10 @@ struct SaveParameters {
     int32_t page = 1;
     bool withStamp = false;    // the page is also the postage-stamp source
     bool bottomUp = false;     // store rows bottom-up (view perspective 4)
+    // The page's frame delay, which a save that starts a new file records
+    // as the file's speed.
+    uint32_t frameDelayMs = 0;
+    bool compact = true;       // asks the module for its smallest encoding
 };
 
 // Saves `image` into `fileName`; returns the module's result, or the kernel's
