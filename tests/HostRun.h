@@ -43,12 +43,13 @@ inline std::string ReadText(const std::string& path) {
 
 // Starts the program `words[0]` with the arguments after it, standard input
 // from `input` (or /dev/null), standard output and error into files of `dir`
-// (standard error into `standardError` instead when it is 0 or more, a
+// (into `standardError` or `standardOutput` instead when it is 0 or more, a
 // terminal for one); a `fileSizeLimit` above 0 makes writes past that many
 // bytes fail (as on a full disk).
 inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> words,
                           const std::string& input, const std::vector<std::string>& environment,
-                          rlim_t fileSizeLimit = 0, int standardError = -1) {
+                          rlim_t fileSizeLimit = 0, int standardError = -1,
+                          int standardOutput = -1) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -68,7 +69,9 @@ inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> words,
     pid_t pid = fork();
     if (pid == 0) {
         int fds[3] = {open(in.c_str(), O_RDONLY),
-                      open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                      standardOutput >= 0
+                          ? standardOutput
+                          : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                       standardError >= 0 ? standardError
                                          : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
         for (int target = 0; target < 3; ++target)
@@ -88,10 +91,11 @@ inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> words,
 // Starts flic with `arguments`, as StartProgram does.
 inline pid_t Start(const TempDir& dir, const std::vector<std::string>& arguments,
                    const std::string& input, const std::vector<std::string>& environment,
-                   rlim_t fileSizeLimit = 0, int standardError = -1) {
+                   rlim_t fileSizeLimit = 0, int standardError = -1, int standardOutput = -1) {
     std::vector<std::string> words{FLIC_HOST_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    return StartProgram(dir, words, input, environment, fileSizeLimit, standardError);
+    return StartProgram(dir, words, input, environment, fileSizeLimit, standardError,
+                        standardOutput);
 }
 
 inline RunResult Finish(const TempDir& dir, pid_t pid) {

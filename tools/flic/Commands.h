@@ -21,6 +21,11 @@ constexpr uint32_t kLongestSpeedMs = 65535;
 constexpr int32_t kMostLoops = 65535;
 // --loop not given: the GIF plays forever.
 constexpr int32_t kLoopForever = -1;
+// The fastest --fps: GIF delays count 1/100 s and browsers show delays under
+// 2/100 s as 1/10 s, so 50 pages a second is the most a GIF plays as asked.
+constexpr uint32_t kMostFramesPerSecond = 50;
+// The largest --scale factor.
+constexpr int32_t kLargestScale = 64;
 
 // A command line after parsing: the command's arguments in order and the
 // options given, already checked against what the command takes.
@@ -33,6 +38,11 @@ struct Invocation {
     int32_t loopCount = kLoopForever; // --loop N: plays after the first
     uint32_t speedMs = kDefaultSpeedMs; // --speed MS of create, MS of speed
     std::string output;     // -o OUT; empty: standard output
+    uint32_t gifDelayMs = 0; // --delay MS of gif; 0: the delays the file records
+    uint32_t gifFps = 0;     // --fps N of gif; 0: not given
+    int32_t scale = 1;       // --scale N of gif
+    unsigned jobs = 0;       // --jobs N of gif; 0: one worker per processor
+    PictureOptions picture;  // --dither, --no-dither, --resize
     bool json = false;
     bool stamp = false;
     bool force = false;
@@ -91,6 +101,9 @@ int RunStamp(const FilterModule& module, const Invocation& invocation);
 
 // The animated GIF (GifExport.cpp).
 int RunGif(const FilterModule& module, const Invocation& invocation);
+
+// A FLIC file written anew as a compact FLC file (Convert.cpp).
+int RunConvert(const FilterModule& module, const Invocation& invocation);
 
 // Editing (CommandsEdit.cpp). Every edit works on a copy beside the file.
 // Saves `image` into the existing file through a copy.

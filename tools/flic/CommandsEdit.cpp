@@ -17,11 +17,33 @@ std::string ImageName(const std::string& argument) {
 }
 
 // Reads a PNG argument; reports and returns false when it cannot be used.
-bool LoadImage(const std::string& argument, PaletteImage& image) {
+bool LoadImage(const std::string& argument, const PictureOptions& options, PaletteImage& image) {
     std::string error;
-    if (ReadPng(argument, image, error)) return true;
+    if (ReadPng(argument, image, error, options.dither)) return true;
     ReportError(ImageName(argument), error);
     return false;
+}
+
+// Makes the picture read from `argument` `width` x `height` as --resize
+// says; reports and returns false when it cannot.
+bool FitImage(const std::string& argument, PaletteImage& image, int32_t width, int32_t height,
+              ResizeMode mode) {
+    std::string error;
+    if (FitPicture(image, width, height, mode, error)) return true;
+    ReportError(ImageName(argument), error);
+    return false;
+}
+
+// FitImage to the size of the pages of `path`; reports what fails.
+bool FitImageToFile(const FilterModule& module, const std::string& path,
+                    const std::string& argument, PaletteImage& image, ResizeMode mode) {
+    FlicReader reader(module, path);
+    int32_t opened = reader.Open();
+    if (opened != kFltSuccess) {
+        ReportResult(path, opened);
+        return false;
+    }
+    return FitImage(argument, image, reader.info().imageWidth, reader.info().imageHeight, mode);
 }
 
 // Checks that `page` lies within 1 … pages of the file (+ `beyond`), so that
@@ -62,7 +84,7 @@ std::string SaveRefusalNote(const FilterModule& module, const std::string& path,
     if (result != kFltErrFormat) return "";
     FlicReader reader(module, path);
     bool fli = reader.Open() == kFltSuccess && reader.info().format == kFormatFli;
-    return fli ? "(FLI files are read, not written)" : "";
+    return fli ? "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC" : "";
 }
 
 } // namespace
@@ -85,7 +107,12 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
     std::string error;
     if (!edit.Begin(path, error)) return ReportError(path, error);
     int32_t result = SavePage(module, edit.workPath(), image, parameters);
-    if (result != kFltSuccess) return ReportResult(path, result, SaveRefusalNote(module, path, result));
+    if (result != kFltSuccess) {
+        // The refusal of an FLI file says why instead of the code's meaning.
+        std::string refusal = SaveRefusalNote(module, path, result);
+        if (!refusal.empty()) return ReportError(path, std::to_string(result) + ": " + refusal);
+        return ReportResult(path, result);
+    }
     if (!edit.Commit(error)) return ReportError(path, error);
     return kExitSuccess;
 }
@@ -116,10 +143,17 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     int32_t pages = int32_t(invocation.arguments.size() - 1);
     Progress progress("adding page", pages);
     PaletteImage image;
+    int32_t width = 0, height = 0; // page 1 sets the file's size
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
         const std::string& source = invocation.arguments[size_t(p)];
-        if (!LoadImage(source, image)) return kExitFailure;
+        if (!LoadImage(source, invocation.picture, image)) return kExitFailure;
+        if (p == 1) {
+            width = image.width;
+            height = image.height;
+        } else if (!FitImage(source, image, width, height, invocation.picture.resize)) {
+            return kExitFailure;
+        }
         SaveParameters parameters;
         parameters.requestFlags = p == 1 ? 0u : uint32_t(kSaveFlagAppend);
         parameters.page = p;
@@ -141,7 +175,10 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
 
 int RunAppend(const FilterModule& module, const Invocation& invocation) {
     PaletteImage image;
-    if (!LoadImage(invocation.arguments[1], image)) return kExitFailure;
+    if (!LoadImage(invocation.arguments[1], invocation.picture, image) ||
+        !FitImageToFile(module, invocation.arguments[0], invocation.arguments[1], image,
+                        invocation.picture.resize))
+        return kExitFailure;
     SaveParameters parameters;
     parameters.requestFlags = kSaveFlagAppend;
     parameters.page = 0;
@@ -154,10 +191,13 @@ int RunAppend(const FilterModule& module, const Invocation& invocation) {
 int EditAtPage(const FilterModule& module, const Invocation& invocation, uint32_t option,
                int32_t pagesPastEnd) {
     PaletteImage image;
-    if (!LoadImage(invocation.arguments[2], image)) return kExitFailure;
+    if (!LoadImage(invocation.arguments[2], invocation.picture, image)) return kExitFailure;
     int status = kExitSuccess;
     if (!CheckPage(module, invocation.arguments[0], invocation.page, pagesPastEnd, status))
         return status;
+    if (!FitImageToFile(module, invocation.arguments[0], invocation.arguments[2], image,
+                        invocation.picture.resize))
+        return kExitFailure;
     SaveParameters parameters;
     parameters.optionFlags = option;
     parameters.page = invocation.page;

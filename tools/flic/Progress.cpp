@@ -12,9 +12,10 @@ constexpr std::chrono::milliseconds kRedrawInterval(100);
 } // namespace
 
 Progress* Progress::shownNow_ = nullptr;
+bool Progress::quiet_ = false;
 
 Progress::Progress(std::string label, int total)
-    : label_(std::move(label)), total_(total), shown_(isatty(STDERR_FILENO) == 1) {
+    : label_(std::move(label)), total_(total), shown_(!quiet_ && isatty(STDERR_FILENO) == 1) {
     if (shown_) shownNow_ = this;
 }
 
@@ -25,6 +26,14 @@ Progress::~Progress() {
 
 void Progress::ClearShown() {
     if (shownNow_) shownNow_->Clear();
+}
+
+void Progress::SetQuiet(bool quiet) { quiet_ = quiet; }
+
+void Progress::Note(const std::string& text) {
+    if (quiet_) return;
+    ClearShown();
+    std::fprintf(stderr, "flic: %s\n", text.c_str());
 }
 
 void Progress::Clear() {

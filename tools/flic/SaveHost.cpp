@@ -1,8 +1,10 @@
 #include "flic/SaveHost.h"
 
-#include <cstdio>
+#include <string>
 #include <type_traits>
 #include <vector>
+
+#include "flic/Progress.h"
 
 namespace {
 
@@ -97,8 +99,8 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     // The stamp is written in row index order, so its source is always top-down.
     BitmapRecord topDownCopy{};
     StorageGuard copyGuard(topDownCopy);
-    BitmapRecord* stampSource = nullptr;
-    if (parameters.withStamp) {
+    BitmapRecord* stampSource = parameters.stampSource;
+    if (!stampSource && parameters.withStamp) {
         stampSource = &context.image;
         if (view != kViewTopDown) {
             filled = FillBitmap(topDownCopy, image, kViewTopDown);
@@ -131,7 +133,7 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     request.getRow = GetSaveRow;
     int32_t result = module.save(&request);
     if (context.beginCalls != context.endCalls)
-        std::fprintf(stderr, "flic: warning: the module called begin %d times and end %d times\n",
-                     context.beginCalls, context.endCalls);
+        Progress::Note("warning: the module called begin " + std::to_string(context.beginCalls) +
+                       " times and end " + std::to_string(context.endCalls) + " times");
     return result;
 }
