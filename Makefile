@@ -51,6 +51,7 @@ bench: test-deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) $(DEVELOPER_FLAGS) -DFLIC_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b"; done
+	bash scripts/gif-bench.sh $(BUILD)
 
 # `make install PREFIX=DIR` (DESTDIR=STAGE for a staged install).
 PREFIX ?= /usr/local
