@@ -1,5 +1,6 @@
 #include "flic/GifEncoder.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -105,7 +106,9 @@ void PutColours(std::vector<uint8_t>& out, const uint8_t* colours, int bits) {
 
 } // namespace
 
-void CompressGifImage(const GifImagePixels& pixels, std::vector<uint8_t>& out) {
+bool CompressGifImage(const GifImagePixels& pixels, std::vector<uint8_t>& out,
+                      size_t mostBytes) {
+    const size_t start = out.size();
     const int minimumCodeSize = pixels.minimumCodeSize;
     out.push_back(uint8_t(minimumCodeSize));
     CodeWriter writer(out);
@@ -156,6 +159,7 @@ void CompressGifImage(const GifImagePixels& pixels, std::vector<uint8_t>& out) {
                 continue;
             }
             emit(prefix);
+            if (out.size() - start > mostBytes) return false;
             if (nextCode >= kCodeLimit) {
                 emit(clearCode);
                 bits = minimumCodeSize + 1;
@@ -170,6 +174,7 @@ void CompressGifImage(const GifImagePixels& pixels, std::vector<uint8_t>& out) {
     }
     emit(endCode);
     writer.Finish();
+    return out.size() - start <= mostBytes;
 }
 
 int ColourTableBits(int largestIndex) {

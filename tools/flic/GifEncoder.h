@@ -23,8 +23,10 @@ struct GifImagePixels {
 // codes in sub-blocks of at most 255 bytes, the block terminator) to `out`.
 // Where a pixel may be transparent, the encoder writes whichever of its two
 // indices continues the string it is matching, so that repeated pixels cost
-// nothing while the changed ones keep their runs.
-void CompressGifImage(const GifImagePixels& pixels, std::vector<uint8_t>& out);
+// nothing while the changed ones keep their runs. Gives up, returning false
+// with `out` partly written, as soon as the data would pass `mostBytes`.
+bool CompressGifImage(const GifImagePixels& pixels, std::vector<uint8_t>& out,
+                      size_t mostBytes = SIZE_MAX);
 
 // The bits a colour table needs for indices 0 to `largestIndex`: 1 to 8
 // (a table of 2 << bits - 1 entries).

@@ -16,6 +16,7 @@
 #include <array>
 #include <bitset>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +124,12 @@ struct EncodedFrame {
     std::vector<uint8_t> data; // the image data, code size to terminator
 };
 
+// Repeats each of the first `width` bytes of `row` `scale` times, in place.
+void Widen(uint8_t* row, size_t width, int32_t scale) {
+    for (size_t x = width; x-- > 0;)
+        std::memset(row + x * size_t(scale), row[x], size_t(scale));
+}
+
 // Makes and compresses a frame's pixels: each page index becomes its table
 // index, N x N times for --scale N; a pixel whose colour is already shown
 // may be written transparent. Without a transparent index, or when it comes
@@ -131,28 +138,31 @@ EncodedFrame EncodeFrame(FrameJob& job) {
     const int32_t scale = job.scale;
     const auto width = size_t(job.area.width), height = size_t(job.area.height);
     const size_t scaledWidth = width * size_t(scale);
-    std::vector<uint8_t> indices(scaledWidth * height * size_t(scale));
-    std::vector<uint8_t> keeps(job.previous.empty() ? 0 : indices.size());
+    const size_t count = scaledWidth * height * size_t(scale);
+    // Every byte is written below.
+    auto indices = std::make_unique_for_overwrite<uint8_t[]>(count);
+    auto keeps = job.previous.empty() ? nullptr : std::make_unique_for_overwrite<uint8_t[]>(count);
     bool allIndexed = true;
     int largestIndex = 0;
     for (size_t y = 0; y < height; ++y) {
-        uint8_t* rowIndices = indices.data() + y * size_t(scale) * scaledWidth;
-        uint8_t* rowKeeps = keeps.empty() ? nullptr : keeps.data() + (rowIndices - indices.data());
+        uint8_t* rowIndices = indices.get() + y * size_t(scale) * scaledWidth;
+        uint8_t* rowKeeps = keeps ? keeps.get() + (rowIndices - indices.get()) : nullptr;
+        const uint8_t* current = job.current.data() + y * width;
+        const uint8_t* previous = rowKeeps ? job.previous.data() + y * width : nullptr;
         for (size_t x = 0; x < width; ++x) {
-            const size_t at = y * width + x;
-            const uint8_t pageIndex = job.current[at];
-            const uint16_t tableIndex = job.toTable[pageIndex];
-            const bool kept = rowKeeps && job.previousColours[job.previous[at]] ==
-                                              job.currentColours[pageIndex];
+            const uint16_t tableIndex = job.toTable[current[x]];
             // Only a pixel that stays can lack an index: it is then transparent.
             allIndexed = allIndexed && tableIndex != kNoIndex;
             const uint8_t index = tableIndex != kNoIndex ? uint8_t(tableIndex)
                                                          : uint8_t(job.transparent);
             largestIndex = std::max<int>(largestIndex, index);
-            for (int32_t s = 0; s < scale; ++s) {
-                rowIndices[x * size_t(scale) + size_t(s)] = index;
-                if (rowKeeps) rowKeeps[x * size_t(scale) + size_t(s)] = kept;
-            }
+            rowIndices[x] = index;
+            if (previous)
+                rowKeeps[x] = job.previousColours[previous[x]] == job.currentColours[current[x]];
+        }
+        if (scale > 1) {
+            Widen(rowIndices, width, scale);
+            if (rowKeeps) Widen(rowKeeps, width, scale);
         }
         for (int32_t s = 1; s < scale; ++s) {
             std::memcpy(rowIndices + size_t(s) * scaledWidth, rowIndices, scaledWidth);
@@ -166,10 +176,10 @@ EncodedFrame EncodeFrame(FrameJob& job) {
     frame.start = job.start;
     frame.localColours = std::move(job.localColours);
     GifImagePixels pixels;
-    pixels.indices = indices.data();
-    pixels.count = indices.size();
-    if (job.transparent >= 0 && !keeps.empty()) {
-        pixels.keeps = keeps.data();
+    pixels.indices = indices.get();
+    pixels.count = count;
+    if (job.transparent >= 0 && keeps) {
+        pixels.keeps = keeps.get();
         pixels.transparent = job.transparent;
         pixels.minimumCodeSize = job.codeSize;
         CompressGifImage(pixels, frame.data);
@@ -180,8 +190,8 @@ EncodedFrame EncodeFrame(FrameJob& job) {
     pixels.keeps = nullptr;
     pixels.transparent = -1;
     pixels.minimumCodeSize = std::max(2, ColourTableBits(largestIndex));
-    CompressGifImage(pixels, opaque);
-    if (frame.data.empty() || opaque.size() <= frame.data.size()) {
+    // Compressing the opaque frame stops once it is larger than the other.
+    if (CompressGifImage(pixels, opaque, frame.data.empty() ? SIZE_MAX : frame.data.size())) {
         frame.data = std::move(opaque);
         frame.transparent = -1;
     }
@@ -224,6 +234,29 @@ private:
     std::unordered_map<uint32_t, uint16_t> indices_;
 };
 
+// The pixels of a row whose colour differs between `old` and `now`: the
+// first and the last of them (first == width when there is none), and their
+// page indices in `used`. With one palette on both pages equal indices are
+// equal colours, so runs of equal bytes are passed over eight at a time.
+void ScanRow(const uint8_t* old, const uint8_t* now, size_t width,
+             const PackedPalette& oldColours, const PackedPalette& colours, bool samePalette,
+             size_t& first, size_t& last, std::bitset<256>& used) {
+    first = width;
+    last = 0;
+    for (size_t x = 0; x < width;) {
+        if (samePalette && x + 8 <= width && std::memcmp(old + x, now + x, 8) == 0) {
+            x += 8;
+            continue;
+        }
+        if (oldColours[old[x]] != colours[now[x]]) {
+            if (first == width) first = x;
+            last = x;
+            used.set(now[x]);
+        }
+        ++x;
+    }
+}
+
 // Where `page` differs in colour from `shown`: the bounding rectangle of the
 // changed pixels and the page indices they use. False when nothing changed.
 bool FindChange(const Page& shown, const PackedPalette& shownColours, const Page& page,
@@ -232,20 +265,13 @@ bool FindChange(const Page& shown, const PackedPalette& shownColours, const Page
     const auto width = size_t(page.width);
     int32_t top = -1, bottom = -1;
     size_t left = width, right = 0;
-    auto differs = [&](const uint8_t* old, const uint8_t* now, size_t x) {
-        return shownColours[old[x]] != colours[now[x]];
-    };
     for (int32_t y = 0; y < page.height; ++y) {
         const uint8_t* old = shown.pixels.data() + size_t(y) * width;
         const uint8_t* now = page.pixels.data() + size_t(y) * width;
         if (samePalette && std::memcmp(old, now, width) == 0) continue;
-        size_t first = 0;
-        while (first < width && !differs(old, now, first)) ++first;
+        size_t first = 0, last = 0;
+        ScanRow(old, now, width, shownColours, colours, samePalette, first, last, used);
         if (first == width) continue;
-        size_t last = width - 1;
-        while (!differs(old, now, last)) --last;
-        for (size_t x = first; x <= last; ++x)
-            if (differs(old, now, x)) used.set(now[x]);
         if (top < 0) top = y;
         bottom = y;
         left = std::min(left, first);
@@ -258,12 +284,13 @@ bool FindChange(const Page& shown, const PackedPalette& shownColours, const Page
 
 // Copies `area` of a page, row after row.
 std::vector<uint8_t> CopyArea(const Page& page, const Rectangle& area) {
-    std::vector<uint8_t> copy(size_t(area.width) * size_t(area.height));
-    for (int32_t y = 0; y < area.height; ++y)
-        std::memcpy(copy.data() + size_t(y) * size_t(area.width),
-                    page.pixels.data() + size_t(area.top + y) * size_t(page.width) +
-                        size_t(area.left),
-                    size_t(area.width));
+    std::vector<uint8_t> copy;
+    copy.reserve(size_t(area.width) * size_t(area.height));
+    for (int32_t y = 0; y < area.height; ++y) {
+        const uint8_t* row =
+            page.pixels.data() + size_t(area.top + y) * size_t(page.width) + size_t(area.left);
+        copy.insert(copy.end(), row, row + area.width);
+    }
     return copy;
 }
 
