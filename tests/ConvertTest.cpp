@@ -126,8 +126,9 @@ TEST(Convert, SamplesKeepEveryPage) {
         ASSERT_EQ(converted.exitCode, 0) << converted.err;
         EXPECT_EQ(Pages(dir, dir.Path("out.flc")), Pages(dir, fli));
         // The delay of 5/70 s a page of a.fli, as whole milliseconds.
-        if (std::string(name) == "a.fli")
+        if (std::string(name) == "a.fli") {
             EXPECT_EQ(SpeedField(flictest::ReadFile(dir.Path("out.flc"))), 71u);
+        }
     }
 }
 
