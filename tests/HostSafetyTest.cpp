@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -288,7 +289,9 @@ TEST(HostCopies, ANamedCopyIsRemovedOnSignalsAndAfterAKillByTheNextEdit) {
 
 TEST(HostCopies, KilledEditsLeaveTheFileWholeAndNothingBeside) {
     // Pages large enough that an append takes a while, killed at random
-    // moments of it: the file is the old one or the edited one, nothing else.
+    // moments of it: the file is the old one or the edited one, and a name
+    // beside it is left only by a kill between naming the copy and renaming
+    // it, a moment of two system calls that the next edit cleans up after.
     TempDir dir, run;
     Clip clip = MakeClip(24, 320, 200);
     std::vector<std::string> paths = WritePictures(dir, {clip.pictures[0]});
@@ -303,9 +306,10 @@ TEST(HostCopies, KilledEditsLeaveTheFileWholeAndNothingBeside) {
     const int rounds = Rounds("FLIC_KILL_ROUNDS", 12);
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> moment(0.0, 1.0);
-    int whole = 0, duringCopy = 0;
+    int whole = 0, duringCopy = 0, named = 0;
     for (int round = 0; round < rounds; ++round) {
         flictest::WriteFile(file, clip.bytes);
+        std::set<std::string> atStart = Listing(dir.Root());
         pid_t pid = Start(run, {"append", file, paths[0]}, "", {});
         std::this_thread::sleep_for(duration * moment(random));
         // Stopped first, so that what it holds can be seen before it dies.
@@ -315,10 +319,15 @@ TEST(HostCopies, KilledEditsLeaveTheFileWholeAndNothingBeside) {
         Finish(run, pid);
         Bytes now = flictest::ReadFile(file);
         whole += now == clip.bytes || now == edited;
-        EXPECT_EQ(Listing(dir.Root()), before) << "round " << round;
+        std::set<std::string> atEnd = Listing(dir.Root());
+        named += !std::includes(atStart.begin(), atStart.end(), atEnd.begin(), atEnd.end());
     }
     EXPECT_EQ(whole, rounds);
     EXPECT_GT(duringCopy, 0) << "no kill came while a working copy existed";
+    // A copy named for the whole edit would be left by most kills.
+    EXPECT_LE(named, rounds / 3) << "kills that left a name beside the file";
+    ASSERT_EQ(RunFlic(run, {"append", file, paths[0]}).exitCode, 0);
+    EXPECT_EQ(Listing(dir.Root()), before);
 }
 
 // --- Outputs ---------------------------------------------------------------------

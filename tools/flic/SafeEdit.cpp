@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,12 +25,14 @@
 
 namespace {
 
-// Named temporary files, readable from a signal handler: a slot's path is
-// complete before its flag is set, and both change only with the cleanup
-// signals blocked.
-constexpr int kSlots = 8;
+// Named temporary files, readable from a signal handler and claimed from any
+// thread: a slot is claimed (kFilling), its path written, and only then
+// marked kNamed, the state in which the handler removes it.
+constexpr int kSlots = 64;
+enum SlotState : int { kFree, kFilling, kNamed };
 char gTempPaths[kSlots][PATH_MAX];
-volatile sig_atomic_t gTempUsed[kSlots];
+std::atomic<int> gTempState[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
@@ -51,7 +54,7 @@ private:
 
 void RemoveTempFilesAndExit(int signal) {
     for (int slot = 0; slot < kSlots; ++slot)
-        if (gTempUsed[slot]) unlink(gTempPaths[slot]);
+        if (gTempState[slot].load(std::memory_order_acquire) == kNamed) unlink(gTempPaths[slot]);
     // End as the signal would have, so callers see the usual status.
     struct sigaction restore {};
     restore.sa_handler = SIG_DFL;
@@ -64,18 +67,17 @@ void RemoveTempFilesAndExit(int signal) {
 int RegisterTempPath(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int slot = 0; slot < kSlots; ++slot) {
-        if (gTempUsed[slot]) continue;
+        int free = kFree;
+        if (!gTempState[slot].compare_exchange_strong(free, kFilling)) continue;
         std::memcpy(gTempPaths[slot], path.c_str(), path.size() + 1);
-        gTempUsed[slot] = 1;
+        gTempState[slot].store(kNamed, std::memory_order_release);
         return slot;
     }
     return -1;
 }
 
 void ForgetTempPath(int slot) {
-    if (slot < 0) return;
-    SignalBlock block;
-    gTempUsed[slot] = 0;
+    if (slot >= 0) gTempState[slot].store(kFree, std::memory_order_release);
 }
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -91,7 +93,7 @@ std::string RandomSuffix() {
     if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
         // Without the random source, names still differ between processes
         // and calls; a taken name is simply tried again.
-        static unsigned counter = 0;
+        static std::atomic<unsigned> counter{0};
         unsigned seed = unsigned(getpid()) * 2654435761u + ++counter * 40503u;
         for (uint8_t& byte : bytes) byte = uint8_t(seed >>= 3);
     }
