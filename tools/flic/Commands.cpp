@@ -35,7 +35,7 @@ bool CopyFileToStdout(const std::string& path, std::string& error) {
 
 int ReportResult(const std::string& file, int32_t code, const std::string& note) {
     std::string message = std::to_string(code) + ": " + fltResultMeaning(code);
-    if (int cause = kernLastSystemError(); cause != 0 && code != kFltSuccess)
+    if (int cause = kernLastSystemError(); cause != 0)
         message += std::string(" (") + std::strerror(cause) + ")";
     if (code == kFltErrFormat) {
         std::string budget = PixelBudgetNote();

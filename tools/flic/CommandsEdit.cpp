@@ -1,10 +1,6 @@
 // create, append, insert, replace, delete and speed. Every change locks the
 // file, is made on a copy beside it and renamed over it only after all went
 // well; the copy is checked (pixel budget, page numbers) under the lock.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "flic/Commands.h"
