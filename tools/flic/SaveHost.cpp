@@ -89,6 +89,7 @@ private:
 
 int32_t SavePage(const FilterModule& module, const std::string& fileName,
                  const PaletteImage& image, const SaveParameters& parameters) {
+    kernClearSystemError();
     int32_t view = parameters.bottomUp ? kViewBottomUp : kViewTopDown;
     SaveContext context{};
     StorageGuard imageGuard(context.image);
