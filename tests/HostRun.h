@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,11 +55,14 @@ inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> words,
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    // The test's own environment, without a module choice unless asked.
+    // The test's own environment, without a module choice unless asked; a
+    // variable in `environment` takes the place of the test's own.
+    auto nameOf = [](std::string_view variable) { return variable.substr(0, variable.find('=')); };
+    std::set<std::string_view> replaced{"FLIC_MODULE"};
+    for (const std::string& variable : environment) replaced.insert(nameOf(variable));
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry)
-        if (std::string_view(*entry).substr(0, 12) != "FLIC_MODULE=")
-            variables.emplace_back(*entry);
+        if (!replaced.count(nameOf(*entry))) variables.emplace_back(*entry);
     variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
@@ -96,6 +100,33 @@ inline pid_t Start(const TempDir& dir, const std::vector<std::string>& arguments
     words.insert(words.end(), arguments.begin(), arguments.end());
     return StartProgram(dir, words, input, environment, fileSizeLimit, standardError,
                         standardOutput);
+}
+
+// Starts flic as Start does, with standard error (or with `output`,
+// standard output) on a new terminal whose other side is returned in
+// `terminal` (-1 when none can be had).
+inline pid_t StartOnTerminal(const TempDir& dir, const std::vector<std::string>& arguments,
+                             int& terminal, bool output = false) {
+    int programSide = -1;
+    terminal = -1;
+    if (openpty(&terminal, &programSide, nullptr, nullptr, nullptr) != 0) return -1;
+    pid_t pid = output ? Start(dir, arguments, "", {}, 0, -1, programSide)
+                       : Start(dir, arguments, "", {}, 0, programSide);
+    close(programSide);
+    return pid;
+}
+
+// Reads what the program shows on its terminal until `wanted` appears, or
+// until the program and its side of the terminal are gone ("": to the end).
+inline std::string ReadTerminal(int terminal, const std::string& wanted = "") {
+    std::string shown;
+    char block[4096];
+    ssize_t got;
+    // Reading ends with EIO once nobody holds the program's side any more.
+    while ((wanted.empty() || shown.find(wanted) == std::string::npos) &&
+           (got = read(terminal, block, sizeof block)) > 0)
+        shown.append(block, size_t(got));
+    return shown;
 }
 
 inline RunResult Finish(const TempDir& dir, pid_t pid) {
@@ -180,6 +211,24 @@ inline std::vector<RawPage> SplitPages(const std::string& raw, int width, int he
         pages.push_back(std::move(out));
     }
     return pages;
+}
+
+// The picture each page of `file` shows, as its index in `pictures` (-1 for
+// none of them), read through flic decode; empty when decoding fails.
+inline std::vector<int> PageSequence(const TempDir& dir, const std::string& file,
+                                     const std::vector<TestImage>& pictures) {
+    RunResult decoded = RunFlic(dir, {"decode", file});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    std::vector<int> sequence;
+    if (decoded.exitCode != 0) return sequence;
+    for (const RawPage& page : SplitPages(decoded.out, pictures[0].width, pictures[0].height)) {
+        auto same = [&](const TestImage& picture) {
+            return picture.pixels == page.pixels && picture.palette == page.palette;
+        };
+        auto found = std::find_if(pictures.begin(), pictures.end(), same);
+        sequence.push_back(found == pictures.end() ? -1 : int(found - pictures.begin()));
+    }
+    return sequence;
 }
 
 } // namespace hosttest

@@ -2,8 +2,6 @@
 // files it reads and writes.
 #include <fcntl.h>
 #include <png.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,14 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "HostRun.h"
@@ -129,15 +125,7 @@ Bytes PaddedPalette(const TestImage& image, int entries) {
 
 void ExpectPages(const TempDir& dir, const std::string& file,
                  const std::vector<TestImage>& pictures, const std::vector<int>& sequence) {
-    RunResult decoded = RunFlic(dir, {"decode", file});
-    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-    std::vector<RawPage> pages = SplitPages(decoded.out, pictures[0].width, pictures[0].height);
-    ASSERT_EQ(pages.size(), sequence.size());
-    for (size_t p = 0; p < pages.size(); ++p) {
-        const TestImage& want = pictures[size_t(sequence[p])];
-        EXPECT_EQ(pages[p].pixels, want.pixels) << "page " << p + 1;
-        EXPECT_EQ(pages[p].palette, want.palette) << "page " << p + 1;
-    }
+    EXPECT_EQ(PageSequence(dir, file, pictures), sequence);
 }
 
 // --- Command line -----------------------------------------------------------------
@@ -217,6 +205,11 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"create", "out.flc", "i.png", "--speed", "-40"},
         {"create", "out.flc", "i.png", "--speed="},
         {"append", "a.flc", "i.png", "--speed", "40"},
+        {"info", "a.flc", "--max-pixels", "0"},
+        {"info", "a.flc", "--max-pixels=lots"},
+        {"info", "a.flc", "--max-pixels", "4294836226"},
+        {"create", "out.flc", "i.png", "--max-pixels", "9"},
+        {"info", "a.flc", "--no-wait"},
     };
     for (const auto& arguments : cases) {
         std::string shown;
@@ -251,14 +244,10 @@ TEST(HostCommandLine, ModuleThatCannotBeUsedIsOneLineError) {
 // Runs flic with standard output on a terminal; returns what it showed there.
 RunResult RunWithOutputOnTerminal(const TempDir& dir, const std::vector<std::string>& arguments,
                                   std::string& shown) {
-    int terminal = -1, programSide = -1;
-    if (openpty(&terminal, &programSide, nullptr, nullptr, nullptr) != 0) return {};
-    pid_t pid = Start(dir, arguments, "", {}, 0, -1, programSide);
-    close(programSide);
-    char block[4096];
-    ssize_t got;
-    // Reading ends (with EIO) once the program and its terminal side are gone.
-    while ((got = read(terminal, block, sizeof block)) > 0) shown.append(block, size_t(got));
+    int terminal = -1;
+    pid_t pid = StartOnTerminal(dir, arguments, terminal, true);
+    if (terminal < 0) return {};
+    shown = ReadTerminal(terminal);
     close(terminal);
     return Finish(dir, pid);
 }
@@ -950,35 +939,6 @@ TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
     }
 }
 
-TEST(HostEdit, InterruptedRunRemovesItsTemporaryFile) {
-    for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
-        SCOPED_TRACE(strsignal(signal));
-        TempDir dir;
-        std::vector<std::string> paths = WritePictures(dir, Pictures(1));
-        std::string out = dir.Path("out.flc");
-        flictest::WriteFile(out, {'o', 'l', 'd'});
-        // Reading the second image from a FIFO nobody writes to keeps the
-        // program waiting with its temporary file in place.
-        ASSERT_EQ(mkfifo(dir.Path("wait.png").c_str(), 0600), 0);
-        std::set<std::string> before = Listing(dir.Root());
-        pid_t pid = Start(dir, {"create", "--force", out, paths[0], dir.Path("wait.png")}, "", {});
-        ASSERT_GT(pid, 0);
-        bool temporarySeen = false;
-        for (int tries = 0; tries < 2000 && !temporarySeen; ++tries) {
-            temporarySeen = Listing(dir.Root()).size() > before.size();
-            if (!temporarySeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        // Let the first page be written before the signal arrives.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(pid, signal);
-        RunResult result = Finish(dir, pid);
-        EXPECT_TRUE(temporarySeen);
-        EXPECT_EQ(result.signal, signal);
-        EXPECT_EQ(Listing(dir.Root()), before);
-        EXPECT_EQ(ReadText(out), "old");
-    }
-}
-
 // --- Frame timing ------------------------------------------------------------------
 
 uint32_t SpeedField(const Bytes& file) { return flictest::Get32(file, 16); }
@@ -1079,15 +1039,10 @@ TEST(HostSpeed, SpeedCommandChangesOnlyTheDelay) {
 // Runs flic with standard error on a terminal; returns what it showed there.
 std::string RunOnTerminal(const TempDir& dir, const std::vector<std::string>& arguments,
                           int& exitCode) {
-    int terminal = -1, programSide = -1;
-    if (openpty(&terminal, &programSide, nullptr, nullptr, nullptr) != 0) return "";
-    pid_t pid = Start(dir, arguments, "", {}, 0, programSide);
-    close(programSide);
-    std::string shown;
-    char block[4096];
-    ssize_t got;
-    // Reading ends (with EIO) once the program and its terminal side are gone.
-    while ((got = read(terminal, block, sizeof block)) > 0) shown.append(block, size_t(got));
+    int terminal = -1;
+    pid_t pid = StartOnTerminal(dir, arguments, terminal);
+    if (pid < 0) return "";
+    std::string shown = ReadTerminal(terminal);
     close(terminal);
     exitCode = Finish(dir, pid).exitCode;
     return shown;

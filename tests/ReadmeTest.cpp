@@ -147,8 +147,10 @@ TEST(Completion, OffersCommandsOptionsAndFiles) {
     EXPECT_EQ(Complete(dir, {"flic", "gif", "cl"}), (std::set<std::string>{"clip.flc"}));
     EXPECT_EQ(Complete(dir, {"flic", "--module", "x.so", "info", "--j"}),
               (std::set<std::string>{"--json"}));
+    EXPECT_EQ(Complete(dir, {"flic", "-j", "4", "gif", "--sc"}), (std::set<std::string>{"--scale"}));
 
-    // Every option a command's usage names is offered for it, and no other.
+    // Every option a command's usage names is offered for it, and no other,
+    // with --max-pixels for every command that reads a FLIC file.
     const std::set<std::string> everywhere = {"--module", "--quiet", "--help", "--version"};
     for (const char* command : {"info", "decode", "export", "gif", "stamp", "create", "convert",
                                 "append", "insert", "replace", "delete", "speed", "demo"}) {
@@ -156,6 +158,8 @@ TEST(Completion, OffersCommandsOptionsAndFiles) {
         RunResult help = RunFlic(dir, {command, "--help"});
         std::string usage = help.out.substr(0, help.out.find('\n'));
         std::set<std::string> named = everywhere;
+        if (std::string(command) != "create" && std::string(command) != "demo")
+            named.insert("--max-pixels");
         std::regex option("-(-[a-z-]+|o\\b)");
         for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
              it != std::sregex_iterator(); ++it)

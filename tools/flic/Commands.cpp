@@ -1,6 +1,7 @@
 #include "flic/Commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "flic/LoadHost.h"
 #include "flic/Progress.h"
 
 namespace {
@@ -32,30 +34,100 @@ bool CopyFileToStdout(const std::string& path, std::string& error) {
 } // namespace
 
 int ReportResult(const std::string& file, int32_t code, const std::string& note) {
-    Progress::ClearShown();
-    std::fprintf(stderr, "flic: %s: %d: %s%s%s\n", file.c_str(), int(code), fltResultMeaning(code),
-                 note.empty() ? "" : " ", note.c_str());
-    return kExitFailure;
+    std::string message = std::to_string(code) + ": " + fltResultMeaning(code);
+    if (int cause = kernLastSystemError(); cause != 0)
+        message += std::string(" (") + std::strerror(cause) + ")";
+    if (code == kFltErrFormat) {
+        std::string budget = PixelBudgetNote();
+        if (!budget.empty()) message += " (" + budget + ")";
+    }
+    if (!note.empty()) message += " " + note;
+    return ReportError(file, message);
 }
 
 int ReportError(const std::string& file, const std::string& message) {
     Progress::ClearShown();
-    std::fprintf(stderr, "flic: %s: %s\n", file.c_str(), message.c_str());
+    std::fprintf(stderr, "flic: %s: %s\n", PrintableName(file).c_str(),
+                 PrintableName(message).c_str());
     return kExitFailure;
 }
 
+void ReportNote(const std::string& file, const std::string& message) {
+    if (!Progress::Quiet()) ReportError(file, message);
+}
+
+std::string PrintableName(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls, U+0080 to U+009F, are two bytes in UTF-8.
+        auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        bool c1 = c == 0xC2 && next >= 0x80 && next <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            shown += char(c);
+            continue;
+        }
+        const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
+        char escaped[8];
+        if (c1)
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(next));
+        else
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(c));
+        shown += named ? named : escaped;
+        i += c1;
+    }
+    return shown;
+}
+
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error) {
-    bool toStdout = output == "-";
+    if (output == "-")
+        return file.Create(TempDirectory(), "flic-output-", NewFilePermissions(), error);
     std::filesystem::path target(output);
-    std::string directory = toStdout ? TempDirectory() : target.parent_path().string();
-    std::string stem = toStdout ? "flic-output-" : "." + target.filename().string() + ".flic-";
-    return file.Create(directory.empty() ? "." : directory, stem, NewFilePermissions(), error);
+    return file.Create(target.parent_path().string(), WorkingCopyStem(target.filename().string()),
+                       NewFilePermissions(), error);
 }
 
 bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
                        std::string& error) {
     return output == "-" ? CopyFileToStdout(file.path(), error)
                          : file.MoveTo(output, replace, error);
+}
+
+bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
+                    const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
+                    std::string& error) {
+    if (output == "-")
+        return WritePalettePng(output, width, height, pixels, palette, paletteEntries, error);
+    TempFile file;
+    return CreateOutputFile(output, file, error) &&
+           WritePalettePng(file.path(), width, height, pixels, palette, paletteEntries, error) &&
+           file.MoveTo(output, true, error, TempFile::Sync::kNone);
+}
+
+bool FlicOutput::Begin(const std::string& output, bool replace, bool waitForLock,
+                       std::string& error) {
+    output_ = output;
+    replace_ = replace;
+    if (output == "-") return CreateOutputFile(output, file_, error);
+    std::filesystem::path target(output);
+    if (replace) {
+        FileLock::Outcome locked = lock_.Acquire(output, output, waitForLock, error);
+        if (locked == FileLock::Outcome::kFailed) return false;
+        if (locked == FileLock::Outcome::kLocked)
+            RemoveStaleCopies(target.parent_path().string(), target.filename().string());
+    } else {
+        struct stat existing {};
+        if (lstat(output.c_str(), &existing) == 0) {
+            error = "already exists (use --force to replace it)";
+            return false;
+        }
+    }
+    return CreateOutputFile(output, file_, error);
+}
+
+bool FlicOutput::Deliver(std::string& error) {
+    return DeliverOutputFile(file_, output_, replace_, error);
 }
 
 bool InputFlic::Prepare(const std::string& argument, std::string& error, bool needsWriteAccess) {

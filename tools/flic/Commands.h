@@ -47,19 +47,56 @@ struct Invocation {
     bool stamp = false;
     bool force = false;
     bool bottomUp = false;
+    bool noWait = false;    // --no-wait: fail at once on a file another flic is changing
 };
 
-// "flic: FILE: CODE: meaning" (and a note, when given); returns kExitFailure.
+// "flic: FILE: CODE: meaning" and, where known, the cause: the system error
+// behind a failed file operation of the kernel ("(No space left on device)")
+// or the page size behind a refusal of the pixel budget; then the note, when
+// given. Returns kExitFailure.
 int ReportResult(const std::string& file, int32_t code, const std::string& note = "");
 // "flic: FILE: message"; returns kExitFailure.
 int ReportError(const std::string& file, const std::string& message);
+// "flic: FILE: message" for something the user should know of a command
+// that succeeds; nothing under -q.
+void ReportNote(const std::string& file, const std::string& message);
+// `text` with control characters escaped (\n, \t, \x1b, \u009b), so that a
+// file name in a message cannot break the line or drive the terminal. Every
+// message above passes what it prints through it.
+std::string PrintableName(const std::string& text);
 
-// A new output file is built under a temporary name beside OUT (in the
-// temporary folder when OUT is "-", standard output) and appears only when
-// complete: Deliver renames it to OUT, or copies it to standard output.
+// A new output file is built beside OUT (in the temporary folder when OUT
+// is "-", standard output) and appears only when complete: Deliver renames
+// it to OUT, or copies it to standard output. A symbolic link at OUT is
+// replaced, never followed, and a failure leaves an existing OUT as it was.
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error);
 bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
                        std::string& error);
+// An 8-bit palette PNG at OUT ("-": standard output), put in place as above
+// but not waited for on the disk: an export may write thousands of them.
+bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
+                    const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
+                    std::string& error);
+
+// A FLIC file made anew at OUT ("-": standard output), as create makes it:
+// built beside OUT and put in place only when complete. With `replace`, a
+// regular file at OUT is locked as edits lock it for the whole build, so
+// that an edit of it waits and then changes the new file instead of being
+// lost under it; a link at OUT is replaced, never followed. Without
+// `replace` an existing OUT is refused, at the start and at the end.
+class FlicOutput {
+public:
+    bool Begin(const std::string& output, bool replace, bool waitForLock, std::string& error);
+    // The file to build.
+    const std::string& path() const { return file_.path(); }
+    bool Deliver(std::string& error);
+
+private:
+    std::string output_;
+    bool replace_ = false;
+    FileLock lock_;
+    TempFile file_;
+};
 
 // A FLIC file named on the command line; "-" is standard input, copied to a
 // temporary file because the module opens files by name.
@@ -105,11 +142,18 @@ int RunGif(const FilterModule& module, const Invocation& invocation);
 // A FLIC file written anew as a compact FLC file (Convert.cpp).
 int RunConvert(const FilterModule& module, const Invocation& invocation);
 
-// Editing (CommandsEdit.cpp). Every edit works on a copy beside the file.
-// Saves `image` into the existing file through a copy.
+// Editing (CommandsEdit.cpp). Every edit locks the file and works on a copy
+// beside it (see SafeEdit); `waitForLock` false fails at once when another
+// flic is changing the file.
+// Saves `image` into the existing file: appended, or inserted or replaced at
+// a page the file has (insert: or one past its last).
+// A picture of another size than the file's pages is fitted as `resize`
+// says, or refused under the name `imageArgument`.
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
-                  const SaveParameters& parameters);
-int DeletePage(const FilterModule& module, const std::string& path, int32_t page);
+                  const SaveParameters& parameters, bool waitForLock = true,
+                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse);
+int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
+               bool waitForLock = true);
 // Writes the delay between frames into the header of a FLIC file (in the
 // file's own unit: milliseconds for FLC, 1/70 s for FLI) through the
 // kernel's file calls; 1, -14 when the file cannot be opened for writing,

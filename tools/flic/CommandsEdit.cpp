@@ -1,9 +1,6 @@
-// create, append, insert, replace, delete and speed. Every change is made on
-// a copy beside the file and renamed over it only after all went well.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
+// create, append, insert, replace, delete and speed. Every change locks the
+// file, is made on a copy beside it and renamed over it only after all went
+// well; the copy is checked (pixel budget, page numbers) under the lock.
 #include <string>
 
 #include "flic/Commands.h"
@@ -34,36 +31,53 @@ bool FitImage(const std::string& argument, PaletteImage& image, int32_t width, i
     return false;
 }
 
-// FitImage to the size of the pages of `path`; reports what fails.
-bool FitImageToFile(const FilterModule& module, const std::string& path,
-                    const std::string& argument, PaletteImage& image, ResizeMode mode) {
-    FlicReader reader(module, path);
-    int32_t opened = reader.Open();
-    if (opened != kFltSuccess) {
-        ReportResult(path, opened);
+// Checks that `page` lies within 1 … pages of the file (+ `beyond`), so that
+// the module never silently moves an edit to another page. The check runs
+// on the locked copy: a page count read before the lock may be stale.
+bool CheckPage(const std::string& path, const FileInfo& info, int32_t page, int32_t beyond,
+               int& status) {
+    int32_t last = info.totalPages + beyond;
+    if (info.totalPages > 0 && page <= last) return true;
+    if (info.totalPages == 0) {
+        // Not a bad argument: no page number would do.
+        status = ReportError(path, beyond > 0 ? "has no pages; append adds the first one"
+                                              : "has no pages");
         return false;
     }
-    return FitImage(argument, image, reader.info().imageWidth, reader.info().imageHeight, mode);
+    // A page the file does not have is a bad argument, like an unreadable one.
+    ReportError(path, "page " + std::to_string(page) + " is not within 1-" + std::to_string(last));
+    status = kExitUsage;
+    return false;
 }
 
-// Checks that `page` lies within 1 … pages of the file (+ `beyond`), so that
-// the module never silently moves an edit to another page.
-bool CheckPage(const FilterModule& module, const std::string& path, int32_t page, int32_t beyond,
-               int& status) {
-    FlicReader reader(module, path);
-    int32_t opened = reader.Open();
+// Locks the file, makes its working copy and reads what the edit needs to
+// know of it through FlicReader, so that the pixel budget holds for edits
+// too. Reports and returns false when the edit cannot go on.
+bool BeginEdit(const FilterModule& module, const std::string& path, bool waitForLock,
+               SafeEdit& edit, FileInfo& info, int& status) {
+    std::string error;
+    if (!edit.Begin(path, waitForLock, error)) {
+        status = ReportError(path, error);
+        return false;
+    }
+    FlicReader reader(module, edit.workPath());
+    int32_t opened = reader.ReadHeader();
     if (opened != kFltSuccess) {
         status = ReportResult(path, opened);
         return false;
     }
-    int32_t last = reader.info().totalPages + beyond;
-    if (page <= last) return true;
-    // A page the file does not have is a bad argument, like an unreadable one.
-    ReportError(path, "page " + std::to_string(page) +
-                          (last > 0 ? " is not within 1-" + std::to_string(last)
-                                    : " does not exist: the file has no pages"));
-    status = kExitUsage;
-    return false;
+    info = reader.info();
+    return true;
+}
+
+// Renames the copy over the file once the module has reported `result`.
+int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result,
+               const std::string& note = "") {
+    if (result != kFltSuccess) return ReportResult(path, result, note);
+    std::string error, ownership;
+    if (!edit.Commit(error, ownership)) return ReportError(path, error);
+    if (!ownership.empty()) ReportNote(path, ownership);
+    return kExitSuccess;
 }
 
 // The header's speed field: the delay between frames, 32 bits little-endian
@@ -77,19 +91,16 @@ uint32_t FliSpeed(uint32_t milliseconds) {
     return milliseconds > 0 && ticks == 0 ? 1 : ticks;
 }
 
-// The note for a refused save into an FLI file: the module writes FLC only,
-// and its -9 alone reads as if the file were no FLIC file at all.
-std::string SaveRefusalNote(const FilterModule& module, const std::string& path,
-                            int32_t result) {
-    if (result != kFltErrFormat) return "";
-    FlicReader reader(module, path);
-    bool fli = reader.Open() == kFltSuccess && reader.info().format == kFormatFli;
-    return fli ? "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC" : "";
-}
+// Said in place of the meaning of -9 when a save into an FLI file is
+// refused: the module writes FLC only, and "not an FLI or FLC file" would
+// contradict what the file is.
+constexpr const char* kFliRefusal =
+    "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC";
 
 } // namespace
 
 int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
+    kernClearSystemError();
     int32_t handle = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
     if (handle < 0) return kFltErrOpen;
     const uint8_t field[4] = {uint8_t(speed), uint8_t(speed >> 8), uint8_t(speed >> 16),
@@ -102,43 +113,50 @@ int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
 }
 
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
-                  const SaveParameters& parameters) {
+                  const SaveParameters& parameters, bool waitForLock,
+                  const std::string& imageArgument, ResizeMode resize) {
     SafeEdit edit;
-    std::string error;
-    if (!edit.Begin(path, error)) return ReportError(path, error);
-    int32_t result = SavePage(module, edit.workPath(), image, parameters);
-    if (result != kFltSuccess) {
-        // The refusal of an FLI file says why instead of the code's meaning.
-        std::string refusal = SaveRefusalNote(module, path, result);
-        if (!refusal.empty()) return ReportError(path, std::to_string(result) + ": " + refusal);
-        return ReportResult(path, result);
+    FileInfo info{};
+    int status = kExitSuccess;
+    if (!BeginEdit(module, path, waitForLock, edit, info, status)) return status;
+    bool appends = parameters.requestFlags & kSaveFlagAppend;
+    int32_t beyond = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionInsert ? 1 : 0;
+    if (!appends && !CheckPage(path, info, parameters.page, beyond, status)) return status;
+    // A picture of another size than the pages, fitted as --resize says.
+    PaletteImage fitted;
+    const PaletteImage* picture = &image;
+    if (image.width != info.imageWidth || image.height != info.imageHeight) {
+        fitted = image;
+        if (!FitImage(imageArgument, fitted, info.imageWidth, info.imageHeight, resize))
+            return kExitFailure;
+        picture = &fitted;
     }
-    if (!edit.Commit(error)) return ReportError(path, error);
-    return kExitSuccess;
+    int32_t result = SavePage(module, edit.workPath(), *picture, parameters);
+    if (result == kFltErrFormat && info.format == kFormatFli)
+        return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
+    return FinishEdit(edit, path, result);
 }
 
-int DeletePage(const FilterModule& module, const std::string& path, int32_t page) {
+int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
+               bool waitForLock) {
     SafeEdit edit;
-    std::string error;
-    if (!edit.Begin(path, error)) return ReportError(path, error);
+    FileInfo info{};
+    int status = kExitSuccess;
+    if (!BeginEdit(module, path, waitForLock, edit, info, status)) return status;
+    if (!CheckPage(path, info, page, 0, status)) return status;
+    kernClearSystemError();
     DeletePageRequest request{edit.workPath().c_str(), page};
-    int32_t result = module.deletePage(&request);
-    if (result != kFltSuccess) return ReportResult(path, result);
-    if (!edit.Commit(error)) return ReportError(path, error);
-    return kExitSuccess;
+    return FinishEdit(edit, path, module.deletePage(&request));
 }
 
 int RunCreate(const FilterModule& module, const Invocation& invocation) {
     const std::string& output = invocation.arguments[0];
     bool toStdout = output == "-";
     std::string name = toStdout ? "(standard output)" : output;
-    std::error_code failed;
-    if (!toStdout && !invocation.force && std::filesystem::exists(output, failed))
-        return ReportError(output, "already exists (use --force to replace it)");
-
-    TempFile file;
+    FlicOutput file;
     std::string error;
-    if (!CreateOutputFile(output, file, error)) return ReportError(name, error);
+    if (!file.Begin(output, invocation.force, !invocation.noWait, error))
+        return ReportError(name, error);
 
     int32_t pages = int32_t(invocation.arguments.size() - 1);
     Progress progress("adding page", pages);
@@ -169,75 +187,55 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     // field through later edits, so the delay is recorded once, here.
     int32_t timed = WriteSpeedField(file.path(), invocation.speedMs);
     if (timed != kFltSuccess) return ReportResult(name, timed);
-    return DeliverOutputFile(file, output, invocation.force, error) ? kExitSuccess
-                                                                    : ReportError(name, error);
+    return file.Deliver(error) ? kExitSuccess : ReportError(name, error);
 }
 
 int RunAppend(const FilterModule& module, const Invocation& invocation) {
     PaletteImage image;
-    if (!LoadImage(invocation.arguments[1], invocation.picture, image) ||
-        !FitImageToFile(module, invocation.arguments[0], invocation.arguments[1], image,
-                        invocation.picture.resize))
-        return kExitFailure;
+    if (!LoadImage(invocation.arguments[1], invocation.picture, image)) return kExitFailure;
     SaveParameters parameters;
     parameters.requestFlags = kSaveFlagAppend;
     parameters.page = 0;
     parameters.bottomUp = invocation.bottomUp;
-    return EditWithImage(module, invocation.arguments[0], image, parameters);
+    return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait,
+                         invocation.arguments[1], invocation.picture.resize);
 }
 
 // Insert and replace: the image goes in at a page the file has (replace) or
 // at one past its last page too (insert).
-int EditAtPage(const FilterModule& module, const Invocation& invocation, uint32_t option,
-               int32_t pagesPastEnd) {
+int EditAtPage(const FilterModule& module, const Invocation& invocation, uint32_t option) {
     PaletteImage image;
     if (!LoadImage(invocation.arguments[2], invocation.picture, image)) return kExitFailure;
-    int status = kExitSuccess;
-    if (!CheckPage(module, invocation.arguments[0], invocation.page, pagesPastEnd, status))
-        return status;
-    if (!FitImageToFile(module, invocation.arguments[0], invocation.arguments[2], image,
-                        invocation.picture.resize))
-        return kExitFailure;
     SaveParameters parameters;
     parameters.optionFlags = option;
     parameters.page = invocation.page;
     parameters.withStamp = invocation.stamp;
     parameters.bottomUp = invocation.bottomUp;
-    return EditWithImage(module, invocation.arguments[0], image, parameters);
+    return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait,
+                         invocation.arguments[2], invocation.picture.resize);
 }
 
 int RunInsert(const FilterModule& module, const Invocation& invocation) {
-    return EditAtPage(module, invocation, kSaveOptionInsert, 1);
+    return EditAtPage(module, invocation, kSaveOptionInsert);
 }
 
 int RunReplace(const FilterModule& module, const Invocation& invocation) {
-    return EditAtPage(module, invocation, kSaveOptionReplace, 0);
+    return EditAtPage(module, invocation, kSaveOptionReplace);
 }
 
 int RunDelete(const FilterModule& module, const Invocation& invocation) {
-    int status = kExitSuccess;
-    if (!CheckPage(module, invocation.arguments[0], invocation.page, 0, status)) return status;
-    return DeletePage(module, invocation.arguments[0], invocation.page);
+    return DeletePage(module, invocation.arguments[0], invocation.page, !invocation.noWait);
 }
 
 int RunSpeed(const FilterModule& module, const Invocation& invocation) {
     const std::string& path = invocation.arguments[0];
     SafeEdit edit;
-    std::string error;
-    if (!edit.Begin(path, error)) return ReportError(path, error);
-    int32_t format = 0;
-    {
-        FlicReader reader(module, edit.workPath());
-        int32_t opened = reader.Open();
-        if (opened != kFltSuccess) return ReportResult(path, opened);
-        format = reader.info().format;
-    }
-    if (format != kFormatFlc && format != kFormatFli)
-        return ReportError(path, "the module reports format " + std::to_string(format) +
+    FileInfo info{};
+    int status = kExitSuccess;
+    if (!BeginEdit(module, path, !invocation.noWait, edit, info, status)) return status;
+    if (info.format != kFormatFlc && info.format != kFormatFli)
+        return ReportError(path, "the module reports format " + std::to_string(info.format) +
                                      ", neither FLC nor FLI");
-    uint32_t speed = format == kFormatFli ? FliSpeed(invocation.speedMs) : invocation.speedMs;
-    int32_t written = WriteSpeedField(edit.workPath(), speed);
-    if (written != kFltSuccess) return ReportResult(path, written);
-    if (!edit.Commit(error)) return ReportError(path, error);
-    return kExitSuccess;
+    uint32_t speed = info.format == kFormatFli ? FliSpeed(invocation.speedMs) : invocation.speedMs;
+    return FinishEdit(edit, path, WriteSpeedField(edit.workPath(), speed));
 }

@@ -113,17 +113,20 @@ bool GatherFacts(const FilterModule& module, const std::string& path, FileFacts&
                                                ExactDelaySevenths(facts.info.format,
                                                                   first.frameDelay));
     }
-    BitmapRecord stamp{};
-    stamp.recordSize = sizeof(BitmapRecord);
-    StampRequest request{path.c_str(), &stamp};
-    result = module.getStamp(&request);
-    if (stamp.flags & kBitmapStorageAllocated) kernBitmapFree(&stamp);
-    if (result != kFltSuccess && result != kFltErrNoStamp) {
-        failure.code = result;
-        failure.note = "(postage stamp)";
-        return false;
+    // The stamp is part of page 1's frame: a file without pages has none.
+    if (facts.info.totalPages > 0) {
+        BitmapRecord stamp{};
+        stamp.recordSize = sizeof(BitmapRecord);
+        StampRequest request{path.c_str(), &stamp};
+        result = module.getStamp(&request);
+        if (stamp.flags & kBitmapStorageAllocated) kernBitmapFree(&stamp);
+        if (result != kFltSuccess && result != kFltErrNoStamp) {
+            failure.code = result;
+            failure.note = "(postage stamp)";
+            return false;
+        }
+        facts.stamp = result == kFltSuccess;
     }
-    facts.stamp = result == kFltSuccess;
     std::error_code failed;
     facts.fileBytes = std::filesystem::file_size(path, failed);
     if (failed) {
@@ -238,11 +241,13 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
         return ReportError(outputName, "is the file being decoded");
     // A file is built beside OUT and renamed over it when complete, so that
     // a failure leaves an existing OUT as it was and no partial one behind;
-    // a device or pipe (/dev/null) is written directly.
+    // a device or pipe (/dev/null) is written directly, a link never.
     bool direct = toStdout;
     if (!toStdout) {
-        std::filesystem::file_status status = std::filesystem::status(invocation.output, failed);
-        direct = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+        std::filesystem::file_status status =
+            std::filesystem::symlink_status(invocation.output, failed);
+        direct = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+                 !std::filesystem::is_symlink(status);
     }
     TempFile built;
     if (!direct && !CreateOutputFile(invocation.output, built, error))
@@ -317,8 +322,8 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
         char file[32];
         std::snprintf(file, sizeof file, "page-%04d.png", int(p));
         std::string target = (std::filesystem::path(directory) / file).string();
-        if (!WritePalettePng(target, page.width, page.height, page.pixels.data(),
-                             page.palette.data(), 256, error))
+        if (!WritePngOutput(target, page.width, page.height, page.pixels.data(),
+                            page.palette.data(), 256, error))
             return ReportError(target, error);
     }
     return kExitSuccess;
@@ -334,9 +339,13 @@ int RunExport(const FilterModule& module, const Invocation& invocation) {
 
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& output) {
+    // The stamp may be made from page 1 at the file's size.
+    int32_t checked = FlicReader(module, path).ReadHeader();
+    if (checked != kFltSuccess) return ReportResult(name, checked);
     BitmapRecord stamp{};
     stamp.recordSize = sizeof(BitmapRecord);
     StampRequest request{path.c_str(), &stamp};
+    kernClearSystemError();
     int32_t result = module.getStamp(&request);
     struct StorageRelease {
         BitmapRecord& bitmap;
@@ -367,8 +376,8 @@ int ExportStamp(const FilterModule& module, const std::string& path, const std::
         palette[size_t(3 * c + 2)] = stamp.palette[c][0];
     }
     std::string error;
-    if (!WritePalettePng(output, stamp.width, stamp.height, pixels.data(), palette.data(), entries,
-                         error))
+    if (!WritePngOutput(output, stamp.width, stamp.height, pixels.data(), palette.data(), entries,
+                        error))
         return ReportError(output == "-" ? "(standard output)" : output, error);
     return kExitSuccess;
 }

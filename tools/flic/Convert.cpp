@@ -1,10 +1,8 @@
 // flic convert: every page of an FLI or FLC file, with its timing and its
 // postage stamp, saved anew as an FLC file in the module's compact encoding.
-// The output is built like create's: under a temporary name, in place only
-// when complete.
-#include <filesystem>
+// The output is made as create makes it (FlicOutput): built under a
+// temporary name, locked when it replaces a file, in place only when complete.
 #include <string>
-#include <system_error>
 
 #include "flic/Commands.h"
 #include "flic/FrameTiming.h"
@@ -43,11 +41,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     if (!input.Prepare(invocation.arguments[0], error, true))
         return ReportError(input.name(), error);
     const std::string& output = invocation.arguments[1];
-    const bool toStdout = output == "-";
-    const std::string outputName = toStdout ? "(standard output)" : output;
-    std::error_code failed;
-    if (!toStdout && !invocation.force && std::filesystem::exists(output, failed))
-        return ReportError(output, "already exists (use --force to replace it)");
+    const std::string outputName = output == "-" ? "(standard output)" : output;
 
     FlicReader reader(module, input.path());
     int32_t opened = reader.Open();
@@ -61,8 +55,9 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     if (stamped != kFltSuccess && stamped != kFltErrNoStamp)
         return ReportResult(input.name(), stamped, "(postage stamp)");
 
-    TempFile file;
-    if (!CreateOutputFile(output, file, error)) return ReportError(outputName, error);
+    FlicOutput file;
+    if (!file.Begin(output, invocation.force, !invocation.noWait, error))
+        return ReportError(outputName, error);
     Progress progress("converting page", pages);
     Page page;
     PaletteImage image;
@@ -92,7 +87,5 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     // As for create: the module writes speed 0 into a file it creates.
     int32_t timed = WriteSpeedField(file.path(), uint32_t(delayMs));
     if (timed != kFltSuccess) return ReportResult(outputName, timed);
-    return DeliverOutputFile(file, output, invocation.force, error)
-               ? kExitSuccess
-               : ReportError(outputName, error);
+    return file.Deliver(error) ? kExitSuccess : ReportError(outputName, error);
 }

@@ -1,5 +1,6 @@
 #include "flic/LoadHost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -25,7 +26,25 @@ int32_t ReceiveRow(void* context, BitmapRecord* bitmap, const uint8_t* row, uint
     return 1;
 }
 
+uint64_t gPixelBudget = kDefaultPixelBudget;
+thread_local std::string gBudgetNote;
+
+// Checks the page size the header gives against the budget; notes a refusal.
+bool WithinBudget(const FileInfo& info) {
+    uint64_t width = uint32_t(std::max(info.width, info.imageWidth));
+    uint64_t height = uint32_t(std::max(info.height, info.imageHeight));
+    if (width * height <= gPixelBudget) return true;
+    gBudgetNote = "pages of " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels, over the budget of " + std::to_string(gPixelBudget) +
+                  "; --max-pixels raises it";
+    return false;
+}
+
 } // namespace
+
+void SetPixelBudget(uint64_t pixels) { gPixelBudget = pixels; }
+
+std::string PixelBudgetNote() { return gBudgetNote; }
 
 FlicReader::FlicReader(const FilterModule& module, std::string path)
     : module_(module), path_(std::move(path)) {}
@@ -34,18 +53,31 @@ FlicReader::~FlicReader() {
     if (filterData_.decodeState) module_.freeData(filterData_.decodeState, nullptr);
 }
 
-int32_t FlicReader::Open() {
+int32_t FlicReader::Open() { return Inspect(true); }
+
+int32_t FlicReader::ReadHeader() { return Inspect(false); }
+
+int32_t FlicReader::Inspect(bool withDecodingState) {
+    gBudgetNote.clear();
+    kernClearSystemError();
     int32_t handle = kernFileOpen(path_.c_str(), kKernOpenRead, kKernPermitRead);
     if (handle < 0) return kFltErrOpenLoad;
+    // Without FilterData the module reads the header and makes no decoding
+    // state, so the page size is known before anything of that size exists.
+    options_.requestedPage = 1;
+    InfoRequest header{handle, &info_, nullptr, &options_};
+    int32_t result = module_.info(&header);
+    if (result == kFltSuccess && !WithinBudget(info_)) result = kFltErrFormat;
     options_.requestedPage = 1;
     InfoRequest request{handle, &info_, &filterData_, &options_};
-    int32_t result = module_.info(&request);
+    if (result == kFltSuccess && withDecodingState) result = module_.info(&request);
     // Nothing was written through this handle, so a failed close loses nothing.
     (void)kernFileClose(handle);
     return result;
 }
 
 int32_t FlicReader::Load(int32_t pageNumber, Page& page) {
+    kernClearSystemError();
     page.width = info_.imageWidth;
     page.height = info_.imageHeight;
     // Every row is delivered (counted below), so a page of the same size is

@@ -24,16 +24,31 @@ public:
     FlicReader(const FlicReader&) = delete;
     FlicReader& operator=(const FlicReader&) = delete;
 
-    // fltInfo; 1 or a result code.
+    // fltInfo; 1 or a result code. A page larger than the pixel budget is
+    // refused with -9 before the module makes its decoding state.
     int32_t Open();
+    // Open without the decoding state: the header's description and the
+    // pixel budget only, for work that loads no page.
+    int32_t ReadHeader();
     const FileInfo& info() const { return info_; }
     // fltLoad of one page (1-based) into `page`; 1 or a result code.
     int32_t Load(int32_t pageNumber, Page& page);
 
 private:
+    int32_t Inspect(bool withDecodingState);
     const FilterModule& module_;
     std::string path_;
     FileInfo info_{};
     FilterData filterData_{};
     LoadOptions options_{};
 };
+
+// The most pixels (width x height) a page of a file that FlicReader opens
+// may have, so that a small hostile header cannot make the module and the
+// host allocate and decode gigabytes: 2^28 (16384 x 16384) unless set.
+constexpr uint64_t kDefaultPixelBudget = uint64_t(1) << 28;
+void SetPixelBudget(uint64_t pixels);
+// Why the calling thread's last FlicReader::Open gave -9 for a header the
+// module accepted (its pages are over the budget), or "" when it did not.
+// ReportResult adds it to the -9 it prints.
+std::string PixelBudgetNote();

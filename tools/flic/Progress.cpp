@@ -30,12 +30,6 @@ void Progress::ClearShown() {
 
 void Progress::SetQuiet(bool quiet) { quiet_ = quiet; }
 
-void Progress::Note(const std::string& text) {
-    if (quiet_) return;
-    ClearShown();
-    std::fprintf(stderr, "flic: %s\n", text.c_str());
-}
-
 void Progress::Clear() {
     if (!shown_ || width_ == 0) return;
     std::fprintf(stderr, "\r%*s\r", int(width_), "");

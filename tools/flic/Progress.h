@@ -1,7 +1,6 @@
 // A progress line on standard error for long work, shown only when standard
-// error is a terminal and the program is not asked to be quiet; redrawn in
-// place and cleared at the end. Notes (remarks that are not errors) go
-// through here too, so that -q silences both.
+// error is a terminal and the program is not asked to be quiet (-q, which
+// silences notes too); redrawn in place and cleared at the end.
 #pragma once
 
 #include <chrono>
@@ -20,8 +19,7 @@ public:
     static void ClearShown();
     // -q: no progress line and no notes from now on.
     static void SetQuiet(bool quiet);
-    // "flic: TEXT" on standard error, unless quiet.
-    static void Note(const std::string& text);
+    static bool Quiet() { return quiet_; }
 
 private:
     void Clear();

@@ -1,26 +1,38 @@
 #include "flic/SafeEdit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
+
+#include "flic/Commands.h"
+#include "flic/Progress.h"
 
 namespace {
 
-// Live temporary files, readable from a signal handler: a slot's path is
-// complete before its flag is set, and both change only with the cleanup
-// signals blocked.
-constexpr int kSlots = 8;
+// Named temporary files, readable from a signal handler and claimed from any
+// thread: a slot is claimed (kFilling), its path written, and only then
+// marked kNamed, the state in which the handler removes it.
+constexpr int kSlots = 64;
+enum SlotState : int { kFree, kFilling, kNamed };
 char gTempPaths[kSlots][PATH_MAX];
-volatile sig_atomic_t gTempUsed[kSlots];
+std::atomic<int> gTempState[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
@@ -42,7 +54,7 @@ private:
 
 void RemoveTempFilesAndExit(int signal) {
     for (int slot = 0; slot < kSlots; ++slot)
-        if (gTempUsed[slot]) unlink(gTempPaths[slot]);
+        if (gTempState[slot].load(std::memory_order_acquire) == kNamed) unlink(gTempPaths[slot]);
     // End as the signal would have, so callers see the usual status.
     struct sigaction restore {};
     restore.sa_handler = SIG_DFL;
@@ -51,25 +63,54 @@ void RemoveTempFilesAndExit(int signal) {
     raise(signal);
 }
 
+// Call with the cleanup signals blocked.
 int RegisterTempPath(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
-    SignalBlock block;
     for (int slot = 0; slot < kSlots; ++slot) {
-        if (gTempUsed[slot]) continue;
+        int free = kFree;
+        if (!gTempState[slot].compare_exchange_strong(free, kFilling)) continue;
         std::memcpy(gTempPaths[slot], path.c_str(), path.size() + 1);
-        gTempUsed[slot] = 1;
+        gTempState[slot].store(kNamed, std::memory_order_release);
         return slot;
     }
     return -1;
 }
 
 void ForgetTempPath(int slot) {
-    if (slot < 0) return;
-    SignalBlock block;
-    gTempUsed[slot] = 0;
+    if (slot >= 0) gTempState[slot].store(kFree, std::memory_order_release);
 }
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The letters of the random part of hidden names, as mkstemp uses them.
+constexpr std::string_view kSuffixLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kSuffixLength = 6;
+constexpr int kNameTries = 100;
+
+std::string RandomSuffix() {
+    uint8_t bytes[kSuffixLength];
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        // Without the random source, names still differ between processes
+        // and calls; a taken name is simply tried again.
+        static std::atomic<unsigned> counter{0};
+        unsigned seed = unsigned(getpid()) * 2654435761u + ++counter * 40503u;
+        for (uint8_t& byte : bytes) byte = uint8_t(seed >>= 3);
+    }
+    std::string suffix;
+    for (uint8_t byte : bytes) suffix += kSuffixLetters[byte % kSuffixLetters.size()];
+    return suffix;
+}
+
+bool IsWorkingCopyName(std::string_view name, std::string_view stem) {
+    if (name.size() != stem.size() + kSuffixLength || name.substr(0, stem.size()) != stem)
+        return false;
+    return name.substr(stem.size()).find_first_not_of(kSuffixLetters) == std::string_view::npos;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Writes all of `count` bytes, across short writes and interruptions.
 bool WriteAll(int fd, const uint8_t* data, size_t count) {
@@ -83,11 +124,35 @@ bool WriteAll(int fd, const uint8_t* data, size_t count) {
     return true;
 }
 
-bool SyncFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool synced = fsync(fd) == 0;
-    return close(fd) == 0 && synced;
+// Opens a file to lock it, without following a link at the name. For
+// writing where allowed: NFS grants an exclusive lock only on such a
+// descriptor. O_NONBLOCK: a FIFO must not hold the open up.
+int OpenToLock(int at, const char* name) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = openat(at, name, O_RDWR | kFlags);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EISDIR))
+        fd = openat(at, name, O_RDONLY | kFlags);
+    return fd;
+}
+
+std::string OwnerName(const struct stat& status) {
+    const passwd* user = getpwuid(status.st_uid);
+    const group* members = getgrgid(status.st_gid);
+    return (user ? std::string(user->pw_name) : std::to_string(status.st_uid)) + ":" +
+           (members ? std::string(members->gr_name) : std::to_string(status.st_gid));
+}
+
+// Gives the copy the original's owner and group, or as much of them as this
+// user may set (any group the user belongs to); says what could not be kept.
+std::string KeepOwnership(int fd, const struct stat& original) {
+    struct stat copy {};
+    if (fstat(fd, &copy) != 0) return SystemError("cannot examine the edited file");
+    if (copy.st_uid == original.st_uid && copy.st_gid == original.st_gid) return "";
+    if (fchown(fd, original.st_uid, original.st_gid) == 0) return "";
+    if (copy.st_gid != original.st_gid && fchown(fd, uid_t(-1), original.st_gid) == 0)
+        copy.st_gid = original.st_gid;
+    return "the edited file belongs to " + OwnerName(copy) + " now, not " + OwnerName(original) +
+           ": this user may not set that owner or group";
 }
 
 } // namespace
@@ -108,93 +173,181 @@ void InstallCleanupHandlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
+// --- TempFile --------------------------------------------------------------------
+
 TempFile::~TempFile() { Remove(); }
 
 void TempFile::Remove() {
-    if (path_.empty()) return;
-    unlink(path_.c_str());
-    ForgetTempPath(slot_);
-    slot_ = -1;
+    if (named_ && !path_.empty()) {
+        unlink(path_.c_str());
+        ForgetTempPath(slot_);
+    }
+    if (fd_ >= 0) close(fd_);
+    if (directoryFd_ >= 0) close(directoryFd_);
+    fd_ = directoryFd_ = slot_ = -1;
+    named_ = false;
     path_.clear();
 }
 
 bool TempFile::Create(const std::string& directory, const std::string& stem, unsigned permissions,
                       std::string& error) {
     Remove();
-    std::string pattern =
-        (directory.empty() ? std::string(".") : directory) + "/" + stem + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd;
-    {
-        // The file must not appear without its slot: a signal in between
-        // would leave it behind.
-        SignalBlock block;
-        fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) {
-            error = SystemError("cannot create a temporary file in " + directory);
+    directory_ = directory.empty() ? "." : directory;
+    stem_ = stem;
+    // Read access lets the folder be flushed after a rename; without it the
+    // folder is still usable for creating and renaming.
+    directoryFd_ = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd_ < 0 && errno == EACCES)
+        directoryFd_ = open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd_ < 0) {
+        error = SystemError("cannot create a temporary file in " + directory_);
+        return false;
+    }
+    if (CreateUnnamed(permissions)) return true;
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        error = SystemError("cannot create a temporary file in " + directory_);
+        Remove();
+        return false;
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (CreateNamed(permissions, error)) return true;
+    Remove();
+    return false;
+}
+
+// An O_TMPFILE file, reached by the module through /proc/self/fd. False
+// with fd_ < 0 and errno set when the file system refuses it; false with a
+// file open when /proc cannot reach it.
+bool TempFile::CreateUnnamed(unsigned permissions) {
+    fd_ = openat(directoryFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    // Held for the file's life: a copy that has a name is then never taken
+    // for the debris of a dead process (see RemoveStaleCopies).
+    if (flock(fd_, LOCK_EX) != 0 || fchmod(fd_, permissions) != 0) return false;
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+    struct stat opened {}, reached {};
+    if (fstat(fd_, &opened) == 0 && stat(path_.c_str(), &reached) == 0 &&
+        SameFile(opened, reached))
+        return true;
+    path_.clear();
+    return false;
+}
+
+bool TempFile::CreateNamed(unsigned permissions, std::string& error) {
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        std::string name = stem_ + RandomSuffix();
+        {
+            // The file must not appear without its slot: a signal in between
+            // would leave it behind.
+            SignalBlock block;
+            fd_ = openat(directoryFd_, name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ < 0 && errno == EEXIST) continue;
+            if (fd_ < 0) {
+                error = SystemError("cannot create a temporary file in " + directory_);
+                return false;
+            }
+            named_ = true;
+            path_ = directory_ + "/" + name;
+            slot_ = RegisterTempPath(path_);
+        }
+        if (slot_ < 0) {
+            error = "too many temporary files";
             return false;
         }
-        path_ = name.data();
-        slot_ = RegisterTempPath(path_);
+        // Another edit of the same file may have taken this new file for
+        // debris in the moment before it was locked; then it is gone and a
+        // new one is made.
+        struct stat opened {}, named {};
+        bool kept = flock(fd_, LOCK_EX) == 0 && fstat(fd_, &opened) == 0 &&
+                    fstatat(directoryFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    SameFile(opened, named);
+        if (!kept) {
+            ForgetTempPath(slot_);
+            close(fd_);
+            fd_ = slot_ = -1;
+            named_ = false;
+            path_.clear();
+            continue;
+        }
+        if (fchmod(fd_, permissions) != 0) {
+            error = SystemError("cannot set permissions of " + path_);
+            return false;
+        }
+        return true;
     }
-    bool ready = slot_ >= 0 && fchmod(fd, permissions) == 0;
-    if (!ready)
-        error = slot_ < 0 ? "too many temporary files"
-                          : SystemError("cannot set permissions of " + path_);
-    if (close(fd) != 0 && ready) {
-        error = SystemError("cannot create " + path_);
-        ready = false;
-    }
-    if (!ready) Remove();
-    return ready;
+    error = "cannot find a free temporary name in " + directory_;
+    return false;
 }
 
 bool TempFile::CopyFrom(int source, std::string& error) {
-    int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        error = SystemError("cannot open " + path_);
-        return false;
+    // In the kernel where it can (a clone on file systems that share blocks),
+    // through a buffer where it cannot, as from a pipe.
+    for (;;) {
+        ssize_t moved = copy_file_range(source, nullptr, fd_, nullptr, size_t(1) << 30, 0);
+        if (moved > 0) continue;
+        if (moved == 0) return true;
+        if (errno == EINTR) continue;
+        break;
     }
     std::vector<uint8_t> block(1 << 16);
-    bool copied = true;
     for (;;) {
         ssize_t got = read(source, block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = SystemError("cannot read");
-            copied = false;
-            break;
+            return false;
         }
-        if (got == 0) break;
-        if (!WriteAll(fd, block.data(), size_t(got))) {
-            error = SystemError("cannot write " + path_);
-            copied = false;
-            break;
+        if (got == 0) return true;
+        if (!WriteAll(fd_, block.data(), size_t(got))) {
+            error = SystemError("cannot write a temporary file in " + directory_);
+            return false;
         }
     }
-    if (close(fd) != 0 && copied) {
-        error = SystemError("cannot write " + path_);
-        copied = false;
-    }
-    return copied;
 }
 
-bool TempFile::MoveTo(const std::string& target, bool replace, std::string& error) {
-    if (!SyncFile(path_)) {
-        error = SystemError("cannot write " + path_);
+// Gives the unnamed file the name `name` (relative to the folder `at`).
+bool TempFile::LinkAs(int at, const std::string& name) {
+    return linkat(AT_FDCWD, path_.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool TempFile::MoveTo(const std::string& target, bool replace, std::string& error, Sync sync) {
+    if (sync == Sync::kToDisk && fsync(fd_) != 0) {
+        error = SystemError("cannot write a temporary file in " + directory_);
         return false;
     }
-    SignalBlock block;
-    int moved;
-    if (replace) {
-        moved = rename(path_.c_str(), target.c_str());
+    int moved = -1;
+    if (named_) {
+        SignalBlock block;
+        if (replace) {
+            moved = rename(path_.c_str(), target.c_str());
+        } else {
+            moved = renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+            // File systems without the flag: a hard link fails the same way on an existing target.
+            if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                moved = link(path_.c_str(), target.c_str());
+                if (moved == 0) unlink(path_.c_str());
+            }
+        }
     } else {
-        moved = renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-        // File systems without the flag: a hard link fails the same way on an existing target.
-        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            moved = link(path_.c_str(), target.c_str());
-            if (moved == 0) unlink(path_.c_str());
+        // A link fails on an existing target, so a new file needs no other name.
+        moved = LinkAs(AT_FDCWD, target) ? 0 : -1;
+        // Renaming over an existing one needs a name: the file has its hidden
+        // one only between these two calls, which no catchable signal can
+        // separate.
+        for (int tries = 0; replace && moved != 0 && errno == EEXIST && tries < kNameTries;
+             ++tries) {
+            std::string name = stem_ + RandomSuffix();
+            SignalBlock block;
+            if (!LinkAs(directoryFd_, name)) continue;
+            moved = renameat(directoryFd_, name.c_str(), AT_FDCWD, target.c_str());
+            if (moved != 0) {
+                int failure = errno;
+                unlinkat(directoryFd_, name.c_str(), 0);
+                errno = failure;
+                break;
+            }
         }
     }
     if (moved != 0) {
@@ -202,55 +355,145 @@ bool TempFile::MoveTo(const std::string& target, bool replace, std::string& erro
                                 : SystemError("cannot rename to " + target);
         return false;
     }
-    ForgetTempPath(slot_);
-    slot_ = -1;
-    path_.clear();
+    // The rename reaches the disk with the folder; the file is in place
+    // whatever this flush gives, so its failure changes nothing here.
+    if (sync == Sync::kToDisk) (void)fsync(directoryFd_);
+    if (named_) ForgetTempPath(slot_);
+    named_ = false;
+    Remove();
     return true;
 }
 
-bool SafeEdit::Begin(const std::string& path, std::string& error) {
-    // Edit the file a symbolic link points to, so the link stays a link.
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved)) {
-        error = std::strerror(errno);
-        return false;
-    }
-    target_ = resolved;
-    // Renaming needs only the folder's permission; the file's own decides.
-    if (access(target_.c_str(), W_OK) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    int source = open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat status {};
-    bool copied = false;
-    if (fstat(source, &status) != 0) {
-        error = std::strerror(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        error = "not a regular file";
-    } else {
-        original_ = status;
-        std::filesystem::path file(target_);
-        // The copy stays writable for the module until the commit gives it
-        // the file's own permissions.
-        copied = copy_.Create(file.parent_path().string(),
-                              "." + file.filename().string() + ".flic-", 0600, error) &&
-                 copy_.CopyFrom(source, error);
-    }
-    close(source);
-    return copied;
+// --- FileLock --------------------------------------------------------------------
+
+FileLock::~FileLock() { Release(); }
+
+void FileLock::Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
-bool SafeEdit::Commit(std::string& error) {
-    if (chown(copy_.path().c_str(), original_.st_uid, original_.st_gid) != 0) {
-        // Keeping the owner takes privileges a user may lack; the file is
-        // then the editing user's, as with any editor that saves by renaming.
+FileLock::Outcome FileLock::Acquire(const std::string& path, const std::string& shownName,
+                                    bool wait, std::string& error) {
+    bool announced = false;
+    for (;;) {
+        Release();
+        fd_ = OpenToLock(AT_FDCWD, path.c_str());
+        if (fd_ < 0) {
+            if (errno == ENOENT || errno == ELOOP) return Outcome::kNoFile;
+            error = std::strerror(errno);
+            return Outcome::kFailed;
+        }
+        if (fstat(fd_, &status_) != 0) {
+            error = std::strerror(errno);
+            return Outcome::kFailed;
+        }
+        if (!S_ISREG(status_.st_mode)) {
+            error = "not a regular file";
+            return Outcome::kFailed;
+        }
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) {
+                error = SystemError("cannot lock the file");
+                return Outcome::kFailed;
+            }
+            if (!wait) {
+                error = "another flic is changing it";
+                return Outcome::kFailed;
+            }
+            if (!announced && !Progress::Quiet() && isatty(STDERR_FILENO) == 1) {
+                Progress::ClearShown();
+                std::fprintf(stderr, "flic: waiting for %s (another flic is changing it)\n",
+                             PrintableName(shownName).c_str());
+                announced = true;
+            }
+            int locked;
+            while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (locked != 0) {
+                error = SystemError("cannot lock the file");
+                return Outcome::kFailed;
+            }
+        }
+        // The edit that held the lock has usually renamed its result over
+        // the path, so the file locked here is no longer the one there.
+        struct stat named {};
+        if (lstat(path.c_str(), &named) == 0 && SameFile(named, status_)) return Outcome::kLocked;
     }
-    if (chmod(copy_.path().c_str(), original_.st_mode & 07777) != 0) {
+}
+
+// --- Working copies --------------------------------------------------------------
+
+std::string WorkingCopyStem(const std::string& name) {
+    constexpr size_t kDecoration = 1 + 6 + kSuffixLength; // ".", ".flic-", suffix
+    return "." + name.substr(0, NAME_MAX - kDecoration) + ".flic-";
+}
+
+void RemoveStaleCopies(const std::string& directory, const std::string& name) {
+    DIR* folder = opendir(directory.empty() ? "." : directory.c_str());
+    if (!folder) return;
+    const std::string stem = WorkingCopyStem(name);
+    const int folderFd = dirfd(folder);
+    while (const dirent* entry = readdir(folder)) {
+        if (!IsWorkingCopyName(entry->d_name, stem)) continue;
+        int fd = OpenToLock(folderFd, entry->d_name);
+        if (fd < 0) continue;
+        // A living flic holds its copy locked; only debris can be locked here.
+        struct stat opened {}, named {};
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(opened, named))
+            unlinkat(folderFd, entry->d_name, 0);
+        close(fd);
+    }
+    closedir(folder);
+}
+
+// --- SafeEdit --------------------------------------------------------------------
+
+bool SafeEdit::Begin(const std::string& path, bool waitForLock, std::string& error) {
+    // A path that turns into a link or loses its file while this edit waits
+    // is resolved again, a few times at most.
+    constexpr int kResolveTries = 10;
+    for (int tries = 0;; ++tries) {
+        // Edit the file a symbolic link points to, so the link stays a link.
+        char resolved[PATH_MAX];
+        if (!realpath(path.c_str(), resolved)) {
+            error = std::strerror(errno);
+            return false;
+        }
+        target_ = resolved;
+        // Renaming needs only the folder's permission; the file's own decides.
+        if (access(target_.c_str(), W_OK) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        FileLock::Outcome locked = lock_.Acquire(target_, path, waitForLock, error);
+        if (locked == FileLock::Outcome::kLocked) break;
+        if (locked == FileLock::Outcome::kFailed) return false;
+        if (tries == kResolveTries) {
+            error = "keeps changing while flic waits for it";
+            return false;
+        }
+    }
+    std::filesystem::path file(target_);
+    std::string directory = file.parent_path().string();
+    std::string name = file.filename().string();
+    RemoveStaleCopies(directory, name);
+    // The copy stays writable for the module until the commit gives it
+    // the file's own permissions.
+    return copy_.Create(directory, WorkingCopyStem(name), 0600, error) &&
+           copy_.CopyFrom(lock_.descriptor(), error);
+}
+
+bool SafeEdit::Commit(std::string& error, std::string& note) {
+    const struct stat& original = lock_.status();
+    note = KeepOwnership(copy_.descriptor(), original);
+    mode_t mode = original.st_mode & 07777;
+    // Set-user and set-group bits stay only with the owner they were set for.
+    if (!note.empty()) mode &= ~mode_t(S_ISUID | S_ISGID);
+    if (fchmod(copy_.descriptor(), mode) != 0) {
         error = std::strerror(errno);
         return false;
     }

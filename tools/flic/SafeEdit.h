@@ -1,13 +1,19 @@
-// Files changed safely: temporary files that are removed on every way out
-// (their owner going away, or SIGINT, SIGTERM, SIGHUP, SIGPIPE), and edits
-// done on a copy beside the file that replaces it only when all went well.
+// Files changed safely. A working copy lives in the target's folder with no
+// name (O_TMPFILE) until it is complete, so that a process that dies, even
+// by SIGKILL, leaves nothing behind; it gets a hidden name only for the
+// moment between linking it and renaming it over the target. Where the file
+// system refuses unnamed files, the copy has its hidden name from the start
+// and is removed on every way out that can be caught (its owner going away,
+// or SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE). Every command that changes a
+// file holds an exclusive lock (flock) on it for the whole copy, edit and
+// rename, so that two edits of one file run one after the other.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <string>
 
-// Installs the signal handlers that remove every live temporary file and
+// Installs the signal handlers that remove every named temporary file and
 // then end the program as the signal would have, and ignores SIGXFSZ so
 // that a file grown past the size limit is a failed write.
 void InstallCleanupHandlers();
@@ -19,38 +25,95 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // Creates a new empty file named `<directory>/<stem>XXXXXX` (a unique
-    // suffix) with the given permissions; false with a reason in `error`.
+    // Creates a new empty file in `directory` with the given permissions;
+    // its hidden name, when it gets one, is `<stem>` and six random
+    // letters or digits. False with a reason in `error`.
     bool Create(const std::string& directory, const std::string& stem, unsigned permissions,
                 std::string& error);
-    // Fills the file from an open descriptor.
+    // Fills the file from an open descriptor, from that descriptor's position on.
     bool CopyFrom(int source, std::string& error);
-    // Flushes the file to disk and renames it to `target`; when `replace` is
+    // Whether MoveTo waits until the file and its new name are on the disk:
+    // the user's FLIC files do; outputs that can be made again, such as the
+    // pages of an export, need not pay for it.
+    enum class Sync { kToDisk, kNone };
+    // Puts the file at `target` (in the same folder); when `replace` is
     // false an existing target is left alone and the move fails.
-    bool MoveTo(const std::string& target, bool replace, std::string& error);
+    bool MoveTo(const std::string& target, bool replace, std::string& error,
+                Sync sync = Sync::kToDisk);
+    // The name to open the file by: /proc/self/fd/N while it has no name of
+    // its own, its hidden name otherwise.
     const std::string& path() const { return path_; }
+    int descriptor() const { return fd_; }
 
 private:
+    bool CreateUnnamed(unsigned permissions);
+    bool CreateNamed(unsigned permissions, std::string& error);
+    bool LinkAs(int at, const std::string& name);
     void Remove();
+
+    std::string directory_;
+    std::string stem_;
     std::string path_;
-    int slot_ = -1;
+    int directoryFd_ = -1;
+    int fd_ = -1;
+    bool named_ = false; // the fallback: path_ is a hidden name in the folder
+    int slot_ = -1;      // its entry for the signal handlers
 };
 
+// An exclusive advisory lock (flock) on the regular file a path names, held
+// until the lock is destroyed. Readers take none.
+class FileLock {
+public:
+    enum class Outcome { kLocked, kNoFile, kFailed };
+
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Locks the file at `path` (a symbolic link there is not followed: it
+    // gives kNoFile, as no file does). While another process holds the lock
+    // it waits, saying so on a terminal, or fails at once when `wait` is
+    // false. Once locked, the path must still name the locked file: a rename
+    // over it while this one waited means that the new file is locked instead.
+    // `shownName` names the file in messages.
+    Outcome Acquire(const std::string& path, const std::string& shownName, bool wait,
+                    std::string& error);
+    int descriptor() const { return fd_; }
+    const struct stat& status() const { return status_; }
+
+private:
+    void Release();
+    int fd_ = -1;
+    struct stat status_ {};
+};
+
+// The hidden name stem of working copies of the file `name` in its folder:
+// ".NAME.flic-", NAME cut so that the whole name fits the folder's limit.
+std::string WorkingCopyStem(const std::string& name);
+
+// Removes the working copies of `name` in `directory` left by processes that
+// died in the middle: hidden names of its stem that no living process holds.
+void RemoveStaleCopies(const std::string& directory, const std::string& name);
+
 // One edit of an existing file, done on a copy in the same folder that
-// takes the file's permissions (and owner, where allowed) when it replaces it.
+// takes the file's permissions, owner and group (where allowed) when it
+// replaces it. The file stays locked from Begin until the edit is destroyed.
 class SafeEdit {
 public:
-    // Makes the copy; false with a reason in `error`.
-    bool Begin(const std::string& path, std::string& error);
+    // Locks the file (see FileLock) and makes the copy; false with a reason
+    // in `error`.
+    bool Begin(const std::string& path, bool waitForLock, std::string& error);
     // The copy the module works on.
     const std::string& workPath() const { return copy_.path(); }
-    // Renames the copy over the file. Without a commit the copy is removed
-    // and the file is as it was.
-    bool Commit(std::string& error);
+    // Renames the copy over the file. Without a commit the copy goes away and
+    // the file is as it was. `note` says, when it is not empty, what of the
+    // file's ownership could not be kept.
+    bool Commit(std::string& error, std::string& note);
 
 private:
     std::string target_;
-    struct stat original_ {};
+    FileLock lock_;
     TempFile copy_;
 };
 

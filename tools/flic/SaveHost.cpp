@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "flic/Progress.h"
+#include "flic/Commands.h"
 
 namespace {
 
@@ -91,6 +91,7 @@ private:
 
 int32_t SavePage(const FilterModule& module, const std::string& fileName,
                  const PaletteImage& image, const SaveParameters& parameters) {
+    kernClearSystemError();
     int32_t view = parameters.bottomUp ? kViewBottomUp : kViewTopDown;
     SaveContext context{};
     StorageGuard imageGuard(context.image);
@@ -133,7 +134,8 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     request.getRow = GetSaveRow;
     int32_t result = module.save(&request);
     if (context.beginCalls != context.endCalls)
-        Progress::Note("warning: the module called begin " + std::to_string(context.beginCalls) +
-                       " times and end " + std::to_string(context.endCalls) + " times");
+        ReportNote(fileName, "warning: the module called begin " +
+                                 std::to_string(context.beginCalls) + " times and end " +
+                                 std::to_string(context.endCalls) + " times");
     return result;
 }

@@ -4,15 +4,17 @@
 
 _flic_options() {
     case $1 in
-        info) echo "--json" ;;
-        decode) echo "-o --output" ;;
-        export) echo "--pages" ;;
-        gif) echo "--pages --loop --delay --fps --scale --jobs" ;;
-        stamp|delete|speed|demo) ;;
-        create) echo "--speed --stamp --force --resize --dither --no-dither --bottom-up" ;;
-        convert) echo "--force" ;;
-        append) echo "--resize --dither --no-dither --bottom-up" ;;
-        insert|replace) echo "--stamp --resize --dither --no-dither --bottom-up" ;;
+        info) echo "--json --max-pixels" ;;
+        decode) echo "-o --output --max-pixels" ;;
+        export) echo "--pages --max-pixels" ;;
+        gif) echo "--pages --loop --delay --fps --scale --jobs --max-pixels" ;;
+        stamp) echo "--max-pixels" ;;
+        create) echo "--speed --stamp --force --resize --dither --no-dither --bottom-up --no-wait" ;;
+        convert) echo "--force --no-wait --max-pixels" ;;
+        append) echo "--resize --dither --no-dither --bottom-up --no-wait --max-pixels" ;;
+        insert|replace)
+            echo "--stamp --resize --dither --no-dither --bottom-up --no-wait --max-pixels" ;;
+        delete|speed) echo "--no-wait --max-pixels" ;;
     esac
 }
 
@@ -21,12 +23,13 @@ _flic() {
     local commands="info decode export gif stamp create convert append insert replace delete speed demo help"
     local everywhere="--module --quiet --help --version"
     # Options followed by a value.
-    local valued="--module -o --output --pages --loop --speed --delay --fps --scale --jobs -j --resize"
+    local valued="--module -o --output --pages --loop --speed --delay --fps --scale"
+    valued+=" --jobs -j --resize --max-pixels"
     COMPREPLY=()
     case $prev in
         --resize) COMPREPLY=($(compgen -W "fit fill stretch" -- "$cur")); return ;;
         --module|-o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --pages|--loop|--speed|--delay|--fps|--scale|--jobs|-j) return ;;
+        --pages|--loop|--speed|--delay|--fps|--scale|--jobs|-j|--max-pixels) return ;;
     esac
     # The command is the first word that is neither an option nor its value.
     local command="" i

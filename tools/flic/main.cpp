@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flic/Commands.h"
+#include "flic/LoadHost.h"
 #include "flic/Progress.h"
 
 namespace {
@@ -25,17 +26,24 @@ enum Option : unsigned {
     kOptionBottomUp = 1u << 5,
     kOptionLoop = 1u << 6,
     kOptionSpeed = 1u << 7,
-    kOptionDelay = 1u << 8,
-    kOptionFps = 1u << 9,
-    kOptionScale = 1u << 10,
-    kOptionJobs = 1u << 11,
-    kOptionDither = 1u << 12,
-    kOptionNoDither = 1u << 13,
-    kOptionResize = 1u << 14,
+    kOptionNoWait = 1u << 8,
+    kOptionMaxPixels = 1u << 9,
+    kOptionDelay = 1u << 10,
+    kOptionFps = 1u << 11,
+    kOptionScale = 1u << 12,
+    kOptionJobs = 1u << 13,
+    kOptionDither = 1u << 14,
+    kOptionNoDither = 1u << 15,
+    kOptionResize = 1u << 16,
 };
 
 // The options of every command that takes PNG images.
 constexpr unsigned kPictureOptions = kOptionDither | kOptionNoDither | kOptionResize;
+
+// The commands that change a file wait for its lock unless told not to; the
+// commands that read FLIC files keep to the pixel budget.
+constexpr unsigned kChanges = kOptionNoWait | kOptionMaxPixels;
+constexpr unsigned kReads = kOptionMaxPixels;
 
 struct CommandDefinition {
     const char* name;
@@ -60,17 +68,17 @@ const CommandDefinition kCommands[] = {
      "line instead; a file that cannot be read gives an object with its file, code\n"
      "and message. FILE may be - for standard input.\n\n"
      "Example: flic info clip.flc other.fli --json",
-     1, -1, kOptionJson, false, false, false, RunInfo},
+     1, -1, kOptionJson | kReads, false, false, false, RunInfo},
     {"decode", "flic decode FILE [-o OUT]",
      "Writes every page raw: width x height palette indices (top row first), then 768\n"
      "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n\n"
      "Example: flic decode clip.flc -o clip.raw",
-     1, 1, kOptionOutput, false, false, false, RunDecode},
+     1, 1, kOptionOutput | kReads, false, false, false, RunDecode},
     {"export", "flic export FILE DIR [--pages A-B]",
      "Writes every page, or pages A to B, as 8-bit palette PNG images DIR/page-0001.png,\n"
      "DIR/page-0002.png, ... DIR is created when missing.\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
-     2, 2, kOptionPages, false, false, false, RunExport},
+     2, 2, kOptionPages | kReads, false, false, false, RunExport},
     {"gif",
      "flic gif FILE OUT.gif [--pages A-B] [--loop N] [--delay MS | --fps N] [--scale N] "
      "[--jobs N]",
@@ -91,16 +99,17 @@ const CommandDefinition kCommands[] = {
      "for standard input, OUT.gif - for standard output.\n"
      "\n"
      "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 2",
-     2, 2, kOptionPages | kOptionLoop | kOptionDelay | kOptionFps | kOptionScale | kOptionJobs,
+     2, 2, kOptionPages | kOptionLoop | kOptionDelay | kOptionFps | kOptionScale | kOptionJobs |
+         kReads,
      false, false, false, RunGif},
     {"stamp", "flic stamp FILE OUT.png",
      "Writes the postage stamp stored in FILE as an 8-bit palette PNG of the stamp's\n"
      "size with its 216-colour palette. OUT.png may be - for standard output.\n\n"
      "Example: flic stamp clip.flc thumb.png",
-     2, 2, 0, false, false, false, RunStamp},
+     2, 2, kReads, false, false, false, RunStamp},
     {"create",
      "flic create OUT.flc IMG.png... [--speed MS] [--stamp] [--force] [--resize HOW] "
-     "[--dither | --no-dither] [--bottom-up]",
+     "[--dither | --no-dither] [--bottom-up] [--no-wait]",
      "Makes a new FLC file: the first image is page 1 and sets the file's size;\n"
      "every further image is appended. Palette PNGs keep their indices and palette;\n"
      "other PNGs are reduced to 256 colours, dithered (--dither, the default) unless\n"
@@ -110,54 +119,61 @@ const CommandDefinition kCommands[] = {
      "--speed records MS milliseconds (0 to 65535) as the delay between pages;\n"
      "without it the delay is 70 ms, about 14 pages a second. --stamp gives the file\n"
      "a postage stamp made from page 1. An existing OUT.flc is replaced only with\n"
-     "--force. --bottom-up hands rows to the module bottom-up (for testing).\n\n"
+     "--force, once the new file is complete; edits of it wait for the new one\n"
+     "(--no-wait: create fails at once while another flic is changing OUT.flc).\n"
+     "--bottom-up hands rows to the module bottom-up (for testing).\n\n"
      "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
-     2, -1, kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp | kPictureOptions,
+     2, -1,
+     kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp | kOptionNoWait |
+         kPictureOptions,
      false, false, false, RunCreate},
-    {"convert", "flic convert IN OUT.flc [--force]",
+    {"convert", "flic convert IN OUT.flc [--force] [--no-wait]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
      "same timing and postage stamp, in the smallest encoding: FLI files become FLC\n"
      "files that can be edited, FLC files are re-encoded. FLI delays count 1/70 s;\n"
      "OUT.flc records the nearest whole millisecond. An existing OUT.flc is replaced\n"
-     "only with --force. IN may be - for standard input, OUT.flc - for standard\n"
-     "output.\n\n"
+     "only with --force, as create replaces it (--no-wait as for create). IN may be\n"
+     "- for standard input, OUT.flc - for standard output.\n\n"
      "Example: flic convert old.fli new.flc",
-     2, 2, kOptionForce, false, false, false, RunConvert},
+     2, 2, kOptionForce | kChanges, false, false, false, RunConvert},
     {"append",
-     "flic append FILE IMG.png [--resize HOW] [--dither | --no-dither] [--bottom-up]",
+     "flic append FILE IMG.png [--resize HOW] [--dither | --no-dither] [--bottom-up] "
+     "[--no-wait]",
      "Adds IMG.png after the last page of FILE. An image of another size than the\n"
      "file's pages is refused unless --resize fit, fill or stretch says what to do\n"
      "(see create); --dither and --no-dither as for create.\n\n"
      "Example: flic append clip.flc d.png",
-     2, 2, kOptionBottomUp | kPictureOptions, true, false, false, RunAppend},
+     2, 2, kOptionBottomUp | kChanges | kPictureOptions, true, false, false, RunAppend},
     {"insert",
      "flic insert FILE PAGE IMG.png [--stamp] [--resize HOW] [--dither | --no-dither] "
-     "[--bottom-up]",
+     "[--bottom-up] [--no-wait]",
      "Inserts IMG.png as page PAGE of FILE; the pages from PAGE on move one later.\n"
      "PAGE may be one past the last page. With --stamp, an image inserted as page 1\n"
      "also becomes the postage stamp. --resize, --dither and --no-dither as for\n"
      "create.\n\n"
      "Example: flic insert clip.flc 2 b2.png",
-     3, 3, kOptionStamp | kOptionBottomUp | kPictureOptions, true, true, false, RunInsert},
+     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions, true, true, false,
+     RunInsert},
     {"replace",
      "flic replace FILE PAGE IMG.png [--stamp] [--resize HOW] [--dither | --no-dither] "
-     "[--bottom-up]",
+     "[--bottom-up] [--no-wait]",
      "Replaces page PAGE of FILE with IMG.png. With --stamp, a new page 1 also\n"
      "becomes the postage stamp. --resize, --dither and --no-dither as for create.\n\n"
      "Example: flic replace clip.flc 3 c2.png",
-     3, 3, kOptionStamp | kOptionBottomUp | kPictureOptions, true, true, false, RunReplace},
-    {"delete", "flic delete FILE PAGE",
+     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions, true, true, false,
+     RunReplace},
+    {"delete", "flic delete FILE PAGE [--no-wait]",
      "Removes page PAGE from FILE.\n\n"
      "Example: flic delete clip.flc 4",
-     2, 2, 0, true, true, false, RunDelete},
-    {"speed", "flic speed FILE MS",
+     2, 2, kChanges, true, true, false, RunDelete},
+    {"speed", "flic speed FILE MS [--no-wait]",
      "Records MS milliseconds (0 to 65535) as the delay between pages in the header\n"
      "of FILE; the pages stay as they are. 0 records no delay, leaving the pace to\n"
      "the player. FLI files count the delay in 1/70 s: MS becomes the nearest\n"
      "count, at least 1 for MS above 0, and flic info then shows the delay that\n"
      "count gives (42 ms for 40).\n\n"
      "Example: flic speed clip.flc 40",
-     2, 2, 0, true, false, true, RunSpeed},
+     2, 2, kChanges, true, false, true, RunSpeed},
     {"demo", "flic demo [DIR]",
      "Makes a sample animation of 48 pages, 70 ms apart, with a postage stamp in DIR\n"
      "(default ./flic-demo), edits it (insert, replace, delete), checks every page,\n"
@@ -183,6 +199,8 @@ const OptionDefinition kOptions[] = {
     {"bottom-up", 0, kOptionBottomUp, false},
     {"loop", 0, kOptionLoop, true},
     {"speed", 0, kOptionSpeed, true},
+    {"no-wait", 0, kOptionNoWait, false},
+    {"max-pixels", 0, kOptionMaxPixels, true},
     {"delay", 0, kOptionDelay, true},
     {"fps", 0, kOptionFps, true},
     {"scale", 0, kOptionScale, true},
@@ -208,6 +226,16 @@ void PrintGeneralHelp() {
                 "  -q, --quiet     no progress line and no notes, only errors\n"
                 "  -h, --help      this text, or with a command the command's own\n"
                 "  -V, --version   the program's version\n\n"
+                "Options of the commands that read or change FLIC files:\n"
+                "  --max-pixels N  (all but create and demo) refuse files whose pages have\n"
+                "                  more than N pixels (width x height; default 268435456,\n"
+                "                  16384 x 16384)\n"
+                "  --no-wait       (create, append, insert, replace, delete, speed) fail at\n"
+                "                  once when another flic is changing the file\n\n"
+                "A command that changes a file locks it (flock) from copy to rename, so that\n"
+                "edits of one file run one after the other; the next one waits, saying so\n"
+                "on a terminal. Readers take no lock. An edit replaces the file by a new\n"
+                "one: other hard links to it keep the old contents.\n\n"
                 "Options may stand anywhere on the line; -- ends them. Exit status: 0 done,\n"
                 "1 failed (one line: file, result code, meaning), 2 usage error.\n\n"
                 "Example: flic create clip.flc a.png b.png --stamp && flic info clip.flc\n");
@@ -226,15 +254,22 @@ int UsageError(const std::string& problem, const CommandDefinition* command) {
 }
 
 // A whole number from 0 to `largest`: decimal digits only.
-bool ParseNumber(std::string_view text, uint32_t largest, uint32_t& number) {
-    if (text.empty() || text.size() > 9) return false;
-    uint32_t value = 0;
+bool ParseCount(std::string_view text, uint64_t largest, uint64_t& number) {
+    if (text.empty() || text.size() > 18) return false;
+    uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        value = value * 10 + uint32_t(c - '0');
+        value = value * 10 + uint64_t(c - '0');
     }
     number = value;
     return value <= largest;
+}
+
+bool ParseNumber(std::string_view text, uint32_t largest, uint32_t& number) {
+    uint64_t value = 0;
+    if (!ParseCount(text, largest, value)) return false;
+    number = uint32_t(value);
+    return true;
 }
 
 // A page number: decimal digits, 1 or more.
@@ -279,6 +314,7 @@ struct CommandLine {
     std::string pages;
     std::string loop;
     std::string speed;
+    std::string maxPixels;
     std::string delay;
     std::string fps;
     std::string scale;
@@ -295,6 +331,7 @@ std::string& OptionValue(CommandLine& line, Option option) {
     case kOptionOutput: return line.output;
     case kOptionLoop: return line.loop;
     case kOptionSpeed: return line.speed;
+    case kOptionMaxPixels: return line.maxPixels;
     case kOptionDelay: return line.delay;
     case kOptionFps: return line.fps;
     case kOptionScale: return line.scale;
@@ -518,11 +555,23 @@ int main(int argc, char** argv) {
     if (fromStdin > 1) return UsageError("standard input can be read only once", command);
     if (invocation.command == "export" && invocation.arguments[1] == "-")
         return UsageError("DIR must be a folder", command);
+    if (line.options & kOptionMaxPixels) {
+        // No page can hold more than 65535 x 65535 pixels.
+        constexpr uint64_t kLargestPage = uint64_t(65535) * 65535;
+        uint64_t budget = 0;
+        if (!ParseCount(line.maxPixels, kLargestPage, budget) || budget == 0)
+            return UsageError("bad pixel budget '" + line.maxPixels +
+                                  "' (pixels a page may have, 1 to " +
+                                  std::to_string(kLargestPage) + ")",
+                              command);
+        SetPixelBudget(budget);
+    }
     invocation.output = line.output;
     invocation.json = line.options & kOptionJson;
     invocation.stamp = line.options & kOptionStamp;
     invocation.force = line.options & kOptionForce;
     invocation.bottomUp = line.options & kOptionBottomUp;
+    invocation.noWait = line.options & kOptionNoWait;
     // Binary data would fill the terminal with noise, and could change its state.
     if (WritesBinaryToStandardOutput(invocation) && isatty(STDOUT_FILENO) == 1) {
         std::fprintf(stderr, "flic: standard output is a terminal: use -o FILE or redirect\n");

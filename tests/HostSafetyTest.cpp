@@ -1,0 +1,544 @@
+// The flic program keeps the user's files whole: edits of one file run one
+// after the other, working copies die with the process, outputs never write
+// through a link, messages name the cause, hostile headers are refused.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostRun.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using flictest::Bytes;
+using flictest::TempDir;
+using flictest::TestImage;
+using namespace hosttest;
+
+// A round count from the environment, for runs by hand at full size.
+int Rounds(const char* variable, int fallback) {
+    const char* value = std::getenv(variable);
+    return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+// The lock another flic would hold while it changes `path`.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << path;
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldLock() { Release(); }
+    void Release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Whether the process holds a file without a name (O_TMPFILE) in `folder`:
+// /proc shows it as "FOLDER/#INODE (deleted)".
+bool HoldsUnnamedFileIn(pid_t pid, const std::string& folder) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code failed;
+    for (const auto& entry : fs::directory_iterator(fds, failed)) {
+        std::string target = fs::read_symlink(entry.path(), failed).string();
+        if (target.rfind(folder + "/#", 0) == 0 && target.find(" (deleted)") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool StillRunning(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Runs flic with unnamed files refused, as on file systems without them.
+std::vector<std::string> NamedCopiesOnly() {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    // The preloaded library comes before the sanitizer runtime, which then
+    // must not insist on coming first.
+    return {std::string("LD_PRELOAD=") + FLIC_REFUSE_TMPFILE_PATH,
+            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                ":verify_asan_link_order=0"};
+}
+
+// A FLIC file of `count` pages and the pictures on them.
+struct Clip {
+    std::vector<TestImage> pictures;
+    Bytes bytes;
+};
+
+Clip MakeClip(int count, int width = 8, int height = 4) {
+    Clip clip;
+    clip.pictures = Pictures(count, width, height);
+    clip.bytes = flictest::SimpleFlc(clip.pictures, 40);
+    return clip;
+}
+
+// --- Locking ----------------------------------------------------------------------
+
+TEST(HostLock, ConcurrentEditsLoseNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> first, second; // FILE and NEW3, NEW4 stand for the paths
+        std::set<std::vector<int>> outcomes;     // the page sequences of both orders
+    };
+    const std::vector<Case> cases = {
+        {"append + append", {"append", "FILE", "NEW3"}, {"append", "FILE", "NEW4"},
+         {{0, 1, 2, 3, 4}, {0, 1, 2, 4, 3}}},
+        {"append + delete", {"append", "FILE", "NEW3"}, {"delete", "FILE", "1"}, {{1, 2, 3}}},
+        {"insert + replace", {"insert", "FILE", "2", "NEW3"}, {"replace", "FILE", "3", "NEW4"},
+         {{0, 3, 4, 2}, {0, 3, 1, 4}}},
+    };
+    const int rounds = Rounds("FLIC_PAIR_ROUNDS", 5);
+    TempDir dir, firstRun, secondRun;
+    Clip clip = MakeClip(5);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    Bytes threePages = flictest::SimpleFlc(
+        std::vector<TestImage>(clip.pictures.begin(), clip.pictures.begin() + 3), 40);
+    auto fill = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> arguments;
+        for (const std::string& word : words)
+            arguments.push_back(word == "FILE"   ? file
+                                : word == "NEW3" ? paths[3]
+                                : word == "NEW4" ? paths[4]
+                                                 : word);
+        return arguments;
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        int lost = 0;
+        for (int round = 0; round < rounds; ++round) {
+            flictest::WriteFile(file, threePages);
+            pid_t first = Start(firstRun, fill(test.first), "", {});
+            pid_t second = Start(secondRun, fill(test.second), "", {});
+            RunResult a = Finish(firstRun, first), b = Finish(secondRun, second);
+            ASSERT_EQ(a.exitCode, 0) << a.err;
+            ASSERT_EQ(b.exitCode, 0) << b.err;
+            lost += !test.outcomes.count(PageSequence(dir, file, clip.pictures));
+        }
+        EXPECT_EQ(lost, 0) << "of " << rounds << " pairs";
+    }
+    EXPECT_EQ(Listing(dir.Root()).size(), paths.size() + 1) << "a working copy was left behind";
+}
+
+TEST(HostLock, WaitsSilentlyThenEditsTheFileThatReplacedTheLockedOne) {
+    TempDir dir;
+    Clip clip = MakeClip(4);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, flictest::SimpleFlc({clip.pictures[0]}));
+    HeldLock lock(file);
+    pid_t pid = Start(dir, {"append", file, paths[3]}, "", {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(StillRunning(pid)) << "the append did not wait for the lock";
+    // The edit holding the lock puts its result in place, then lets go.
+    std::string result = dir.Path("result.flc");
+    flictest::WriteFile(result, flictest::SimpleFlc({clip.pictures[1], clip.pictures[2]}));
+    ASSERT_EQ(rename(result.c_str(), file.c_str()), 0);
+    lock.Release();
+    RunResult appended = Finish(dir, pid);
+    EXPECT_EQ(appended.exitCode, 0) << appended.err;
+    EXPECT_EQ(appended.err, "") << "the wait is said on a terminal only";
+    EXPECT_EQ(PageSequence(dir, file, clip.pictures), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(HostLock, WaitIsSaidOnATerminalAndNoWaitFailsAtOnce) {
+    TempDir dir;
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    HeldLock lock(file);
+    const std::vector<std::vector<std::string>> refused = {
+        {"append", "--no-wait", file, paths[0]},
+        {"delete", file, "1", "--no-wait"},
+        {"speed", "--no-wait", file, "100"},
+        {"create", "--force", "--no-wait", file, paths[1]},
+    };
+    for (const auto& arguments : refused) {
+        RunResult result = RunFlic(dir, arguments);
+        EXPECT_EQ(result.exitCode, 1) << arguments[0];
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_EQ(result.err, "flic: " + file + ": another flic is changing it\n");
+        EXPECT_EQ(flictest::ReadFile(file), clip.bytes);
+    }
+
+    int terminal = -1;
+    pid_t pid = StartOnTerminal(dir, {"delete", file, "1"}, terminal);
+    ASSERT_GT(pid, 0);
+    std::string shown = ReadTerminal(terminal, "\n");
+    EXPECT_EQ(shown, "flic: waiting for " + file + " (another flic is changing it)\r\n");
+    lock.Release();
+    ReadTerminal(terminal);
+    close(terminal);
+    EXPECT_EQ(Finish(dir, pid).exitCode, 0);
+    EXPECT_EQ(PageSequence(dir, file, clip.pictures), (std::vector<int>{1}));
+}
+
+// --- Working copies ------------------------------------------------------------------
+
+// A create --force whose second image is a FIFO nobody writes to: it waits
+// there with the old file locked and its working copy made.
+struct StuckCreate {
+    pid_t pid = -1;
+    std::string out;
+};
+
+StuckCreate StartStuckCreate(const TempDir& dir, const std::vector<std::string>& environment) {
+    StuckCreate stuck;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(1));
+    stuck.out = dir.Path("out.flc");
+    flictest::WriteFile(stuck.out, {'o', 'l', 'd'});
+    std::string fifo = dir.Path("wait.png");
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    stuck.pid = Start(dir, {"create", "--force", stuck.out, paths[0], fifo}, "", environment);
+    return stuck;
+}
+
+// Waits until `seen` holds, for a few seconds at most.
+template <typename Condition>
+bool Eventually(Condition seen) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (seen()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST(HostCopies, AnUnnamedCopyLeavesNothingBehindWhateverEndsTheProgram) {
+    for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        StuckCreate stuck = StartStuckCreate(dir, {});
+        std::set<std::string> before = Listing(dir.Root());
+        EXPECT_TRUE(Eventually([&] { return HoldsUnnamedFileIn(stuck.pid, dir.Root()); }));
+        // Let the first page be written before the signal arrives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(Listing(dir.Root()), before) << "the working copy has a name";
+        kill(stuck.pid, signal);
+        RunResult result = Finish(dir, stuck.pid);
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(Listing(dir.Root()), before);
+        EXPECT_EQ(ReadText(stuck.out), "old");
+    }
+}
+
+TEST(HostCopies, ANamedCopyIsRemovedOnSignalsAndAfterAKillByTheNextEdit) {
+    for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        StuckCreate stuck = StartStuckCreate(dir, NamedCopiesOnly());
+        std::set<std::string> before = Listing(dir.Root());
+        EXPECT_TRUE(Eventually([&] { return Listing(dir.Root()).size() > before.size(); }))
+            << "no named working copy";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(stuck.pid, signal);
+        RunResult result = Finish(dir, stuck.pid);
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(ReadText(stuck.out), "old");
+        if (signal != SIGKILL) {
+            EXPECT_EQ(Listing(dir.Root()), before);
+            continue;
+        }
+        // SIGKILL cannot be caught: the copy stays until the next edit of
+        // the file, which leaves alone a copy that a living flic holds and
+        // names that are not working copies of this file.
+        std::set<std::string> left = Listing(dir.Root());
+        ASSERT_EQ(left.size(), before.size() + 1);
+        std::string debris;
+        for (const std::string& name : left)
+            if (!before.count(name)) debris = name;
+        EXPECT_EQ(debris.rfind(".out.flc.flic-", 0), 0u) << debris;
+        std::string living = dir.Path(".out.flc.flic-Living");
+        flictest::WriteFile(living, {});
+        HeldLock held(living);
+        for (const char* other : {".out.flc.flic-notes.txt", ".other.flc.flic-abcdef"})
+            flictest::WriteFile(dir.Path(other), {});
+        RunResult forced = RunFlic(dir, {"create", "--force", stuck.out, dir.Path("pic-0.png")},
+                                   "", NamedCopiesOnly());
+        ASSERT_EQ(forced.exitCode, 0) << forced.err;
+        EXPECT_FALSE(fs::exists(dir.Path(debris)));
+        for (const char* kept : {".out.flc.flic-Living", ".out.flc.flic-notes.txt",
+                                 ".other.flc.flic-abcdef"})
+            EXPECT_TRUE(fs::exists(dir.Path(kept))) << kept;
+    }
+}
+
+TEST(HostCopies, KilledEditsLeaveTheFileWholeAndNothingBeside) {
+    // Pages large enough that an append takes a while, killed at random
+    // moments of it: the file is the old one or the edited one, and a name
+    // beside it is left only by a kill between naming the copy and renaming
+    // it, a moment of two system calls that the next edit cleans up after.
+    TempDir dir, run;
+    Clip clip = MakeClip(24, 320, 200);
+    std::vector<std::string> paths = WritePictures(dir, {clip.pictures[0]});
+    std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    std::set<std::string> before = Listing(dir.Root());
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunFlic(run, {"append", file, paths[0]}).exitCode, 0);
+    auto duration = std::chrono::steady_clock::now() - started;
+    Bytes edited = flictest::ReadFile(file);
+
+    const int rounds = Rounds("FLIC_KILL_ROUNDS", 12);
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> moment(0.0, 1.0);
+    int whole = 0, duringCopy = 0, named = 0;
+    for (int round = 0; round < rounds; ++round) {
+        flictest::WriteFile(file, clip.bytes);
+        std::set<std::string> atStart = Listing(dir.Root());
+        pid_t pid = Start(run, {"append", file, paths[0]}, "", {});
+        std::this_thread::sleep_for(duration * moment(random));
+        // Stopped first, so that what it holds can be seen before it dies.
+        kill(pid, SIGSTOP);
+        duringCopy += HoldsUnnamedFileIn(pid, dir.Root());
+        kill(pid, SIGKILL);
+        Finish(run, pid);
+        Bytes now = flictest::ReadFile(file);
+        whole += now == clip.bytes || now == edited;
+        std::set<std::string> atEnd = Listing(dir.Root());
+        named += !std::includes(atStart.begin(), atStart.end(), atEnd.begin(), atEnd.end());
+    }
+    EXPECT_EQ(whole, rounds);
+    EXPECT_GT(duringCopy, 0) << "no kill came while a working copy existed";
+    // A copy named for the whole edit would be left by most kills.
+    EXPECT_LE(named, rounds / 3) << "kills that left a name beside the file";
+    ASSERT_EQ(RunFlic(run, {"append", file, paths[0]}).exitCode, 0);
+    EXPECT_EQ(Listing(dir.Root()), before);
+}
+
+// --- Outputs ---------------------------------------------------------------------
+
+TEST(HostOutputs, ALinkAtTheOutputIsReplacedNotFollowed) {
+    TempDir dir;
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("stamped.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    std::string victim = dir.Path("victim.txt");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;
+    };
+    fs::create_directory(dir.Path("pages"));
+    const std::vector<Case> cases = {
+        {{"stamp", file, dir.Path("out.png")}, dir.Path("out.png")},
+        {{"export", file, dir.Path("pages")}, dir.Path("pages/page-0002.png")},
+        {{"decode", file, "-o", dir.Path("out.raw")}, dir.Path("out.raw")},
+        {{"gif", file, dir.Path("out.gif")}, dir.Path("out.gif")},
+        {{"create", "--force", dir.Path("out.flc"), paths[0]}, dir.Path("out.flc")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[0]);
+        flictest::WriteFile(victim, {'k', 'e', 'e', 'p'});
+        ASSERT_EQ(symlink(victim.c_str(), test.output.c_str()), 0);
+        RunResult result = RunFlic(dir, test.arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(ReadText(victim), "keep");
+        struct stat status {};
+        ASSERT_EQ(lstat(test.output.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_GT(status.st_size, 0);
+    }
+}
+
+TEST(HostOutputs, AFailedWriteLeavesThePreviousOutput) {
+    TempDir dir;
+    Clip clip = MakeClip(2, 320, 200);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("stamped.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    fs::create_directory(dir.Path("pages"));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"stamp", file, dir.Path("out.png")}, dir.Path("out.png")},
+        {{"export", file, dir.Path("pages")}, dir.Path("pages/page-0001.png")},
+    };
+    for (const auto& [arguments, output] : cases) {
+        SCOPED_TRACE(arguments[0]);
+        flictest::WriteFile(output, {'o', 'l', 'd'});
+        std::set<std::string> before = Listing(dir.Root());
+        // Writes past 200 bytes fail, as on a full disk.
+        RunResult result = RunFlic(dir, arguments, "", {}, 200);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_EQ(ReadText(output), "old");
+        EXPECT_EQ(Listing(dir.Root()), before);
+    }
+}
+
+// --- Messages ----------------------------------------------------------------------
+
+TEST(HostMessages, AFailedWriteNamesTheSystemError) {
+    TempDir dir;
+    Clip clip = MakeClip(3);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    // The file may grow by 100 bytes: the module's write of the page fails.
+    RunResult result = RunFlic(dir, {"append", file, paths[0]}, "", {}, clip.bytes.size() + 100);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "flic: " + file + ": -5: a write moved fewer bytes than asked (File too large)\n");
+    EXPECT_EQ(flictest::ReadFile(file), clip.bytes);
+}
+
+TEST(HostMessages, ControlCharactersInNamesAreEscaped) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(1));
+    const std::string name = "a\nb\x1b[2J\t\xc2\x9bz.flc";
+    const std::string shown = "a\\nb\\x1b[2J\\t\\u009bz.flc";
+    std::string file = dir.Path(name);
+    flictest::WriteFile(file, Bytes(300, 'x'));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"info", file}, {"append", file, paths[0]},
+          {"create", file, paths[0]}}) {
+        RunResult result = RunFlic(dir, arguments);
+        EXPECT_EQ(result.exitCode, 1) << arguments[0];
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_NE(result.err.find(dir.Path(shown) + ": "), std::string::npos) << result.err;
+    }
+}
+
+TEST(HostMessages, EditsOfAFileWithoutPages) {
+    struct Case {
+        std::vector<std::string> arguments; // FILE and NEW stand for the paths
+        int exitCode;
+        const char* message; // standard error, after "flic: FILE: "
+        int pagesAfter;
+    };
+    const std::vector<Case> cases = {
+        {{"delete", "FILE", "1"}, 1, "has no pages\n", 0},
+        {{"replace", "FILE", "1", "NEW"}, 1, "has no pages\n", 0},
+        {{"insert", "FILE", "1", "NEW"}, 1, "has no pages; append adds the first one\n", 0},
+        {{"speed", "FILE", "40"}, 0, "", 0},
+        {{"append", "FILE", "NEW"}, 0, "", 1},
+    };
+    TempDir dir;
+    // The size of SimpleFlc's header: a picture of another size is refused.
+    std::vector<std::string> paths = WritePictures(dir, Pictures(1, 8, 4));
+    std::string file = dir.Path("empty.flc");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[0]);
+        flictest::WriteFile(file, flictest::SimpleFlc({}));
+        std::vector<std::string> arguments;
+        for (const std::string& word : test.arguments)
+            arguments.push_back(word == "FILE" ? file : word == "NEW" ? paths[0] : word);
+        RunResult result = RunFlic(dir, arguments);
+        EXPECT_EQ(result.exitCode, test.exitCode);
+        EXPECT_EQ(result.err, *test.message ? "flic: " + file + ": " + test.message : "");
+        RunResult info = RunFlic(dir, {"info", file});
+        EXPECT_NE(info.out.find("pages: " + std::to_string(test.pagesAfter) + "\n"),
+                  std::string::npos);
+    }
+}
+
+// --- Limits and ownership ---------------------------------------------------------
+
+TEST(HostLimits, PagesOverThePixelBudgetAreRefusedByEveryCommand) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(1));
+    flictest::HeaderFields huge;
+    huge.width = 32767;
+    huge.height = 32767;
+    std::string file = dir.Path("huge.flc");
+    Bytes bytes = flictest::Flic(huge, {flictest::Frame({}), flictest::Frame({})});
+    flictest::WriteFile(file, bytes);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", file},
+        {"decode", file, "-o", dir.Path("out.raw")},
+        {"export", file, dir.Path("pages")},
+        {"gif", file, dir.Path("out.gif")},
+        {"stamp", file, dir.Path("out.png")},
+        {"append", file, paths[0]},
+        {"insert", file, "1", paths[0]},
+        {"replace", file, "1", paths[0]},
+        {"delete", file, "1"},
+        {"speed", file, "40"},
+    };
+    std::set<std::string> before = Listing(dir.Root());
+    for (const auto& arguments : commands) {
+        SCOPED_TRACE(arguments[0]);
+        RunResult result = RunFlic(dir, arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "flic: " + file +
+                                  ": -9: not an FLI or FLC file, or limits exceeded (pages of "
+                                  "32767 x 32767 pixels, over the budget of 268435456; "
+                                  "--max-pixels raises it)\n");
+        EXPECT_EQ(flictest::ReadFile(file), bytes);
+        EXPECT_EQ(Listing(dir.Root()), before);
+    }
+
+    // The budget moves both ways.
+    std::string small = dir.Path("small.flc");
+    flictest::WriteFile(small, flictest::SimpleFlc(Pictures(1, 64, 64)));
+    EXPECT_EQ(RunFlic(dir, {"info", small, "--max-pixels", "4095"}).exitCode, 1);
+    EXPECT_EQ(RunFlic(dir, {"info", small, "--max-pixels=4096"}).exitCode, 0);
+}
+
+TEST(HostOwnership, AnEditKeepsTheOwnerOrSaysItCannot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Root().c_str(), 0777), 0);
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNoGroup = 65534;
+
+    // Root keeps another user's file theirs.
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNoGroup), 0);
+    RunResult kept = RunFlic(dir, {"append", file, paths[0]});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.err, "");
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kNobody);
+    EXPECT_EQ(status.st_gid, kNoGroup);
+
+    // A user who may write root's file cannot keep it root's.
+    ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", FLIC_HOST_PATH};
+    auto runAsNobody = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), asNobody.begin(), asNobody.end());
+        return Finish(dir, StartProgram(dir, arguments, "", {}));
+    };
+    if (!fs::exists(asNobody[0]) || runAsNobody({"--version"}).exitCode != 0)
+        GTEST_SKIP() << "flic cannot run as nobody here";
+    RunResult changed = runAsNobody({"append", file, paths[1]});
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_EQ(changed.err, "flic: " + file +
+                               ": the edited file belongs to nobody:nogroup now, not root:root: "
+                               "this user may not set that owner or group\n");
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kNobody);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+    EXPECT_EQ(PageSequence(dir, file, clip.pictures), (std::vector<int>{0, 1, 0, 1}));
+}
+
+} // namespace
