@@ -669,6 +669,9 @@ TEST(HostExport, WritesNumberedPalettePngs) {
     RunResult beyond = RunFlic(dir, {"export", file, dir.Path("none"), "--pages=3-4"});
     EXPECT_EQ(beyond.exitCode, 2);
     EXPECT_TRUE(IsOneLine(beyond.err)) << beyond.err;
+    RunResult startsBeyond = RunFlic(dir, {"export", file, dir.Path("none"), "--pages=4-"});
+    EXPECT_EQ(startsBeyond.exitCode, 2);
+    EXPECT_EQ(startsBeyond.err, "flic: " + file + ": page 4 is not within 1-3\n");
 
     // A file without pages has none to name; without --pages there is nothing to do.
     std::string empty = dir.Path("empty.flc");

@@ -55,6 +55,8 @@ struct Invocation {
 // or the page size behind a refusal of the pixel budget; then the note, when
 // given. Returns kExitFailure.
 int ReportResult(const std::string& file, int32_t code, const std::string& note = "");
+// What ReportResult says after the code.
+std::string ResultMessage(int32_t code, const std::string& note = "");
 // "flic: FILE: message"; returns kExitFailure.
 int ReportError(const std::string& file, const std::string& message);
 // "flic: FILE: message" for something the user should know of a command

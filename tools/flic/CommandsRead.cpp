@@ -176,17 +176,17 @@ void PrintFacts(const std::string& name, const FileFacts& facts, bool json) {
     std::printf("stamp: %s\n", facts.stamp ? "yes" : "no");
 }
 
-// The one-line error, and with --json the error object on standard output.
+// The one-line error, and with --json the error object on standard output,
+// whose message is the line's.
 int ReportInfoFailure(const std::string& name, const InfoFailure& failure, bool json) {
-    if (json) {
-        std::string message = failure.hostError ? failure.note : fltResultMeaning(failure.code);
-        if (!failure.hostError && !failure.note.empty()) message += " " + failure.note;
+    const std::string message =
+        failure.hostError ? failure.note : ResultMessage(failure.code, failure.note);
+    if (json)
         std::printf("{\"file\": %s, \"code\": %s, \"message\": %s}\n", JsonString(name).c_str(),
                     failure.hostError ? "null" : std::to_string(failure.code).c_str(),
                     JsonString(message).c_str());
-    }
-    return failure.hostError ? ReportError(name, failure.note)
-                             : ReportResult(name, failure.code, failure.note);
+    return ReportError(name, failure.hostError ? message
+                                               : std::to_string(failure.code) + ": " + message);
 }
 
 } // namespace
@@ -281,10 +281,14 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
 bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
                       int32_t& lastPage) {
     const bool wholeFile = firstPage == 1 && lastPage == 0;
+    const bool toTheEnd = lastPage == 0; // --pages A-
     if (lastPage == 0) lastPage = pages;
     if ((pages == 0 && wholeFile) || (firstPage <= pages && lastPage <= pages)) return true;
     if (pages == 0) {
         ReportError(name, "has no pages, so --pages names none of them");
+    } else if (toTheEnd) {
+        ReportError(name, "page " + std::to_string(firstPage) + " is not within 1-" +
+                              std::to_string(pages));
     } else {
         ReportError(name, "pages " + std::to_string(firstPage) + "-" + std::to_string(lastPage) +
                               " are not all within 1-" + std::to_string(pages));
