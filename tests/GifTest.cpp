@@ -5,6 +5,7 @@
 // reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -473,6 +474,38 @@ TEST(GifExport, IdenticalPagesMergeAsLongAsTheDelayHoldsThem) {
             EXPECT_EQ(layout.frames[2].height, 1);
         }
     }
+}
+
+TEST(GifExport, PagesThatLookTheSameMergeWhateverTheirIndices) {
+    // Page 1 shows every entry; entries 5 and 6 hold one colour. Page 2
+    // swaps them, page 3 changes a pixel for real, page 4 shows page 3
+    // through another palette.
+    std::vector<TestImage> pictures = Pictures(1, 16, 16);
+    TestImage& first = pictures[0];
+    std::copy_n(first.palette.begin() + 15, 3, first.palette.begin() + 18);
+    for (size_t i = 0; i < first.pixels.size(); ++i) first.pixels[i] = uint8_t(i);
+    pictures.push_back(first);
+    auto swap = [](TestImage& image, uint8_t a, uint8_t b) {
+        for (uint8_t& pixel : image.pixels) pixel = pixel == a ? b : pixel == b ? a : pixel;
+    };
+    swap(pictures[1], 5, 6);
+    pictures.push_back(pictures[1]);
+    pictures[2].pixels[16 + 9] = 200;
+    pictures.push_back(pictures[2]);
+    std::swap_ranges(pictures[3].palette.begin() + 3 * 200, pictures[3].palette.begin() + 3 * 201,
+                     pictures[3].palette.begin() + 3 * 201);
+    swap(pictures[3], 200, 201);
+    TempDir dir;
+    flictest::WriteFile(dir.Path("alike.flc"), flictest::SimpleFlc(pictures, 40));
+    RunResult written = RunFlic(dir, {"gif", dir.Path("alike.flc"), dir.Path("alike.gif")});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("alike.gif")));
+    EXPECT_EQ(Delays(layout), (std::vector<int>{8, 8}));
+    ASSERT_EQ(layout.frames.size(), 2u);
+    EXPECT_EQ(layout.frames[1].left, 9);
+    EXPECT_EQ(layout.frames[1].top, 1);
+    EXPECT_EQ(layout.frames[1].width, 1);
+    EXPECT_EQ(layout.frames[1].height, 1);
 }
 
 TEST(GifExport, ScaleEnlargesEveryPixel) {

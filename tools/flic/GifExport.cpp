@@ -1,8 +1,9 @@
 // flic gif: the pages as an animated GIF. The calling thread decodes the
-// pages in order, finds what each one changes and plans its frame; worker
-// threads compress the frames; the calling thread writes them in order. All
-// choices are made on the calling thread or from the job alone, so the GIF
-// is the same on any number of threads.
+// pages in order, tells whether each one changes anything and settles the
+// global colour table; worker threads find each frame's rectangle and
+// compress it; the calling thread writes the frames in order. Every choice
+// is made on the calling thread or from the job alone, so the GIF is the
+// same on any number of threads.
 //
 // Each frame is drawn over the ones before ("do not dispose"). The first
 // holds the whole page; every later one the smallest rectangle holding the
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -101,18 +103,102 @@ PackedPalette PackColours(const std::vector<uint8_t>& palette) {
 // A page index whose colour has no index in the colour table in use.
 constexpr uint16_t kNoIndex = 0xFFFF;
 
-// Everything a worker needs to make one frame.
+// A decoded page, shared by the frame that shows it and the frame after,
+// which compares against it.
+using SharedPage = std::shared_ptr<const Page>;
+
+// Where a page differs: the bounding rectangle of the pixels whose colour
+// changed and the page indices they use.
+struct Change {
+    Rectangle area;
+    std::bitset<256> used;
+};
+
+// The pixels of a row whose colour differs between `old` and `now`: the
+// first and the last of them (first == width when there is none), and their
+// page indices in `used`. With one palette on both pages equal indices are
+// equal colours, so runs of equal bytes are passed over eight at a time.
+void ScanRow(const uint8_t* old, const uint8_t* now, size_t width,
+             const PackedPalette& oldColours, const PackedPalette& colours, bool samePalette,
+             size_t& first, size_t& last, std::bitset<256>& used) {
+    first = width;
+    last = 0;
+    for (size_t x = 0; x < width;) {
+        if (samePalette && x + 8 <= width && std::memcmp(old + x, now + x, 8) == 0) {
+            x += 8;
+            continue;
+        }
+        if (oldColours[old[x]] != colours[now[x]]) {
+            if (first == width) first = x;
+            last = x;
+            used.set(now[x]);
+        }
+        ++x;
+    }
+}
+
+// Where `page` differs in colour from `shown`; false when nothing changed.
+bool FindChange(const Page& shown, const PackedPalette& shownColours, const Page& page,
+                const PackedPalette& colours, Change& change) {
+    const bool samePalette = shown.palette == page.palette;
+    const auto width = size_t(page.width);
+    int32_t top = -1, bottom = -1;
+    size_t left = width, right = 0;
+    for (int32_t y = 0; y < page.height; ++y) {
+        const uint8_t* old = shown.pixels.data() + size_t(y) * width;
+        const uint8_t* now = page.pixels.data() + size_t(y) * width;
+        if (samePalette && std::memcmp(old, now, width) == 0) continue;
+        size_t first = 0, last = 0;
+        ScanRow(old, now, width, shownColours, colours, samePalette, first, last, change.used);
+        if (first == width) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    if (top < 0) return false;
+    change.area = Rectangle{int32_t(left), top, int32_t(right - left + 1), bottom - top + 1};
+    return true;
+}
+
+// Whether no two entries of a palette have the same colour.
+bool DistinctColours(const PackedPalette& colours) {
+    PackedPalette sorted = colours;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
+// The lowest index that none of `used` is, or -1.
+int LowestUnused(const std::bitset<256>& used) {
+    for (int index = 0; index < 256; ++index)
+        if (!used[size_t(index)]) return index;
+    return -1;
+}
+
+// The LZW code size for the indices `used` and the transparent one.
+int CodeSize(const std::bitset<256>& used, int transparent) {
+    int largest = std::max(transparent, 0);
+    for (int index = 255; index > largest; --index)
+        if (used[size_t(index)]) {
+            largest = index;
+            break;
+        }
+    return std::max(2, ColourTableBits(largest));
+}
+
+// Everything a worker needs to make one frame: the page and the one shown
+// before it, and how the page's indices map to the colour table. The
+// calling thread has settled everything that depends on the frames before
+// (which colours the global table holds); the rest is worked out here.
 struct FrameJob {
-    Rectangle area;         // in page pixels
     uint64_t start = 0;     // when the frame begins to show
-    std::vector<uint8_t> current;  // the area of the page, row after row
-    std::vector<uint8_t> previous; // the same area of the page shown before; empty: none
-    PackedPalette currentColours{};
-    PackedPalette previousColours{};
-    std::array<uint16_t, 256> toTable{}; // page index → colour table index, or kNoIndex
-    int transparent = -1;   // -1: every pixel is written with its own index
-    int codeSize = 8;       // the LZW minimum code size with transparency
-    std::vector<uint8_t> localColours; // 768 bytes when the frame has its own table
+    SharedPage page;
+    SharedPage shown;       // null: the first frame, with nothing before it
+    bool still = false;     // the top-left pixel alone, unchanged (see PlanStill)
+    // The change, when the calling thread has found it already.
+    std::optional<Change> change;
+    std::array<uint16_t, 256> toTable{}; // page index → global table index, or kNoIndex
+    bool local = false;     // the page's palette as a local table
     int32_t scale = 1;
 };
 
@@ -130,35 +216,69 @@ void Widen(uint8_t* row, size_t width, int32_t scale) {
         std::memset(row + x * size_t(scale), row[x], size_t(scale));
 }
 
-// Makes and compresses a frame's pixels: each page index becomes its table
-// index, N x N times for --scale N; a pixel whose colour is already shown
-// may be written transparent. Without a transparent index, or when it comes
-// out no larger, every pixel is written with its own index.
+// Makes and compresses a frame. Its rectangle holds the changed pixels; each
+// page index becomes its table index, N x N times for --scale N. A pixel
+// whose colour is already shown may be written transparent, with the lowest
+// index no changed pixel uses. Without such an index, or when it comes out
+// no larger, every pixel is written with its own index; when then a pixel
+// has none in the global table, the frame takes its page's palette.
 EncodedFrame EncodeFrame(FrameJob& job) {
+    const Page& page = *job.page;
+    const PackedPalette colours = PackColours(page.palette);
+    const PackedPalette shownColours = job.shown ? PackColours(job.shown->palette) : colours;
+    Change change;
+    if (job.still) {
+        change.area = {0, 0, 1, 1};
+    } else if (job.change) {
+        change = *job.change;
+    } else if (!job.shown) {
+        change.area = {0, 0, page.width, page.height};
+        for (uint8_t index : page.pixels) change.used.set(index);
+    } else if (!FindChange(*job.shown, shownColours, page, colours, change)) {
+        change.area = {0, 0, 1, 1}; // the calling thread saw a change: never here
+    }
+
+    std::array<uint16_t, 256> toTable = job.toTable;
+    std::bitset<256> usedInTable;
+    bool anyMissing = false;
+    for (size_t c = 0; c < 256 && !job.local; ++c) {
+        if (change.used[c]) usedInTable.set(toTable[c]);
+        anyMissing = anyMissing || toTable[c] == kNoIndex;
+    }
+    int transparent = job.shown ? LowestUnused(usedInTable) : -1;
+    bool local = job.local || (job.shown && transparent < 0 && anyMissing);
+    if (local) {
+        for (size_t c = 0; c < 256; ++c) toTable[c] = uint16_t(c);
+        usedInTable = change.used;
+        transparent = job.shown ? LowestUnused(change.used) : -1;
+    }
+    const int codeSize = CodeSize(usedInTable, transparent);
+
     const int32_t scale = job.scale;
-    const auto width = size_t(job.area.width), height = size_t(job.area.height);
+    const Rectangle& area = change.area;
+    const auto width = size_t(area.width), height = size_t(area.height);
     const size_t scaledWidth = width * size_t(scale);
     const size_t count = scaledWidth * height * size_t(scale);
     // Every byte is written below.
     auto indices = std::make_unique_for_overwrite<uint8_t[]>(count);
-    auto keeps = job.previous.empty() ? nullptr : std::make_unique_for_overwrite<uint8_t[]>(count);
+    auto keeps = job.shown ? std::make_unique_for_overwrite<uint8_t[]>(count) : nullptr;
     bool allIndexed = true;
     int largestIndex = 0;
     for (size_t y = 0; y < height; ++y) {
         uint8_t* rowIndices = indices.get() + y * size_t(scale) * scaledWidth;
         uint8_t* rowKeeps = keeps ? keeps.get() + (rowIndices - indices.get()) : nullptr;
-        const uint8_t* current = job.current.data() + y * width;
-        const uint8_t* previous = rowKeeps ? job.previous.data() + y * width : nullptr;
+        const size_t at = (size_t(area.top) + y) * size_t(page.width) + size_t(area.left);
+        const uint8_t* current = page.pixels.data() + at;
+        const uint8_t* previous = rowKeeps ? job.shown->pixels.data() + at : nullptr;
         for (size_t x = 0; x < width; ++x) {
-            const uint16_t tableIndex = job.toTable[current[x]];
+            const uint16_t tableIndex = toTable[current[x]];
             // Only a pixel that stays can lack an index: it is then transparent.
             allIndexed = allIndexed && tableIndex != kNoIndex;
             const uint8_t index = tableIndex != kNoIndex ? uint8_t(tableIndex)
-                                                         : uint8_t(job.transparent);
+                                                         : uint8_t(transparent);
             largestIndex = std::max<int>(largestIndex, index);
             rowIndices[x] = index;
-            if (previous)
-                rowKeeps[x] = job.previousColours[previous[x]] == job.currentColours[current[x]];
+            if (previous) rowKeeps[x] = shownColours[previous[x]] == colours[current[x]];
         }
         if (scale > 1) {
             Widen(rowIndices, width, scale);
@@ -171,19 +291,18 @@ EncodedFrame EncodeFrame(FrameJob& job) {
     }
 
     EncodedFrame frame;
-    frame.area = {job.area.left * scale, job.area.top * scale, job.area.width * scale,
-                  job.area.height * scale};
+    frame.area = {area.left * scale, area.top * scale, area.width * scale, area.height * scale};
     frame.start = job.start;
-    frame.localColours = std::move(job.localColours);
+    if (local) frame.localColours = page.palette;
     GifImagePixels pixels;
     pixels.indices = indices.get();
     pixels.count = count;
-    if (job.transparent >= 0 && keeps) {
+    if (transparent >= 0 && keeps) {
         pixels.keeps = keeps.get();
-        pixels.transparent = job.transparent;
-        pixels.minimumCodeSize = job.codeSize;
+        pixels.transparent = transparent;
+        pixels.minimumCodeSize = codeSize;
         CompressGifImage(pixels, frame.data);
-        frame.transparent = job.transparent;
+        frame.transparent = transparent;
         if (!allIndexed) return frame;
     }
     std::vector<uint8_t> opaque;
@@ -234,73 +353,6 @@ private:
     std::unordered_map<uint32_t, uint16_t> indices_;
 };
 
-// The pixels of a row whose colour differs between `old` and `now`: the
-// first and the last of them (first == width when there is none), and their
-// page indices in `used`. With one palette on both pages equal indices are
-// equal colours, so runs of equal bytes are passed over eight at a time.
-void ScanRow(const uint8_t* old, const uint8_t* now, size_t width,
-             const PackedPalette& oldColours, const PackedPalette& colours, bool samePalette,
-             size_t& first, size_t& last, std::bitset<256>& used) {
-    first = width;
-    last = 0;
-    for (size_t x = 0; x < width;) {
-        if (samePalette && x + 8 <= width && std::memcmp(old + x, now + x, 8) == 0) {
-            x += 8;
-            continue;
-        }
-        if (oldColours[old[x]] != colours[now[x]]) {
-            if (first == width) first = x;
-            last = x;
-            used.set(now[x]);
-        }
-        ++x;
-    }
-}
-
-// Where `page` differs in colour from `shown`: the bounding rectangle of the
-// changed pixels and the page indices they use. False when nothing changed.
-bool FindChange(const Page& shown, const PackedPalette& shownColours, const Page& page,
-                const PackedPalette& colours, bool samePalette, Rectangle& area,
-                std::bitset<256>& used) {
-    const auto width = size_t(page.width);
-    int32_t top = -1, bottom = -1;
-    size_t left = width, right = 0;
-    for (int32_t y = 0; y < page.height; ++y) {
-        const uint8_t* old = shown.pixels.data() + size_t(y) * width;
-        const uint8_t* now = page.pixels.data() + size_t(y) * width;
-        if (samePalette && std::memcmp(old, now, width) == 0) continue;
-        size_t first = 0, last = 0;
-        ScanRow(old, now, width, shownColours, colours, samePalette, first, last, used);
-        if (first == width) continue;
-        if (top < 0) top = y;
-        bottom = y;
-        left = std::min(left, first);
-        right = std::max(right, last);
-    }
-    if (top < 0) return false;
-    area = Rectangle{int32_t(left), top, int32_t(right - left + 1), bottom - top + 1};
-    return true;
-}
-
-// Copies `area` of a page, row after row.
-std::vector<uint8_t> CopyArea(const Page& page, const Rectangle& area) {
-    std::vector<uint8_t> copy;
-    copy.reserve(size_t(area.width) * size_t(area.height));
-    for (int32_t y = 0; y < area.height; ++y) {
-        const uint8_t* row =
-            page.pixels.data() + size_t(area.top + y) * size_t(page.width) + size_t(area.left);
-        copy.insert(copy.end(), row, row + area.width);
-    }
-    return copy;
-}
-
-// The lowest index that none of `used` is, or -1.
-int LowestUnused(const std::bitset<256>& used) {
-    for (int index = 0; index < 256; ++index)
-        if (!used[size_t(index)]) return index;
-    return -1;
-}
-
 struct GifJob {
     std::string input;      // the FLIC file as the module opens it
     std::string inputName;  // the FLIC file in messages
@@ -314,7 +366,11 @@ struct GifJob {
     unsigned workers = 0;   // 0: one per processor
 };
 
-// Plans the frames of the pages in order (calling thread).
+// Plans the frames of the pages in order, on the calling thread: whether a
+// page changes anything, and the global table's colours, which depend on
+// every frame before. It scans a page itself only when it must know the
+// colours of the changed pixels: on the first page, when the palette
+// changes, and when the palette has colours the table lacks.
 class FramePlanner {
 public:
     explicit FramePlanner(int32_t scale) : scale_(scale) {}
@@ -323,79 +379,55 @@ public:
 
     // The frame that shows `page` after `shown` (null for the first frame),
     // or false in `changed` when the page shows nothing new.
-    FrameJob Plan(const Page* shown, const Page& page, bool& changed) {
-        const PackedPalette colours = PackColours(page.palette);
-        const bool samePalette = shown && shown->palette == page.palette;
-        const PackedPalette shownColours = shown ? PackColours(shown->palette) : colours;
+    FrameJob Plan(const SharedPage& shown, const SharedPage& page, bool& changed) {
         FrameJob job;
-        std::bitset<256> used; // page indices of the changed pixels
+        job.page = page;
+        job.shown = shown;
+        job.scale = scale_;
+        const PackedPalette colours = PackColours(page->palette);
+        bool missing = false;
+        for (size_t c = 0; c < 256; ++c) {
+            job.toTable[c] = table_.Find(colours[c]);
+            missing = missing || job.toTable[c] == kNoIndex;
+        }
+        std::bitset<256> used;
         if (!shown) {
-            job.area = {0, 0, page.width, page.height};
-            for (uint8_t index : page.pixels) used.set(index);
-        } else if (!FindChange(*shown, shownColours, page, colours, samePalette, job.area, used)) {
-            changed = false;
+            for (uint8_t index : page->pixels) used.set(index);
+            job.change = Change{{0, 0, page->width, page->height}, used};
+        } else if (shown->palette == page->palette && !missing && DistinctColours(colours)) {
+            // Other indices are other colours: nothing to learn but whether
+            // the page changed, and the worker finds where.
+            changed = shown->pixels != page->pixels;
             return job;
+        } else {
+            Change change;
+            changed = FindChange(*shown, PackColours(shown->palette), *page, colours, change);
+            if (!changed) return job;
+            used = change.used;
+            job.change = change;
         }
         changed = true;
-        job.current = CopyArea(page, job.area);
-        if (shown) job.previous = CopyArea(*shown, job.area);
-        job.currentColours = colours;
-        job.previousColours = shownColours;
-        job.scale = scale_;
-        if (!PlanGlobal(job, used, colours)) PlanLocal(job, used, page);
+        if (!table_.AddAll(used, colours)) {
+            job.local = true;
+            return job;
+        }
+        for (size_t c = 0; c < 256; ++c) job.toTable[c] = table_.Find(colours[c]);
         return job;
     }
 
     // A frame of the top-left pixel alone, which stays as it is: it carries
     // the time of an unchanged page when the frame before is full.
-    FrameJob PlanStill(const Page& page) {
+    FrameJob PlanStill(const SharedPage& page) {
         FrameJob job;
-        job.area = {0, 0, 1, 1};
-        job.current = job.previous = CopyArea(page, job.area);
-        job.currentColours = job.previousColours = PackColours(page.palette);
+        job.page = job.shown = page;
+        job.still = true;
         job.scale = scale_;
-        if (!PlanGlobal(job, {}, job.currentColours)) PlanLocal(job, {}, page);
+        const PackedPalette colours = PackColours(page->palette);
+        for (size_t c = 0; c < 256; ++c) job.toTable[c] = table_.Find(colours[c]);
         return job;
     }
 
 private:
-    // Table indices for every colour of the page; false when the changed
-    // pixels' colours do not all fit in the table, or when a transparent
-    // index is needed for a pixel without one and none is free.
-    bool PlanGlobal(FrameJob& job, const std::bitset<256>& used, const PackedPalette& colours) {
-        if (!table_.AddAll(used, colours)) return false;
-        std::bitset<256> usedInTable;
-        bool anyMissing = false;
-        for (size_t c = 0; c < 256; ++c) {
-            job.toTable[c] = table_.Find(colours[c]);
-            if (used[c]) usedInTable.set(job.toTable[c]);
-            anyMissing = anyMissing || job.toTable[c] == kNoIndex;
-        }
-        const bool first = job.previous.empty();
-        job.transparent = first ? -1 : LowestUnused(usedInTable);
-        if (!first && job.transparent < 0 && anyMissing) return false;
-        job.codeSize = CodeSize(usedInTable, job.transparent);
-        return true;
-    }
-
-    // The page's own palette as a local colour table.
-    void PlanLocal(FrameJob& job, const std::bitset<256>& used, const Page& page) {
-        for (size_t c = 0; c < 256; ++c) job.toTable[c] = uint16_t(c);
-        job.transparent = job.previous.empty() ? -1 : LowestUnused(used);
-        job.codeSize = CodeSize(used, job.transparent);
-        job.localColours = page.palette;
-    }
-
-    static int CodeSize(const std::bitset<256>& used, int transparent) {
-        int largest = std::max(transparent, 0);
-        for (int index = 255; index > largest; --index)
-            if (used[size_t(index)]) {
-                largest = index;
-                break;
-            }
-        return std::max(2, ColourTableBits(largest));
-    }
-
     int32_t scale_;
     ColourTable table_;
 };
@@ -513,16 +545,17 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
         job.workers > 0 ? job.workers : OrderedWork<FrameJob, EncodedFrame>::DefaultWorkers());
     FramePlanner planner(job.scale);
     Progress progress("writing GIF page", lastPage - job.firstPage + 1);
-    Page shown, current;
+    SharedPage shown;
     uint64_t time = 0, frameStart = 0;
     for (int32_t p = job.firstPage; p <= lastPage; ++p) {
         progress.Update(p - job.firstPage + 1);
-        int32_t loaded = reader.Load(p, current);
+        auto current = std::make_shared<Page>();
+        int32_t loaded = reader.Load(p, *current);
         if (loaded != kFltSuccess)
             return ReportResult(job.inputName, loaded, "(page " + std::to_string(p) + ")");
-        const uint64_t length = clock.PageLength(current.frameDelay);
+        const uint64_t length = clock.PageLength(current->frameDelay);
         bool changed = false;
-        FrameJob frame = planner.Plan(p == job.firstPage ? nullptr : &shown, current, changed);
+        FrameJob frame = planner.Plan(shown, current, changed);
         // An unchanged page lengthens the frame showing, as long as its
         // delay can hold the sum.
         if (!changed && clock.Centiseconds(time + length) - clock.Centiseconds(frameStart) >
@@ -533,7 +566,7 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
         if (changed) {
             frame.start = frameStart = time;
             if (!work.Submit(std::move(frame))) break;
-            std::swap(shown, current);
+            shown = std::move(current);
         }
         time += length;
     }
