@@ -175,23 +175,11 @@ TEST(Convert, FailuresLeaveNothingBehind) {
 }
 
 TEST(Convert, HostileSamplesFailCleanlyOrConvert) {
-    std::string samples = flictest::SamplesDir();
-    if (samples.empty()) GTEST_SKIP() << "no sample folder";
-    for (const auto& entry : fs::recursive_directory_iterator(samples + "/hostile")) {
-        if (!entry.is_regular_file()) continue;
-        std::string path = entry.path().string();
-        SCOPED_TRACE(path);
-        TempDir dir;
-        RunResult result = RunFlic(dir, {"convert", path, dir.Path("out.flc")});
-        ASSERT_EQ(result.signal, 0);
-        if (result.exitCode == 0) {
-            EXPECT_EQ(Pages(dir, dir.Path("out.flc")), Pages(dir, path));
-        } else {
-            EXPECT_EQ(result.exitCode, 1);
-            EXPECT_TRUE(IsOneLine(result.err)) << result.err;
-            EXPECT_TRUE(Listing(dir.Root()).empty()) << "an output or temporary file was left";
-        }
-    }
+    bool ran = RunOnHostileSamples({"convert", "IN", "OUT"}, "out.flc",
+                                   [](const std::string& path, const TempDir& dir) {
+                                       EXPECT_EQ(Pages(dir, dir.Path("out.flc")), Pages(dir, path));
+                                   });
+    if (!ran) GTEST_SKIP() << "no sample folder";
 }
 
 } // namespace

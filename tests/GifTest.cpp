@@ -746,27 +746,15 @@ TEST(GifExport, FailuresLeaveNoGifBehind) {
 }
 
 TEST(GifExport, HostileSamplesFailCleanlyOrConvert) {
-    std::string samples = flictest::SamplesDir();
-    if (samples.empty()) GTEST_SKIP() << "no sample folder";
-    for (const auto& entry : fs::recursive_directory_iterator(samples + "/hostile")) {
-        if (!entry.is_regular_file()) continue;
-        std::string path = entry.path().string();
-        SCOPED_TRACE(path);
-        TempDir dir;
-        RunResult result = RunFlic(dir, {"gif", path, dir.Path("out.gif")});
-        ASSERT_EQ(result.signal, 0);
-        if (result.exitCode == 0) {
+    bool ran = RunOnHostileSamples(
+        {"gif", "IN", "OUT"}, "out.gif", [](const std::string& path, const TempDir& dir) {
             flictest::FlicReader reader(path);
             GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("out.gif")));
             EXPECT_TRUE(layout.complete);
             EXPECT_GE(int(layout.frames.size()), 1);
             EXPECT_LE(int(layout.frames.size()), reader.info().totalPages);
-        } else {
-            EXPECT_EQ(result.exitCode, 1);
-            EXPECT_TRUE(IsOneLine(result.err)) << result.err;
-            EXPECT_TRUE(Listing(dir.Root()).empty()) << "a GIF or temporary file was left";
-        }
-    }
+        });
+    if (!ran) GTEST_SKIP() << "no sample folder";
 }
 
 } // namespace

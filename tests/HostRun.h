@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -159,6 +160,37 @@ inline std::set<std::string> Listing(const std::string& folder) {
         if (name != ".stdout" && name != ".stderr") names.insert(name);
     }
     return names;
+}
+
+// Runs flic with `arguments` ("IN" standing for the file, "OUT" for `output`
+// in a fresh folder) on each file of the hostile sample folder. A run that
+// fails must fail cleanly: exit 1, one line, nothing left in the folder; a
+// run that succeeds is handed to `succeeded`. False when there are no
+// samples.
+inline bool RunOnHostileSamples(
+    const std::vector<std::string>& arguments, const std::string& output,
+    const std::function<void(const std::string& path, const TempDir& dir)>& succeeded) {
+    std::string samples = flictest::SamplesDir();
+    if (samples.empty()) return false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(samples + "/hostile")) {
+        if (!entry.is_regular_file()) continue;
+        std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        TempDir dir;
+        std::vector<std::string> words;
+        for (const std::string& word : arguments)
+            words.push_back(word == "IN" ? path : word == "OUT" ? dir.Path(output) : word);
+        RunResult result = Finish(dir, Start(dir, words, "", {}));
+        EXPECT_EQ(result.signal, 0);
+        if (result.exitCode == 0) {
+            succeeded(path, dir);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_TRUE(Listing(dir.Root()).empty()) << "an output or temporary file was left";
+    }
+    return true;
 }
 
 // A palette PNG through libpng's simplified writer, which picks the bit depth

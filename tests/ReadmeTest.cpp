@@ -147,7 +147,8 @@ TEST(Completion, OffersCommandsOptionsAndFiles) {
     EXPECT_EQ(Complete(dir, {"flic", "gif", "cl"}), (std::set<std::string>{"clip.flc"}));
     EXPECT_EQ(Complete(dir, {"flic", "--module", "x.so", "info", "--j"}),
               (std::set<std::string>{"--json"}));
-    EXPECT_EQ(Complete(dir, {"flic", "-j", "4", "gif", "--sc"}), (std::set<std::string>{"--scale"}));
+    EXPECT_EQ(Complete(dir, {"flic", "-j", "4", "gif", "--sc"}),
+              (std::set<std::string>{"--scale"}));
 
     // Every option a command's usage names is offered for it, and no other,
     // with --max-pixels for every command that reads a FLIC file.
