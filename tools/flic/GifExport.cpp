@@ -447,6 +447,8 @@ public:
     bool Finish(uint64_t end) { return !held_ || Write(end); }
 
     int largestTransparent() const { return largestTransparent_; }
+    // The system's reason for the first failed write.
+    const char* error() const { return std::strerror(writeErrno_); }
 
 private:
     bool Write(uint64_t end) {
@@ -466,8 +468,11 @@ private:
         }
         bytes_.clear();
         AppendGifFrameHeader(header, bytes_);
-        return std::fwrite(bytes_.data(), 1, bytes_.size(), file_) == bytes_.size() &&
-               std::fwrite(frame.data.data(), 1, frame.data.size(), file_) == frame.data.size();
+        bool written =
+            std::fwrite(bytes_.data(), 1, bytes_.size(), file_) == bytes_.size() &&
+            std::fwrite(frame.data.data(), 1, frame.data.size(), file_) == frame.data.size();
+        if (!written && writeErrno_ == 0) writeErrno_ = errno;
+        return written;
     }
 
     FILE* file_;
@@ -475,6 +480,7 @@ private:
     std::unique_ptr<EncodedFrame> held_;
     std::vector<uint8_t> bytes_;
     int largestTransparent_ = -1;
+    int writeErrno_ = 0;
 };
 
 // A FILE that is closed when it goes out of scope, unless closed before.
@@ -570,8 +576,8 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
         }
         time += length;
     }
-    if (!work.Finish() || !writer.Finish(time) || std::fflush(frames.file) != 0)
-        return ReportError(outputName, std::strerror(errno));
+    if (!work.Finish() || !writer.Finish(time)) return ReportError(outputName, writer.error());
+    if (std::fflush(frames.file) != 0) return ReportError(outputName, std::strerror(errno));
 
     const ColourTable& table = planner.table();
     GifScreen screen;
