@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int32_t kMaxHandles = 1024;
-constexpr int64_t kWindowSize = 64 * 1024;
+constexpr int64_t kWindowSize = kKernLendLimit;
 // After a jump, read only this much: frame lookup hops from header to header.
 // Sequential reads double the read-ahead up to the whole window.
 constexpr int64_t kFirstReadAhead = 4 * 1024;
@@ -126,6 +126,26 @@ bool Fill(OpenFile& file) {
     int64_t got = ReadAt(file.fd, file.window + file.windowLength, wanted, file.position);
     file.windowLength += got;
     return got > 0;
+}
+
+// Makes the window hold the `count` bytes from the current position (count
+// at most the window's size), keeping those of them it holds already, and
+// returns how many of them it holds: fewer only at the end of the file or
+// when reading fails. Reads ahead of `count` as Fill does, so that lending
+// chunk after chunk costs one system call per window.
+int64_t Gather(OpenFile& file, int64_t count) {
+    int64_t offset = file.position - file.windowStart;
+    bool inside = offset >= 0 && offset <= file.windowLength;
+    if (inside && file.windowLength - offset >= count) return count;
+    if (!Flush(file)) return inside ? file.windowLength - offset : 0;
+    int64_t kept = inside ? file.windowLength - offset : 0;
+    if (kept > 0 && offset > 0) std::memmove(file.window, file.window + offset, size_t(kept));
+    file.readAhead = inside ? std::min(file.readAhead * 2, kWindowSize) : kFirstReadAhead;
+    file.windowStart = file.position;
+    file.windowLength = kept;
+    int64_t wanted = std::min(std::max(count - kept, file.readAhead), kWindowSize - kept);
+    file.windowLength += ReadAt(file.fd, file.window + kept, wanted, file.position + kept);
+    return std::min(count, file.windowLength);
 }
 
 int64_t Read(OpenFile& file, uint8_t* out, int64_t count) {
@@ -354,6 +374,19 @@ KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count) {
         return count;
     }
     return Read(*file, static_cast<uint8_t*>(buffer), count);
+}
+
+KERN_API int64_t kernFileLend(int32_t handle, int64_t count, const uint8_t** span) {
+    OpenFile* file = Lookup(handle, kKernOpRead);
+    bool failing = kern::FaultFires(kKernOpRead);
+    if (!file || count < 0 || !span) return -1;
+    count = std::min<int64_t>(count, kKernLendLimit);
+    if (failing && count > 0) count -= 1;
+    int64_t lent = count > 0 ? Gather(*file, count) : 0;
+    // Nothing lent: a span that points at no file bytes, but at valid memory.
+    *span = lent > 0 ? file->window + (file->position - file->windowStart) : file->window;
+    file->position += lent;
+    return lent;
 }
 
 KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count) {
