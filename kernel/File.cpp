@@ -36,6 +36,7 @@ struct OpenFile {
     int64_t dirtyBegin = 0;   // window[dirtyBegin, dirtyEnd) is not on disk yet
     int64_t dirtyEnd = 0;
     int64_t readAhead = kFirstReadAhead;
+    KernFileIdentity opened{}; // the file's identity when it was opened
     // Reads, writes and seeks on this handle, written by its user only.
     std::atomic<int64_t> operations[kFileOperationKinds] = {};
     uint8_t window[kWindowSize];
@@ -227,6 +228,13 @@ bool Truncate(OpenFile& file) {
     return true;
 }
 
+KernFileIdentity IdentityOf(const struct stat& status) {
+    return KernFileIdentity{
+        uint64_t(status.st_dev), uint64_t(status.st_ino), uint64_t(status.st_size),
+        int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+        int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
+}
+
 bool OpenMode(int32_t flags, int32_t permission, int* openFlags) {
     if (flags == kKernOpenRead && permission == kKernPermitRead) {
         *openFlags = O_RDONLY;
@@ -287,6 +295,7 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
     file->fd = fd;
     file->writable = (openFlags & O_RDWR) != 0;
     file->size = status.st_size;
+    file->opened = IdentityOf(status);
     std::lock_guard<std::mutex> lock(gTableMutex);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         if (gFiles[handle].load(std::memory_order_relaxed)) continue;
@@ -322,16 +331,18 @@ KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity) {
     OpenFile* file =
         handle >= 0 && handle < kMaxHandles ? gFiles[handle].load(std::memory_order_acquire) : nullptr;
     if (!file || !identity || !Flush(*file)) return -1;
+    // Nothing is written through a read-only handle: the identity taken at
+    // the open stands for it, and costs no system call.
+    if (!file->writable) {
+        *identity = file->opened;
+        return 1;
+    }
     struct stat status {};
     if (fstat(file->fd, &status) != 0) {
         NoteSystemError();
         return -1;
     }
-    identity->device = uint64_t(status.st_dev);
-    identity->inode = uint64_t(status.st_ino);
-    identity->size = uint64_t(status.st_size);
-    identity->modifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    identity->changedNs = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    *identity = IdentityOf(status);
     return 1;
 }
 

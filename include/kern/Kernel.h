@@ -103,7 +103,8 @@ struct KernFileIdentity {
 };
 // Writes the handle's buffered bytes out, so that the identity describes the
 // file as it will stand once closed, and fills `identity`. 1, or -1 when the
-// handle is bad or the file cannot be examined.
+// handle is bad or the file cannot be examined. A handle opened read-only
+// writes nothing: it gives the file's identity as it was when opened.
 KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity);
 
 // The system error (an errno value) of the calling thread's last failed
