@@ -25,12 +25,104 @@ int32_t LendRows(BitmapRecord* bitmap, uint32_t width, Rows* rows) {
     return kernBitmapRows(bitmap, int32_t(width), &rows->lent);
 }
 
+// The body reader's position, held in locals for a decoder's loops. Every
+// pixel stored is a byte store, which could alias any memory: reading the
+// position through the reader would reload it after each one.
+class Cursor {
+public:
+    explicit Cursor(BodyReader* body) : body_(body), at_(body->at), end_(body->end) {}
+    ~Cursor() {
+        body_->at = at_;
+        body_->end = end_;
+    }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    // Makes `count` bytes readable at at(): 1, or the body reader's failure.
+    int32_t Need(uint32_t count) {
+        if (uint64_t(end_ - at_) >= count) return kFltSuccess;
+        body_->at = at_;
+        body_->end = end_;
+        int32_t result = LendMore(body_, count);
+        at_ = body_->at;
+        end_ = body_->end;
+        return result;
+    }
+    const uint8_t* at() const { return at_; }
+    void Skip(uint32_t count) { at_ += count; }
+    uint8_t Take8() { return *at_++; }
+    uint16_t Take16() {
+        uint16_t value = uint16_t(at_[0] | (at_[1] << 8));
+        at_ += 2;
+        return value;
+    }
+
+private:
+    BodyReader* body_;
+    const uint8_t* at_;
+    const uint8_t* end_;
+};
+
+// Copies n bytes, n at most 16: packets are mostly that short, and a call
+// to memcpy would cost more than the copy.
+inline void CopyShort(uint8_t* out, const uint8_t* in, uint32_t n) {
+    if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, in, 8);
+        std::memcpy(&tail, in + n - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, in, 4);
+        std::memcpy(&tail, in + n - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = in[i];
+    }
+}
+
 // Copies the part of `count` bytes that lands inside the row.
 inline void StoreBytes(uint8_t* row, uint32_t width, uint32_t column, const uint8_t* bytes,
                        uint32_t count) {
     if (column >= width) return;
     uint32_t room = width - column;
-    std::memcpy(row + column, bytes, count < room ? count : room);
+    uint32_t n = count < room ? count : room;
+    if (n <= 16)
+        CopyShort(row + column, bytes, n);
+    else
+        std::memcpy(row + column, bytes, n);
+}
+
+// Writes n bytes of a pattern that repeats every two bytes (a pixel pair,
+// or one byte twice), from its first byte on, with at most four stores of
+// 16, 8 or 4 bytes: runs are mostly short, and a call to memset would cost
+// more than the stores. Stores overlap at even distances, so pairs line up;
+// n is even unless the pattern is one byte repeated.
+inline void FillPattern(uint8_t* out, uint64_t pattern, uint32_t n) {
+    if (n >= 16) {
+        uint8_t wide[16];
+        std::memcpy(wide, &pattern, 8);
+        std::memcpy(wide + 8, &pattern, 8);
+        if (n > 64) {
+            for (uint32_t done = 0; done + 16 < n; done += 16) std::memcpy(out + done, wide, 16);
+        } else if (n > 32) {
+            std::memcpy(out + 16, wide, 16);
+            std::memcpy(out + n - 32, wide, 16);
+        }
+        std::memcpy(out, wide, 16);
+        std::memcpy(out + n - 16, wide, 16);
+    } else if (n >= 8) {
+        std::memcpy(out, &pattern, 8);
+        std::memcpy(out + n - 8, &pattern, 8);
+    } else if (n >= 4) {
+        const uint32_t four = uint32_t(pattern);
+        std::memcpy(out, &four, 4);
+        std::memcpy(out + n - 4, &four, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(pattern >> (8 * i));
+    }
 }
 
 // Places `count` copies of a byte, as far as the row reaches.
@@ -38,49 +130,48 @@ inline void FillBytes(uint8_t* row, uint32_t width, uint32_t column, uint8_t val
                       uint32_t count) {
     if (column >= width) return;
     uint32_t room = width - column;
-    std::memset(row + column, value, count < room ? count : room);
+    FillPattern(row + column, value * 0x0101010101010101ull, count < room ? count : room);
 }
 
-// Places `count` copies of a pixel pair, as far as the row reaches, eight
-// bytes at a time.
+// Places `count` copies of a pixel pair, as far as the row reaches.
 inline void FillWords(uint8_t* row, uint32_t width, uint32_t column, uint8_t first,
                       uint8_t second, uint32_t count) {
     if (column >= width) return;
     uint32_t room = width - column;
-    uint32_t bytes = 2 * count < room ? 2 * count : room;
+    uint32_t n = 2 * count < room ? 2 * count : room;
     uint8_t* out = row + column;
-    const uint64_t pattern = (uint64_t(second) << 8 | first) * 0x0001000100010001ull;
-    uint32_t done = 0;
-    for (; done + 8 <= bytes; done += 8) std::memcpy(out + done, &pattern, 8);
-    for (; done < bytes; ++done) out[done] = done % 2 ? second : first;
+    if (n % 2) out[n - 1] = first; // the row's end cuts the last pair
+    FillPattern(out, (uint64_t(second) << 8 | first) * 0x0001000100010001ull, n & ~1u);
 }
 
 // The packets of one line, applied to the row: a column skip, then a
 // literal of `count` units or a run of -count copies of one unit. A unit is
 // a pixel pair in DELTA_FLC lines (kUnit 2), one pixel in DELTA_FLI (1).
 template <uint32_t kUnit>
-int32_t ApplyPackets(BodyReader* body, uint8_t* row, uint32_t width, uint32_t packets) {
+[[gnu::always_inline]] inline int32_t ApplyPackets(Cursor& in, uint8_t* row, uint32_t width,
+                                                   uint32_t packets) {
     uint32_t column = 0;
     for (uint32_t i = 0; i < packets; ++i) {
-        int32_t result = Need(body, 2);
+        int32_t result = in.Need(2);
         if (result != kFltSuccess) return result;
-        column += Take8(body);
-        int8_t count = int8_t(Take8(body));
-        if (count >= 0) {
+        column += in.Take8();
+        int8_t count = int8_t(in.Take8());
+        if (count == 0) continue; // a pure skip, as long gaps are written
+        if (count > 0) {
             uint32_t bytes = kUnit * uint32_t(count);
-            if ((result = Need(body, bytes)) != kFltSuccess) return result;
-            StoreBytes(row, width, column, body->at, bytes);
-            body->at += bytes;
+            if ((result = in.Need(bytes)) != kFltSuccess) return result;
+            StoreBytes(row, width, column, in.at(), bytes);
+            in.Skip(bytes);
             column += bytes;
         } else {
-            if ((result = Need(body, kUnit)) != kFltSuccess) return result;
+            if ((result = in.Need(kUnit)) != kFltSuccess) return result;
             uint32_t repeats = uint32_t(-int32_t(count));
             if constexpr (kUnit == 2) {
-                FillWords(row, width, column, body->at[0], body->at[1], repeats);
+                FillWords(row, width, column, in.at()[0], in.at()[1], repeats);
             } else {
-                FillBytes(row, width, column, body->at[0], repeats);
+                FillBytes(row, width, column, in.at()[0], repeats);
             }
-            body->at += kUnit;
+            in.Skip(kUnit);
             column += kUnit * repeats;
         }
     }
@@ -90,22 +181,22 @@ int32_t ApplyPackets(BodyReader* body, uint8_t* row, uint32_t width, uint32_t pa
 // One BYTE_RUN line: its packets byte (not used), then runs until the
 // column reaches the width, at least one. Every run carries at least one
 // data byte, so a run's count and its first data byte are asked for together.
-int32_t ApplyRuns(BodyReader* body, uint8_t* row, uint32_t width) {
-    int32_t result = Need(body, 1);
+[[gnu::always_inline]] inline int32_t ApplyRuns(Cursor& in, uint8_t* row, uint32_t width) {
+    int32_t result = in.Need(1);
     if (result != kFltSuccess) return result;
-    body->at += 1;
+    in.Skip(1);
     uint32_t column = 0;
     do {
-        if ((result = Need(body, 2)) != kFltSuccess) return result;
-        int8_t count = int8_t(Take8(body));
+        if ((result = in.Need(2)) != kFltSuccess) return result;
+        int8_t count = int8_t(in.Take8());
         if (count < 0) {
             uint32_t bytes = uint32_t(-int32_t(count));
-            if ((result = Need(body, bytes)) != kFltSuccess) return result;
-            StoreBytes(row, width, column, body->at, bytes);
-            body->at += bytes;
+            if ((result = in.Need(bytes)) != kFltSuccess) return result;
+            StoreBytes(row, width, column, in.at(), bytes);
+            in.Skip(bytes);
             column += bytes;
         } else {
-            FillBytes(row, width, column, Take8(body), uint32_t(count));
+            FillBytes(row, width, column, in.Take8(), uint32_t(count));
             column += uint32_t(count);
         }
     } while (column < width);
@@ -113,15 +204,16 @@ int32_t ApplyRuns(BodyReader* body, uint8_t* row, uint32_t width) {
 }
 
 int32_t DecodeDeltaFlcLines(const FlicHeader* header, const Rows& rows, BodyReader* body) {
-    int32_t result = Need(body, 2);
+    Cursor in(body);
+    int32_t result = in.Need(2);
     if (result != kFltSuccess) return result;
-    const uint32_t lines = Take16(body);
+    const uint32_t lines = in.Take16();
 
     // Wide enough that skip words can never carry it back into the image.
     uint64_t current = 0;
     for (uint32_t done = 0; done < lines;) {
-        if ((result = Need(body, 2)) != kFltSuccess) return result;
-        uint16_t word = Take16(body);
+        if ((result = in.Need(2)) != kFltSuccess) return result;
+        uint16_t word = in.Take16();
         uint32_t kind = word >> 14;
         if (kind == 3) { // line skip by the word's negation; not a line
             current += uint16_t(-word);
@@ -137,11 +229,11 @@ int32_t DecodeDeltaFlcLines(const FlicHeader* header, const Rows& rows, BodyRead
         if (!row) return kKernRowOutOfRange;
         uint16_t packets = word;
         if (kind == 2) { // last byte of the line, then the packet count
-            if ((result = Need(body, 2)) != kFltSuccess) return result;
-            packets = Take16(body);
+            if ((result = in.Need(2)) != kFltSuccess) return result;
+            packets = in.Take16();
             if (rows.width > 0) row[rows.width - 1] = uint8_t(word);
         }
-        if ((result = ApplyPackets<2>(body, row, rows.width, packets)) != kFltSuccess)
+        if ((result = ApplyPackets<2>(in, row, rows.width, packets)) != kFltSuccess)
             return result;
         ++current;
     }
@@ -149,39 +241,42 @@ int32_t DecodeDeltaFlcLines(const FlicHeader* header, const Rows& rows, BodyRead
 }
 
 int32_t DecodeDeltaFliLines(const Rows& rows, BodyReader* body) {
-    int32_t result = Need(body, 4);
+    Cursor in(body);
+    int32_t result = in.Need(4);
     if (result != kFltSuccess) return result;
-    uint32_t current = Take16(body);
-    const uint32_t lines = Take16(body);
+    uint32_t current = in.Take16();
+    const uint32_t lines = in.Take16();
     for (uint32_t i = 0; i < lines; ++i, ++current) {
         uint8_t* row = rows.Row(current);
         if (!row) return kKernRowOutOfRange;
-        if ((result = Need(body, 1)) != kFltSuccess) return result;
-        uint32_t packets = Take8(body);
-        if ((result = ApplyPackets<1>(body, row, rows.width, packets)) != kFltSuccess)
+        if ((result = in.Need(1)) != kFltSuccess) return result;
+        uint32_t packets = in.Take8();
+        if ((result = ApplyPackets<1>(in, row, rows.width, packets)) != kFltSuccess)
             return result;
     }
     return kFltSuccess;
 }
 
 int32_t DecodeByteRunLines(uint16_t height, const Rows& rows, BodyReader* body) {
+    Cursor in(body);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = rows.Row(y);
         if (!row) return kKernRowOutOfRange;
-        int32_t result = ApplyRuns(body, row, rows.width);
+        int32_t result = ApplyRuns(in, row, rows.width);
         if (result != kFltSuccess) return result;
     }
     return kFltSuccess;
 }
 
 int32_t DecodeFliCopyLines(uint16_t height, const Rows& rows, BodyReader* body) {
+    Cursor in(body);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = rows.Row(y);
         if (!row) return kKernRowOutOfRange;
-        int32_t result = Need(body, rows.width);
+        int32_t result = in.Need(rows.width);
         if (result != kFltSuccess) return result;
-        std::memcpy(row, body->at, rows.width);
-        body->at += rows.width;
+        std::memcpy(row, in.at(), rows.width);
+        in.Skip(rows.width);
     }
     return kFltSuccess;
 }
