@@ -153,15 +153,21 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
         return status;
     };
 
-    int32_t pages = reader.info().totalPages;
+    // A page is taken straight into its place in the output record (pixels,
+    // then palette), and the record goes out in one write.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    const FileInfo& info = reader.info();
+    const size_t pixelBytes = size_t(info.imageWidth) * size_t(info.imageHeight);
+    std::vector<uint8_t> record(pixelBytes + 768);
+    int32_t pages = info.totalPages;
     Progress progress("decoding page", pages);
-    Page page;
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
-        int32_t loaded = reader.Load(p, page);
+        uint32_t frameDelay = 0;
+        int32_t loaded =
+            reader.LoadInto(p, record.data(), record.data() + pixelBytes, &frameDelay);
         if (loaded != kFltSuccess) return finish(ReportResult(input.name(), loaded, PageNote(p)));
-        if (!WriteBytes(out, page.pixels) || !WriteBytes(out, page.palette))
-            return finish(ReportError(outputName, std::strerror(errno)));
+        if (!WriteBytes(out, record)) return finish(ReportError(outputName, std::strerror(errno)));
     }
     bool flushed = std::fflush(out) == 0;
     if (!toStdout) flushed = std::fclose(out) == 0 && flushed;
