@@ -169,8 +169,16 @@ bool PlayWhole(const std::string& path, int pages, uint32_t* checksum) {
     return ok;
 }
 
-void SequentialPlay(benchmark::State& state, Content content, int width, int height, int pages) {
-    const std::string& path = FlcFile(content, width, height, pages);
+void Rates(benchmark::State& state, int pages, int width, int height) {
+    int64_t played = int64_t(state.iterations()) * pages;
+    state.SetItemsProcessed(played);
+    state.SetBytesProcessed(played * width * height);
+    state.counters["pages/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
+}
+
+// Plays the whole file at every iteration.
+void PlayFile(benchmark::State& state, const std::string& path, int width, int height,
+              int pages) {
     uint32_t checksum = 0;
     for (auto _ : state) {
         if (!PlayWhole(path, pages, &checksum)) {
@@ -179,10 +187,11 @@ void SequentialPlay(benchmark::State& state, Content content, int width, int hei
         }
     }
     benchmark::DoNotOptimize(checksum);
-    int64_t played = int64_t(state.iterations()) * pages;
-    state.SetItemsProcessed(played);
-    state.SetBytesProcessed(played * width * height);
-    state.counters["pages/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
+    Rates(state, pages, width, height);
+}
+
+void SequentialPlay(benchmark::State& state, Content content, int width, int height, int pages) {
+    PlayFile(state, FlcFile(content, width, height, pages), width, height, pages);
 }
 
 void BM_FullFrames(benchmark::State& state) {
@@ -238,31 +247,22 @@ const Sample kSamples[] = {
     {"a.fli", 4000, 320, 200, 4000},
 };
 
-void Rates(benchmark::State& state, int pages, int width, int height) {
-    int64_t played = int64_t(state.iterations()) * pages;
-    state.SetItemsProcessed(played);
-    state.SetBytesProcessed(played * width * height);
-    state.counters["pages/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
+// The sample of the benchmark's argument (an index in kSamples), labelled;
+// null (the benchmark skipped) when the sample folder is absent.
+const Sample* TakeSample(benchmark::State& state, std::string* path) {
+    const Sample& sample = kSamples[state.range(0)];
+    state.SetLabel(std::string(sample.name) + " × " + std::to_string(sample.pageCount));
+    *path = SampleFile(sample.name, sample.pages);
+    if (!path->empty()) return &sample;
+    state.SkipWithError("no sample folder");
+    return nullptr;
 }
 
-// The samples and the long files made of them, argument: index in kSamples.
+// The samples and the long files made of them.
 void BM_Samples(benchmark::State& state) {
-    const Sample& sample = kSamples[state.range(0)];
-    const std::string path = SampleFile(sample.name, sample.pages);
-    state.SetLabel(std::string(sample.name) + " × " + std::to_string(sample.pageCount));
-    if (path.empty()) {
-        state.SkipWithError("no sample folder");
-        return;
-    }
-    uint32_t checksum = 0;
-    for (auto _ : state) {
-        if (!PlayWhole(path, sample.pageCount, &checksum)) {
-            state.SkipWithError("decoding failed");
-            return;
-        }
-    }
-    benchmark::DoNotOptimize(checksum);
-    Rates(state, sample.pageCount, sample.width, sample.height);
+    std::string path;
+    if (const Sample* sample = TakeSample(state, &path))
+        PlayFile(state, path, sample->width, sample->height, sample->pageCount);
 }
 BENCHMARK(BM_Samples)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
@@ -285,14 +285,9 @@ void FfmpegDecode(benchmark::State& state, const std::string& path, int pages, i
 }
 
 void BM_FfmpegSamples(benchmark::State& state) {
-    const Sample& sample = kSamples[state.range(0)];
-    const std::string path = SampleFile(sample.name, sample.pages);
-    state.SetLabel(std::string(sample.name) + " × " + std::to_string(sample.pageCount));
-    if (path.empty()) {
-        state.SkipWithError("no sample folder");
-        return;
-    }
-    FfmpegDecode(state, path, sample.pageCount, sample.width, sample.height);
+    std::string path;
+    if (const Sample* sample = TakeSample(state, &path))
+        FfmpegDecode(state, path, sample->pageCount, sample->width, sample->height);
 }
 BENCHMARK(BM_FfmpegSamples)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
