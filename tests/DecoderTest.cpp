@@ -252,6 +252,45 @@ TEST(FliCopyTest, CopiesRowsAndStopsWhereTheBodyEnds) {
     EXPECT_EQ(cut.pixels, expected);
 }
 
+// Runs and literals of every length, from every column parity, and cut by
+// the row's end: the stores of each size class place exactly their pixels.
+TEST(DecoderTest, RunsAndLiteralsOfEveryLength) {
+    const int width = 270;
+    for (int length = 1; length <= 128; ++length) {
+        for (int skip : {0, 1, 2, 3, width - 2 * length + 1}) {
+            if (skip < 0 || skip > 255) continue;
+            SCOPED_TRACE(testing::Message() << "length " << length << ", skip " << skip);
+            Bytes literal;
+            for (int i = 0; i < 2 * length; ++i) literal.push_back(uint8_t(i * 3 + 1));
+            // DELTA_FLC: a run of `length` pixel pairs, then (on the next
+            // line) a literal of `length` pairs; literals hold at most 127,
+            // and a count of 0 is a pure skip, so at 128 line 2 stays.
+            Bytes flc = Concat({Words({2, 1}), {uint8_t(skip), uint8_t(-length), 0xA1, 0xB2},
+                                Words({1}), {uint8_t(skip), uint8_t(length & 0x7F)}});
+            if (length < 128) flictest::Append(flc, literal);
+            // DELTA_FLI: the same as byte runs and literals.
+            Bytes fli = Concat({Words({0, 2}), {1, uint8_t(skip), uint8_t(-length), 0xC3}});
+            flictest::Append(fli, {1, uint8_t(skip), uint8_t(length & 0x7F)});
+            if (length < 128) fli.insert(fli.end(), literal.begin(), literal.begin() + length);
+
+            Bytes expectFlc = StartPixels(width, 2), expectFli = StartPixels(width, 2);
+            for (int i = 0; i < 2 * length && skip + i < width; ++i)
+                expectFlc[size_t(skip + i)] = i % 2 ? 0xB2 : 0xA1;
+            for (int i = 0; i < length && skip + i < width; ++i) expectFli[size_t(skip + i)] = 0xC3;
+            for (int i = 0; length < 128 && i < 2 * length && skip + i < width; ++i)
+                expectFlc[size_t(width + skip + i)] = literal[size_t(i)];
+            for (int i = 0; length < 128 && i < length && skip + i < width; ++i)
+                expectFli[size_t(width + skip + i)] = literal[size_t(i)];
+            Decoded decodedFlc = Decode(Decoder::DeltaFlc, width, 2, flc);
+            EXPECT_EQ(decodedFlc.result, 1);
+            EXPECT_EQ(decodedFlc.pixels, expectFlc);
+            Decoded decodedFli = Decode(Decoder::DeltaFli, width, 2, fli);
+            EXPECT_EQ(decodedFli.result, 1);
+            EXPECT_EQ(decodedFli.pixels, expectFli);
+        }
+    }
+}
+
 TEST(DecoderTest, RefusedRowsAreReported) {
     for (Decoder decoder : {Decoder::DeltaFlc, Decoder::DeltaFli, Decoder::Black,
                             Decoder::ByteRun, Decoder::FliCopy}) {
