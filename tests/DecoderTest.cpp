@@ -250,6 +250,11 @@ TEST(FliCopyTest, CopiesRowsAndStopsWhereTheBodyEnds) {
     Bytes expected = StartPixels(3, 3);
     std::copy(body.begin(), body.begin() + 6, expected.begin());
     EXPECT_EQ(cut.pixels, expected);
+
+    // A zero-width image has rows of no bytes: nothing is read or written.
+    Decoded empty = Decode(Decoder::FliCopy, 0, 3, {}, 1);
+    EXPECT_EQ(empty.result, 1);
+    EXPECT_EQ(empty.pixels, StartPixels(1, 3));
 }
 
 // Runs and literals of every length, from every column parity, and cut by

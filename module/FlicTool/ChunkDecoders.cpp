@@ -269,6 +269,7 @@ int32_t DecodeByteRunLines(uint16_t height, const Rows& rows, BodyReader* body) 
 }
 
 int32_t DecodeFliCopyLines(uint16_t height, const Rows& rows, BodyReader* body) {
+    if (rows.width == 0) return kFltSuccess; // rows of no bytes: nothing to read
     Cursor in(body);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = rows.Row(y);
