@@ -20,6 +20,7 @@
 
 #include "RepeatedFlic.h"
 #include "flic/Filter.h"
+#include "kern/KernelTesting.h"
 #include "support/FlicBuilder.h"
 
 namespace {
@@ -176,10 +177,12 @@ void Rates(benchmark::State& state, int pages, int width, int height) {
     state.counters["pages/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
 }
 
-// Plays the whole file at every iteration.
+// Plays the whole file at every iteration; counts the kernel's file reads
+// (lends included) and seeks per page as well.
 void PlayFile(benchmark::State& state, const std::string& path, int width, int height,
               int pages) {
     uint32_t checksum = 0;
+    kernTestResetCounts();
     for (auto _ : state) {
         if (!PlayWhole(path, pages, &checksum)) {
             state.SkipWithError("decoding failed");
@@ -188,6 +191,9 @@ void PlayFile(benchmark::State& state, const std::string& path, int width, int h
     }
     benchmark::DoNotOptimize(checksum);
     Rates(state, pages, width, height);
+    const double played = double(state.iterations()) * pages;
+    state.counters["reads/page"] = double(kernTestOperationCount(kKernOpRead)) / played;
+    state.counters["seeks/page"] = double(kernTestOperationCount(kKernOpSeek)) / played;
 }
 
 void SequentialPlay(benchmark::State& state, Content content, int width, int height, int pages) {
