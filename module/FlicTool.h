@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "FlicTool/BodyReader.h"
 #include "FlicTool/FlicFormat.h"
 
 // --- File access helpers (FileAccess.cpp) --------------------------------
@@ -44,22 +45,36 @@ int32_t FrameOffset(int32_t file, const FlicHeader* header, int32_t n, uint64_t*
 int32_t ShiftTail(int32_t file, uint64_t source, uint64_t destination);
 
 // --- Frame player (FramePlayer.cpp) ----------------------------------------
+// Playing from frame 0 starts from a blank image and palette, as a fresh
+// state does; playing on from framesDecoded uses state->nextFrame.
 int32_t PlayFrames(const FlicHeader* header, int32_t file, DecodeState* state, uint16_t count,
                    int32_t first);
 // componentShift is 0 for COLOR_256 and 2 for COLOR_64 (components × 4).
-int32_t ReadPalettePackets(int32_t file, uint8_t* palette, uint16_t packets,
+int32_t ReadPalettePackets(BodyReader* body, uint8_t* palette, uint16_t packets,
                            uint32_t componentShift);
 int32_t ApplyPalette(const uint8_t* palette, BitmapRecord* bitmap);
 
 // --- Image chunk decoders (ChunkDecoders.cpp) ------------------------------
+// Each applies a body to the bitmap's rows in place, reading no further than
+// the body reader allows: a body that needs more bytes than it holds gives
+// -7, and bytes left over are not read.
+int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body);
+int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body);
+int32_t DecodeBlack(const FlicHeader* header, BitmapRecord* bitmap);
+int32_t DecodeByteRun(uint16_t width, uint16_t height, BitmapRecord* bitmap, BodyReader* body);
+int32_t DecodeFliCopy(uint16_t width, uint16_t height, BitmapRecord* bitmap, BodyReader* body);
+// The same for a body that starts at the file's position and whose chunk
+// size is not at hand: it is read up to the file's end at most, and the file
+// is left right after the last byte used.
 int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, int32_t file);
 int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, int32_t file);
-int32_t DecodeBlack(const FlicHeader* header, BitmapRecord* bitmap);
 int32_t DecodeByteRun(uint16_t width, uint16_t height, BitmapRecord* bitmap, int32_t file);
 int32_t DecodeFliCopy(uint16_t width, uint16_t height, BitmapRecord* bitmap, int32_t file);
 
 // --- Stamp reader (StampReader.cpp) ----------------------------------------
-int32_t ReadStamp(const FlicHeader* header, int32_t file, uint8_t* table, BitmapRecord* stamp);
+// `stampBody` holds the PSTAMP chunk's body, from the stamp header on.
+int32_t ReadStamp(const FlicHeader* header, BodyReader* stampBody, uint8_t* table,
+                  BitmapRecord* stamp);
 // Fills count entries (blue, green, red, 0); the colours the stamp writer
 // converts against.
 int32_t BuildStampPalette(int32_t count, uint8_t* palette);
