@@ -108,6 +108,8 @@ class LeakCheckedTest : public ::testing::Test {
 protected:
     void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
     void TearDown() override {
+        // Records of remembered saves are held on purpose, not leaked.
+        ForgetSavedPages();
         EXPECT_EQ(kernTestOpenHandles(), 0);
         EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
     }
