@@ -18,6 +18,10 @@ constexpr uint32_t kMaxBytePackets = 255;
 constexpr uint32_t kMaxRowsPerSkipWord = 0x4000;
 constexpr uint16_t kLastByteOpcode = 0x8000;
 constexpr uint8_t kPaletteEntries = 255; // the last entry's index
+// Some readers (Pillow) take a subchunk only while at least 10 bytes of its
+// frame are left: an image chunk is never smaller, so an unchanged page is
+// a byte delta of no lines rather than an 8-byte word delta.
+constexpr size_t kSmallestReadChunk = 10;
 
 // The scratch of the line programme, for lines of up to `units` units.
 struct LineScratch {
@@ -407,7 +411,7 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
                         : candidate == 1 ? BuildByteDelta(pictures, scratch, line, chunk)
                                          : BuildByteRun(pictures, line, chunk);
         if (built < 0) result = built;
-        if (built == kFltSuccess) {
+        if (built == kFltSuccess && chunk.size >= kSmallestReadChunk) {
             bestSize = chunk.size;
             uint8_t* swap = best;
             best = trial;
