@@ -25,34 +25,31 @@ constexpr size_t kSmallestReadChunk = 10;
 
 // The scratch of the line programme, for lines of up to `units` units.
 struct LineScratch {
-    int32_t* endCost;   // E[p]: cheapest packets covering every change before p, one ending at p
-    int32_t* startCost; // S[p]: cheapest way to stand at p between packets
+    int32_t* endCost;   // E[q]: cheapest packets covering every change before q, one ending at q
+    int32_t* startCost; // S[q]: cheapest way to stand at q between packets
     int32_t* packetStart;
-    int32_t* gapFrom;   // the packet end S[p] goes back to (kLineStart: none)
+    int32_t* gapFrom;   // the packet end S[q] goes back to (kLineStart: none)
     uint8_t* isRun;
-    int32_t* literalQueue;
-    int32_t* runQueue;
-    int32_t* gapQueue;
+    int32_t* queues;    // three monotone queues of positions and keys
     int32_t* packets;   // packet starts and ends, while the line is put out
     uint8_t* block;
 };
 
 bool AllocateScratch(LineScratch* scratch, int32_t units) {
     const size_t cells = size_t(units) + 2;
-    const size_t bytes = cells * (9 * sizeof(int32_t) + 1) + cells * sizeof(int32_t);
+    // Four arrays, six queue arrays and two cells a packet, of int32; one
+    // flag a position.
+    const size_t bytes = cells * (12 * sizeof(int32_t) + 1);
     scratch->block = static_cast<uint8_t*>(kernMemAlloc(bytes, 1, __LINE__, FLIC_TOOL_TAG));
     if (!scratch->block) return false;
     auto* cell = reinterpret_cast<int32_t*>(scratch->block);
-    int32_t** arrays[] = {&scratch->endCost,      &scratch->startCost, &scratch->packetStart,
-                          &scratch->gapFrom,      &scratch->literalQueue, &scratch->runQueue,
-                          &scratch->gapQueue};
-    for (int32_t** array : arrays) {
-        *array = cell;
-        cell += cells;
-    }
-    scratch->packets = cell; // two cells a packet
-    cell += 2 * cells;
-    scratch->isRun = reinterpret_cast<uint8_t*>(cell);
+    scratch->endCost = cell;
+    scratch->startCost = cell + cells;
+    scratch->packetStart = cell + 2 * cells;
+    scratch->gapFrom = cell + 3 * cells;
+    scratch->queues = cell + 4 * cells;
+    scratch->packets = cell + 10 * cells;
+    scratch->isRun = reinterpret_cast<uint8_t*>(cell + 12 * cells);
     return true;
 }
 
@@ -69,22 +66,23 @@ inline uint32_t UnitAt(const uint8_t* row, int32_t k) {
     }
 }
 
-// A monotone queue of positions whose keys rise from front to back.
+// A monotone queue of positions whose keys rise from front to back: the
+// front holds the smallest key of the positions still in the window.
 struct MinQueue {
-    int32_t* slots;
+    int32_t* positions;
+    int32_t* keys;
     int32_t front = 0, back = 0;
     void Clear() { front = back = 0; }
-    template <typename Key>
-    void Push(int32_t position, Key key) {
-        const int32_t value = key(position);
-        while (back > front && key(slots[back - 1]) >= value) --back;
-        slots[back++] = position;
+    void Push(int32_t position, int32_t key) {
+        while (back > front && keys[back - 1] >= key) --back;
+        positions[back] = position;
+        keys[back++] = key;
     }
     void DropBefore(int32_t position) {
-        while (back > front && slots[front] < position) ++front;
+        while (back > front && positions[front] < position) ++front;
     }
-    bool Empty() const { return back == front; }
-    int32_t Front() const { return slots[front]; }
+    int32_t Front() const { return positions[front]; }
+    int32_t FrontKey() const { return keys[front]; }
 };
 
 // Columns of skip a packet's skip byte can hold, in units: 254 columns for
@@ -153,11 +151,14 @@ int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineS
     int32_t* const start = scratch.packetStart;
     int32_t* const gapFrom = scratch.gapFrom;
     uint8_t* const isRun = scratch.isRun;
-    MinQueue literals{scratch.literalQueue}, runs{scratch.runQueue}, gaps{scratch.gapQueue};
-    auto literalKey = [&](int32_t q) { return S[q] - kUnit * q; };
-    auto runKey = [&](int32_t q) { return S[q]; };
-    auto gapKey = [&](int32_t q) { return E[q]; };
+    const size_t cells = size_t(length) + 2;
+    int32_t* queue = scratch.queues;
+    MinQueue literals{queue, queue + cells}, runs{queue + 2 * cells, queue + 3 * cells},
+        gaps{queue + 4 * cells, queue + 5 * cells};
     const int32_t firstAt = first - lo, end = hi - lo;
+    auto changedAt = [&](int32_t q) {
+        return UnitAt<kUnit>(from, lo + q) != UnitAt<kUnit>(to, lo + q);
+    };
 
     // Standing at or before the first change means nothing has been put yet.
     auto standAtLineStart = [&](int32_t q) {
@@ -170,12 +171,12 @@ int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineS
     int32_t unchangedFrom = 0; // where the stretch of unchanged units ending at q - 1 starts
     for (int32_t q = 1; q <= end; ++q) {
         const int32_t s = q - 1;
-        literals.Push(s, literalKey);
+        literals.Push(s, S[s] - kUnit * s);
         if (s > 0 && UnitAt<kUnit>(to, lo + s) != UnitAt<kUnit>(to, lo + s - 1)) {
             runs.Clear();
             equalFrom = s;
         }
-        runs.Push(s, runKey);
+        runs.Push(s, S[s]);
         literals.DropBefore(q - kMaxLiteralUnits);
         runs.DropBefore(q - kMaxRunUnits > equalFrom ? q - kMaxRunUnits : equalFrom);
         if (q <= firstAt) {
@@ -184,21 +185,19 @@ int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineS
             continue;
         }
 
-        const int32_t literalStart = literals.Front();
-        const int32_t literalCost = literalKey(literalStart) + 2 + kUnit * q;
-        const int32_t runStart = runs.Front();
-        const int32_t runCost = S[runStart] + 2 + kUnit;
+        const int32_t literalCost = literals.FrontKey() + 2 + kUnit * q;
+        const int32_t runCost = runs.FrontKey() + 2 + kUnit;
         isRun[q] = runCost <= literalCost;
         E[q] = isRun[q] ? runCost : literalCost;
-        start[q] = isRun[q] ? runStart : literalStart;
+        start[q] = isRun[q] ? runs.Front() : literals.Front();
 
-        if (UnitAt<kUnit>(from, lo + s) != UnitAt<kUnit>(to, lo + s)) {
+        if (changedAt(s)) {
             gaps.Clear();
             unchangedFrom = q;
         }
-        gaps.Push(q, gapKey);
+        gaps.Push(q, E[q]);
         gaps.DropBefore(q - maxSkip > unchangedFrom ? q - maxSkip : unchangedFrom);
-        S[q] = E[gaps.Front()];
+        S[q] = gaps.FrontKey();
         gapFrom[q] = gaps.Front();
         // A gap longer than a skip byte holds costs a count-0 packet more.
         if (q - maxSkip >= unchangedFrom && S[q - maxSkip] + 2 < S[q]) {
