@@ -133,3 +133,103 @@ TEST(EncodeCompactLine, RandomLinesDecodeBackInTheFewestBytes) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace writertest;
+using edittest::Frames;
+
+// An animation of small moves: a band that slides, a patch that changes
+// on odd columns, a page left as it was, a page whose palette changes in
+// a few entries, and a page that changes everywhere.
+std::vector<TestImage> SmallMoves(int32_t width, int32_t height, int32_t count) {
+    std::vector<TestImage> pages{flictest::PatternImage(width, height, 3)};
+    Random random(uint32_t(width * 31 + height));
+    for (int32_t p = 1; p < count; ++p) {
+        TestImage page = pages.back();
+        switch (p % 5) {
+        case 0: // left as it was
+            break;
+        case 1: // a few palette entries
+            for (int entry : {3, 4, 5, 200}) page.palette[size_t(3 * entry)] ^= uint8_t(p * 8);
+            break;
+        case 4: // everywhere
+            for (uint8_t& pixel : page.pixels) pixel = uint8_t(random.Next());
+            break;
+        default: // a slid band and a patch from an odd column
+            for (int32_t y = 0; y < height; y += 3)
+                page.pixels[size_t(y) * width + size_t((p * 7 + y) % width)] = uint8_t(p);
+            for (int32_t y = height / 3; y < height / 2; ++y)
+                for (int32_t x = 1; x < width && x < 6; x += 2)
+                    page.pixels[size_t(y) * width + size_t(x)] ^= 0x11;
+        }
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+std::string CreateFile(const flictest::TempDir& dir, const std::string& name,
+                       const std::vector<TestImage>& pages, uint32_t options) {
+    const std::string path = dir.Path(name);
+    for (size_t p = 0; p < pages.size(); ++p) {
+        flictest::SaveHost host(pages[p]);
+        EXPECT_EQ(host.Save(path, options, int32_t(p + 1), nullptr,
+                            p == 0 ? 0u : uint32_t(kSaveFlagAppend)),
+                  1)
+            << "page " << p + 1;
+    }
+    return path;
+}
+
+class CompactFileTest : public edittest::LeakCheckedTest {};
+
+TEST_F(CompactFileTest, PagesAreTheSameWithOrWithoutTheOption) {
+    for (auto [width, height] : {std::pair{40, 12}, std::pair{33, 9}, std::pair{2, 3}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::vector<TestImage> pages = SmallMoves(width, height, 12);
+        const std::string plain = CreateFile(dir_, "plain.flc", pages, 0);
+        const std::string compact = CreateFile(dir_, "compact.flc", pages, kSaveOptionCompact);
+        edittest::ExpectPages(plain, pages);
+        edittest::ExpectPages(compact, pages);
+        ExpectRingLeadsToFirstPage(compact);
+        const Bytes small = flictest::ReadFile(compact);
+        edittest::ExpectHeader(small, uint16_t(pages.size()), uint32_t(Frames(small)[1].offset));
+        EXPECT_LT(small.size(), flictest::ReadFile(plain).size());
+        std::remove(plain.c_str());
+        std::remove(compact.c_str());
+    }
+}
+
+TEST_F(CompactFileTest, FramesCarryOnlyWhatChanged) {
+    const int32_t width = 64, height = 20;
+    const TestImage first = flictest::PatternImage(width, height, 9);
+    TestImage same = first, recoloured = first;
+    for (int entry : {10, 11, 12, 40}) recoloured.palette[size_t(3 * entry + 1)] ^= 0x40;
+    TestImage oddPatch = recoloured;
+    for (int32_t y = 4; y < 9; ++y)
+        for (int32_t x = 3; x < 30; x += 4) oddPatch.pixels[size_t(y * width + x)] ^= 0x3C;
+    TestImage flat = oddPatch;
+    std::fill(flat.pixels.begin(), flat.pixels.end(), uint8_t(7));
+    const std::string path = CreateFile(dir_, "small.flc", {first, same, recoloured, oddPatch, flat},
+                                        kSaveOptionCompact);
+    const Bytes file = flictest::ReadFile(path);
+    const std::vector<edittest::FrameInfo> frames = Frames(file);
+    ASSERT_EQ(frames.size(), 6u);
+    // Nothing changed: no palette, a byte delta of no lines (10 bytes).
+    EXPECT_EQ(frames[1].types, (std::vector<uint16_t>{kChunkDeltaFli}));
+    EXPECT_EQ(frames[1].size, 16u + 10u);
+    // Four entries in two stretches: a COLOR_256 of two packets, 6 + 2 +
+    // (2 + 9) + (2 + 3) bytes, and no image change.
+    EXPECT_EQ(frames[2].types, (std::vector<uint16_t>{kChunkColor256, kChunkDeltaFli}));
+    EXPECT_EQ(flictest::Get32(file, frames[2].offset + 16), 24u);
+    // Bytes changed one column in every four: a byte delta beats words.
+    EXPECT_EQ(frames[3].types, (std::vector<uint16_t>{kChunkDeltaFli}));
+    // One colour everywhere: a BYTE_RUN image.
+    EXPECT_EQ(frames[4].types, (std::vector<uint16_t>{kChunkByteRun}));
+    // The ring frame puts page 1's colours back along with its pixels.
+    EXPECT_EQ(frames[5].types.front(), kChunkColor256);
+    edittest::ExpectPages(path, {first, same, recoloured, oddPatch, flat});
+    ExpectRingLeadsToFirstPage(path);
+}
+
+} // namespace
