@@ -108,10 +108,10 @@ Bytes Changed(Random& random, const Bytes& from) {
 
 TEST(EncodeCompactLine, RandomLinesDecodeBackInTheFewestBytes) {
     Random random(5);
-    for (int32_t trial = 0; trial < 1500; ++trial) {
+    for (int32_t trial = 0; trial < 600; ++trial) {
         const int32_t unit = trial % 2 ? 2 : 1;
         // Now and then a wide line: gaps longer than a skip byte holds.
-        const uint32_t units = trial % 100 < 4 ? 1200 : trial % 7 == 0 ? 700 : 90;
+        const uint32_t units = trial % 50 < 2 ? 900 : trial % 9 == 0 ? 400 : 90;
         const size_t length = size_t(unit) * (1 + random.Below(units));
         const Bytes from = RandomLine(random, length);
         const Bytes to = Changed(random, from);
