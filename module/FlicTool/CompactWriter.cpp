@@ -30,6 +30,7 @@ struct LineScratch {
     int32_t* packetStart;
     int32_t* gapFrom;   // the packet end S[q] goes back to (kLineStart: none)
     uint8_t* isRun;
+    uint8_t* kinds;     // per unit: changed, unlike the one before
     int32_t* queues;    // three monotone queues of positions and keys
     int32_t* packets;   // packet starts and ends, while the line is put out
     uint8_t* block;
@@ -37,9 +38,9 @@ struct LineScratch {
 
 bool AllocateScratch(LineScratch* scratch, int32_t units) {
     const size_t cells = size_t(units) + 2;
-    // Four arrays, six queue arrays and two cells a packet, of int32; one
-    // flag a position.
-    const size_t bytes = cells * (12 * sizeof(int32_t) + 1);
+    // Four arrays, six queue arrays and two cells a packet, of int32; two
+    // flags a position.
+    const size_t bytes = cells * (12 * sizeof(int32_t) + 2);
     scratch->block = static_cast<uint8_t*>(kernMemAlloc(bytes, 1, __LINE__, FLIC_TOOL_TAG));
     if (!scratch->block) return false;
     auto* cell = reinterpret_cast<int32_t*>(scratch->block);
@@ -50,6 +51,7 @@ bool AllocateScratch(LineScratch* scratch, int32_t units) {
     scratch->queues = cell + 4 * cells;
     scratch->packets = cell + 10 * cells;
     scratch->isRun = reinterpret_cast<uint8_t*>(cell + 12 * cells);
+    scratch->kinds = scratch->isRun + cells;
     return true;
 }
 
@@ -167,12 +169,20 @@ int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineS
         gapFrom[q] = kLineStart;
     };
     standAtLineStart(0);
+    // What each unit of the span is: changed, and unlike the unit before.
+    constexpr uint8_t kChanged = 1, kNewValue = 2;
+    uint8_t* const kind = scratch.kinds;
+    for (int32_t q = 0; q < end; ++q)
+        kind[q] = uint8_t((changedAt(q) ? kChanged : 0) |
+                          (q > 0 && UnitAt<kUnit>(to, lo + q) != UnitAt<kUnit>(to, lo + q - 1)
+                               ? kNewValue
+                               : 0));
     int32_t equalFrom = 0;     // where the run of equal target units ending at q - 1 starts
     int32_t unchangedFrom = 0; // where the stretch of unchanged units ending at q - 1 starts
     for (int32_t q = 1; q <= end; ++q) {
         const int32_t s = q - 1;
         literals.Push(s, S[s] - kUnit * s);
-        if (s > 0 && UnitAt<kUnit>(to, lo + s) != UnitAt<kUnit>(to, lo + s - 1)) {
+        if (kind[s] & kNewValue) {
             runs.Clear();
             equalFrom = s;
         }
@@ -187,13 +197,19 @@ int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineS
 
         const int32_t literalCost = literals.FrontKey() + 2 + kUnit * q;
         const int32_t runCost = runs.FrontKey() + 2 + kUnit;
-        isRun[q] = runCost <= literalCost;
-        E[q] = isRun[q] ? runCost : literalCost;
-        start[q] = isRun[q] ? runs.Front() : literals.Front();
+        const bool run = runCost <= literalCost;
+        isRun[q] = run;
+        E[q] = run ? runCost : literalCost;
+        start[q] = run ? runs.Front() : literals.Front();
 
-        if (changedAt(s)) {
+        if (kind[s] & kChanged) {
+            // A gap cannot hold a changed unit: the next packet starts here.
             gaps.Clear();
+            gaps.Push(q, E[q]);
             unchangedFrom = q;
+            S[q] = E[q];
+            gapFrom[q] = q;
+            continue;
         }
         gaps.Push(q, E[q]);
         gaps.DropBefore(q - maxSkip > unchangedFrom ? q - maxSkip : unchangedFrom);
