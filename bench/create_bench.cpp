@@ -9,9 +9,12 @@
 // Create makes a file of N pages from scratch, so that the time for 4,000
 // pages against 1,000 (or 2,000 HD pages against 500) shows how it grows.
 // The pages are drawn as the animations FLIC files hold: a still background
-// of rectangles and twelve balls that move a little from page to page.
+// of rectangles and twelve balls that move a little from page to page; the
+// "sample" cases take the pages of ../shared/samples/a.fli instead (a real
+// 320 x 200 animation), when the folder is there.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -84,6 +87,62 @@ const std::vector<std::string>& PagePngs(int width, int height) {
     return paths;
 }
 
+// The pages of a.fli as PNG files, decoded by the module; empty without
+// the samples.
+struct Decoded {
+    std::vector<uint8_t> pixels;
+    int32_t width = 0;
+};
+
+int32_t TakeRow(void* context, BitmapRecord*, const uint8_t* row, uint32_t, int32_t number,
+                int32_t, void*) {
+    auto* decoded = static_cast<Decoded*>(context);
+    std::copy(row, row + decoded->width,
+              decoded->pixels.begin() + long(number) * decoded->width);
+    return 1;
+}
+
+const std::vector<std::string>& SamplePngs() {
+    static flictest::TempDir folder;
+    static std::vector<std::string> paths;
+    const std::string samples = flictest::SamplesDir();
+    if (!paths.empty() || samples.empty()) return paths;
+    const std::string source = samples + "/a.fli";
+    const int32_t handle = kernFileOpen(source.c_str(), kKernOpenRead, kKernPermitRead);
+    if (handle < 0) return paths;
+    FileInfo info{};
+    FilterData data{};
+    LoadOptions options{1};
+    InfoRequest infoRequest{handle, &info, &data, &options};
+    const int32_t opened = fltInfo(&infoRequest);
+    kernFileClose(handle);
+    Decoded decoded;
+    decoded.width = info.width;
+    decoded.pixels.resize(size_t(info.width) * size_t(info.height));
+    BitmapRecord bitmap{};
+    bitmap.recordSize = sizeof bitmap;
+    for (int32_t page = 1; opened == kFltSuccess && page <= info.totalPages; ++page) {
+        options.requestedPage = page;
+        LoadRequest load{source.c_str(), &bitmap, TakeRow, nullptr, &decoded, &data, &options};
+        if (fltLoad(&load) != kFltSuccess) break;
+        uint8_t palette[768];
+        for (int c = 0; c < 256; ++c)
+            for (int k = 0; k < 3; ++k) palette[3 * c + k] = bitmap.palette[c][2 - k];
+        paths.push_back(folder.Path("a-" + std::to_string(page) + ".png"));
+        std::string error;
+        WritePalettePng(paths.back(), info.width, info.height, decoded.pixels.data(), palette, 256,
+                        error);
+    }
+    if (data.decodeState) fltFreeData(data.decodeState, nullptr);
+    return paths;
+}
+
+// Width 0 names the sample pages.
+const std::vector<std::string>& Pngs(benchmark::State& state) {
+    if (state.range(0) == 0) return SamplePngs();
+    return PagePngs(int(state.range(0)), int(state.range(1)));
+}
+
 FilterModule LinkedModule() {
     FilterModule module;
     module.info = fltInfo;
@@ -108,7 +167,8 @@ bool SavePng(const std::string& png, const std::string& path, bool append) {
 }
 
 void OnePage(benchmark::State& state) {
-    const std::vector<std::string>& pngs = PagePngs(int(state.range(0)), int(state.range(1)));
+    const std::vector<std::string>& pngs = Pngs(state);
+    if (pngs.empty()) return state.SkipWithError("no sample folder");
     const flictest::TempDir folder;
     const std::string path = folder.Path("one.flc");
     size_t page = 0;
@@ -123,7 +183,8 @@ void OnePage(benchmark::State& state) {
 }
 
 void AppendedPage(benchmark::State& state) {
-    const std::vector<std::string>& pngs = PagePngs(int(state.range(0)), int(state.range(1)));
+    const std::vector<std::string>& pngs = Pngs(state);
+    if (pngs.empty()) return state.SkipWithError("no sample folder");
     const flictest::TempDir folder;
     const std::string path = folder.Path("growing.flc");
     if (!SavePng(pngs[0], path, false)) state.SkipWithError("first page failed");
@@ -143,7 +204,8 @@ void AppendedPage(benchmark::State& state) {
 
 void Create(benchmark::State& state) {
     const int pages = int(state.range(2));
-    const std::vector<std::string>& pngs = PagePngs(int(state.range(0)), int(state.range(1)));
+    const std::vector<std::string>& pngs = Pngs(state);
+    if (pngs.empty()) return state.SkipWithError("no sample folder");
     const flictest::TempDir folder;
     const std::string path = folder.Path("created.flc");
     for (auto _ : state) {
@@ -159,12 +221,14 @@ void Create(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(OnePage)->ArgNames({"width", "height"})->Args({320, 200})->Args({1280, 720})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(AppendedPage)->ArgNames({"width", "height"})->Args({320, 200})->Args({1280, 720})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OnePage)->ArgNames({"width", "height"})->Args({0, 0})->Args({320, 200})
+    ->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(AppendedPage)->ArgNames({"width", "height"})->Args({0, 0})->Args({320, 200})
+    ->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(Create)
     ->ArgNames({"width", "height", "pages"})
+    ->Args({0, 0, 1000})
+    ->Args({0, 0, 4000})
     ->Args({320, 200, 1000})
     ->Args({320, 200, 4000})
     ->Args({1280, 720, 500})
