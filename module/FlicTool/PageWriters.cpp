@@ -223,6 +223,58 @@ int32_t LastPage(PageEdit& edit, uint8_t* picture, const uint8_t** pixels,
     return result;
 }
 
+// Stores the new page at `start` as the change from the last page: the
+// record's, or the file's played onto the state. A last frame that ends
+// short of `start` (the file's `length`) gets its missing bytes first.
+int32_t StorePageAfterLast(PageEdit& edit, uint64_t start, uint64_t length,
+                           FrameHeader* appended) {
+    const FlicHeader* header = edit.header;
+    const int32_t file = edit.file;
+    const uint64_t pixels = PixelCount(NewPicture(edit.image, edit.work));
+    const size_t pictureBytes = size_t(pixels > 0 ? pixels : 1);
+    uint8_t* page = nullptr;     // the new page, in compact saves
+    uint8_t* replayed = nullptr; // the last page played from the file, in compact saves
+    int32_t result = kFltSuccess;
+    if (edit.compact) {
+        page = static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
+        if (!edit.saved)
+            replayed = static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
+        if (!page || (!edit.saved && !replayed)) result = kFltErrMemory;
+    }
+    const uint8_t* last = nullptr;
+    const uint8_t* lastPalette = nullptr;
+    if (result == kFltSuccess) result = LastPage(edit, replayed, &last, &lastPalette);
+    if (result == kFltSuccess && start > length) {
+        // The page played from what the file holds: supply the rest.
+        const uint8_t zeros[kTolerableShortfall] = {};
+        result = SeekTo(file, length);
+        if (result == kFltSuccess) result = WriteExact(file, zeros, uint32_t(start - length));
+    }
+    if (result == kFltSuccess && edit.compact) {
+        uint8_t palette[kPaletteBytes];
+        BeginPaletteToTriplets(edit.beginRecord, palette);
+        result = PullPagePicture(edit, page);
+        if (result == kFltSuccess) result = SeekTo(file, start);
+        if (result == kFltSuccess)
+            result = WriteSmallestFrame(file, last, lastPalette, page, palette, header->width,
+                                        header->height, appended);
+    } else if (result == kFltSuccess) {
+        result = WriteAppendedFrame(edit, start, &appended->size);
+    }
+    if (result == kFltSuccess && edit.kept) {
+        // The record now describes the new last page.
+        if (page) {
+            kernMemCopy(edit.kept->lastPage, page, size_t(pixels));
+        } else {
+            result = PullPagePicture(edit, edit.kept->lastPage);
+        }
+        BeginPaletteToTriplets(edit.beginRecord, edit.kept->lastPalette);
+    }
+    if (replayed) kernMemFree(replayed, __LINE__, FLIC_TOOL_TAG);
+    if (page) kernMemFree(page, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
 int32_t Append(PageEdit& edit) {
     const FlicHeader* header = edit.header;
     const uint16_t frames = header->frames;
@@ -236,9 +288,8 @@ int32_t Append(PageEdit& edit) {
     }
     uint64_t length = 0;
     if ((result = FileLength(file, &length)) != kFltSuccess) return result;
-    const bool shortLastFrame = frames > 0 && start > length && start - length < kTolerableShortfall;
-    if (start > length && !shortLastFrame) return kFltErrRead;
-    const uint64_t pixels = PixelCount(NewPicture(edit.image, edit.work));
+    if (start > length && (frames == 0 || start - length >= kTolerableShortfall))
+        return kFltErrRead;
     // The record goes on from the one this save started from, or is new.
     if (edit.remember && !edit.kept)
         edit.kept = edit.saved ? edit.saved : NewSavedPages(header->width, header->height);
@@ -256,52 +307,12 @@ int32_t Append(PageEdit& edit) {
             return result;
         if (edit.kept) BeginPaletteToTriplets(edit.beginRecord, edit.kept->lastPalette);
     } else {
-        // A kept frame is never larger than the whole page.
+        // The stored frame is never larger than the whole page.
+        const uint64_t pixels = PixelCount(NewPicture(edit.image, edit.work));
         if ((result = CheckFileLength(start + pixels + kFullFrameOverhead +
-                                      RingFrameBound(header))) != kFltSuccess)
+                                      RingFrameBound(header))) != kFltSuccess ||
+            (result = StorePageAfterLast(edit, start, length, &appended)) != kFltSuccess)
             return result;
-        uint8_t* page = nullptr;     // the new page, in compact saves
-        uint8_t* replayed = nullptr; // the last page played from the file, in compact saves
-        const size_t pictureBytes = size_t(pixels > 0 ? pixels : 1);
-        if (edit.compact) {
-            page = static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
-            if (!edit.saved)
-                replayed =
-                    static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
-            if (!page || (!edit.saved && !replayed)) result = kFltErrMemory;
-        }
-        const uint8_t* last = nullptr;
-        const uint8_t* lastPalette = nullptr;
-        if (result == kFltSuccess) result = LastPage(edit, replayed, &last, &lastPalette);
-        if (result == kFltSuccess && shortLastFrame) {
-            // The page played from what the file holds: supply the rest.
-            const uint8_t zeros[kTolerableShortfall] = {};
-            result = SeekTo(file, length);
-            if (result == kFltSuccess) result = WriteExact(file, zeros, uint32_t(start - length));
-        }
-        if (result == kFltSuccess && edit.compact) {
-            uint8_t palette[kPaletteBytes];
-            BeginPaletteToTriplets(edit.beginRecord, palette);
-            result = PullPagePicture(edit, page);
-            if (result == kFltSuccess) result = SeekTo(file, start);
-            if (result == kFltSuccess)
-                result = WriteSmallestFrame(file, last, lastPalette, page, palette, header->width,
-                                            header->height, &appended);
-        } else if (result == kFltSuccess) {
-            result = WriteAppendedFrame(edit, start, &appended.size);
-        }
-        if (result == kFltSuccess && edit.kept) {
-            // The record now describes the new last page.
-            if (page) {
-                kernMemCopy(edit.kept->lastPage, page, size_t(pixels));
-            } else {
-                result = PullPagePicture(edit, edit.kept->lastPage);
-            }
-            BeginPaletteToTriplets(edit.beginRecord, edit.kept->lastPalette);
-        }
-        if (replayed) kernMemFree(replayed, __LINE__, FLIC_TOOL_TAG);
-        if (page) kernMemFree(page, __LINE__, FLIC_TOOL_TAG);
-        if (result != kFltSuccess) return result;
     }
 
     const uint64_t ring = start + appended.size;
