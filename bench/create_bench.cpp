@@ -216,9 +216,8 @@ void Create(benchmark::State& state) {
             }
     }
     state.counters["file_bytes"] = double(flictest::ReadFile(path).size());
-    state.counters["ms_per_page"] = benchmark::Counter(
-        double(state.iterations()) * pages / 1000.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pages_per_s"] =
+        benchmark::Counter(double(state.iterations()) * pages, benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(OnePage)->ArgNames({"width", "height"})->Args({0, 0})->Args({320, 200})
