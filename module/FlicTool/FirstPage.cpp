@@ -47,6 +47,16 @@ int32_t WriteDeltaRing(PageEdit& edit, const FlicHeader* now, uint64_t ringStart
 // frame from the last to the first.
 int32_t WriteCompactRing(PageEdit& edit, const FlicHeader* now, uint64_t ringStart,
                          const BitmapRecord* firstPage, FrameHeader* frame) {
+    if (!firstPage && edit.saved && edit.kept == edit.saved) {
+        // An append that went on from its record: the record holds both
+        // pages, the new last one included.
+        const SavedPages* saved = edit.saved;
+        int32_t result = SeekTo(edit.file, ringStart);
+        if (result != kFltSuccess) return result;
+        return WriteSmallestFrame(edit.file, saved->lastPage, saved->lastPalette,
+                                  saved->firstPage, saved->firstPalette, now->width, now->height,
+                                  frame);
+    }
     uint8_t* last = NewPicture(now);
     uint8_t* first = NewPicture(now);
     int32_t result = last && first ? kFltSuccess : kFltErrMemory;
