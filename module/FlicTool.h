@@ -1,7 +1,7 @@
 // The FLIC reading and writing routines that the entry points call.
 // Every routine returns 1 on success or a negative result code; the word
-// encoders also return 0 (nothing to write) and the delta writer 2 (too
-// large, fall back to a full frame). Offsets are 64-bit so that no sum can
+// encoders also return 0 (nothing to write) and the delta writer
+// kDeltaTooLarge (2: fall back to a full frame). Offsets are 64-bit so that no sum can
 // wrap; files never pass kMaxFileOffset.
 #pragma once
 
