@@ -152,25 +152,34 @@ int32_t WriteFullFrame(int32_t file, uint16_t width, DecodeState* state, uint16_
 // The begin record's 4-byte entries as 256 red, green, blue triplets.
 void BeginPaletteToTriplets(const SaveBeginRecord* beginRecord, uint8_t* palette);
 
-// Writes a frame chunk whose size is known only once its subchunks are
-// written: a placeholder header (size 0), then `writeBody()`, which
-// returns a result code, then the real header. The position is left at
-// the frame's end; -9 when the frame would pass the 32-bit offsets.
-template <typename WriteBody>
-int32_t WriteFrameAround(int32_t file, uint64_t start, uint16_t subchunks, uint32_t* frameSize,
+// Writes a header whose size field is known only once what follows it is
+// written: `writeHeader(0)` as a placeholder at `start`, then `writeBody()`,
+// then `writeHeader(size)` over the placeholder, size counting the header
+// too. Both return result codes. The position is left at the end; -9 when
+// the end would pass the 32-bit offsets.
+template <typename WriteHeader, typename WriteBody>
+int32_t WriteBackPatched(int32_t file, uint64_t start, uint32_t* size, WriteHeader&& writeHeader,
                          WriteBody&& writeBody) {
     int32_t result = SeekTo(file, start);
-    if (result == kFltSuccess) result = WriteFrameHeader(0, subchunks, file);
+    if (result == kFltSuccess) result = writeHeader(0u);
     if (result == kFltSuccess) result = writeBody();
     if (result != kFltSuccess) return result;
     const int64_t end = CurrentPosition(file);
     if (end < 0) return kFltErrSeek;
-    if (uint64_t(end) > kMaxFileOffset || uint64_t(end) < start + kFrameHeaderSize)
-        return kFltErrFormat;
-    *frameSize = uint32_t(uint64_t(end) - start);
+    if (uint64_t(end) > kMaxFileOffset || uint64_t(end) < start) return kFltErrFormat;
+    *size = uint32_t(uint64_t(end) - start);
     if ((result = SeekTo(file, start)) != kFltSuccess) return result;
-    if ((result = WriteFrameHeader(*frameSize, subchunks, file)) != kFltSuccess) return result;
+    if ((result = writeHeader(*size)) != kFltSuccess) return result;
     return SeekTo(file, uint64_t(end));
+}
+
+// A frame chunk around the subchunks `writeBody()` writes.
+template <typename WriteBody>
+int32_t WriteFrameAround(int32_t file, uint64_t start, uint16_t subchunks, uint32_t* frameSize,
+                         WriteBody&& writeBody) {
+    return WriteBackPatched(
+        file, start, frameSize,
+        [&](uint32_t size) { return WriteFrameHeader(size, subchunks, file); }, writeBody);
 }
 
 // --- Stamp writer (StampWriter.cpp) ----------------------------------------

@@ -119,20 +119,17 @@ int32_t SaveFirstPageEdit(PageEdit& edit) {
         if ((written = WritePaletteChunk(file, palette)) != kFltSuccess) return written;
         const int64_t imageChunk = CurrentPosition(file);
         if (imageChunk < 0) return kFltErrSeek;
-        const ChunkHeader placeholder{0, kChunkByteRun};
-        if ((written = WriteExact(file, &placeholder, sizeof placeholder)) != kFltSuccess)
-            return written;
-        uint32_t bodySize = 0;
-        if ((written = WriteByteRunBody(request, edit.beginRecord, edit.image, &bodySize, file)) !=
-            kFltSuccess)
-            return written;
-        const int64_t imageEnd = CurrentPosition(file);
-        if (imageEnd < 0) return kFltErrSeek;
-        const ChunkHeader imageHeader{bodySize + kChunkHeaderSize, kChunkByteRun};
-        if ((written = SeekTo(file, uint64_t(imageChunk))) != kFltSuccess) return written;
-        if ((written = WriteExact(file, &imageHeader, sizeof imageHeader)) != kFltSuccess)
-            return written;
-        return SeekTo(file, uint64_t(imageEnd));
+        uint32_t chunkSize = 0;
+        return WriteBackPatched(
+            file, uint64_t(imageChunk), &chunkSize,
+            [&](uint32_t size) {
+                const ChunkHeader image{size, kChunkByteRun};
+                return WriteExact(file, &image, sizeof image);
+            },
+            [&] {
+                uint32_t bodySize = 0;
+                return WriteByteRunBody(request, edit.beginRecord, edit.image, &bodySize, file);
+            });
     });
     if (stamp) FreeBitmapRecord(stamp, __LINE__, FLIC_TOOL_TAG);
     if (result != kFltSuccess) return result;
