@@ -146,18 +146,17 @@ int32_t EndAfterWriter(SaveCall& call, int32_t result) {
         // The record is sealed on the file as its last write left it, and
         // kept only once the file is closed: the next save trusts it.
         SavedPages* kept = call.kept;
-        if (kept && !SealSavedPages(kept, call.file)) kept = nullptr;
-        if (!CloseFile(call)) {
-            ReleaseRecords(call);
-            return kFltErrWrite;
-        }
-        if (kept) {
-            if (call.saved == kept) call.saved = nullptr;
-            call.kept = nullptr;
+        if (call.saved == kept) call.saved = nullptr;
+        call.kept = nullptr;
+        const bool sealed = kept && SealSavedPages(kept, call.file);
+        const bool closed = CloseFile(call);
+        if (sealed && closed) {
             KeepSavedPages(kept);
+        } else {
+            ReleaseSavedPages(kept);
         }
         ReleaseRecords(call);
-        return kFltSuccess;
+        return closed ? kFltSuccess : kFltErrWrite;
     }
     ReleaseRecords(call);
     FreeWork(call);
