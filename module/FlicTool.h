@@ -122,6 +122,11 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
                            uint16_t height, FrameHeader* frame);
 
+// A whole page's image chunk, the smaller of a BYTE_RUN and a FLI_COPY, in
+// a block of its own that the caller releases with kernMemFree.
+int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height,
+                         uint8_t** chunk, uint32_t* chunkSize);
+
 // --- Header and frame writers (HeaderWriter.cpp) ---------------------------
 // The header of a file without pages, for a page of that size and frame
 // delay: FLC, depth 8, flags 3, frames at 128.
@@ -245,6 +250,8 @@ struct PageEdit {
     BitmapRecord* stamp;        // the stamp record while page 1 is written, else null
     uint32_t stampChunkSize;
     bool compact;               // kSaveOptionCompact: the smallest encoding
+    uint8_t* pageImage;         // compact: the new page's image chunk, once made
+    uint32_t pageImageSize;
     SavedPages* saved;          // what the last save into this file left; null: replay
     bool remember;              // a first page or an append: keep a record for the next save
     SavedPages* kept;           // the record of the pages as this save leaves them

@@ -233,3 +233,54 @@ TEST_F(CompactFileTest, FramesCarryOnlyWhatChanged) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace writertest;
+
+class CompactEditTest : public edittest::LeakCheckedTest {};
+
+TEST_F(CompactEditTest, WholeFramesOfEditsTakeTheSmallerImage) {
+    const std::vector<TestImage> pages = SmallMoves(48, 16, 6);
+    TestImage flat = pages[2];
+    std::fill(flat.pixels.begin(), flat.pixels.end(), uint8_t(3));
+    TestImage noise = flictest::PatternImage(48, 16, 77);
+    Random random(3);
+    for (uint8_t& pixel : noise.pixels) pixel = uint8_t(random.Next());
+    struct Case {
+        const char* name;
+        uint32_t options;
+        int32_t page;
+        TestImage picture;
+        std::vector<size_t> order; // pages after the edit, 6 for the new picture
+    };
+    const Case cases[] = {
+        {"replace page 1", kSaveOptionReplace, 1, flat, {6, 1, 2, 3, 4, 5}},
+        {"replace page 3", kSaveOptionReplace, 3, flat, {0, 1, 6, 3, 4, 5}},
+        {"replace the last page", kSaveOptionReplace, 6, flat, {0, 1, 2, 3, 4, 6}},
+        {"insert at page 1", kSaveOptionInsert, 1, noise, {6, 0, 1, 2, 3, 4, 5}},
+        {"insert at page 4", kSaveOptionInsert, 4, flat, {0, 1, 2, 6, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = CreateFile(dir_, "edited.flc", pages, kSaveOptionCompact);
+        flictest::SaveHost host(c.picture);
+        ASSERT_EQ(host.Save(path, c.options | kSaveOptionCompact, c.page), 1);
+        std::vector<TestImage> expected;
+        for (size_t p : c.order) expected.push_back(p == 6 ? c.picture : pages[p]);
+        edittest::ExpectPages(path, expected);
+        ExpectRingLeadsToFirstPage(path);
+        const Bytes file = flictest::ReadFile(path);
+        const std::vector<edittest::FrameInfo> frames = edittest::Frames(file);
+        edittest::ExpectHeader(file, uint16_t(expected.size()), uint32_t(frames[1].offset));
+        // The new page is whole, with its whole palette: a single colour
+        // runs, noise is stored raw.
+        const edittest::FrameInfo& edited = frames[size_t(c.page - 1)];
+        EXPECT_EQ(edited.types[edited.types.size() - 2], kChunkColor256);
+        EXPECT_EQ(edited.types.back(), c.picture.pixels == flat.pixels ? kChunkByteRun
+                                                                       : kChunkFliCopy);
+        std::remove(path.c_str());
+    }
+}
+
+} // namespace

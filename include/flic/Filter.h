@@ -61,8 +61,10 @@ enum : uint32_t {
     // - the ring frame is chosen the same way and, when the last page's
     //   palette differs from page 1's, carries the changed entries too, so
     //   that a looping player shows page 1 in its own colours.
-    // Page 1, and the whole frames that replace, insert and delete write,
-    // keep their usual form and whole palette, so that edits stay local.
+    // The whole frames that replace and insert write (the new page, and the
+    // page after it) keep their whole palette, so that edits stay local,
+    // and store the smaller of a BYTE_RUN and a FLI_COPY image. Page 1 of a
+    // new file keeps its usual form.
     kSaveOptionCompact = 0x2000u,
 };
 

@@ -400,6 +400,33 @@ int32_t EncodeCompactLine(int32_t unit, const uint8_t* from, const uint8_t* to, 
     return result;
 }
 
+int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height,
+                         uint8_t** chunk, uint32_t* chunkSize) {
+    const size_t pixels = size_t(width) * height;
+    const size_t literalSize = kChunkHeaderSize + pixels;
+    *chunk = static_cast<uint8_t*>(kernMemAlloc(literalSize, 1, __LINE__, FLIC_TOOL_TAG));
+    auto* line = static_cast<uint8_t*>(kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__,
+                                                   FLIC_TOOL_TAG));
+    if (!*chunk || !line) {
+        if (line) kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
+        if (*chunk) kernMemFree(*chunk, __LINE__, FLIC_TOOL_TAG);
+        *chunk = nullptr;
+        return kFltErrMemory;
+    }
+    const Pictures pictures{picture, picture, width, height};
+    ChunkBuffer byteRun{*chunk, 0, literalSize - 1};
+    if (BuildByteRun(pictures, line, byteRun) == kFltSuccess) {
+        *chunkSize = uint32_t(byteRun.size);
+    } else {
+        const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
+        std::memcpy(*chunk, &literal, sizeof literal);
+        if (pixels > 0) std::memcpy(*chunk + kChunkHeaderSize, picture, pixels);
+        *chunkSize = uint32_t(literalSize);
+    }
+    kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
+    return kFltSuccess;
+}
+
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
                            uint16_t height, FrameHeader* frame) {

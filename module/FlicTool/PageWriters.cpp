@@ -50,8 +50,57 @@ void ReleaseStamp(PageEdit& edit) {
 }
 
 uint64_t NewFrameSize(const PageEdit& edit) {
+    if (edit.pageImage) return kDeltaFrameOverhead + edit.stampChunkSize + edit.pageImageSize;
     return PixelCount(NewPicture(edit.image, edit.work)) + edit.stampChunkSize +
            kFullFrameOverhead;
+}
+
+// A compact save stores a whole page as the smaller of a BYTE_RUN and a
+// FLI_COPY: made once, before the frame's room is opened.
+int32_t MakePageImage(PageEdit& edit) {
+    if (!edit.compact) return kFltSuccess;
+    const FlicHeader* header = edit.header;
+    auto* picture = static_cast<uint8_t*>(kernMemAlloc(
+        size_t(PixelCount(NewPicture(edit.image, edit.work))) + 1, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!picture) return kFltErrMemory;
+    int32_t result = PullPagePicture(edit, picture);
+    if (result == kFltSuccess)
+        result = EncodeWholeImage(picture, header->width, header->height, &edit.pageImage,
+                                  &edit.pageImageSize);
+    kernMemFree(picture, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+void ReleasePageImage(PageEdit& edit) {
+    if (edit.pageImage) kernMemFree(edit.pageImage, __LINE__, FLIC_TOOL_TAG);
+    edit.pageImage = nullptr;
+}
+
+// The page on the state as a whole frame with its whole palette: a
+// compact save's image is the smaller of a BYTE_RUN and a FLI_COPY.
+int32_t WriteStatePage(PageEdit& edit, const uint8_t* image, uint32_t imageSize) {
+    const FlicHeader* header = edit.header;
+    if (!image) return WriteFullFrame(edit.file, header->width, edit.state, header->height);
+    int32_t result = WriteFrameHeader(kDeltaFrameOverhead + imageSize, 2, edit.file);
+    if (result == kFltSuccess) result = WritePaletteChunk(edit.file, edit.state->palette);
+    if (result == kFltSuccess) result = WriteExact(edit.file, image, imageSize);
+    return result;
+}
+
+// The state's page encoded for WriteStatePage, in compact saves only.
+int32_t EncodeStatePage(PageEdit& edit, uint8_t** image, uint32_t* imageSize) {
+    *image = nullptr;
+    *imageSize = 0;
+    if (!edit.compact) return kFltSuccess;
+    const FlicHeader* header = edit.header;
+    auto* picture = static_cast<uint8_t*>(kernMemAlloc(
+        size_t(header->width) * header->height + 1, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!picture) return kFltErrMemory;
+    int32_t result = CopyStatePicture(edit.state, picture);
+    if (result == kFltSuccess)
+        result = EncodeWholeImage(picture, header->width, header->height, image, imageSize);
+    kernMemFree(picture, __LINE__, FLIC_TOOL_TAG);
+    return result;
 }
 
 // Writes a whole page frame at `offset`: stamp (when the edit has one),
@@ -74,6 +123,7 @@ int32_t WriteNewPageFrame(PageEdit& edit, uint64_t offset) {
     uint8_t palette[kPaletteBytes];
     BeginPaletteToTriplets(edit.beginRecord, palette);
     if ((result = WritePaletteChunk(file, palette)) != kFltSuccess) return result;
+    if (edit.pageImage) return WriteExact(file, edit.pageImage, edit.pageImageSize);
     const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
     if ((result = WriteExact(file, &literal, sizeof literal)) != kFltSuccess) return result;
     return WriteLiteralBody(edit.request, edit.work, edit.beginRecord, edit.image, file);
@@ -86,6 +136,7 @@ int32_t ReplaceLastPage(PageEdit& edit) {
     const uint16_t frames = header->frames;
     uint64_t start = 0;
     int32_t result = FrameOffset(edit.file, header, frames - 1, &start);
+    if (result == kFltSuccess) result = MakePageImage(edit);
     if (result != kFltSuccess) return result;
     const uint64_t newFrame = NewFrameSize(edit);
     uint64_t length = 0;
@@ -108,24 +159,30 @@ int32_t ReplaceLastPage(PageEdit& edit) {
 int32_t WritePageAndFollowing(PageEdit& edit, int32_t page, uint16_t frames, uint64_t start,
                               uint64_t rest) {
     const FlicHeader* header = edit.header;
-    const uint64_t newFrame = NewFrameSize(edit);
-    const uint64_t fullFrame = uint64_t(header->width) * header->height + kFullFrameOverhead;
     uint64_t length = 0;
     int32_t result = LengthReaching(edit.file, rest, &length);
     if (result != kFltSuccess) return result;
+    // The most the two frames can take: each page whole, uncompressed.
+    const uint64_t wholeFrame = uint64_t(header->width) * header->height + kFullFrameOverhead;
     const uint64_t ringGrowth = page == 1 ? RingFrameBound(header) : 0;
-    if ((result = CheckFileLength(length - (rest - start) + newFrame + fullFrame + ringGrowth)) !=
-        kFltSuccess)
+    if ((result = CheckFileLength(length - (rest - start) + 2 * wholeFrame +
+                                  edit.stampChunkSize + ringGrowth)) != kFltSuccess)
         return result;
 
-    if ((result = ShiftTail(edit.file, rest, start + newFrame + fullFrame)) != kFltSuccess)
-        return result;
-    if ((result = WriteNewPageFrame(edit, start)) != kFltSuccess) return result;
+    uint8_t* following = nullptr; // the following page's image chunk, in compact saves
+    uint32_t followingSize = 0;
+    result = MakePageImage(edit);
+    if (result == kFltSuccess) result = EncodeStatePage(edit, &following, &followingSize);
+    const uint64_t newFrame = NewFrameSize(edit);
+    const uint64_t followingFrame = following ? kDeltaFrameOverhead + followingSize : wholeFrame;
+    if (result == kFltSuccess)
+        result = ShiftTail(edit.file, rest, start + newFrame + followingFrame);
+    if (result == kFltSuccess) result = WriteNewPageFrame(edit, start);
     // Page p's frame moved: seek behind the new frame for the one that follows.
-    if ((result = SeekTo(edit.file, start + newFrame)) != kFltSuccess) return result;
-    if ((result = WriteFullFrame(edit.file, header->width, edit.state, header->height)) !=
-        kFltSuccess)
-        return result;
+    if (result == kFltSuccess) result = SeekTo(edit.file, start + newFrame);
+    if (result == kFltSuccess) result = WriteStatePage(edit, following, followingSize);
+    if (following) kernMemFree(following, __LINE__, FLIC_TOOL_TAG);
+    if (result != kFltSuccess) return result;
 
     HeaderUpdate update = UpdateFrom(header, frames);
     if (page == 1) {
@@ -342,18 +399,21 @@ PageEdit MakePageEdit(SaveRequest* request, SaveBeginRecord* beginRecord, Bitmap
 
 int32_t ReplacePageEdit(PageEdit& edit) {
     int32_t result = Replace(edit);
+    ReleasePageImage(edit);
     ReleaseStamp(edit);
     return result;
 }
 
 int32_t InsertPageEdit(PageEdit& edit) {
     int32_t result = Insert(edit);
+    ReleasePageImage(edit);
     ReleaseStamp(edit);
     return result;
 }
 
 int32_t AppendPageEdit(PageEdit& edit) {
     int32_t result = Append(edit);
+    ReleasePageImage(edit);
     ReleaseStamp(edit);
     return result;
 }
