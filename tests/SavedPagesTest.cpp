@@ -89,13 +89,7 @@ struct ThreadHost {
 };
 static_assert(offsetof(ThreadHost, requestBitmap) == 0);
 
-class SavedPagesTest : public edittest::LeakCheckedTest {
-protected:
-    void SetUp() override {
-        ForgetSavedPages();
-        LeakCheckedTest::SetUp();
-    }
-};
+class SavedPagesTest : public edittest::LeakCheckedTest {};
 
 TEST_F(SavedPagesTest, AppendsReadAsMuchWhateverTheFileHolds) {
     for (uint32_t options : {0u, uint32_t(kSaveOptionCompact)}) {
