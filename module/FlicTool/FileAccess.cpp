@@ -24,6 +24,13 @@ int32_t SeekBy(int32_t file, int64_t delta) {
 
 int64_t CurrentPosition(int32_t file) { return kernFileSeek(file, 0, kKernSeekCurrent); }
 
+int32_t FileLength(int32_t file, uint64_t* length) {
+    const int64_t end = kernFileSeek(file, 0, kKernSeekEnd);
+    if (end < 0) return kFltErrSeek;
+    *length = uint64_t(end);
+    return kFltSuccess;
+}
+
 int32_t ReadFlicHeader(int32_t file, FlicHeader* header) {
     int32_t result = SeekTo(file, 0);
     if (result != kFltSuccess) return result;
