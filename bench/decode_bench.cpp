@@ -1,12 +1,15 @@
 // Decoding speed: sequential play of whole animations through fltInfo and
-// fltLoad, as a host steps through them, on files written here.
+// fltLoad, as a host steps through them.
 //
 //   decode_bench [--benchmark_filter=...]
 //
-// Pages per second and pixel bytes per second for full-frame and
-// delta-heavy FLC files at 320 × 200 and 1280 × 720; the cost of a whole
-// play as the page count grows (it must stay linear); and, when ffmpeg is
-// installed, ffmpeg decoding the same 1280 × 720 delta file for comparison.
+// Pages per second and pixel bytes per second for the shared samples
+// (hd.flc: 200 pages of 1280 × 720 byte deltas; a.fli: 384 pages of
+// 320 × 200), for long files made of their pages played again and again
+// (2,000 HD pages, 4,000 small ones), and for full-frame and delta-heavy FLC
+// files written here; the cost of a whole play as the page count grows (it
+// must stay linear); and, when ffmpeg is installed, ffmpeg decoding the same
+// files to raw indices, to compare side by side in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "RepeatedFlic.h"
 #include "flic/Filter.h"
+#include "kern/KernelTesting.h"
 #include "support/FlicBuilder.h"
 
 namespace {
@@ -165,9 +170,19 @@ bool PlayWhole(const std::string& path, int pages, uint32_t* checksum) {
     return ok;
 }
 
-void SequentialPlay(benchmark::State& state, Content content, int width, int height, int pages) {
-    const std::string& path = FlcFile(content, width, height, pages);
+void Rates(benchmark::State& state, int pages, int width, int height) {
+    int64_t played = int64_t(state.iterations()) * pages;
+    state.SetItemsProcessed(played);
+    state.SetBytesProcessed(played * width * height);
+    state.counters["pages/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
+}
+
+// Plays the whole file at every iteration; counts the kernel's file reads
+// (lends included) and seeks per page as well.
+void PlayFile(benchmark::State& state, const std::string& path, int width, int height,
+              int pages) {
     uint32_t checksum = 0;
+    kernTestResetCounts();
     for (auto _ : state) {
         if (!PlayWhole(path, pages, &checksum)) {
             state.SkipWithError("decoding failed");
@@ -175,10 +190,14 @@ void SequentialPlay(benchmark::State& state, Content content, int width, int hei
         }
     }
     benchmark::DoNotOptimize(checksum);
-    int64_t played = int64_t(state.iterations()) * pages;
-    state.SetItemsProcessed(played);
-    state.SetBytesProcessed(played * width * height);
-    state.counters["pages/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
+    Rates(state, pages, width, height);
+    const double played = double(state.iterations()) * pages;
+    state.counters["reads/page"] = double(kernTestOperationCount(kKernOpRead)) / played;
+    state.counters["seeks/page"] = double(kernTestOperationCount(kKernOpSeek)) / played;
+}
+
+void SequentialPlay(benchmark::State& state, Content content, int width, int height, int pages) {
+    PlayFile(state, FlcFile(content, width, height, pages), width, height, pages);
 }
 
 void BM_FullFrames(benchmark::State& state) {
@@ -201,27 +220,87 @@ void BM_PlayCostByPages(benchmark::State& state) {
 BENCHMARK(BM_PlayCostByPages)->Arg(100)->Arg(1000)->Arg(4000)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
-// ffmpeg decoding the 1280 × 720 delta file to raw indices, for comparison.
-void BM_FfmpegDeltas(benchmark::State& state) {
+// A shared sample, or a file of its pages repeated to `pages` (0: the
+// sample itself); "" when the sample folder is absent. Written once, in a
+// folder removed at exit.
+std::string SampleFile(const std::string& name, int pages) {
+    static const flictest::TempDir folder;
+    static std::map<std::string, std::string> files;
+    const std::string samples = flictest::SamplesDir();
+    if (samples.empty()) return "";
+    const std::string key = name + "-" + std::to_string(pages);
+    auto found = files.find(key);
+    if (found != files.end()) return found->second;
+    std::string path = samples + "/" + name;
+    if (pages > 0) {
+        flictest::Bytes repeated = benchfiles::RepeatPages(flictest::ReadFile(path), pages);
+        if (repeated.empty()) return "";
+        path = folder.Path(std::to_string(pages) + "-" + std::to_string(files.size()) + ".flc");
+        flictest::WriteFile(path, repeated);
+    }
+    return files[key] = path;
+}
+
+struct Sample {
+    const char* name;
+    int pages; // 0: the sample as it is
+    int width, height, pageCount;
+};
+const Sample kSamples[] = {
+    {"bench/hd.flc", 0, 1280, 720, 200},
+    {"a.fli", 0, 320, 200, 384},
+    {"bench/hd.flc", 2000, 1280, 720, 2000},
+    {"a.fli", 4000, 320, 200, 4000},
+};
+
+// The sample of the benchmark's argument (an index in kSamples), labelled;
+// null (the benchmark skipped) when the sample folder is absent.
+const Sample* TakeSample(benchmark::State& state, std::string* path) {
+    const Sample& sample = kSamples[state.range(0)];
+    state.SetLabel(std::string(sample.name) + " × " + std::to_string(sample.pageCount));
+    *path = SampleFile(sample.name, sample.pages);
+    if (!path->empty()) return &sample;
+    state.SkipWithError("no sample folder");
+    return nullptr;
+}
+
+// The samples and the long files made of them.
+void BM_Samples(benchmark::State& state) {
+    std::string path;
+    if (const Sample* sample = TakeSample(state, &path))
+        PlayFile(state, path, sample->width, sample->height, sample->pageCount);
+}
+BENCHMARK(BM_Samples)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// ffmpeg decoding a file to raw indices, for comparison.
+void FfmpegDecode(benchmark::State& state, const std::string& path, int pages, int width,
+                  int height) {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
         state.SkipWithError("ffmpeg is not installed");
         return;
     }
-    const int pages = int(state.range(0));
-    const std::string& path = FlcFile(Content::Deltas, 1280, 720, pages);
-    std::string command = "ffmpeg -v error -i '" + path +
-                          "' -frames:v " + std::to_string(pages) +
-                          " -f rawvideo -pix_fmt pal8 -y /dev/null";
+    std::string command = "ffmpeg -v error -i '" + path + "' -frames:v " +
+                          std::to_string(pages) + " -f rawvideo -pix_fmt pal8 -y /dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
     }
-    int64_t played = int64_t(state.iterations()) * pages;
-    state.SetItemsProcessed(played);
-    state.SetBytesProcessed(played * 1280 * 720);
-    state.counters["pages/s"] = benchmark::Counter(double(played), benchmark::Counter::kIsRate);
+    Rates(state, pages, width, height);
+}
+
+void BM_FfmpegSamples(benchmark::State& state) {
+    std::string path;
+    if (const Sample* sample = TakeSample(state, &path))
+        FfmpegDecode(state, path, sample->pageCount, sample->width, sample->height);
+}
+BENCHMARK(BM_FfmpegSamples)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ffmpeg decoding the 1280 × 720 delta file written here.
+void BM_FfmpegDeltas(benchmark::State& state) {
+    const int pages = int(state.range(0));
+    FfmpegDecode(state, FlcFile(Content::Deltas, 1280, 720, pages), pages, 1280, 720);
 }
 BENCHMARK(BM_FfmpegDeltas)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

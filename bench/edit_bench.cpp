@@ -1,6 +1,7 @@
 // Editing speed: one insert, replace, delete or append through fltSave and
-// fltDeletePage on files of 10, 100 and 1000 pages, so that the cost of each
-// edit against the file's length is on record.
+// fltDeletePage on files of 10, 100 and 1000 pages (and of 500 and 2,000
+// pages of 1280 x 720), so that the cost of each edit against the file's
+// length is on record.
 //
 //   edit_bench [--benchmark_filter=...]
 //
@@ -192,7 +193,7 @@ void Register() {
     const struct {
         int width, height;
         std::vector<int64_t> pages;
-    } sizes[] = {{64, 64, {10, 100, 1000}}, {320, 200, {10, 100, 1000}}};
+    } sizes[] = {{64, 64, {10, 100, 1000}}, {320, 200, {10, 100, 1000}}, {1280, 720, {500, 2000}}};
     for (const auto& size : sizes)
         for (const auto& edit : edits) {
             std::string name = std::string(edit.name) + "/" + std::to_string(size.width) + "x" +

@@ -1,9 +1,13 @@
 // Fuzz target: a page appended with fltSave into a copy of the input, by a
 // small host whose image is a kernel bitmap of another size than most files
-// (so the work bitmap is resized). Any block or handle left behind, or
-// begin and end out of balance, aborts.
+// (so the work bitmap is resized), and a second page after it, which goes
+// on from what the module remembers of the first append. Any block or
+// handle left behind (once the remembered pages are let go), or begin and
+// end out of balance, aborts.
 #include <cstdlib>
+#include <initializer_list>
 
+#include "FlicTool.h"
 #include "FuzzSupport.h"
 #include "flic/Filter.h"
 
@@ -86,7 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.begin = Begin;
     request.end = End;
     request.getRow = GetRow;
-    fltSave(&request);
+    for (uint32_t options : {0u, uint32_t(kSaveOptionCompact)}) {
+        request.flags = kSaveFlagAppend;
+        request.saveOptions->flags = options;
+        fltSave(&request);
+    }
+    ForgetSavedPages();
     kernBitmapFree(&host.image);
     gHost = nullptr;
 

@@ -220,6 +220,15 @@ KERN_API int32_t kernBitmapPutRow(BitmapRecord* bitmap, const void* buffer, int3
     return bytes;
 }
 
+KERN_API int32_t kernBitmapRows(BitmapRecord* bitmap, int32_t bytes, KernBitmapRows* rows) {
+    if (int32_t fault; BitmapFault(&fault)) return fault;
+    if (!kern::IsRecord(bitmap) || !rows) return kKernBadArgument;
+    if (!kern::HasStorage(bitmap)) return kKernNoStorage;
+    if (bytes < 0 || bytes > bitmap->bytesPerLine) return kKernBadArgument;
+    *rows = KernBitmapRows{bitmap->pixels, bitmap->bytesPerLine, bitmap->height, bytes};
+    return 1;
+}
+
 KERN_API int32_t kernBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* entries,
                                       int32_t count) {
     if (int32_t fault; BitmapFault(&fault)) return fault;

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int32_t kMaxHandles = 1024;
-constexpr int64_t kWindowSize = 64 * 1024;
+constexpr int64_t kWindowSize = kKernLendLimit;
 // After a jump, read only this much: frame lookup hops from header to header.
 // Sequential reads double the read-ahead up to the whole window.
 constexpr int64_t kFirstReadAhead = 4 * 1024;
@@ -36,6 +36,7 @@ struct OpenFile {
     int64_t dirtyBegin = 0;   // window[dirtyBegin, dirtyEnd) is not on disk yet
     int64_t dirtyEnd = 0;
     int64_t readAhead = kFirstReadAhead;
+    KernFileIdentity opened{}; // the file's identity when it was opened
     // Reads, writes and seeks on this handle, written by its user only.
     std::atomic<int64_t> operations[kFileOperationKinds] = {};
     uint8_t window[kWindowSize];
@@ -128,6 +129,26 @@ bool Fill(OpenFile& file) {
     return got > 0;
 }
 
+// Makes the window hold the `count` bytes from the current position (count
+// at most the window's size), keeping those of them it holds already, and
+// returns how many of them it holds: fewer only at the end of the file or
+// when reading fails. Reads ahead of `count` as Fill does, so that lending
+// chunk after chunk costs one system call per window.
+int64_t Gather(OpenFile& file, int64_t count) {
+    int64_t offset = file.position - file.windowStart;
+    bool inside = offset >= 0 && offset <= file.windowLength;
+    if (inside && file.windowLength - offset >= count) return count;
+    if (!Flush(file)) return inside ? file.windowLength - offset : 0;
+    int64_t kept = inside ? file.windowLength - offset : 0;
+    if (kept > 0 && offset > 0) std::memmove(file.window, file.window + offset, size_t(kept));
+    file.readAhead = inside ? std::min(file.readAhead * 2, kWindowSize) : kFirstReadAhead;
+    file.windowStart = file.position;
+    file.windowLength = kept;
+    int64_t wanted = std::min(std::max(count - kept, file.readAhead), kWindowSize - kept);
+    file.windowLength += ReadAt(file.fd, file.window + kept, wanted, file.position + kept);
+    return std::min(count, file.windowLength);
+}
+
 int64_t Read(OpenFile& file, uint8_t* out, int64_t count) {
     int64_t done = 0;
     while (done < count) {
@@ -207,6 +228,13 @@ bool Truncate(OpenFile& file) {
     return true;
 }
 
+KernFileIdentity IdentityOf(const struct stat& status) {
+    return KernFileIdentity{
+        uint64_t(status.st_dev), uint64_t(status.st_ino), uint64_t(status.st_size),
+        int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+        int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
+}
+
 bool OpenMode(int32_t flags, int32_t permission, int* openFlags) {
     if (flags == kKernOpenRead && permission == kKernPermitRead) {
         *openFlags = O_RDONLY;
@@ -267,6 +295,7 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
     file->fd = fd;
     file->writable = (openFlags & O_RDWR) != 0;
     file->size = status.st_size;
+    file->opened = IdentityOf(status);
     std::lock_guard<std::mutex> lock(gTableMutex);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         if (gFiles[handle].load(std::memory_order_relaxed)) continue;
@@ -302,16 +331,18 @@ KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity) {
     OpenFile* file =
         handle >= 0 && handle < kMaxHandles ? gFiles[handle].load(std::memory_order_acquire) : nullptr;
     if (!file || !identity || !Flush(*file)) return -1;
+    // Nothing is written through a read-only handle: the identity taken at
+    // the open stands for it, and costs no system call.
+    if (!file->writable) {
+        *identity = file->opened;
+        return 1;
+    }
     struct stat status {};
     if (fstat(file->fd, &status) != 0) {
         NoteSystemError();
         return -1;
     }
-    identity->device = uint64_t(status.st_dev);
-    identity->inode = uint64_t(status.st_ino);
-    identity->size = uint64_t(status.st_size);
-    identity->modifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    identity->changedNs = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    *identity = IdentityOf(status);
     return 1;
 }
 
@@ -354,6 +385,19 @@ KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count) {
         return count;
     }
     return Read(*file, static_cast<uint8_t*>(buffer), count);
+}
+
+KERN_API int64_t kernFileLend(int32_t handle, int64_t count, const uint8_t** span) {
+    OpenFile* file = Lookup(handle, kKernOpRead);
+    bool failing = kern::FaultFires(kKernOpRead);
+    if (!file || count < 0 || !span) return -1;
+    count = std::min<int64_t>(count, kKernLendLimit);
+    if (failing && count > 0) count -= 1;
+    int64_t lent = count > 0 ? Gather(*file, count) : 0;
+    // Nothing lent: a span that points at no file bytes, but at valid memory.
+    *span = lent > 0 ? file->window + (file->position - file->windowStart) : file->window;
+    file->position += lent;
+    return lent;
 }
 
 KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count) {

@@ -23,37 +23,46 @@ Bytes StartPixels(int width, int height) {
     return pixels;
 }
 
-// Decodes `body` onto a bitmap of bitmapWidth × height that starts as
-// StartPixels; `width` is the image width the decoder is told.
-// failAllocation makes the decoder's row buffer allocation fail.
+// What follows a body in the file: bytes that would change the image, or
+// make the result differ, if a decoder read past its chunk.
+const Bytes kBeyondTheChunk(64, 0x7F);
+
+// Decodes `body`, as the chunk of `bound` body bytes (default: the body's
+// size) that the file holds, onto a bitmap of bitmapWidth × height that
+// starts as StartPixels; `width` is the image width the decoder is told.
+// failRows makes the kernel refuse the bitmap's rows with -77.
 Decoded Decode(Decoder decoder, int width, int height, const Bytes& body, int bitmapWidth = -1,
-               bool failAllocation = false) {
+               bool failRows = false, int64_t bound = -1) {
     if (bitmapWidth < 0) bitmapWidth = width;
     flictest::TempDir dir;
     std::string path = dir.Path("body.bin");
-    flictest::WriteFile(path, body);
+    Bytes file = body;
+    flictest::Append(file, kBeyondTheChunk);
+    flictest::WriteFile(path, file);
 
     BitmapRecord bitmap =
         writertest::PixelBitmap(bitmapWidth, height, StartPixels(bitmapWidth, height));
     FlicHeader header = writertest::HeaderOfSize(width, height);
 
     Decoded decoded;
-    int32_t file = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
-    EXPECT_GE(file, 0);
-    if (failAllocation) kernTestInjectFault(kKernOpAllocate, 1, 0);
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    EXPECT_GE(handle, 0);
+    BodyReader reader;
+    OpenBody(&reader, handle, bound < 0 ? body.size() : uint64_t(bound));
+    if (failRows) kernTestInjectFault(kKernOpBitmap, 1, -77);
     switch (decoder) {
-    case Decoder::DeltaFlc: decoded.result = DecodeDeltaFlc(&header, &bitmap, file); break;
-    case Decoder::DeltaFli: decoded.result = DecodeDeltaFli(&header, &bitmap, file); break;
+    case Decoder::DeltaFlc: decoded.result = DecodeDeltaFlc(&header, &bitmap, &reader); break;
+    case Decoder::DeltaFli: decoded.result = DecodeDeltaFli(&header, &bitmap, &reader); break;
     case Decoder::Black: decoded.result = DecodeBlack(&header, &bitmap); break;
     case Decoder::ByteRun:
-        decoded.result = DecodeByteRun(uint16_t(width), uint16_t(height), &bitmap, file);
+        decoded.result = DecodeByteRun(uint16_t(width), uint16_t(height), &bitmap, &reader);
         break;
     case Decoder::FliCopy:
-        decoded.result = DecodeFliCopy(uint16_t(width), uint16_t(height), &bitmap, file);
+        decoded.result = DecodeFliCopy(uint16_t(width), uint16_t(height), &bitmap, &reader);
         break;
     }
     kernTestClearFaults();
-    kernFileClose(file);
+    kernFileClose(handle);
 
     decoded.pixels = writertest::BitmapPixels(bitmap);
     flictest::FreeTestBitmap(bitmap);
@@ -241,12 +250,111 @@ TEST(FliCopyTest, CopiesRowsAndStopsWhereTheBodyEnds) {
     Bytes expected = StartPixels(3, 3);
     std::copy(body.begin(), body.begin() + 6, expected.begin());
     EXPECT_EQ(cut.pixels, expected);
+
+    // A zero-width image has rows of no bytes: nothing is read or written.
+    Decoded empty = Decode(Decoder::FliCopy, 0, 3, {}, 1);
+    EXPECT_EQ(empty.result, 1);
+    EXPECT_EQ(empty.pixels, StartPixels(1, 3));
 }
 
-TEST(DecoderTest, RowBufferFailureIsReported) {
-    Decoded decoded = Decode(Decoder::Black, 4, 3, {}, 4, true);
-    EXPECT_EQ(decoded.result, -1);
-    EXPECT_EQ(decoded.pixels, StartPixels(4, 3));
+// Runs and literals of every length, from every column parity, and cut by
+// the row's end: the stores of each size class place exactly their pixels.
+TEST(DecoderTest, RunsAndLiteralsOfEveryLength) {
+    const int width = 270;
+    for (int length = 1; length <= 128; ++length) {
+        for (int skip : {0, 1, 2, 3, width - 2 * length + 1}) {
+            if (skip < 0 || skip > 255) continue;
+            SCOPED_TRACE(testing::Message() << "length " << length << ", skip " << skip);
+            Bytes literal;
+            for (int i = 0; i < 2 * length; ++i) literal.push_back(uint8_t(i * 3 + 1));
+            // DELTA_FLC: a run of `length` pixel pairs, then (on the next
+            // line) a literal of `length` pairs; literals hold at most 127,
+            // and a count of 0 is a pure skip, so at 128 line 2 stays.
+            Bytes flc = Concat({Words({2, 1}), {uint8_t(skip), uint8_t(-length), 0xA1, 0xB2},
+                                Words({1}), {uint8_t(skip), uint8_t(length & 0x7F)}});
+            if (length < 128) flictest::Append(flc, literal);
+            // DELTA_FLI: the same as byte runs and literals.
+            Bytes fli = Concat({Words({0, 2}), {1, uint8_t(skip), uint8_t(-length), 0xC3}});
+            flictest::Append(fli, {1, uint8_t(skip), uint8_t(length & 0x7F)});
+            if (length < 128) fli.insert(fli.end(), literal.begin(), literal.begin() + length);
+
+            Bytes expectFlc = StartPixels(width, 2), expectFli = StartPixels(width, 2);
+            for (int i = 0; i < 2 * length && skip + i < width; ++i)
+                expectFlc[size_t(skip + i)] = i % 2 ? 0xB2 : 0xA1;
+            for (int i = 0; i < length && skip + i < width; ++i) expectFli[size_t(skip + i)] = 0xC3;
+            for (int i = 0; length < 128 && i < 2 * length && skip + i < width; ++i)
+                expectFlc[size_t(width + skip + i)] = literal[size_t(i)];
+            for (int i = 0; length < 128 && i < length && skip + i < width; ++i)
+                expectFli[size_t(width + skip + i)] = literal[size_t(i)];
+            Decoded decodedFlc = Decode(Decoder::DeltaFlc, width, 2, flc);
+            EXPECT_EQ(decodedFlc.result, 1);
+            EXPECT_EQ(decodedFlc.pixels, expectFlc);
+            Decoded decodedFli = Decode(Decoder::DeltaFli, width, 2, fli);
+            EXPECT_EQ(decodedFli.result, 1);
+            EXPECT_EQ(decodedFli.pixels, expectFli);
+        }
+    }
+}
+
+TEST(DecoderTest, RefusedRowsAreReported) {
+    for (Decoder decoder : {Decoder::DeltaFlc, Decoder::DeltaFli, Decoder::Black,
+                            Decoder::ByteRun, Decoder::FliCopy}) {
+        SCOPED_TRACE(int(decoder));
+        Decoded decoded = Decode(decoder, 4, 3, Bytes(12, 0), 4, true);
+        EXPECT_EQ(decoded.result, -77);
+        EXPECT_EQ(decoded.pixels, StartPixels(4, 3));
+    }
+}
+
+// A body cut short at any byte is refused with -7, and nothing past the cut
+// is read: the bytes there would decode.
+TEST(DecoderTest, BodiesCutAtEveryByte) {
+    const struct {
+        const char* name;
+        Decoder decoder;
+        Bytes body;
+    } cases[] = {
+        {"DELTA_FLC", Decoder::DeltaFlc,
+         Concat({Words({2, 0xFFFF, 0x8009, 2}), {0, 2, 1, 2, 3, 4, 1, 0xFE, 5, 6}, Words({1}),
+                 {2, 1, 7, 8}})},
+        {"DELTA_FLI", Decoder::DeltaFli,
+         Concat({Words({1, 2}), {2, 0, 2, 1, 2, 1, 0xFD, 3, 1, 1, 0xFF, 4}})},
+        {"BYTE_RUN", Decoder::ByteRun,
+         {1, 3, 9, 0xFB, 1, 2, 3, 4, 5, 2, 0xFF, 6, 7, 9, 1, 0xF8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 8, 3}},
+        {"FLI_COPY", Decoder::FliCopy, Bytes(32, 0x42)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded whole = Decode(c.decoder, 8, 4, c.body);
+        ASSERT_EQ(whole.result, 1);
+        EXPECT_NE(whole.pixels, StartPixels(8, 4));
+        for (size_t cut = 0; cut < c.body.size(); ++cut) {
+            SCOPED_TRACE("cut at byte " + std::to_string(cut));
+            EXPECT_EQ(Decode(c.decoder, 8, 4, c.body, 8, false, int64_t(cut)).result, -7);
+        }
+        // Bytes left over at the end of a chunk are not read.
+        Bytes padded = c.body;
+        padded.push_back(0xAA);
+        EXPECT_EQ(Decode(c.decoder, 8, 4, padded).pixels, whole.pixels);
+    }
+}
+
+// The form that takes a file handle reads to the file's end at most and
+// leaves the file right after the body.
+TEST(DecoderTest, FileHandleFormStopsAfterTheBody) {
+    flictest::TempDir dir;
+    const std::string path = dir.Path("body.bin");
+    // Two rows of a 2 × 2 image, then one byte more.
+    flictest::WriteFile(path, {1, 0xFE, 1, 2, 1, 2, 9, 0x77});
+    BitmapRecord bitmap = writertest::PixelBitmap(2, 2, StartPixels(2, 2));
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(DecodeByteRun(2, 2, &bitmap, handle), 1);
+    EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), 7);
+    EXPECT_EQ(writertest::BitmapPixels(bitmap), (Bytes{1, 2, 9, 9}));
+    EXPECT_EQ(DecodeByteRun(2, 2, &bitmap, handle), -7);
+    kernFileClose(handle);
+    flictest::FreeTestBitmap(bitmap);
 }
 
 } // namespace

@@ -375,7 +375,8 @@ TEST_F(EditTest, FaultSweep) {
     const TestImage picture = flictest::PatternImage(kWidth, kHeight, 60);
     const std::string path = dir_.Path("sweep.flc");
     const std::pair<uint32_t, int32_t> saves[] = {
-        {kReplace, 1}, {kReplace, 2}, {kReplace, 3}, {kInsert, 1}, {kInsert, 2}, {0, 4}};
+        {kReplace, 1}, {kReplace, 2}, {kReplace, 3}, {kInsert, 1}, {kInsert, 2}, {0, 4},
+        {kSaveOptionCompact, 4}, {kReplace | kSaveOptionCompact, 3}};
     for (const auto& save : saves) {
         const uint32_t options = save.first;
         const int32_t page = save.second;

@@ -172,6 +172,8 @@ TEST(ShiftTailTest, EqualOffsetsChangeNothing) {
 }
 
 TEST(ShiftTailTest, FailedTransfersAreReportedAndTheFileIsNotCut) {
+    // Tails move in blocks of up to 1 MiB: three of them here.
+    constexpr size_t kLength = 3u << 20;
     const struct {
         const char* name;
         uint64_t source, destination;
@@ -181,15 +183,15 @@ TEST(ShiftTailTest, FailedTransfersAreReportedAndTheFileIsNotCut) {
     } cases[] = {
         {"short read toward the start", 3000, 100, kKernOpRead, 2, -7},
         {"short write toward the start", 3000, 100, kKernOpWrite, 2, -5},
-        {"failed cut", 3000, 100, kKernOpWrite, 3, -5},
+        {"failed cut", 3000, 100, kKernOpWrite, 4, -5},
         {"short read toward the end", 100, 2000, kKernOpRead, 1, -7},
         {"short write while growing", 100, 2000, kKernOpWrite, 1, -5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Shifted shifted = Shift(5000, c.source, c.destination, c.kind, c.nth);
+        Shifted shifted = Shift(kLength, c.source, c.destination, c.kind, c.nth);
         EXPECT_EQ(shifted.result, c.result);
-        EXPECT_GE(shifted.bytes.size(), 5000u);
+        EXPECT_GE(shifted.bytes.size(), kLength);
     }
 }
 

@@ -150,6 +150,32 @@ TEST(KernelBitmap, RowOperationsCheckTheirArguments) {
     EXPECT_EQ(all, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// The rows lent are the bitmap's own storage, row after row in storage
+// order, and the lend is refused where a row copy would be.
+TEST(KernelBitmap, RowsAreLentInPlace) {
+    TestBitmap bitmap(5, 3, 8);
+    KernBitmapRows rows{};
+    ASSERT_EQ(kernBitmapRows(bitmap.get(), 5, &rows), 1);
+    EXPECT_EQ(rows.count, 3);
+    EXPECT_EQ(rows.stride, 8);
+    EXPECT_EQ(rows.bytes, 5);
+    rows.first[2 * rows.stride + 4] = 7;
+    uint8_t row[5] = {};
+    ASSERT_EQ(kernBitmapGetRow(bitmap.get(), row, 2, 5), 5);
+    EXPECT_EQ(row[4], 7);
+
+    EXPECT_EQ(kernBitmapRows(bitmap.get(), 8, &rows), 1);
+    EXPECT_EQ(kernBitmapRows(bitmap.get(), 9, &rows), kKernBadArgument);
+    EXPECT_EQ(kernBitmapRows(bitmap.get(), -1, &rows), kKernBadArgument);
+    EXPECT_EQ(kernBitmapRows(bitmap.get(), 5, nullptr), kKernBadArgument);
+    BitmapRecord described{};
+    ASSERT_EQ(kernBitmapInit(&described, sizeof described, 5, 3, 8), 1);
+    EXPECT_EQ(kernBitmapRows(&described, 5, &rows), kKernNoStorage);
+    kernTestInjectFault(kKernOpBitmap, 1, -77);
+    EXPECT_EQ(kernBitmapRows(bitmap.get(), 5, &rows), -77);
+    kernTestClearFaults();
+}
+
 // A record whose size field is wrong, or no record at all, is refused by
 // every operation.
 TEST(KernelBitmap, EveryOperationChecksTheRecord) {
@@ -166,6 +192,10 @@ TEST(KernelBitmap, EveryOperationChecksTheRecord) {
         {"Release", [](BitmapRecord* b) { return kernBitmapRelease(b, 1, 1); }},
         {"GetRow", [&](BitmapRecord* b) { return kernBitmapGetRow(b, buffer, 0, 4); }},
         {"PutRow", [&](BitmapRecord* b) { return kernBitmapPutRow(b, buffer, 0, 4); }},
+        {"Rows", [&](BitmapRecord* b) {
+             KernBitmapRows rows;
+             return kernBitmapRows(b, 4, &rows);
+         }},
         {"SetPalette", [&](BitmapRecord* b) { return kernBitmapSetPalette(b, &palette[0][0], 2); }},
         {"Resize", [](BitmapRecord* b) { return kernBitmapResize(b, 2, 2, 2); }},
         {"FinishStamp", [](BitmapRecord* b) { return kernBitmapFinishStamp(b); }},

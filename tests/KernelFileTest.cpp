@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -72,13 +73,21 @@ int CheckAgainstModel(const std::string& path, uint32_t seed, int operations) {
     for (; step < operations; ++step) {
         int pick = int(random() % 100);
         if (pick < 32) {
+            // A read copies the bytes; a lend shows them in place, at most a
+            // window's worth.
+            bool lend = random() % 4 == 0;
             int64_t count = TransferSize(random);
             Bytes got(size_t(count) + 1, 0xEE);
-            int64_t moved = kernFileRead(handle, got.data(), count);
+            const uint8_t* span = nullptr;
+            int64_t moved = lend ? kernFileLend(handle, count, &span)
+                                 : kernFileRead(handle, got.data(), count);
+            if (lend) count = std::min<int64_t>(count, kKernLendLimit);
+            if (lend && moved > 0) std::copy(span, span + moved, got.begin());
             int64_t expected = std::clamp<int64_t>(model.size() - model.position, 0, count);
             if (moved != expected ||
                 !std::equal(got.begin(), got.begin() + moved, model.bytes.begin() + model.position)) {
-                ADD_FAILURE() << where(step, "read") << " of " << count << " moved " << moved;
+                ADD_FAILURE() << where(step, lend ? "lend" : "read") << " of " << count << " moved "
+                              << moved;
                 break;
             }
             model.position += moved;
@@ -328,6 +337,44 @@ TEST(KernelFile, IdentityFollowsTheFileContents) {
     EXPECT_EQ(kernFileIdentity(handle + 1, &unused), -1);
     EXPECT_EQ(kernFileClose(handle), 0);
     EXPECT_EQ(kernFileIdentity(handle, &unused), -1);
+}
+
+// A lend shows the file's bytes in place, a window at most, and counts as
+// a read: an injected read fault lends one byte fewer.
+TEST(KernelFile, LendShowsTheBytesInPlace) {
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    Bytes bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    flictest::WriteFile(path, bytes);
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    ASSERT_GE(handle, 0);
+    const uint8_t* span = nullptr;
+
+    ASSERT_EQ(kernFileSeek(handle, 1000, kKernSeekSet), 1000);
+    ASSERT_EQ(kernFileLend(handle, 10, &span), 10);
+    EXPECT_TRUE(std::equal(span, span + 10, bytes.begin() + 1000));
+    // Lending on keeps the bytes lent before in place within the window.
+    ASSERT_EQ(kernFileSeek(handle, -4, kKernSeekCurrent), 1006);
+    ASSERT_EQ(kernFileLend(handle, 100000, &span), kKernLendLimit);
+    EXPECT_TRUE(std::equal(span, span + kKernLendLimit, bytes.begin() + 1006));
+    EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), 1006 + kKernLendLimit);
+
+    kernTestResetCounts();
+    kernTestInjectFault(kKernOpRead, 1, 0);
+    EXPECT_EQ(kernFileLend(handle, 8, &span), 7);
+    EXPECT_EQ(kernTestOperationCount(kKernOpRead), 1);
+    EXPECT_TRUE(std::equal(span, span + 7, bytes.begin() + 1006 + kKernLendLimit));
+
+    ASSERT_EQ(kernFileSeek(handle, -3, kKernSeekEnd), int64_t(bytes.size()) - 3);
+    EXPECT_EQ(kernFileLend(handle, 10, &span), 3);
+    EXPECT_EQ(span[2], bytes.back());
+    EXPECT_EQ(kernFileLend(handle, 10, &span), 0);
+    EXPECT_EQ(kernFileLend(handle, 0, &span), 0);
+    EXPECT_EQ(kernFileLend(handle, -1, &span), -1);
+    EXPECT_EQ(kernFileLend(handle, 1, nullptr), -1);
+    EXPECT_EQ(kernFileClose(handle), 0);
+    EXPECT_EQ(kernFileLend(handle, 1, &span), -1);
 }
 
 // Each file fault fires on the nth operation of its kind, once.

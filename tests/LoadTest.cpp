@@ -2,6 +2,9 @@
 // delays, row delivery, clean-up on every path.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "FlicTool.h"
 #include "support/TestSupport.h"
 
@@ -136,6 +139,68 @@ TEST_F(LoadTest, FailedPlayMakesTheNextLoadRestart) {
     ASSERT_EQ(loaded.result, 1);
     EXPECT_FALSE(Marked(loaded));
     EXPECT_EQ(loaded.pixels, animation.pages[3]);
+}
+
+// A failed load leaves nothing behind, nor does any earlier load: page 2,
+// whose frames paint only row 0 (behind a prefix chunk), is the same after
+// a load of page 3 that painted every pixel, and after one that failed.
+TEST_F(LoadTest, PageIsTheSameWhateverWasLoadedBefore) {
+    flictest::HeaderFields fields;
+    fields.width = kWidth;
+    fields.height = kHeight;
+    fields.firstFrameOffset = 0;
+    Bytes rowZero = {0, 0, 1, 0, 1, 0, 0xF8, 5};
+    std::string path = Write(flictest::Flic(
+        fields, {flictest::RawFrame(kFrameTypePrefix, Bytes(4, 0)),
+                 Frame({Chunk(kChunkDeltaFli, rowZero)}),
+                 Frame({Chunk(kChunkFliCopy, Bytes(kWidth * kHeight, 0x66))})}));
+    Bytes pageTwo(kWidth * kHeight, 0);
+    std::fill_n(pageTwo.begin(), kWidth, 5);
+    flictest::FlicReader reader(path);
+    for (int64_t nth = 1;; ++nth) {
+        ASSERT_EQ(reader.Load(3).result, 1);
+        EXPECT_EQ(reader.Load(2).pixels, pageTwo);
+        // The nth read of a load of page 3 fails.
+        kernTestInjectFault(kKernOpRead, nth, 0);
+        int32_t failed = reader.Load(3).result;
+        kernTestClearFaults();
+        if (failed == 1) break;
+        EXPECT_EQ(reader.Load(2).pixels, pageTwo) << "read " << nth;
+    }
+}
+
+// A save between two loads that rewrites the file with the same header
+// bytes but moves the frames: the position remembered from the first load
+// belongs to the old file and is not used.
+TEST_F(LoadTest, FileRewrittenBetweenLoadsWithTheSameHeader) {
+    auto fourPages = [](size_t frame1Size) {
+        std::vector<Bytes> frames;
+        for (int k = 0; k < 5; ++k) {
+            // FLI_COPY pages; frame 1 is padded to its size.
+            Bytes frame = Frame({Chunk(kChunkFliCopy, Bytes(kWidth * kHeight, uint8_t(k + 1)))});
+            if (k == 1) {
+                frame.resize(frame1Size, 0);
+                frame[0] = uint8_t(frame1Size);
+            }
+            frames.push_back(frame);
+        }
+        flictest::HeaderFields fields;
+        fields.width = kWidth;
+        fields.height = kHeight;
+        fields.frames = 4;
+        fields.size = 1000; // the same in both versions
+        return flictest::Flic(fields, frames);
+    };
+    std::string path = Write(fourPages(100));
+    flictest::FlicReader reader(path);
+    ASSERT_EQ(reader.Load(2).result, 1);
+    // The rewrite changes the file's length; file times tick coarsely, so a
+    // tick passes as well, as a rewrite of the same length would need.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    flictest::WriteFile(path, fourPages(120));
+    flictest::LoadedPage page = reader.Load(4);
+    ASSERT_EQ(page.result, 1);
+    EXPECT_EQ(page.pixels, Bytes(kWidth * kHeight, 4));
 }
 
 TEST_F(LoadTest, FrameDelay) {
@@ -301,8 +366,12 @@ TEST_F(LoadTest, FaultSweepOverInfoAndEveryPage) {
         return outcome;
     };
     int64_t runs = flictest::SweepFaults([] {}, run, [](const flictest::SweepCase& c) {
-        // Only the releases whose results the module ignores may pass unnoticed.
-        if (c.kind != kKernOpBitmap) {
+        // A file's identity only decides whether what the state remembers
+        // may be used, so its failure never fails a load. Only the releases
+        // whose results the module ignores may pass unnoticed besides.
+        if (c.kind == kKernOpIdentity) {
+            EXPECT_EQ(c.result, 1);
+        } else if (c.kind != kKernOpBitmap) {
             EXPECT_NE(c.result, 1);
         }
     });

@@ -30,14 +30,6 @@ public:
         kernFileClose(file_);
         EXPECT_EQ(kernTestLiveBlocks(nullptr), 0);
     }
-    // The file is written anew (as a save between two loads does), the state kept.
-    void Rewrite(const Bytes& bytes) {
-        kernFileClose(file_);
-        flictest::WriteFile(path_, bytes);
-        file_ = kernFileOpen(path_.c_str(), kKernOpenRead, kKernPermitRead);
-        EXPECT_GE(file_, 0);
-        EXPECT_EQ(ReadFlicHeader(file_, &header_), 1);
-    }
     int32_t Play(uint16_t count, int32_t first = 0) {
         return PlayFrames(&header_, file_, state(), count, first);
     }
@@ -197,9 +189,18 @@ TEST(PlayerTest, BrokenFramesFailAndResetTheCount) {
         {"size-0 prefix chunk", withSize(flictest::RawFrame(kFrameTypePrefix, {}), 0), -9},
         {"subchunk size 0", Frame({withSize(Chunk(kChunkDeltaFlc, {0, 0}), 0)}), -9},
         {"subchunk size 5", Frame({withSize(Chunk(kChunkDeltaFlc, {0, 0}), 5)}), -9},
-        // A 32-bit position would wrap back 16 bytes; 64-bit lands past the end.
+        // A 32-bit position would wrap back 16 bytes.
         {"subchunk size near 4 GiB",
-         Frame({withSize(Chunk(kChunkStamp, Bytes(16)), 0xFFFFFFF0u), FullImageChunk(2)}), -7},
+         Frame({withSize(Chunk(kChunkStamp, Bytes(16)), 0xFFFFFFF0u), FullImageChunk(2)}), -9},
+        {"subchunk running past its frame",
+         withSize(Frame({FullImageChunk(2)}), 16 + 10), -9},
+        {"subchunk count running past the frame",
+         [&] {
+             Bytes frame = Frame({FullImageChunk(2)});
+             frame[6] = 2; // a second subchunk the frame's size has no room for
+             return frame;
+         }(),
+         -9},
         {"frame cut short", Bytes(good.begin(), good.end() - 3), -7},
         {"frame header cut short", Bytes(good.begin(), good.begin() + 10), -7},
         {"palette chunk cut short", Frame({Chunk(kChunkColor256, {1, 0, 0, 2, 1, 2})}), -7},
@@ -231,16 +232,51 @@ TEST(PlayerTest, ContinuingDoesNotWalkThePlayedFrames) {
     EXPECT_EQ(readsToPlayLastFrame(false), readsToPlayLastFrame(true) + 2);
 }
 
-TEST(PlayerTest, ContinuingAfterTheFramesMovedFindsTheFrameAgain) {
-    Player player(File({Frame({FullImageChunk(1)}), Frame({FullImageChunk(2)}),
-                        Frame({FullImageChunk(3)})}));
-    ASSERT_EQ(player.Play(2), 1);
-    // Page 1 saved again with a palette in front: the later frames move on.
-    player.Rewrite(File({Frame({Chunk(kChunkColor256, flictest::PaletteBody({{0, Colours(4, 9)}})),
-                                FullImageChunk(1)}),
-                         Frame({FullImageChunk(2)}), Frame({FullImageChunk(3)})}));
-    EXPECT_EQ(player.Play(1, 2), 1);
+// Bodies are bounded by their chunks: BYTE_RUN runs of count 0 make no
+// progress, so a decoder that read on would run into the next frame (and
+// here take its bytes as runs that fill the image).
+TEST(PlayerTest, BodiesEndWithTheirChunks) {
+    Bytes stalling = {1};
+    for (int i = 0; i < 6; ++i) flictest::Append(stalling, {0, 0x33});
+    Bytes next = Frame({Chunk(kChunkFliCopy, Bytes(kWidth * kHeight, 0x55))});
+    Player player(File({Frame({Chunk(kChunkByteRun, stalling)}), next}));
+    EXPECT_EQ(player.Play(1), -7);
+    EXPECT_EQ(player.state()->framesDecoded, 0);
+}
+
+// 0xF100 is a prefix chunk only where frame 0 starts; in the middle of the
+// file it is a foreign chunk, stepped over by its size like any other.
+TEST(PlayerTest, PrefixTypeInsideTheFileIsAForeignChunk) {
+    Bytes oddChunk = flictest::RawFrame(kFrameTypePrefix, Bytes(4, 0));
+    Player player(File({Frame({FullImageChunk(1)}), oddChunk, Frame({FullImageChunk(3)})}));
+    ASSERT_EQ(player.Play(3), 1);
     EXPECT_EQ(player.Pixels(), Image(3));
+}
+
+// A restart shows the same page as a fresh state, whatever the state held:
+// here frame 0 paints one row only, after a prefix chunk.
+TEST(PlayerTest, RestartBeginsFromABlankImageAndPalette) {
+    Bytes rowZero = flictest::Chunk(kChunkDeltaFli, {0, 0, 1, 0, 1, 0, 2, 9, 9});
+    Bytes file = File({flictest::RawFrame(kFrameTypePrefix, Bytes(8, 0)), Frame({rowZero}),
+                       Frame({Chunk(kChunkColor256, flictest::FullPaletteBody(Colours(256, 1))),
+                              FullImageChunk(40)})},
+                      0);
+    Bytes pixels, palette, installed;
+    {
+        Player fresh(file);
+        ASSERT_EQ(fresh.Play(2), 1);
+        pixels = fresh.Pixels();
+        palette = fresh.Palette();
+        installed = fresh.InstalledPalette();
+    }
+    EXPECT_EQ(pixels[0], 9);
+    EXPECT_EQ(pixels[2], 0);
+    Player used(file);
+    ASSERT_EQ(used.Play(3), 1);
+    ASSERT_EQ(used.Play(2), 1);
+    EXPECT_EQ(used.Pixels(), pixels);
+    EXPECT_EQ(used.Palette(), palette);
+    EXPECT_EQ(used.InstalledPalette(), installed);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // hostile sample read to the end without a fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -331,6 +332,52 @@ TEST(PillowTest, OnePageSampleDecodesAsPillowDecodesIt) {
     ASSERT_EQ(raw.size(), pixels + 768);
     EXPECT_EQ(pages[0].pixels, Bytes(raw.begin(), raw.begin() + pixels));
     EXPECT_EQ(SixBit(pages[0].palette), SixBit(Bytes(raw.begin() + pixels, raw.end())));
+}
+
+// What a load gave: its result, and its pixels and palette as one 64-bit
+// FNV-1a hash, so that whole animations can be compared in little memory.
+struct PagePrint {
+    int32_t result;
+    uint64_t hash;
+    bool operator==(const PagePrint&) const = default;
+};
+
+PagePrint Print(const flictest::LoadedPage& page) {
+    uint64_t hash = 1469598103934665603ull;
+    for (const Bytes* bytes : {&page.pixels, &page.palette})
+        for (uint8_t byte : *bytes) hash = (hash ^ byte) * 1099511628211ull;
+    return {page.result, hash};
+}
+
+// Pages depend only on their number: loading them forward, backward or in
+// a random order on one state gives the same pages.
+TEST(LoadOrderTest, EveryOrderGivesTheSamePages) {
+    std::string samples = flictest::SamplesDir();
+    if (samples.empty()) GTEST_SKIP() << "no sample folder";
+    int animations = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(samples)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        std::vector<PagePrint> forward;
+        {
+            flictest::FlicReader reader(path);
+            if (reader.infoResult() != 1) continue;
+            for (int32_t page = 1; page <= reader.info().totalPages; ++page)
+                forward.push_back(Print(reader.Load(page)));
+        }
+        ++animations;
+        std::vector<int32_t> backward, shuffled;
+        for (int32_t page = int32_t(forward.size()); page >= 1; --page) backward.push_back(page);
+        shuffled = backward;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+        for (const auto* order : {&backward, &shuffled}) {
+            flictest::FlicReader reader(path);
+            for (int32_t page : *order)
+                ASSERT_EQ(Print(reader.Load(page)), forward[size_t(page - 1)]) << "page " << page;
+        }
+    }
+    EXPECT_GE(animations, 3);
 }
 
 TEST(HostileTest, EveryHostileSampleGivesAResultCode) {

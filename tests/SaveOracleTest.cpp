@@ -109,3 +109,91 @@ TEST(SaveOracle, FfmpegDecodesAppendedPages) {
 }
 
 } // namespace
+
+namespace {
+
+// A short animation for the compact layout: a page left as it was, a few
+// palette entries changed, changes on odd columns, one page changed
+// everywhere and one in a single colour.
+std::vector<TestImage> CompactPages(int32_t width, int32_t height) {
+    std::vector<TestImage> pages = {Gradient(width, height, 2)};
+    for (int32_t p = 1; p < 7; ++p) {
+        TestImage page = pages.back();
+        if (p == 2) {
+            for (int entry = 30; entry < 40; ++entry) page.palette[size_t(3 * entry)] ^= 0x55;
+        } else if (p == 3) {
+            for (int32_t y = 5; y < height - 5; ++y)
+                for (int32_t x = 3; x < width - 3; x += 7) page.pixels[size_t(y) * width + x] ^= 0x21;
+        } else if (p == 4) {
+            page = flictest::PatternImage(width, height, 8);
+        } else if (p == 5) {
+            std::fill(page.pixels.begin(), page.pixels.end(), uint8_t(9));
+        }
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+std::string SaveCompact(const TempDir& dir, const std::vector<TestImage>& pages) {
+    const std::string path = dir.Path("compact.flc");
+    for (size_t p = 0; p < pages.size(); ++p) {
+        SaveHost host(pages[p]);
+        EXPECT_EQ(host.Save(path, kSaveOptionCompact, int32_t(p + 1), nullptr,
+                            p == 0 ? 0u : uint32_t(kSaveFlagAppend)),
+                  1)
+            << "page " << p + 1;
+    }
+    return path;
+}
+
+TEST(SaveOracle, FfmpegDecodesCompactPages) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::vector<TestImage> pages = CompactPages(160, 90);
+    TempDir dir;
+    const std::string path = SaveCompact(dir, pages);
+    std::vector<DecodedFrame> frames = DecodeWithFfmpeg(path, 160, 90);
+    ASSERT_GE(frames.size(), pages.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        // The compact ring frame gives page 1 back, colours included.
+        const TestImage& page = pages[f < pages.size() ? f : 0];
+        EXPECT_EQ(frames[f].pixels, page.pixels) << "frame " << f;
+        EXPECT_EQ(frames[f].palette, page.palette) << "frame " << f;
+    }
+}
+
+bool HavePillow() {
+    return std::system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") == 0;
+}
+
+// Every page's indices as Pillow decodes them, one after another.
+Bytes DecodeWithPillow(const std::string& path, size_t pages) {
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+        "for i in range(int(sys.argv[2])):\n    im.seek(i)\n    "
+        "sys.stdout.buffer.write(im.tobytes())' '" +
+        path + "' " + std::to_string(pages);
+    FILE* pipe = popen(command.c_str(), "r");
+    Bytes out;
+    if (!pipe) return out;
+    uint8_t block[4096];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
+        out.insert(out.end(), block, block + got);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return out;
+}
+
+TEST(SaveOracle, PillowDecodesCompactPages) {
+    if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
+    for (auto [width, height] : {std::pair{160, 90}, std::pair{37, 11}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::vector<TestImage> pages = CompactPages(width, height);
+        TempDir dir;
+        const Bytes decoded = DecodeWithPillow(SaveCompact(dir, pages), pages.size());
+        Bytes expected;
+        for (const TestImage& page : pages)
+            expected.insert(expected.end(), page.pixels.begin(), page.pixels.end());
+        EXPECT_EQ(decoded, expected);
+    }
+}
+
+} // namespace

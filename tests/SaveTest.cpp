@@ -240,6 +240,8 @@ TEST(FltSave, LeavesFilesItMustNotWriteUntouched) {
 }
 
 TEST(FltSave, CallsEndOnceOnEveryFailureAfterBegin) {
+    // Saves of earlier tests may have left records of the pages they wrote.
+    ForgetSavedPages();
     TestImage picture = flictest::PatternImage(8, 4, 1);
     TempDir dir;
     {

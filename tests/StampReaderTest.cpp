@@ -183,12 +183,14 @@ TEST_F(StampReaderTest, TranslatedStampReturnsToTheTable) {
     ASSERT_GE(handle, 0);
     FlicHeader header;
     ASSERT_EQ(ReadFlicHeader(handle, &header), 1);
-    const int64_t stampBody = 128 + 16 + 6;
-    ASSERT_EQ(kernFileSeek(handle, stampBody, kKernSeekSet), stampBody);
+    const int64_t stampStart = 128 + 16 + 6;
+    ASSERT_EQ(kernFileSeek(handle, stampStart, kKernSeekSet), stampStart);
     BitmapRecord stamp{};
     uint8_t table[256];
-    EXPECT_EQ(ReadStamp(&header, handle, table, &stamp), 1);
-    EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), stampBody + 12 + 256);
+    BodyReader stampBody;
+    OpenBody(&stampBody, handle, 12 + 256);
+    EXPECT_EQ(ReadStamp(&header, &stampBody, table, &stamp), 1);
+    EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), stampStart + 12 + 256);
     kernBitmapFree(&stamp);
     kernFileClose(handle);
 }

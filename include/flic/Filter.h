@@ -67,7 +67,23 @@ enum : uint32_t {
     kSaveOptionMask = 0xC00u,
     // Asks for the smallest correct encoding of the frames this save writes.
     // Every page decodes to the same pixels and palette with or without it;
-    // without it, every byte is laid out exactly as always.
+    // without it, every byte is laid out exactly as always. With it:
+    // - an appended page's frame carries a COLOR_256 chunk only when its
+    //   palette differs from the page before, and then packets for the
+    //   changed entries alone;
+    // - its image is the smallest of a DELTA_FLC word delta (packets chosen
+    //   for the fewest bytes; unchanged words are skipped, whatever their
+    //   value), a DELTA_FLI byte delta (type 12, which FLC readers decode
+    //   too), a BYTE_RUN and a FLI_COPY image, and never smaller than 10
+    //   bytes, so that readers that need that much of a chunk take it: an
+    //   unchanged page is a byte delta of no lines;
+    // - the ring frame is chosen the same way and, when the last page's
+    //   palette differs from page 1's, carries the changed entries too, so
+    //   that a looping player shows page 1 in its own colours.
+    // The whole frames that replace and insert write (the new page, and the
+    // page after it) keep their whole palette, so that edits stay local,
+    // and store the smaller of a BYTE_RUN and a FLI_COPY image. Page 1 of a
+    // new file keeps its usual form.
     kSaveOptionCompact = 0x2000u,
 };
 

@@ -78,6 +78,17 @@ KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count);
 // A write of 0 bytes ends the file at the current position.
 KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count);
 
+// The most bytes kernFileLend lends at once: the size of a handle's window.
+enum : int64_t { kKernLendLimit = 64 * 1024 };
+// Lends up to `count` bytes (at most kKernLendLimit) from the current
+// position as a read-only span of the handle's window, without copying, and
+// moves the position past them. Returns the bytes lent: fewer than asked only
+// at the end of the file or when reading fails, 0 at the end; -1 for a bad
+// handle or argument. The span stays valid until the next operation on the
+// handle. A lend counts as a read, and an injected read fault lends one byte
+// fewer than asked.
+KERN_API int64_t kernFileLend(int32_t handle, int64_t count, const uint8_t** span);
+
 // What names one version of a file's contents: the same device, inode,
 // length and modification and change times (nanoseconds since the epoch)
 // mean nobody has written to it in between, as far as the file system can
@@ -92,7 +103,8 @@ struct KernFileIdentity {
 };
 // Writes the handle's buffered bytes out, so that the identity describes the
 // file as it will stand once closed, and fills `identity`. 1, or -1 when the
-// handle is bad or the file cannot be examined.
+// handle is bad or the file cannot be examined. A handle opened read-only
+// writes nothing: it gives the file's identity as it was when opened.
 KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity);
 
 // The system error (an errno value) of the calling thread's last failed
@@ -140,6 +152,20 @@ KERN_API int32_t kernBitmapGetRow(const BitmapRecord* bitmap, void* buffer, int3
                                   int32_t bytes);
 KERN_API int32_t kernBitmapPutRow(BitmapRecord* bitmap, const void* buffer, int32_t row,
                                   int32_t bytes);
+// A bitmap's pixel storage lent for reading and writing in place: row r
+// (0 <= r < count, storage order) starts at first + r × stride, and its
+// first `bytes` bytes may be used.
+struct KernBitmapRows {
+    uint8_t* first;
+    int64_t stride;
+    int32_t count;
+    int32_t bytes;
+};
+// Lends every row of the bitmap, `bytes` bytes of each: 1, or a negative code
+// as kernBitmapGetRow gives it (bad record or argument, no storage, `bytes`
+// above bytes per line). The rows stay valid until the bitmap's storage is
+// released or replaced.
+KERN_API int32_t kernBitmapRows(BitmapRecord* bitmap, int32_t bytes, KernBitmapRows* rows);
 KERN_API int32_t kernBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* entries,
                                       int32_t count);
 // In place: nearest neighbour for 8-bit, area averaging for 24 and 32-bit.

@@ -5,23 +5,12 @@ namespace {
 
 // Cuts the file at `cut` and records the bytes removed in the header.
 int32_t CutFile(int32_t file, uint64_t cut, const HeaderUpdate& update) {
-    const int64_t length = kernFileSeek(file, 0, kKernSeekEnd);
-    if (length < 0) return kFltErrSeek;
-    if (cut > uint64_t(length)) return kFltErrRead; // the file ends before the frame
-    int32_t result = ShiftTail(file, uint64_t(length), cut);
+    uint64_t length = 0;
+    int32_t result = FileLength(file, &length);
     if (result != kFltSuccess) return result;
-    return UpdateHeader(file, uint32_t(uint64_t(length) - cut), &update, 6);
-}
-
-HeaderUpdate UpdateFrom(const FlicHeader& header, uint16_t frames) {
-    HeaderUpdate update{};
-    update.frames = frames;
-    update.width = header.width;
-    update.height = header.height;
-    update.speed = header.speed;
-    update.firstFrameOffset = header.firstFrameOffset;
-    update.secondFrameOffset = header.secondFrameOffset;
-    return update;
+    if (cut > length) return kFltErrRead; // the file ends before the frame
+    if ((result = ShiftTail(file, length, cut)) != kFltSuccess) return result;
+    return UpdateHeader(file, uint32_t(length - cut), &update, kHeaderShrinkOneFrame);
 }
 
 // The only page goes: every frame, the ring frame included.
@@ -29,7 +18,7 @@ int32_t DeleteOnlyPage(int32_t file, const FlicHeader& header) {
     uint64_t firstFrame = 0;
     int32_t result = FrameOffset(file, &header, 0, &firstFrame);
     if (result != kFltSuccess) return result;
-    HeaderUpdate update = UpdateFrom(header, 0);
+    HeaderUpdate update = UpdateFrom(&header, 0);
     update.secondFrameOffset = header.firstFrameOffset;
     return CutFile(file, firstFrame, update);
 }
@@ -39,7 +28,7 @@ int32_t DeleteLastPage(int32_t file, const FlicHeader& header) {
     uint64_t lastFrame = 0;
     int32_t result = FrameOffset(file, &header, header.frames - 1, &lastFrame);
     if (result != kFltSuccess) return result;
-    return CutFile(file, lastFrame, UpdateFrom(header, uint16_t(header.frames - 1)));
+    return CutFile(file, lastFrame, UpdateFrom(&header, uint16_t(header.frames - 1)));
 }
 
 // Replays the file onto a local state whose bitmap is `bitmap`, so that the

@@ -10,29 +10,63 @@ uint32_t FrameDelay(const FlicHeader* header) {
     return uint32_t(header->speed * 1000u) / 70u;
 }
 
-// Reads the header, sets the frame delay and plays the frames up to the
-// wanted page onto the state in `filterData` (created when missing).
-int32_t DecodePage(LoadRequest* request, int32_t file, FilterData* filterData,
-                   FlicHeader* header) {
+bool SameIdentity(const KernFileIdentity& a, const KernFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+}
+
+// Reads and validates the header, or takes the one remembered with the
+// state while the file is the version it was found in (`now`, when the
+// file's identity is known). Sets the frame delay on the way.
+int32_t ObtainHeader(LoadRequest* request, int32_t file, const DecodeState* state,
+                     const KernFileIdentity* now, FlicHeader* header) {
+    if (state && now && state->nextFrame.identified &&
+        SameIdentity(state->nextFrame.identity, *now)) {
+        *header = state->nextFrame.header;
+        request->bitmap->frameDelay = FrameDelay(header);
+        return kFltSuccess;
+    }
     int32_t result = ReadFlicHeader(file, header);
     if (result != kFltSuccess) return result;
-
-    int32_t page = request->loadOptions->requestedPage;
-    if (page < 1 || page > int32_t(header->frames)) page = header->frames;
-
     if (header->magic != kMagicFlc && header->magic != kMagicFli) return kFltErrFormat;
     request->bitmap->frameDelay = FrameDelay(header);
+    return ValidateHeader(header, nullptr, 2);
+}
 
-    if ((result = ValidateHeader(header, nullptr, 2)) != kFltSuccess) return result;
+// Plays the frames up to the wanted page onto the state in `filterData`
+// (created when missing), continuing from the frames played before when the
+// page lies ahead of them.
+int32_t DecodePage(LoadRequest* request, int32_t file, FilterData* filterData,
+                   FlicHeader* header) {
+    // The identity only tells whether what the state remembers of the file
+    // still holds: without one, the header is read and the frames walked.
+    KernFileIdentity identity{};
+    const KernFileIdentity* now = kernFileIdentity(file, &identity) == 1 ? &identity : nullptr;
+    int32_t result = ObtainHeader(request, file, filterData->decodeState, now, header);
+    if (result != kFltSuccess) return result;
     // A file without pages has nothing to show.
     if (header->frames == 0) return kFltErrFormat;
     if ((result = CreateDecodeState(header, filterData)) != kFltSuccess) return result;
 
     DecodeState* state = filterData->decodeState;
+    FramePosition& position = state->nextFrame;
+    if (!now || !position.identified || !SameIdentity(position.identity, *now)) {
+        // The remembered position belongs to another version of the file.
+        position = FramePosition{};
+    }
+
+    int32_t page = request->loadOptions->requestedPage;
+    if (page < 1 || page > int32_t(header->frames)) page = header->frames;
     int32_t decoded = int16_t(state->framesDecoded);
-    if (decoded > 0 && decoded < page)
-        return PlayFrames(header, file, state, uint16_t(page - decoded), decoded);
-    return PlayFrames(header, file, state, uint16_t(page), 0);
+    result = decoded > 0 && decoded < page
+                 ? PlayFrames(header, file, state, uint16_t(page - decoded), decoded)
+                 : PlayFrames(header, file, state, uint16_t(page), 0);
+    if (result == kFltSuccess && now) {
+        position.identified = true;
+        position.identity = *now;
+        position.header = *header;
+    }
+    return result;
 }
 
 uint32_t RowFlags(int32_t row, int32_t height) {
@@ -42,7 +76,8 @@ uint32_t RowFlags(int32_t row, int32_t height) {
     return flags;
 }
 
-// Gives the host the decoded image's description and every row.
+// Gives the host the decoded image's description and every row: the
+// bitmap's own rows, lent for the call, with nothing copied.
 int32_t DeliverRows(LoadRequest* request, const FlicHeader* header, BitmapRecord* decoded) {
     int32_t result = kernBitmapAccess(decoded, 0);
     if (result != kFltSuccess) return kernBitmapRelease(decoded, 1, result);
@@ -52,24 +87,21 @@ int32_t DeliverRows(LoadRequest* request, const FlicHeader* header, BitmapRecord
     host->viewPerspective = kViewTopDown;
     host->order = 1;
 
-    const int32_t width = header->width;
     const int32_t height = header->height;
-    auto* buffer = static_cast<uint8_t*>(kernMemAlloc(size_t(width), 1, __LINE__, FLIC_TAG));
-    if (!buffer) return kFltErrMemory;
-    kernMemSet(buffer, 0, size_t(width));
-
+    KernBitmapRows rows;
+    if ((result = kernBitmapRows(decoded, header->width, &rows)) != kFltSuccess) return result;
+    if (rows.count < height) return kKernRowOutOfRange;
     for (int32_t row = 0; row < height; ++row) {
-        if ((result = GetRow(decoded, buffer, row, width)) != kFltSuccess) break;
-        result = request->rowCallback(request->callbackContext, host, buffer,
+        result = request->rowCallback(request->callbackContext, host,
+                                      rows.first + int64_t(row) * rows.stride,
                                       RowFlags(row, height), row, 1, request->callbackData);
         if (result != kFltSuccess) {
             // The host stopped: end the access; the callback's result stands.
             kernBitmapRelease(decoded, 1, result);
-            break;
+            return result;
         }
     }
-    kernMemFree(buffer, __LINE__, FLIC_TAG);
-    return result;
+    return kFltSuccess;
 }
 
 } // namespace

@@ -24,6 +24,8 @@ struct SaveCall {
     uint32_t flags = 0;
     uint8_t* rowBuffer = nullptr;
     SaveBeginRecord* beginRecord = nullptr;
+    SavedPages* saved = nullptr; // what the last save into this file left
+    SavedPages* kept = nullptr;  // what this save leaves for the next one
 };
 
 SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
@@ -95,6 +97,12 @@ void FreeWork(SaveCall& call) {
     call.work = nullptr;
 }
 
+void ReleaseRecords(SaveCall& call) {
+    if (call.kept != call.saved) ReleaseSavedPages(call.kept);
+    ReleaseSavedPages(call.saved);
+    call.saved = call.kept = nullptr;
+}
+
 void FreeState(SaveCall& call) {
     FreeBitmapRecord(call.stateBitmap, __LINE__, FLIC_TAG);
     call.stateBitmap = nullptr;
@@ -111,6 +119,7 @@ bool CloseFile(SaveCall& call) {
 // The release orders below are the ones the save contract names for each
 // outcome, followed as written rather than in reverse acquisition order.
 int32_t EndEarly(SaveCall& call, int32_t result) {
+    ReleaseRecords(call);
     FreeWork(call);
     CallEnd(call);
     FreeState(call);
@@ -119,6 +128,7 @@ int32_t EndEarly(SaveCall& call, int32_t result) {
 }
 
 int32_t EndAfterFailedAccess(SaveCall& call, int32_t result) {
+    ReleaseRecords(call);
     CallEnd(call);
     FreeState(call);
     FreeWork(call);
@@ -133,8 +143,22 @@ int32_t EndAfterWriter(SaveCall& call, int32_t result) {
         CallEnd(call);
         FreeState(call);
         FreeWork(call);
-        return CloseFile(call) ? kFltSuccess : kFltErrWrite;
+        // The record is sealed on the file as its last write left it, and
+        // kept only once the file is closed: the next save trusts it.
+        SavedPages* kept = call.kept;
+        if (call.saved == kept) call.saved = nullptr;
+        call.kept = nullptr;
+        const bool sealed = kept && SealSavedPages(kept, call.file);
+        const bool closed = CloseFile(call);
+        if (sealed && closed) {
+            KeepSavedPages(kept);
+        } else {
+            ReleaseSavedPages(kept);
+        }
+        ReleaseRecords(call);
+        return closed ? kFltSuccess : kFltErrWrite;
     }
+    ReleaseRecords(call);
     FreeWork(call);
     CallEnd(call);
     CloseFile(call);
@@ -174,22 +198,30 @@ void DescribeNewFile(FlicHeader* header, const BitmapRecord* page) {
     header->depth = 8;
 }
 
+// Pages a first page or an append leave are remembered for the next save
+// into the file; an append starts from the record the last save left.
 int32_t RunWriter(SaveCall& call, SaveMode mode, FlicHeader* header, DecodeState* state) {
-    SaveRequest* request = call.request;
-    switch (mode) {
-    case kModeFirstPage:
-        return SaveFirstPage(state, call.image, request, call.beginRecord, call.file);
-    case kModeReplace:
-        return ReplacePage(call.beginRecord, call.image, call.work, request, header, state,
-                           call.file);
-    case kModeInsert:
-        return InsertPage(call.beginRecord, call.image, call.work, request, header, state,
-                          call.file);
-    case kModeAppend:
-        return AppendPage(request, call.beginRecord, call.work, header, call.image, state,
-                          call.file);
+    // Page 1 afresh is written from the host's image: the file's old size
+    // no longer counts.
+    BitmapRecord* work = mode == kModeFirstPage ? nullptr : call.work;
+    PageEdit edit =
+        MakePageEdit(call.request, call.beginRecord, call.image, work, header, state, call.file);
+    edit.remember = mode == kModeFirstPage || mode == kModeAppend;
+    if (mode == kModeAppend) {
+        edit.saved = call.saved;
+    } else {
+        ReleaseSavedPages(call.saved);
+        call.saved = nullptr;
     }
-    return kFltErrFormat;
+    int32_t result = kFltErrFormat;
+    switch (mode) {
+    case kModeFirstPage: result = SaveFirstPageEdit(edit); break;
+    case kModeReplace: result = ReplacePageEdit(edit); break;
+    case kModeInsert: result = InsertPageEdit(edit); break;
+    case kModeAppend: result = AppendPageEdit(edit); break;
+    }
+    call.kept = edit.kept;
+    return result;
 }
 
 } // namespace
@@ -225,6 +257,7 @@ int32_t fltSave(SaveRequest* request) {
         if ((result = ValidateHeader(&header, nullptr, 2)) != kFltSuccess)
             return EndEarly(call, result);
         if (!request->saveOptions) return EndEarly(call, kFltErrFormat);
+        call.saved = TakeSavedPages(call.file, &header);
         mode = ChooseMode(request->flags, request->saveOptions);
         if ((result = CheckLimits(mode, &header, request, uint64_t(fileLength))) != kFltSuccess)
             return EndEarly(call, result);

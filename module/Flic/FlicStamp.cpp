@@ -18,18 +18,26 @@ int32_t FindStamp(int32_t file, BitmapRecord* stamp, BitmapRecord* destination) 
     if ((result = ReadExact(file, &frame, sizeof frame)) != kFltSuccess) return result;
 
     uint8_t table[256];
+    const uint64_t frameEnd = frameStart + frame.size;
+    uint64_t chunkStart = frameStart + kFrameHeaderSize;
     for (uint32_t i = 0; i < frame.subchunks; ++i) {
+        // Every subchunk lies inside the frame; one shorter than its own
+        // header would send the walk backwards.
+        if (chunkStart + kChunkHeaderSize > frameEnd) return kFltErrFormat;
         ChunkHeader chunk;
         if ((result = ReadExact(file, &chunk, sizeof chunk)) != kFltSuccess) return result;
+        if (chunk.size < kChunkHeaderSize || chunk.size > frameEnd - chunkStart)
+            return kFltErrFormat;
         if (chunk.type == kChunkStamp) {
-            if ((result = ReadStamp(&header, file, table, stamp)) != kFltSuccess) return result;
+            BodyReader stampBody;
+            OpenBody(&stampBody, file, chunk.size - kChunkHeaderSize);
+            if ((result = ReadStamp(&header, &stampBody, table, stamp)) != kFltSuccess)
+                return result;
             // The destination is written only by a copy that succeeds.
             return kernBitmapCopy(destination, stamp, destination->recordSize);
         }
-        // A chunk shorter than its own header would send the walk backwards.
-        if (chunk.size < kChunkHeaderSize) return kFltErrFormat;
-        if ((result = SeekBy(file, int64_t(chunk.size) - kChunkHeaderSize)) != kFltSuccess)
-            return result;
+        chunkStart += chunk.size;
+        if ((result = SeekTo(file, chunkStart)) != kFltSuccess) return result;
     }
     return kFltErrNoStamp;
 }

@@ -1,134 +1,219 @@
-// The five image chunk decoders. Each works a row at a time on one row
-// buffer, reads the body field by field from the file, and bounds every
-// store by the row: pixels that a packet or run places past the row's end
-// are read and dropped, so a broken body can never write outside the row.
+// The five image chunk decoders. Each applies its body straight to the
+// bitmap's rows, lent by the kernel, and takes the body from a body reader
+// that never reads past the chunk. Every store is bounded by the row:
+// pixels that a packet or run places past the row's end are read and
+// dropped, so a broken body can never write outside the row.
+#include <cstring>
+
 #include "FlicTool.h"
 
 namespace {
 
-// Largest literal a packet or run carries: 127 words or 128 bytes.
-constexpr uint32_t kMaxLiteralBytes = 254;
-
-struct RowBuffer {
-    uint8_t* pixels;
+// The bitmap's rows, `width` pixels each.
+struct Rows {
+    KernBitmapRows lent;
     uint32_t width;
+
+    // Row y, or null when the bitmap has no such row.
+    uint8_t* Row(uint64_t y) const {
+        return y < uint64_t(lent.count) ? lent.first + int64_t(y) * lent.stride : nullptr;
+    }
 };
 
-int32_t AllocateRow(RowBuffer* row, uint32_t width, bool cleared) {
-    row->width = width;
-    row->pixels = static_cast<uint8_t*>(kernMemAlloc(width, 1, __LINE__, FLIC_TOOL_TAG));
-    if (!row->pixels) return kFltErrMemory;
-    if (cleared) kernMemSet(row->pixels, 0, width);
-    return kFltSuccess;
+int32_t LendRows(BitmapRecord* bitmap, uint32_t width, Rows* rows) {
+    rows->width = width;
+    return kernBitmapRows(bitmap, int32_t(width), &rows->lent);
 }
 
-void FreeRow(RowBuffer* row) { kernMemFree(row->pixels, __LINE__, FLIC_TOOL_TAG); }
+// The body reader's position, held in locals for a decoder's loops. Every
+// pixel stored is a byte store, which could alias any memory: reading the
+// position through the reader would reload it after each one.
+class Cursor {
+public:
+    explicit Cursor(BodyReader* body) : body_(body), at_(body->at), end_(body->end) {}
+    ~Cursor() {
+        body_->at = at_;
+        body_->end = end_;
+    }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    // Makes `count` bytes readable at at(): 1, or the body reader's failure.
+    int32_t Need(uint32_t count) {
+        if (uint64_t(end_ - at_) >= count) return kFltSuccess;
+        body_->at = at_;
+        body_->end = end_;
+        int32_t result = LendMore(body_, count);
+        at_ = body_->at;
+        end_ = body_->end;
+        return result;
+    }
+    const uint8_t* at() const { return at_; }
+    void Skip(uint32_t count) { at_ += count; }
+    uint8_t Take8() { return *at_++; }
+    uint16_t Take16() {
+        uint16_t value = uint16_t(at_[0] | (at_[1] << 8));
+        at_ += 2;
+        return value;
+    }
+
+private:
+    BodyReader* body_;
+    const uint8_t* at_;
+    const uint8_t* end_;
+};
+
+// Copies n bytes, n at most 16: packets are mostly that short, and a call
+// to memcpy would cost more than the copy.
+inline void CopyShort(uint8_t* out, const uint8_t* in, uint32_t n) {
+    if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, in, 8);
+        std::memcpy(&tail, in + n - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, in, 4);
+        std::memcpy(&tail, in + n - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = in[i];
+    }
+}
 
 // Copies the part of `count` bytes that lands inside the row.
-void StoreBytes(RowBuffer* row, uint64_t column, const uint8_t* bytes, uint32_t count) {
-    if (column >= row->width) return;
-    uint64_t room = row->width - column;
-    kernMemCopy(row->pixels + column, bytes, count < room ? count : size_t(room));
+inline void StoreBytes(uint8_t* row, uint32_t width, uint32_t column, const uint8_t* bytes,
+                       uint32_t count) {
+    if (column >= width) return;
+    uint32_t room = width - column;
+    uint32_t n = count < room ? count : room;
+    if (n <= 16)
+        CopyShort(row + column, bytes, n);
+    else
+        std::memcpy(row + column, bytes, n);
+}
+
+// Writes n bytes of a pattern that repeats every two bytes (a pixel pair,
+// or one byte twice), from its first byte on, with at most four stores of
+// 16, 8 or 4 bytes: runs are mostly short, and a call to memset would cost
+// more than the stores. Stores overlap at even distances, so pairs line up;
+// n is even unless the pattern is one byte repeated.
+inline void FillPattern(uint8_t* out, uint64_t pattern, uint32_t n) {
+    if (n >= 16) {
+        uint8_t wide[16];
+        std::memcpy(wide, &pattern, 8);
+        std::memcpy(wide + 8, &pattern, 8);
+        if (n > 64) {
+            for (uint32_t done = 0; done + 16 < n; done += 16) std::memcpy(out + done, wide, 16);
+        } else if (n > 32) {
+            std::memcpy(out + 16, wide, 16);
+            std::memcpy(out + n - 32, wide, 16);
+        }
+        std::memcpy(out, wide, 16);
+        std::memcpy(out + n - 16, wide, 16);
+    } else if (n >= 8) {
+        std::memcpy(out, &pattern, 8);
+        std::memcpy(out + n - 8, &pattern, 8);
+    } else if (n >= 4) {
+        const uint32_t four = uint32_t(pattern);
+        std::memcpy(out, &four, 4);
+        std::memcpy(out + n - 4, &four, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(pattern >> (8 * i));
+    }
 }
 
 // Places `count` copies of a byte, as far as the row reaches.
-void FillBytes(RowBuffer* row, uint64_t column, uint8_t value, uint32_t count) {
-    if (column >= row->width) return;
-    uint64_t room = row->width - column;
-    kernMemSet(row->pixels + column, value, count < room ? count : size_t(room));
+inline void FillBytes(uint8_t* row, uint32_t width, uint32_t column, uint8_t value,
+                      uint32_t count) {
+    if (column >= width) return;
+    uint32_t room = width - column;
+    FillPattern(row + column, value * 0x0101010101010101ull, count < room ? count : room);
 }
 
 // Places `count` copies of a pixel pair, as far as the row reaches.
-void FillWords(RowBuffer* row, uint64_t column, uint8_t first, uint8_t second, uint32_t count) {
-    uint64_t end = column + 2ull * count;
-    if (end > row->width) end = row->width;
-    for (uint64_t x = column; x < end; x += 2) {
-        row->pixels[x] = first;
-        if (x + 1 < end) row->pixels[x + 1] = second;
-    }
+inline void FillWords(uint8_t* row, uint32_t width, uint32_t column, uint8_t first,
+                      uint8_t second, uint32_t count) {
+    if (column >= width) return;
+    uint32_t room = width - column;
+    uint32_t n = 2 * count < room ? 2 * count : room;
+    uint8_t* out = row + column;
+    if (n % 2) out[n - 1] = first; // the row's end cuts the last pair
+    FillPattern(out, (uint64_t(second) << 8 | first) * 0x0001000100010001ull, n & ~1u);
 }
 
-int32_t ReadByte(int32_t file, uint8_t* value) { return ReadExact(file, value, 1); }
-
-int32_t ReadWord(int32_t file, uint16_t* value) {
-    uint8_t bytes[2];
-    int32_t result = ReadExact(file, bytes, 2);
-    if (result == kFltSuccess) *value = uint16_t(bytes[0] | (bytes[1] << 8));
-    return result;
-}
-
-// The packets of one line, applied to the fetched row: a column skip, then
-// a literal of `count` units or a run of -count copies of one unit. A unit
-// is a pixel pair in DELTA_FLC lines (kUnit 2), one pixel in DELTA_FLI (1).
+// The packets of one line, applied to the row: a column skip, then a
+// literal of `count` units or a run of -count copies of one unit. A unit is
+// a pixel pair in DELTA_FLC lines (kUnit 2), one pixel in DELTA_FLI (1).
 template <uint32_t kUnit>
-int32_t ApplyPackets(int32_t file, RowBuffer* row, uint32_t packets) {
-    uint8_t literal[kMaxLiteralBytes];
-    uint64_t column = 0;
+[[gnu::always_inline]] inline int32_t ApplyPackets(Cursor& in, uint8_t* row, uint32_t width,
+                                                   uint32_t packets) {
+    uint32_t column = 0;
     for (uint32_t i = 0; i < packets; ++i) {
-        uint8_t head[2];
-        int32_t result = ReadExact(file, head, 2);
+        int32_t result = in.Need(2);
         if (result != kFltSuccess) return result;
-        column += head[0];
-        int8_t count = int8_t(head[1]);
-        if (count >= 0) {
+        column += in.Take8();
+        int8_t count = int8_t(in.Take8());
+        if (count == 0) continue; // a pure skip, as long gaps are written
+        if (count > 0) {
             uint32_t bytes = kUnit * uint32_t(count);
-            if ((result = ReadExact(file, literal, bytes)) != kFltSuccess) return result;
-            StoreBytes(row, column, literal, bytes);
+            if ((result = in.Need(bytes)) != kFltSuccess) return result;
+            StoreBytes(row, width, column, in.at(), bytes);
+            in.Skip(bytes);
             column += bytes;
         } else {
-            uint8_t unit[kUnit];
-            if ((result = ReadExact(file, unit, kUnit)) != kFltSuccess) return result;
+            if ((result = in.Need(kUnit)) != kFltSuccess) return result;
             uint32_t repeats = uint32_t(-int32_t(count));
             if constexpr (kUnit == 2) {
-                FillWords(row, column, unit[0], unit[1], repeats);
+                FillWords(row, width, column, in.at()[0], in.at()[1], repeats);
             } else {
-                FillBytes(row, column, unit[0], repeats);
+                FillBytes(row, width, column, in.at()[0], repeats);
             }
-            column += uint64_t(kUnit) * repeats;
+            in.Skip(kUnit);
+            column += kUnit * repeats;
         }
     }
     return kFltSuccess;
 }
 
-// One BYTE_RUN line: runs until the column reaches the width, at least one.
-// Every run carries at least one data byte, so a run's count and its first
-// data byte are read together, and the line's packets byte with its first run.
-int32_t ApplyRuns(int32_t file, RowBuffer* row) {
-    uint8_t literal[kMaxLiteralBytes];
-    uint8_t head[3]; // the packets byte (not used), then count and first data byte
-    int32_t result = ReadExact(file, head, 3);
+// One BYTE_RUN line: its packets byte (not used), then runs until the
+// column reaches the width, at least one. Every run carries at least one
+// data byte, so a run's count and its first data byte are asked for together.
+[[gnu::always_inline]] inline int32_t ApplyRuns(Cursor& in, uint8_t* row, uint32_t width) {
+    int32_t result = in.Need(1);
     if (result != kFltSuccess) return result;
-    uint64_t column = 0;
-    for (;;) {
-        int8_t count = int8_t(head[1]);
+    in.Skip(1);
+    uint32_t column = 0;
+    do {
+        if ((result = in.Need(2)) != kFltSuccess) return result;
+        int8_t count = int8_t(in.Take8());
         if (count < 0) {
             uint32_t bytes = uint32_t(-int32_t(count));
-            literal[0] = head[2];
-            if (bytes > 1 && (result = ReadExact(file, literal + 1, bytes - 1)) != kFltSuccess)
-                return result;
-            StoreBytes(row, column, literal, bytes);
+            if ((result = in.Need(bytes)) != kFltSuccess) return result;
+            StoreBytes(row, width, column, in.at(), bytes);
+            in.Skip(bytes);
             column += bytes;
         } else {
-            FillBytes(row, column, head[2], uint32_t(count));
+            FillBytes(row, width, column, in.Take8(), uint32_t(count));
             column += uint32_t(count);
         }
-        if (column >= row->width) return kFltSuccess;
-        if ((result = ReadExact(file, head + 1, 2)) != kFltSuccess) return result;
-    }
+    } while (column < width);
+    return kFltSuccess;
 }
 
-int32_t DecodeDeltaFlcBody(const FlicHeader* header, BitmapRecord* bitmap, int32_t file,
-                           RowBuffer* row) {
-    uint16_t lines;
-    int32_t result = ReadWord(file, &lines);
+int32_t DecodeDeltaFlcLines(const FlicHeader* header, const Rows& rows, BodyReader* body) {
+    Cursor in(body);
+    int32_t result = in.Need(2);
     if (result != kFltSuccess) return result;
+    const uint32_t lines = in.Take16();
 
     // Wide enough that skip words can never carry it back into the image.
     uint64_t current = 0;
-    const int32_t width = int32_t(row->width);
     for (uint32_t done = 0; done < lines;) {
-        uint16_t word;
-        if ((result = ReadWord(file, &word)) != kFltSuccess) return result;
+        if ((result = in.Need(2)) != kFltSuccess) return result;
+        uint16_t word = in.Take16();
         uint32_t kind = word >> 14;
         if (kind == 3) { // line skip by the word's negation; not a line
             current += uint16_t(-word);
@@ -140,116 +225,131 @@ int32_t DecodeDeltaFlcBody(const FlicHeader* header, BitmapRecord* bitmap, int32
         // A bare zero word changes nothing: its pixel is never put.
         if (word == 0) continue;
 
-        const int32_t rowNumber = int32_t(current);
-        if ((result = GetRow(bitmap, row->pixels, rowNumber, width)) != kFltSuccess)
-            return result;
+        uint8_t* row = rows.Row(current);
+        if (!row) return kKernRowOutOfRange;
         uint16_t packets = word;
         if (kind == 2) { // last byte of the line, then the packet count
-            if (row->width > 0) row->pixels[row->width - 1] = uint8_t(word);
-            if ((result = ReadWord(file, &packets)) != kFltSuccess) return result;
+            if ((result = in.Need(2)) != kFltSuccess) return result;
+            packets = in.Take16();
+            if (rows.width > 0) row[rows.width - 1] = uint8_t(word);
         }
-        if ((result = ApplyPackets<2>(file, row, packets)) != kFltSuccess) return result;
-        if ((result = PutRow(bitmap, row->pixels, rowNumber, width)) != kFltSuccess)
+        if ((result = ApplyPackets<2>(in, row, rows.width, packets)) != kFltSuccess)
             return result;
         ++current;
     }
     return kFltSuccess;
 }
 
-int32_t DecodeDeltaFliBody(const FlicHeader* header, BitmapRecord* bitmap, int32_t file,
-                           RowBuffer* row) {
-    uint8_t head[4];
-    int32_t result = ReadExact(file, head, 4);
+int32_t DecodeDeltaFliLines(const Rows& rows, BodyReader* body) {
+    Cursor in(body);
+    int32_t result = in.Need(4);
     if (result != kFltSuccess) return result;
-    uint32_t current = uint32_t(head[0] | (head[1] << 8));
-    uint32_t lines = uint32_t(head[2] | (head[3] << 8));
-
-    const int32_t width = int32_t(row->width);
+    uint32_t current = in.Take16();
+    const uint32_t lines = in.Take16();
     for (uint32_t i = 0; i < lines; ++i, ++current) {
-        // A row past the image is refused by the kernel's row operations.
-        if (current < header->height &&
-            (result = GetRow(bitmap, row->pixels, int32_t(current), width)) != kFltSuccess)
-            return result;
-        uint8_t packets;
-        if ((result = ReadByte(file, &packets)) != kFltSuccess) return result;
-        if ((result = ApplyPackets<1>(file, row, packets)) != kFltSuccess) return result;
-        if ((result = PutRow(bitmap, row->pixels, int32_t(current), width)) != kFltSuccess)
+        uint8_t* row = rows.Row(current);
+        if (!row) return kKernRowOutOfRange;
+        if ((result = in.Need(1)) != kFltSuccess) return result;
+        uint32_t packets = in.Take8();
+        if ((result = ApplyPackets<1>(in, row, rows.width, packets)) != kFltSuccess)
             return result;
     }
     return kFltSuccess;
 }
 
-int32_t DecodeByteRunBody(uint16_t height, BitmapRecord* bitmap, int32_t file, RowBuffer* row) {
-    for (int32_t y = 0; y < height; ++y) {
-        int32_t result = ApplyRuns(file, row);
+int32_t DecodeByteRunLines(uint16_t height, const Rows& rows, BodyReader* body) {
+    Cursor in(body);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = rows.Row(y);
+        if (!row) return kKernRowOutOfRange;
+        int32_t result = ApplyRuns(in, row, rows.width);
         if (result != kFltSuccess) return result;
-        if ((result = PutRow(bitmap, row->pixels, y, int32_t(row->width))) != kFltSuccess)
-            return result;
     }
     return kFltSuccess;
 }
 
-int32_t DecodeFliCopyBody(uint16_t height, BitmapRecord* bitmap, int32_t file, RowBuffer* row) {
-    for (int32_t y = 0; y < height; ++y) {
-        int32_t result = ReadExact(file, row->pixels, row->width);
+int32_t DecodeFliCopyLines(uint16_t height, const Rows& rows, BodyReader* body) {
+    if (rows.width == 0) return kFltSuccess; // rows of no bytes: nothing to read
+    Cursor in(body);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = rows.Row(y);
+        if (!row) return kKernRowOutOfRange;
+        int32_t result = in.Need(rows.width);
         if (result != kFltSuccess) return result;
-        if ((result = PutRow(bitmap, row->pixels, y, int32_t(row->width))) != kFltSuccess)
-            return result;
+        std::memcpy(row, in.at(), rows.width);
+        in.Skip(rows.width);
     }
     return kFltSuccess;
 }
 
-int32_t DecodeBlackBody(uint16_t height, BitmapRecord* bitmap, RowBuffer* row) {
-    for (int32_t y = 0; y < height; ++y) {
-        int32_t result = PutRow(bitmap, row->pixels, y, int32_t(row->width));
-        if (result != kFltSuccess) return result;
-    }
-    return kFltSuccess;
+// The file-handle form of a decoder: the body runs from the file's
+// position to the file's end at most, and the file is left after the last
+// byte the decoder took.
+template <typename Decode>
+int32_t DecodeFromFile(int32_t file, Decode decode) {
+    BodyReader body;
+    OpenBody(&body, file, kBodyToFileEnd);
+    int32_t result = decode(&body);
+    int32_t closed = CloseBody(&body);
+    return result != kFltSuccess ? result : closed;
 }
 
 } // namespace
 
-int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, int32_t file) {
-    RowBuffer row;
-    int32_t result = AllocateRow(&row, header->width, false);
+int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body) {
+    Rows rows;
+    int32_t result = LendRows(bitmap, header->width, &rows);
     if (result != kFltSuccess) return result;
-    result = DecodeDeltaFlcBody(header, bitmap, file, &row);
-    FreeRow(&row);
-    return result;
+    return DecodeDeltaFlcLines(header, rows, body);
 }
 
-int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, int32_t file) {
-    RowBuffer row;
-    int32_t result = AllocateRow(&row, header->width, false);
+int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body) {
+    Rows rows;
+    int32_t result = LendRows(bitmap, header->width, &rows);
     if (result != kFltSuccess) return result;
-    result = DecodeDeltaFliBody(header, bitmap, file, &row);
-    FreeRow(&row);
-    return result;
+    return DecodeDeltaFliLines(rows, body);
 }
 
 int32_t DecodeBlack(const FlicHeader* header, BitmapRecord* bitmap) {
-    RowBuffer row;
-    int32_t result = AllocateRow(&row, header->width, true);
+    Rows rows;
+    int32_t result = LendRows(bitmap, header->width, &rows);
     if (result != kFltSuccess) return result;
-    result = DecodeBlackBody(header->height, bitmap, &row);
-    FreeRow(&row);
-    return result;
+    for (uint32_t y = 0; y < header->height; ++y) {
+        uint8_t* row = rows.Row(y);
+        if (!row) return kKernRowOutOfRange;
+        std::memset(row, 0, rows.width);
+    }
+    return kFltSuccess;
+}
+
+int32_t DecodeByteRun(uint16_t width, uint16_t height, BitmapRecord* bitmap, BodyReader* body) {
+    Rows rows;
+    int32_t result = LendRows(bitmap, width, &rows);
+    if (result != kFltSuccess) return result;
+    return DecodeByteRunLines(height, rows, body);
+}
+
+int32_t DecodeFliCopy(uint16_t width, uint16_t height, BitmapRecord* bitmap, BodyReader* body) {
+    Rows rows;
+    int32_t result = LendRows(bitmap, width, &rows);
+    if (result != kFltSuccess) return result;
+    return DecodeFliCopyLines(height, rows, body);
+}
+
+int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, int32_t file) {
+    return DecodeFromFile(file, [&](BodyReader* body) { return DecodeDeltaFlc(header, bitmap, body); });
+}
+
+int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, int32_t file) {
+    return DecodeFromFile(file, [&](BodyReader* body) { return DecodeDeltaFli(header, bitmap, body); });
 }
 
 int32_t DecodeByteRun(uint16_t width, uint16_t height, BitmapRecord* bitmap, int32_t file) {
-    RowBuffer row;
-    int32_t result = AllocateRow(&row, width, true);
-    if (result != kFltSuccess) return result;
-    result = DecodeByteRunBody(height, bitmap, file, &row);
-    FreeRow(&row);
-    return result;
+    return DecodeFromFile(file,
+                          [&](BodyReader* body) { return DecodeByteRun(width, height, bitmap, body); });
 }
 
 int32_t DecodeFliCopy(uint16_t width, uint16_t height, BitmapRecord* bitmap, int32_t file) {
-    RowBuffer row;
-    int32_t result = AllocateRow(&row, width, true);
-    if (result != kFltSuccess) return result;
-    result = DecodeFliCopyBody(height, bitmap, file, &row);
-    FreeRow(&row);
-    return result;
+    return DecodeFromFile(file,
+                          [&](BodyReader* body) { return DecodeFliCopy(width, height, bitmap, body); });
 }

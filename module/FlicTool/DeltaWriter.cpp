@@ -193,7 +193,7 @@ int32_t WriteDeltaBody(SaveRequest* request, SaveBeginRecord* beginRecord, Bitma
             continue;
         }
         if (allowFallBack && int64_t(packetBytes) > 3 * int64_t(width)) {
-            result = 2;
+            result = kDeltaTooLarge;
             break;
         }
 
@@ -217,7 +217,7 @@ int32_t WriteDeltaBody(SaveRequest* request, SaveBeginRecord* beginRecord, Bitma
             break;
         }
         if ((result = WriteExact(file, record, recordBytes)) != kFltSuccess) break;
-        if (allowFallBack && runningSize > fallBackSize) result = 2;
+        if (allowFallBack && runningSize > fallBackSize) result = kDeltaTooLarge;
     }
 
     if (result == kFltSuccess) {

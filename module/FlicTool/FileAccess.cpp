@@ -1,5 +1,7 @@
 // Thin wrappers over the kernel's file and row operations that turn short
 // transfers into the module's result codes.
+#include <algorithm>
+
 #include "FlicTool.h"
 
 int32_t ReadExact(int32_t file, void* buffer, uint32_t count) {
@@ -21,6 +23,13 @@ int32_t SeekBy(int32_t file, int64_t delta) {
 }
 
 int64_t CurrentPosition(int32_t file) { return kernFileSeek(file, 0, kKernSeekCurrent); }
+
+int32_t FileLength(int32_t file, uint64_t* length) {
+    const int64_t end = kernFileSeek(file, 0, kKernSeekEnd);
+    if (end < 0) return kFltErrSeek;
+    *length = uint64_t(end);
+    return kFltSuccess;
+}
 
 int32_t ReadFlicHeader(int32_t file, FlicHeader* header) {
     int32_t result = SeekTo(file, 0);
@@ -44,4 +53,29 @@ void FreeBitmapRecord(BitmapRecord* bitmap, int32_t line, const char* tag) {
     if (!bitmap) return;
     if (bitmap->flags & kBitmapStorageAllocated) kernBitmapFree(bitmap);
     kernMemFree(bitmap, line, tag);
+}
+
+int32_t LendMore(BodyReader* body, uint32_t count) {
+    const uint64_t kept = uint64_t(body->end - body->at);
+    if (kept + body->unlent < count) return kFltErrRead;
+    // The bytes not taken yet are lent again, at the start of the new span.
+    if (kept > 0) {
+        int32_t result = SeekBy(body->file, -int64_t(kept));
+        if (result != kFltSuccess) return result;
+    }
+    const uint64_t wanted = std::min<uint64_t>(kept + body->unlent, kKernLendLimit);
+    const uint8_t* span = nullptr;
+    int64_t lent = kernFileLend(body->file, int64_t(wanted), &span);
+    if (lent < 0) lent = 0;
+    body->at = span;
+    body->end = span + lent;
+    // A short lend means the file ends (or cannot be read) inside the body:
+    // the bytes lent are all there is.
+    body->unlent = uint64_t(lent) == wanted ? kept + body->unlent - wanted : 0;
+    return uint64_t(lent) >= count ? kFltSuccess : kFltErrRead;
+}
+
+int32_t CloseBody(BodyReader* body) {
+    const int64_t untaken = int64_t(body->end - body->at);
+    return untaken > 0 ? SeekBy(body->file, -untaken) : kFltSuccess;
 }

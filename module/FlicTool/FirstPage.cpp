@@ -2,99 +2,197 @@
 // that leads from the last page back to page 1.
 #include "FlicTool.h"
 
+namespace {
+
+// One page of the header's size, line 0 first.
+uint8_t* NewPicture(const FlicHeader* header) {
+    const size_t pixels = size_t(header->width) * header->height;
+    return static_cast<uint8_t*>(
+        kernMemAlloc(pixels > 0 ? pixels : 1, 1, __LINE__, FLIC_TOOL_TAG));
+}
+
+void FreePicture(uint8_t* picture) { kernMemFree(picture, __LINE__, FLIC_TOOL_TAG); }
+
+// Page 1 onto the state: from the record when the edit has one, else
+// played from the file.
+int32_t FirstPageOntoState(PageEdit& edit, const FlicHeader* header) {
+    if (edit.saved)
+        return RestoreStatePicture(edit.state, edit.saved->firstPage, edit.saved->firstPalette);
+    return PlayFrames(header, edit.file, edit.state, 1, 0);
+}
+
+// The DELTA_FLC ring frame of the classic layout.
+int32_t WriteDeltaRing(PageEdit& edit, const FlicHeader* now, uint64_t ringStart,
+                       const BitmapRecord* firstPage, FrameHeader* frame) {
+    *frame = FrameHeader{0, kFrameTypeFrame, 1, {}};
+    return WriteFrameAround(edit.file, ringStart, 1, &frame->size, [&]() -> int32_t {
+        const ChunkHeader placeholder{0, kChunkDeltaFlc};
+        int32_t result = WriteExact(edit.file, &placeholder, sizeof placeholder);
+        if (result == kFltSuccess)
+            result = firstPage ? PlayFrames(now, edit.file, edit.state, now->frames, 0)
+                               : FirstPageOntoState(edit, now);
+        if (result == kFltSuccess) result = SeekTo(edit.file, ringStart + kFrameHeaderSize);
+        uint32_t chunkSize = 0;
+        if (result == kFltSuccess && firstPage)
+            result = WriteDeltaBody(edit.request, edit.beginRecord, edit.image, firstPage,
+                                    edit.state, kDeltaFromState, false, edit.file, &chunkSize);
+        else if (result == kFltSuccess)
+            result = WriteDeltaBody(edit.request, edit.beginRecord, edit.image, edit.work,
+                                    edit.state, kDeltaFromImage, false, edit.file, &chunkSize);
+        return result;
+    });
+}
+
+// The compact ring frame: the two pages as pictures, then the smallest
+// frame from the last to the first.
+int32_t WriteCompactRing(PageEdit& edit, const FlicHeader* now, uint64_t ringStart,
+                         const BitmapRecord* firstPage, FrameHeader* frame) {
+    if (!firstPage && edit.saved && edit.kept == edit.saved) {
+        // An append that went on from its record: the record holds both
+        // pages, the new last one included.
+        const SavedPages* saved = edit.saved;
+        int32_t result = SeekTo(edit.file, ringStart);
+        if (result != kFltSuccess) return result;
+        return WriteSmallestFrame(edit.file, saved->lastPage, saved->lastPalette,
+                                  saved->firstPage, saved->firstPalette, now->width, now->height,
+                                  frame);
+    }
+    uint8_t* last = NewPicture(now);
+    uint8_t* first = NewPicture(now);
+    int32_t result = last && first ? kFltSuccess : kFltErrMemory;
+    uint8_t lastPalette[kPaletteBytes], firstPalette[kPaletteBytes];
+    if (result == kFltSuccess && firstPage) {
+        // The page just saved is page 1; the last page comes from the file.
+        BeginPaletteToTriplets(edit.beginRecord, firstPalette);
+        result = PlayFrames(now, edit.file, edit.state, now->frames, 0);
+        if (result == kFltSuccess) result = CopyStatePicture(edit.state, last);
+        kernMemCopy(lastPalette, edit.state->palette, kPaletteBytes);
+        PageEdit firstEdit = edit;
+        firstEdit.work = const_cast<BitmapRecord*>(firstPage);
+        if (result == kFltSuccess) result = PullPagePicture(firstEdit, first);
+    } else if (result == kFltSuccess) {
+        // The page just saved is the last; page 1 comes from the file.
+        BeginPaletteToTriplets(edit.beginRecord, lastPalette);
+        result = PullPagePicture(edit, last);
+        if (result == kFltSuccess) result = FirstPageOntoState(edit, now);
+        if (result == kFltSuccess) result = CopyStatePicture(edit.state, first);
+        kernMemCopy(firstPalette, edit.state->palette, kPaletteBytes);
+    }
+    if (result == kFltSuccess) result = SeekTo(edit.file, ringStart);
+    if (result == kFltSuccess)
+        result = WriteSmallestFrame(edit.file, last, lastPalette, first, firstPalette, now->width,
+                                    now->height, frame);
+    if (first) FreePicture(first);
+    if (last) FreePicture(last);
+    return result;
+}
+
+} // namespace
+
 // The fresh header is written only once the stamp is made, the last step
 // that can fail before anything is written: until then an existing file
 // keeps every page it had.
-int32_t SaveFirstPage(DecodeState* state, BitmapRecord* image, SaveRequest* request,
-                      SaveBeginRecord* beginRecord, int32_t file) {
+int32_t SaveFirstPageEdit(PageEdit& edit) {
+    SaveRequest* request = edit.request;
+    const int32_t file = edit.file;
     auto* stamp =
         static_cast<BitmapRecord*>(kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
     if (!stamp) return kFltErrMemory;
     uint32_t stampSize = 0;
     int32_t result = PrepareStamp(request, stamp, &stampSize);
     if (result == kFltSuccess) result = WriteNewHeader(file, request);
+    if (result != kFltSuccess) {
+        FreeBitmapRecord(stamp, __LINE__, FLIC_TOOL_TAG);
+        return result;
+    }
+
     const uint64_t frameStart = kFlicHeaderSize;
-    const uint16_t subchunks = stampSize != 0 ? 3 : 2;
-    if (result == kFltSuccess) result = WriteFrameHeader(0, subchunks, file);
-    if (result == kFltSuccess && stampSize != 0) result = WriteStampChunk(stamp, file);
-    FreeBitmapRecord(stamp, __LINE__, FLIC_TOOL_TAG);
+    uint32_t frameSize = 0;
+    result = WriteFrameAround(file, frameStart, stampSize != 0 ? 3 : 2, &frameSize, [&]() -> int32_t {
+        int32_t written = stampSize != 0 ? WriteStampChunk(stamp, file) : kFltSuccess;
+        FreeBitmapRecord(stamp, __LINE__, FLIC_TOOL_TAG);
+        stamp = nullptr;
+        if (written != kFltSuccess) return written;
+
+        uint8_t palette[kPaletteBytes];
+        BeginPaletteToTriplets(edit.beginRecord, palette);
+        if ((written = WritePaletteChunk(file, palette)) != kFltSuccess) return written;
+        const int64_t imageChunk = CurrentPosition(file);
+        if (imageChunk < 0) return kFltErrSeek;
+        uint32_t chunkSize = 0;
+        return WriteBackPatched(
+            file, uint64_t(imageChunk), &chunkSize,
+            [&](uint32_t size) {
+                const ChunkHeader image{size, kChunkByteRun};
+                return WriteExact(file, &image, sizeof image);
+            },
+            [&] {
+                uint32_t bodySize = 0;
+                return WriteByteRunBody(request, edit.beginRecord, edit.image, &bodySize, file);
+            });
+    });
+    if (stamp) FreeBitmapRecord(stamp, __LINE__, FLIC_TOOL_TAG);
     if (result != kFltSuccess) return result;
 
-    uint8_t palette[kPaletteBytes];
-    BeginPaletteToTriplets(beginRecord, palette);
-    if ((result = WritePaletteChunk(file, palette)) != kFltSuccess) return result;
-
-    const int64_t imageChunk = CurrentPosition(file);
-    if (imageChunk < 0) return kFltErrSeek;
-    const ChunkHeader placeholder{0, kChunkByteRun};
-    if ((result = WriteExact(file, &placeholder, sizeof placeholder)) != kFltSuccess) return result;
-    uint32_t bodySize = 0;
-    if ((result = WriteByteRunBody(request, beginRecord, image, &bodySize, file)) != kFltSuccess)
-        return result;
-    const int64_t frameEnd = CurrentPosition(file);
-    if (frameEnd < 0) return kFltErrSeek;
-
-    const uint64_t frameSize = uint64_t(bodySize) + stampSize + kFullFrameOverhead;
-    if (frameSize > kMaxFileOffset || uint64_t(frameEnd) > kMaxFileOffset) return kFltErrFormat;
-    if ((result = SeekTo(file, frameStart)) != kFltSuccess) return result;
-    if ((result = WriteFrameHeader(uint32_t(frameSize), subchunks, file)) != kFltSuccess)
-        return result;
-    if ((result = SeekTo(file, uint64_t(imageChunk))) != kFltSuccess) return result;
-    const ChunkHeader imageHeader{bodySize + kChunkHeaderSize, kChunkByteRun};
-    if ((result = WriteExact(file, &imageHeader, sizeof imageHeader)) != kFltSuccess) return result;
-
-    HeaderUpdate update{};
-    update.frames = 1;
-    update.width = uint16_t(image->width);
-    update.height = uint16_t(image->height);
-    update.firstFrameOffset = uint32_t(frameStart);
-    update.secondFrameOffset = uint32_t(frameEnd);
-    if ((result = UpdateHeader(file, uint32_t(frameSize), &update, 4)) != kFltSuccess)
-        return result;
-
-    FlicHeader header{};
-    header.size = kFlicHeaderSize;
-    header.magic = kMagicFlc;
+    const uint64_t frameEnd = frameStart + frameSize;
+    FlicHeader header = FreshHeader(uint16_t(request->bitmap->width),
+                                    uint16_t(request->bitmap->height), request->bitmap->frameDelay);
     header.frames = 1;
-    header.width = uint16_t(request->bitmap->width);
-    header.height = uint16_t(request->bitmap->height);
-    header.depth = 8;
-    header.flags = 3;
-    header.firstFrameOffset = uint32_t(frameStart);
-    if ((result = SeekTo(file, uint64_t(frameEnd))) != kFltSuccess) return result;
-    if ((result = WriteRingFrame(beginRecord, image, nullptr, request, state, &header, file)) !=
-        kFltSuccess)
-        return result;
+    *edit.header = header;
+    // A record made now learns page 1 as the ring frame plays it; the last
+    // page is the same.
+    if (edit.remember) edit.kept = NewSavedPages(header.width, header.height);
+    if ((result = WriteRingFrame(edit, 1, frameEnd, nullptr)) != kFltSuccess) return result;
+    if (SavedPages* kept = edit.kept) {
+        kernMemCopy(kept->lastPage, kept->firstPage, size_t(header.width) * header.height);
+        kernMemCopy(kept->lastPalette, kept->firstPalette, kPaletteBytes);
+    }
 
-    // Whatever an older file held behind the new ring frame goes: the size
-    // field, which counts the header and both frames, is the file's length.
-    FlicHeader written;
-    if ((result = ReadFlicHeader(file, &written)) != kFltSuccess) return result;
-    if ((result = SeekTo(file, written.size)) != kFltSuccess) return result;
-    return kernFileWrite(file, &written, 0) == 0 ? kFltSuccess : kFltErrWrite;
+    HeaderUpdate update = UpdateFrom(&header, 1);
+    update.width = uint16_t(edit.image->width);
+    update.height = uint16_t(edit.image->height);
+    update.secondFrameOffset = uint32_t(frameEnd);
+    return RecordInHeader(file, update, edit.kept ? &edit.kept->header : nullptr);
 }
 
-int32_t WriteRingFrame(SaveBeginRecord* beginRecord, BitmapRecord* image, const BitmapRecord* work,
-                       SaveRequest* request, DecodeState* state, const FlicHeader* header,
-                       int32_t file) {
-    uint64_t ringStart = 0;
-    int32_t result = FrameOffset(file, header, header->frames, &ringStart);
-    if (result != kFltSuccess) return result;
-    if ((result = SeekTo(file, ringStart)) != kFltSuccess) return result;
-    if ((result = WriteFrameHeader(kFrameHeaderSize, 1, file)) != kFltSuccess) return result;
-    const ChunkHeader placeholder{0, kChunkDeltaFlc};
-    if ((result = WriteExact(file, &placeholder, sizeof placeholder)) != kFltSuccess) return result;
+int32_t SaveFirstPage(DecodeState* state, BitmapRecord* image, SaveRequest* request,
+                      SaveBeginRecord* beginRecord, int32_t file) {
+    FlicHeader header{};
+    PageEdit edit = MakePageEdit(request, beginRecord, image, nullptr, &header, state, file);
+    return SaveFirstPageEdit(edit);
+}
 
-    // Page 1 from the file, as the frame must produce it.
-    if ((result = PlayFrames(header, file, state, 1, 0)) != kFltSuccess) return result;
-    if ((result = SeekTo(file, ringStart + kFrameHeaderSize)) != kFltSuccess) return result;
-    uint32_t chunkSize = 0;
-    if ((result = WriteDeltaBody(request, beginRecord, image, work, state, kDeltaFromImage, false,
-                                 file, &chunkSize)) != kFltSuccess)
-        return result;
-    const uint64_t frameSize = uint64_t(chunkSize) + kFrameHeaderSize;
-    if (ringStart + frameSize > kMaxFileOffset) return kFltErrFormat;
-    if ((result = SeekTo(file, ringStart)) != kFltSuccess) return result;
-    if ((result = WriteFrameHeader(uint32_t(frameSize), 1, file)) != kFltSuccess) return result;
-    return UpdateHeader(file, uint32_t(frameSize), nullptr, 7);
+// One packet of one word for every two pixels, and skip, last-byte and count
+// words on every line; a compact ring frame may also carry a palette chunk.
+uint64_t RingFrameBound(const FlicHeader* header) {
+    return kFrameHeaderSize + kPaletteChunkSize + 8 +
+           uint64_t(header->height) * (2 * uint64_t(header->width) + 8);
+}
+
+int32_t WriteRingFrame(PageEdit& edit, uint16_t frames, uint64_t ringStart,
+                       const BitmapRecord* firstPage) {
+    FlicHeader now = *edit.header;
+    now.frames = frames;
+    int32_t result = kFltSuccess;
+    if (ringStart == 0) {
+        // Behind the last page, wherever the frames put it.
+        if ((result = FrameOffset(edit.file, &now, frames, &ringStart)) != kFltSuccess)
+            return result;
+    }
+    FrameHeader frame{};
+    result = edit.compact ? WriteCompactRing(edit, &now, ringStart, firstPage, &frame)
+                          : WriteDeltaRing(edit, &now, ringStart, firstPage, &frame);
+    if (result != kFltSuccess) return result;
+    if (SavedPages* kept = edit.kept) {
+        kept->ringOffset = ringStart;
+        kept->ringFrame = frame;
+        // A record new to this save learns page 1 from the state, where the
+        // ring frame left it.
+        if (kept != edit.saved && !firstPage) {
+            if ((result = CopyStatePicture(edit.state, kept->firstPage)) != kFltSuccess)
+                return result;
+            kernMemCopy(kept->firstPalette, edit.state->palette, kPaletteBytes);
+        }
+    }
+    return CutFileAt(edit.file, ringStart + frame.size);
 }

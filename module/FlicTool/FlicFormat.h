@@ -101,21 +101,23 @@ static_assert(sizeof(FrameHeader) == 16);
 static_assert(sizeof(ChunkHeader) == 6);
 static_assert(sizeof(HeaderUpdate) == 18);
 
-// Where the next frame to play starts (offset 0: not known), with the header
-// fields of the file it was found in. A save between two loads moves the
-// frames, so the offset is used only while the header is still the same.
+// Where frame framesDecoded starts in the file the state was last played
+// from (offset 0: not known). The player uses it to continue a play, sets it
+// after every play that succeeds and clears it after one that fails; a caller
+// that plays the state from another file, or from a file that may have
+// changed since, clears it first. fltLoad keeps that file's identity and
+// validated header beside it, so that a load from the same version of the
+// file neither validates the header again nor walks the frames played.
 struct FramePosition {
     uint64_t offset;
-    uint32_t fileSize;
-    uint16_t frames;
-    uint32_t firstFrameOffset;
-    uint32_t secondFrameOffset;
+    bool identified; // identity and header describe the file of `offset`
+    KernFileIdentity identity;
+    FlicHeader header;
 };
 
 // The working image of one file: an 8-bit bitmap at the file's size, the
-// palette in force (red, green, blue) and the frames played so far.
-// nextFrame is where frame framesDecoded starts, so that continuing a play
-// does not walk the frames already played again.
+// palette in force (red, green, blue) and the frames played so far. A
+// zero-filled state with only a bitmap set is a fresh state.
 struct DecodeState {
     BitmapRecord* bitmap;
     uint8_t palette[kPaletteBytes];

@@ -1,19 +1,20 @@
 // Plays frames onto a decoding state: palette chunks into its palette,
-// image chunks through the decoders into its bitmap.
+// image chunks through the decoders into its bitmap. Every frame-level chunk
+// is stepped over by its size, every subchunk must lie inside its frame, and
+// every body is read no further than its chunk reaches.
 #include "FlicTool.h"
 
 namespace {
 
 constexpr uint32_t kPaletteEntries = 256;
 
-int32_t PlayPaletteChunk(int32_t file, DecodeState* state, uint8_t* working,
+int32_t PlayPaletteChunk(BodyReader* body, DecodeState* state, uint8_t* working,
                          uint32_t componentShift) {
-    uint8_t countBytes[2];
-    int32_t result = ReadExact(file, countBytes, 2);
+    int32_t result = Need(body, 2);
     if (result != kFltSuccess) return result;
-    uint16_t packets = uint16_t(countBytes[0] | (countBytes[1] << 8));
+    uint16_t packets = Take16(body);
     kernMemCopy(working, state->palette, kPaletteBytes);
-    result = ReadPalettePackets(file, working, packets, componentShift);
+    result = ReadPalettePackets(body, working, packets, componentShift);
     if (result != kFltSuccess) return result;
     kernMemCopy(state->palette, working, kPaletteBytes);
     return ApplyPalette(working, state->bitmap);
@@ -21,24 +22,25 @@ int32_t PlayPaletteChunk(int32_t file, DecodeState* state, uint8_t* working,
 
 // Handles one subchunk whose header has just been read; the caller moves on
 // to the next subchunk by the chunk's size, whatever was read here.
-int32_t PlaySubchunk(const FlicHeader* header, int32_t file, DecodeState* state,
-                     uint16_t type, uint8_t* working) {
+int32_t PlaySubchunk(const FlicHeader* header, DecodeState* state, uint16_t type,
+                     BodyReader* body, uint8_t* working) {
     switch (type) {
-    case kChunkColor256: return PlayPaletteChunk(file, state, working, 0);
-    case kChunkColor64: return PlayPaletteChunk(file, state, working, 2);
-    case kChunkDeltaFlc: return DecodeDeltaFlc(header, state->bitmap, file);
-    case kChunkDeltaFli: return DecodeDeltaFli(header, state->bitmap, file);
+    case kChunkColor256: return PlayPaletteChunk(body, state, working, 0);
+    case kChunkColor64: return PlayPaletteChunk(body, state, working, 2);
+    case kChunkDeltaFlc: return DecodeDeltaFlc(header, state->bitmap, body);
+    case kChunkDeltaFli: return DecodeDeltaFli(header, state->bitmap, body);
     case kChunkBlack: return DecodeBlack(header, state->bitmap);
-    case kChunkByteRun: return DecodeByteRun(header->width, header->height, state->bitmap, file);
-    case kChunkFliCopy: return DecodeFliCopy(header->width, header->height, state->bitmap, file);
+    case kChunkByteRun: return DecodeByteRun(header->width, header->height, state->bitmap, body);
+    case kChunkFliCopy: return DecodeFliCopy(header->width, header->height, state->bitmap, body);
     case kChunkStamp: return kFltSuccess; // read by the stamp reader, passed over here
     default: return kFltErrFormat;
     }
 }
 
 // Plays the frame-level chunk at `at`, and gives where the next one starts.
+// `firstFrame` is where frame 0 starts: only there is a prefix chunk one.
 int32_t PlayFrameChunk(const FlicHeader* header, int32_t file, DecodeState* state,
-                       uint8_t* working, uint64_t at, uint64_t* next) {
+                       uint8_t* working, uint64_t at, uint64_t firstFrame, uint64_t* next) {
     int32_t result = SeekTo(file, at);
     if (result != kFltSuccess) return result;
     FrameHeader frame;
@@ -46,33 +48,41 @@ int32_t PlayFrameChunk(const FlicHeader* header, int32_t file, DecodeState* stat
     // Failed saves leave size-0 placeholders; such a chunk cannot be stepped over.
     if (frame.size < kFrameHeaderSize) return kFltErrFormat;
 
-    if (frame.type == kFrameTypePrefix) {
-        // A prefix chunk lies directly after the file header.
-        *next = uint64_t(kFlicHeaderSize) + frame.size;
-        return kFltSuccess;
-    }
-    *next = at + frame.size;
+    const uint64_t frameEnd = at + frame.size;
+    // A prefix chunk lies directly after the file header. Elsewhere the type
+    // is a foreign chunk's, stepped over like any other.
+    const bool prefix = frame.type == kFrameTypePrefix && at == firstFrame;
+    *next = prefix ? uint64_t(kFlicHeaderSize) + frame.size : frameEnd;
     if (frame.type != kFrameTypeFrame) return kFltSuccess;
 
     uint64_t chunkStart = at + kFrameHeaderSize;
     for (uint32_t i = 0; i < frame.subchunks; ++i) {
+        // A subchunk count that runs past the frame's size.
+        if (chunkStart + kChunkHeaderSize > frameEnd) return kFltErrFormat;
         if (i > 0 && (result = SeekTo(file, chunkStart)) != kFltSuccess) return result;
         ChunkHeader chunk;
         if ((result = ReadExact(file, &chunk, sizeof chunk)) != kFltSuccess) return result;
-        if (chunk.size < kChunkHeaderSize) return kFltErrFormat;
-        result = PlaySubchunk(header, file, state, chunk.type, working);
+        if (chunk.size < kChunkHeaderSize || chunk.size > frameEnd - chunkStart)
+            return kFltErrFormat;
+        BodyReader body;
+        OpenBody(&body, file, chunk.size - kChunkHeaderSize);
+        result = PlaySubchunk(header, state, chunk.type, &body, working);
         if (result != kFltSuccess) return result;
         chunkStart += chunk.size;
     }
     return kFltSuccess;
 }
 
-// The remembered position is known and was found in a file with this header.
-bool KnownPosition(const FramePosition& position, const FlicHeader* header) {
-    return position.offset != 0 && position.fileSize == header->size &&
-           position.frames == header->frames &&
-           position.firstFrameOffset == header->firstFrameOffset &&
-           position.secondFrameOffset == header->secondFrameOffset;
+// Gives the state the blank image and palette of a fresh state, padding
+// bytes included.
+int32_t BlankState(DecodeState* state) {
+    KernBitmapRows rows;
+    int32_t result = kernBitmapRows(state->bitmap, state->bitmap->bytesPerLine, &rows);
+    if (result != kFltSuccess) return result;
+    for (int32_t y = 0; y < rows.count; ++y)
+        kernMemSet(rows.first + int64_t(y) * rows.stride, 0, size_t(rows.bytes));
+    kernMemSet(state->palette, 0, kPaletteBytes);
+    return ApplyPalette(state->palette, state->bitmap);
 }
 
 int32_t PlayFrameRange(const FlicHeader* header, int32_t file, DecodeState* state,
@@ -80,15 +90,20 @@ int32_t PlayFrameRange(const FlicHeader* header, int32_t file, DecodeState* stat
     uint8_t working[kPaletteBytes];
     kernMemSet(working, 0, sizeof working);
 
+    int32_t result = kFltSuccess;
+    // A restart must not show what earlier plays left in the state.
+    if (first == 0 && (result = BlankState(state)) != kFltSuccess) return result;
+
+    uint64_t firstFrame = 0;
+    if ((result = FrameOffset(file, header, 0, &firstFrame)) != kFltSuccess) return result;
     uint64_t at = 0;
-    if (first > 0 && first == state->framesDecoded && KnownPosition(state->nextFrame, header)) {
+    if (first > 0 && first == state->framesDecoded && state->nextFrame.offset != 0) {
         at = state->nextFrame.offset;
-    } else {
-        int32_t result = FrameOffset(file, header, first, &at);
-        if (result != kFltSuccess) return result;
+    } else if ((result = FrameOffset(file, header, first, &at)) != kFltSuccess) {
+        return result;
     }
     for (uint32_t step = 0; step < count; ++step) {
-        int32_t result = PlayFrameChunk(header, file, state, working, at, &at);
+        result = PlayFrameChunk(header, file, state, working, at, firstFrame, &at);
         if (result != kFltSuccess) return result;
     }
     *end = at;
@@ -108,27 +123,26 @@ int32_t PlayFrames(const FlicHeader* header, int32_t file, DecodeState* state, u
         return result;
     }
     state->framesDecoded = uint16_t(first + count);
-    state->nextFrame = FramePosition{end, header->size, header->frames, header->firstFrameOffset,
-                                     header->secondFrameOffset};
+    state->nextFrame.offset = end;
     return kFltSuccess;
 }
 
-int32_t ReadPalettePackets(int32_t file, uint8_t* palette, uint16_t packets,
+int32_t ReadPalettePackets(BodyReader* body, uint8_t* palette, uint16_t packets,
                            uint32_t componentShift) {
-    uint8_t colours[kPaletteBytes];
     uint32_t index = 0;
     for (uint32_t i = 0; i < packets; ++i) {
-        uint8_t head[2];
-        int32_t result = ReadExact(file, head, 2);
+        int32_t result = Need(body, 2);
         if (result != kFltSuccess) return result;
-        index += head[0];
-        uint32_t count = head[1] ? head[1] : kPaletteEntries;
-        if ((result = ReadExact(file, colours, 3 * count)) != kFltSuccess) return result;
+        index += Take8(body);
+        uint32_t count = Take8(body);
+        if (count == 0) count = kPaletteEntries;
+        if ((result = Need(body, 3 * count)) != kFltSuccess) return result;
         // Colours that run past the last entry are read and dropped.
         uint32_t stored = index < kPaletteEntries ? kPaletteEntries - index : 0;
         if (stored > count) stored = count;
         for (uint32_t k = 0; k < 3 * stored; ++k)
-            palette[3 * index + k] = uint8_t(colours[k] << componentShift);
+            palette[3 * index + k] = uint8_t(body->at[k] << componentShift);
+        body->at += 3 * count;
         index += count;
     }
     return kFltSuccess;

@@ -4,15 +4,25 @@
 // state.
 #include "FlicTool.h"
 
-int32_t WriteNewHeader(int32_t file, const SaveRequest* request) {
+FlicHeader FreshHeader(uint16_t width, uint16_t height, uint32_t speed) {
     FlicHeader header{};
     header.size = kFlicHeaderSize;
     header.magic = kMagicFlc;
-    header.width = uint16_t(request->bitmap->width);
-    header.height = uint16_t(request->bitmap->height);
+    header.width = width;
+    header.height = height;
     header.depth = 8;
     header.flags = 3;
+    header.speed = speed;
     header.firstFrameOffset = kFlicHeaderSize;
+    return header;
+}
+
+// The page's frame delay becomes the file's speed (FLC speeds are
+// milliseconds), so that a load gives back the delay that was saved.
+int32_t WriteNewHeader(int32_t file, const SaveRequest* request) {
+    const BitmapRecord* page = request->bitmap;
+    const FlicHeader header =
+        FreshHeader(uint16_t(page->width), uint16_t(page->height), page->frameDelay);
     int32_t result = SeekTo(file, 0);
     if (result != kFltSuccess) return result;
     return WriteExact(file, &header, sizeof header);
@@ -27,17 +37,17 @@ int32_t UpdateHeader(int32_t file, uint32_t sizeChange, const HeaderUpdate* upda
 
     bool applyUpdate = true;
     switch (mode) {
-    case 3: applyUpdate = false; break;
-    case 4:
-    case 5:
+    case kHeaderKeep: applyUpdate = false; break;
+    case kHeaderGrowOneFrame:
+    case kHeaderGrowOneFrameToo:
         header.size += sizeChange;
         ++header.frames;
         break;
-    case 6:
+    case kHeaderShrinkOneFrame:
         header.size -= sizeChange;
         --header.frames;
         break;
-    case 7:
+    case kHeaderGrow:
         header.size += sizeChange;
         applyUpdate = false;
         break;
@@ -56,6 +66,39 @@ int32_t UpdateHeader(int32_t file, uint32_t sizeChange, const HeaderUpdate* upda
     if ((result = WriteExact(file, &header, sizeof header)) != kFltSuccess) return result;
     // A caller that stood at 0 is left just behind the header.
     return position != 0 ? SeekTo(file, uint64_t(position)) : kFltSuccess;
+}
+
+HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames) {
+    HeaderUpdate update{};
+    update.frames = frames;
+    update.width = header->width;
+    update.height = header->height;
+    update.speed = header->speed;
+    update.firstFrameOffset = header->firstFrameOffset;
+    update.secondFrameOffset = header->secondFrameOffset;
+    return update;
+}
+
+// Reads the header, applies the update, sets the size field to the file's
+// length and writes it back; gives the header as written.
+int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written) {
+    uint64_t length = 0;
+    int32_t result = FileLength(file, &length);
+    if (result != kFltSuccess) return result;
+    if (length > kMaxFileOffset) return kFltErrFormat;
+    FlicHeader header;
+    if ((result = ReadFlicHeader(file, &header)) != kFltSuccess) return result;
+    header.size = uint32_t(length);
+    header.frames = update.frames;
+    header.width = update.width;
+    header.height = update.height;
+    header.speed = update.speed;
+    header.firstFrameOffset = update.firstFrameOffset;
+    header.secondFrameOffset = update.secondFrameOffset;
+    if ((result = SeekTo(file, 0)) != kFltSuccess) return result;
+    if ((result = WriteExact(file, &header, sizeof header)) != kFltSuccess) return result;
+    if (written) *written = header;
+    return kFltSuccess;
 }
 
 int32_t WriteFrameHeader(uint32_t size, uint16_t subchunks, int32_t file) {

@@ -16,8 +16,9 @@ int32_t LeadRingToNewFirstPage(int32_t file, const FlicHeader* header, DecodeSta
     if (result == kFltSuccess) {
         // No host takes part: the delta writer only marks this request's flags.
         SaveRequest noHost{};
-        result = RebuildRingFrame(nullptr, nullptr, firstPage, &noHost, header,
-                                  uint16_t(header->frames - 1), state, file);
+        FlicHeader now = *header;
+        PageEdit edit = MakePageEdit(&noHost, nullptr, nullptr, nullptr, &now, state, file);
+        result = WriteRingFrame(edit, uint16_t(header->frames - 1), 0, firstPage);
     }
     FreeBitmapRecord(firstPage, __LINE__, FLIC_TOOL_TAG);
     return result;
@@ -55,28 +56,17 @@ int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeSt
     if ((result = PlayFrames(&header, file, state, uint16_t(page + 1), 0)) != kFltSuccess)
         return result;
 
-    if ((result = ShiftTail(file, following, deleted)) != kFltSuccess) return result;
-    // The following frame now ends at C - (B - A); make room for the full
-    // frame from A to E.
-    if ((result = ShiftTail(file, rest - (following - deleted), restAt)) != kFltSuccess)
-        return result;
+    // One move: the frames from C on go to E, behind the room for the full
+    // frame that replaces the deleted frame and the one after it.
+    if ((result = ShiftTail(file, rest, restAt)) != kFltSuccess) return result;
     if ((result = SeekTo(file, deleted)) != kFltSuccess) return result;
     if ((result = WriteFullFrame(file, header.width, state, header.height)) != kFltSuccess)
         return result;
     if (page == 1 && (result = LeadRingToNewFirstPage(file, &header, state)) != kFltSuccess)
         return result;
 
-    HeaderUpdate update{};
-    update.frames = uint16_t(header.frames - 1);
-    update.width = header.width;
-    update.height = header.height;
-    update.speed = header.speed;
-    update.firstFrameOffset = header.firstFrameOffset;
+    HeaderUpdate update = UpdateFrom(&header, uint16_t(header.frames - 1));
     // Deleting page 1 makes the full frame frame 0, and frame 1 starts at E.
-    update.secondFrameOffset = page == 1 ? uint32_t(restAt) : header.secondFrameOffset;
-    // The size field changes by as much as the file did.
-    const int64_t newLength = kernFileSeek(file, 0, kKernSeekEnd);
-    if (newLength < 0) return kFltErrSeek;
-    if (newLength >= length) return UpdateHeader(file, uint32_t(newLength - length), &update, 4);
-    return UpdateHeader(file, uint32_t(length - newLength), &update, 6);
+    if (page == 1) update.secondFrameOffset = uint32_t(restAt);
+    return RecordInHeader(file, update);
 }

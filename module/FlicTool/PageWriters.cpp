@@ -9,6 +9,11 @@
 
 namespace {
 
+// A file whose last frame runs past its end by less than this still takes
+// appended pages: the missing bytes are supplied (zeros) before the new
+// frame, so that the frames meet again. Some real files end one byte short.
+constexpr uint64_t kTolerableShortfall = kFrameHeaderSize;
+
 // Which picture the new page is: the work bitmap (the image at the file's
 // size) when there is one, else the host's image.
 const BitmapRecord* NewPicture(const BitmapRecord* image, const BitmapRecord* work) {
@@ -25,13 +30,6 @@ int32_t CheckFileLength(uint64_t worstLength) {
     return worstLength > kMaxFileOffset ? kFltErrFormat : kFltSuccess;
 }
 
-int32_t FileLength(int32_t file, uint64_t* length) {
-    int64_t end = kernFileSeek(file, 0, kKernSeekEnd);
-    if (end < 0) return kFltErrSeek;
-    *length = uint64_t(end);
-    return kFltSuccess;
-}
-
 // Gives the file's length; -7 when the frames located run past it.
 int32_t LengthReaching(int32_t file, uint64_t offset, uint64_t* length) {
     int32_t result = FileLength(file, length);
@@ -39,333 +37,449 @@ int32_t LengthReaching(int32_t file, uint64_t offset, uint64_t* length) {
     return offset > *length ? kFltErrRead : kFltSuccess;
 }
 
-// Ends the file at `end` when it is longer, so that nothing stale stays
-// behind the frame that ends there.
-int32_t CutFileAt(int32_t file, uint64_t end) {
-    uint64_t length = 0;
-    int32_t result = FileLength(file, &length);
-    if (result != kFltSuccess) return result;
-    return length > end ? ShiftTail(file, length, end) : kFltSuccess;
-}
-
-HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames) {
-    HeaderUpdate update{};
-    update.frames = frames;
-    update.width = header->width;
-    update.height = header->height;
-    update.speed = header->speed;
-    update.firstFrameOffset = header->firstFrameOffset;
-    update.secondFrameOffset = header->secondFrameOffset;
-    return update;
-}
-
-// Applies the update and brings the size field to the file's length: the
-// size change is the difference from the field as it stands, added or
-// subtracted (the update's frame count replaces the adjusted one).
-int32_t RecordInHeader(int32_t file, const HeaderUpdate& update) {
-    uint64_t length = 0;
-    int32_t result = FileLength(file, &length);
-    if (result != kFltSuccess) return result;
-    FlicHeader current;
-    if ((result = ReadFlicHeader(file, &current)) != kFltSuccess) return result;
-    if (length >= current.size)
-        return UpdateHeader(file, uint32_t(length - current.size), &update, 4);
-    return UpdateHeader(file, uint32_t(current.size - length), &update, 6);
-}
-
-// The stamp record of a writer that writes page 1; null elsewhere.
-struct PageStamp {
-    BitmapRecord* record = nullptr;
-    uint32_t chunkSize = 0;
-};
-
-int32_t MakeStamp(SaveRequest* request, PageStamp* stamp) {
-    stamp->record = static_cast<BitmapRecord*>(
+int32_t MakeStamp(PageEdit& edit) {
+    edit.stamp = static_cast<BitmapRecord*>(
         kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
-    if (!stamp->record) return kFltErrMemory;
-    return PrepareStamp(request, stamp->record, &stamp->chunkSize);
+    if (!edit.stamp) return kFltErrMemory;
+    return PrepareStamp(edit.request, edit.stamp, &edit.stampChunkSize);
 }
 
-void ReleaseStamp(PageStamp* stamp) {
-    FreeBitmapRecord(stamp->record, __LINE__, FLIC_TOOL_TAG);
-    stamp->record = nullptr;
+void ReleaseStamp(PageEdit& edit) {
+    FreeBitmapRecord(edit.stamp, __LINE__, FLIC_TOOL_TAG);
+    edit.stamp = nullptr;
 }
 
-// Replaces the last page: the old frame and the ring frame go, the new page
+uint64_t NewFrameSize(const PageEdit& edit) {
+    if (edit.pageImage) return kDeltaFrameOverhead + edit.stampChunkSize + edit.pageImageSize;
+    return PixelCount(NewPicture(edit.image, edit.work)) + edit.stampChunkSize +
+           kFullFrameOverhead;
+}
+
+// A compact save stores a whole page as the smaller of a BYTE_RUN and a
+// FLI_COPY: made once, before the frame's room is opened.
+int32_t MakePageImage(PageEdit& edit) {
+    if (!edit.compact) return kFltSuccess;
+    const FlicHeader* header = edit.header;
+    auto* picture = static_cast<uint8_t*>(kernMemAlloc(
+        size_t(PixelCount(NewPicture(edit.image, edit.work))) + 1, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!picture) return kFltErrMemory;
+    int32_t result = PullPagePicture(edit, picture);
+    if (result == kFltSuccess)
+        result = EncodeWholeImage(picture, header->width, header->height, &edit.pageImage,
+                                  &edit.pageImageSize);
+    kernMemFree(picture, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+void ReleasePageImage(PageEdit& edit) {
+    if (edit.pageImage) kernMemFree(edit.pageImage, __LINE__, FLIC_TOOL_TAG);
+    edit.pageImage = nullptr;
+}
+
+// The page on the state as a whole frame with its whole palette: a
+// compact save's image is the smaller of a BYTE_RUN and a FLI_COPY.
+int32_t WriteStatePage(PageEdit& edit, const uint8_t* image, uint32_t imageSize) {
+    const FlicHeader* header = edit.header;
+    if (!image) return WriteFullFrame(edit.file, header->width, edit.state, header->height);
+    int32_t result = WriteFrameHeader(kDeltaFrameOverhead + imageSize, 2, edit.file);
+    if (result == kFltSuccess) result = WritePaletteChunk(edit.file, edit.state->palette);
+    if (result == kFltSuccess) result = WriteExact(edit.file, image, imageSize);
+    return result;
+}
+
+// The state's page encoded for WriteStatePage, in compact saves only.
+int32_t EncodeStatePage(PageEdit& edit, uint8_t** image, uint32_t* imageSize) {
+    *image = nullptr;
+    *imageSize = 0;
+    if (!edit.compact) return kFltSuccess;
+    const FlicHeader* header = edit.header;
+    auto* picture = static_cast<uint8_t*>(kernMemAlloc(
+        size_t(header->width) * header->height + 1, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!picture) return kFltErrMemory;
+    int32_t result = CopyStatePicture(edit.state, picture);
+    if (result == kFltSuccess)
+        result = EncodeWholeImage(picture, header->width, header->height, image, imageSize);
+    kernMemFree(picture, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+// Writes a whole page frame at `offset`: stamp (when the edit has one),
+// palette and FLI_COPY image from the work bitmap. The stamp is released
+// once written.
+int32_t WriteNewPageFrame(PageEdit& edit, uint64_t offset) {
+    const uint64_t pixels = PixelCount(NewPicture(edit.image, edit.work));
+    const uint64_t frameSize = NewFrameSize(edit);
+    if (frameSize > kMaxFileOffset) return kFltErrFormat;
+
+    const int32_t file = edit.file;
+    int32_t result = SeekTo(file, offset);
+    if (result != kFltSuccess) return result;
+    const bool stamped = edit.stampChunkSize > 0;
+    if ((result = WriteFrameHeader(uint32_t(frameSize), stamped ? 3 : 2, file)) != kFltSuccess)
+        return result;
+    if (stamped && (result = WriteStampChunk(edit.stamp, file)) != kFltSuccess) return result;
+    ReleaseStamp(edit);
+
+    uint8_t palette[kPaletteBytes];
+    BeginPaletteToTriplets(edit.beginRecord, palette);
+    if ((result = WritePaletteChunk(file, palette)) != kFltSuccess) return result;
+    if (edit.pageImage) return WriteExact(file, edit.pageImage, edit.pageImageSize);
+    const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
+    if ((result = WriteExact(file, &literal, sizeof literal)) != kFltSuccess) return result;
+    return WriteLiteralBody(edit.request, edit.work, edit.beginRecord, edit.image, file);
+}
+
+// The last page's frame and the ring frame behind it go; the new page
 // takes their place and the ring frame is written again behind it.
-int32_t ReplaceLastPage(SaveBeginRecord* beginRecord, BitmapRecord* image, BitmapRecord* work,
-                        SaveRequest* request, FlicHeader* header, DecodeState* state,
-                        int32_t file, PageStamp* stamp) {
+int32_t ReplaceLastPage(PageEdit& edit) {
+    const FlicHeader* header = edit.header;
     const uint16_t frames = header->frames;
     uint64_t start = 0;
-    int32_t result = FrameOffset(file, header, frames - 1, &start);
+    int32_t result = FrameOffset(edit.file, header, frames - 1, &start);
+    if (result == kFltSuccess) result = MakePageImage(edit);
     if (result != kFltSuccess) return result;
-    const uint64_t newFrame = PixelCount(NewPicture(image, work)) + stamp->chunkSize +
-                              kFullFrameOverhead;
+    const uint64_t newFrame = NewFrameSize(edit);
     uint64_t length = 0;
-    if ((result = LengthReaching(file, start, &length)) != kFltSuccess) return result;
+    if ((result = LengthReaching(edit.file, start, &length)) != kFltSuccess) return result;
     if ((result = CheckFileLength(start + newFrame + RingFrameBound(header))) != kFltSuccess)
         return result;
 
-    if ((result = CutFileAt(file, start)) != kFltSuccess) return result;
-    if ((result = WriteNewPageFrame(request, beginRecord, image, work, stamp->record,
-                                    stamp->chunkSize, start, file)) != kFltSuccess)
+    if ((result = CutFileAt(edit.file, start)) != kFltSuccess) return result;
+    if ((result = WriteNewPageFrame(edit, start)) != kFltSuccess) return result;
+    if ((result = WriteRingFrame(edit, frames, start + newFrame, nullptr)) != kFltSuccess)
         return result;
-    ReleaseStamp(stamp);
-
     HeaderUpdate update = UpdateFrom(header, frames);
     if (frames == 1) update.secondFrameOffset = uint32_t(start + newFrame);
-    if ((result = RecordInHeader(file, update)) != kFltSuccess) return result;
-    if ((result = SeekTo(file, start + newFrame)) != kFltSuccess) return result;
-    return WriteRingFrame(beginRecord, image, work, request, state, header, file);
+    return RecordInHeader(edit.file, update);
 }
 
 // Writes the new page at `start` over the frames up to `rest`, followed by
 // the state's image (the page that follows) as a full frame; then records the
 // change and, when the new page is page 1, writes the ring frame again.
-int32_t WritePageAndFollowing(SaveBeginRecord* beginRecord, BitmapRecord* image,
-                              BitmapRecord* work, SaveRequest* request, FlicHeader* header,
-                              DecodeState* state, int32_t file, PageStamp* stamp, int32_t page,
-                              uint16_t frames, uint64_t start, uint64_t rest) {
-    const uint64_t newFrame = PixelCount(NewPicture(image, work)) + stamp->chunkSize +
-                              kFullFrameOverhead;
-    const uint64_t fullFrame = uint64_t(header->width) * header->height + kFullFrameOverhead;
+int32_t WritePageAndFollowing(PageEdit& edit, int32_t page, uint16_t frames, uint64_t start,
+                              uint64_t rest) {
+    const FlicHeader* header = edit.header;
     uint64_t length = 0;
-    int32_t result = LengthReaching(file, rest, &length);
+    int32_t result = LengthReaching(edit.file, rest, &length);
     if (result != kFltSuccess) return result;
+    // The most the two frames can take: each page whole, uncompressed.
+    const uint64_t wholeFrame = uint64_t(header->width) * header->height + kFullFrameOverhead;
     const uint64_t ringGrowth = page == 1 ? RingFrameBound(header) : 0;
-    if ((result = CheckFileLength(length - (rest - start) + newFrame + fullFrame + ringGrowth)) !=
-        kFltSuccess)
+    if ((result = CheckFileLength(length - (rest - start) + 2 * wholeFrame +
+                                  edit.stampChunkSize + ringGrowth)) != kFltSuccess)
         return result;
 
-    if ((result = ShiftTail(file, rest, start + newFrame + fullFrame)) != kFltSuccess)
-        return result;
-    if ((result = WriteNewPageFrame(request, beginRecord, image, work, stamp->record,
-                                    stamp->chunkSize, start, file)) != kFltSuccess)
-        return result;
-    ReleaseStamp(stamp);
+    uint8_t* following = nullptr; // the following page's image chunk, in compact saves
+    uint32_t followingSize = 0;
+    result = MakePageImage(edit);
+    if (result == kFltSuccess) result = EncodeStatePage(edit, &following, &followingSize);
+    const uint64_t newFrame = NewFrameSize(edit);
+    const uint64_t followingFrame = following ? kDeltaFrameOverhead + followingSize : wholeFrame;
+    if (result == kFltSuccess)
+        result = ShiftTail(edit.file, rest, start + newFrame + followingFrame);
+    if (result == kFltSuccess) result = WriteNewPageFrame(edit, start);
     // Page p's frame moved: seek behind the new frame for the one that follows.
-    if ((result = SeekTo(file, start + newFrame)) != kFltSuccess) return result;
-    if ((result = WriteFullFrame(file, header->width, state, header->height)) != kFltSuccess)
-        return result;
+    if (result == kFltSuccess) result = SeekTo(edit.file, start + newFrame);
+    if (result == kFltSuccess) result = WriteStatePage(edit, following, followingSize);
+    if (following) kernMemFree(following, __LINE__, FLIC_TOOL_TAG);
+    if (result != kFltSuccess) return result;
 
     HeaderUpdate update = UpdateFrom(header, frames);
     if (page == 1) {
         // The second-frame offset follows from where frame 0 was found.
         update.secondFrameOffset = uint32_t(start + newFrame);
-        result = RebuildRingFrame(beginRecord, image, work, request, header, frames, state, file);
-        if (result != kFltSuccess) return result;
+        if ((result = WriteRingFrame(edit, frames, 0, edit.work)) != kFltSuccess) return result;
     }
-    return RecordInHeader(file, update);
+    return RecordInHeader(edit.file, update);
 }
 
-int32_t Replace(SaveBeginRecord* beginRecord, BitmapRecord* image, BitmapRecord* work,
-                SaveRequest* request, FlicHeader* header, DecodeState* state, int32_t file,
-                PageStamp* stamp) {
+int32_t Replace(PageEdit& edit) {
+    const FlicHeader* header = edit.header;
     const uint16_t frames = header->frames;
     if (frames == 0) return kFltErrFormat; // no page to replace
-    int32_t page = request->saveOptions->page;
+    int32_t page = edit.request->saveOptions->page;
     if (page < 1) page = 1;
     if (page > int32_t(frames)) page = frames;
 
-    int32_t result = page == 1 ? MakeStamp(request, stamp) : kFltSuccess;
+    int32_t result = page == 1 ? MakeStamp(edit) : kFltSuccess;
     if (result != kFltSuccess) return result;
-    if (page == int32_t(frames))
-        return ReplaceLastPage(beginRecord, image, work, request, header, state, file, stamp);
+    if (page == int32_t(frames)) return ReplaceLastPage(edit);
 
     uint64_t start = 0, rest = 0;
-    if ((result = FrameOffset(file, header, page - 1, &start)) != kFltSuccess) return result;
-    if ((result = FrameOffset(file, header, page + 1, &rest)) != kFltSuccess) return result;
+    if ((result = FrameOffset(edit.file, header, page - 1, &start)) != kFltSuccess) return result;
+    if ((result = FrameOffset(edit.file, header, page + 1, &rest)) != kFltSuccess) return result;
     // The state holds page p + 1, which follows the new page as a full frame.
-    if ((result = PlayFrames(header, file, state, uint16_t(page + 1), 0)) != kFltSuccess)
+    if ((result = PlayFrames(header, edit.file, edit.state, uint16_t(page + 1), 0)) !=
+        kFltSuccess)
         return result;
-    return WritePageAndFollowing(beginRecord, image, work, request, header, state, file, stamp,
-                                 page, frames, start, rest);
+    return WritePageAndFollowing(edit, page, frames, start, rest);
 }
 
-int32_t Insert(SaveBeginRecord* beginRecord, BitmapRecord* image, BitmapRecord* work,
-               SaveRequest* request, FlicHeader* header, DecodeState* state, int32_t file,
-               PageStamp* stamp) {
+int32_t Insert(PageEdit& edit) {
+    const FlicHeader* header = edit.header;
     const uint16_t frames = header->frames;
     if (frames == 0) return kFltErrFormat; // nothing to insert before
-    int32_t page = request->saveOptions->page;
-    if (page > int32_t(frames))
-        return AppendPage(request, beginRecord, work, header, image, state, file);
+    int32_t page = edit.request->saveOptions->page;
+    if (page > int32_t(frames)) return AppendPageEdit(edit);
     if (page < 1) page = 1;
 
-    int32_t result = page == 1 ? MakeStamp(request, stamp) : kFltSuccess;
+    int32_t result = page == 1 ? MakeStamp(edit) : kFltSuccess;
     if (result != kFltSuccess) return result;
     // The old page p's frame gives way to the new page and to the old page p
     // written whole; an old first frame's stamp goes with it.
     uint64_t start = 0, rest = 0;
-    if ((result = FrameOffset(file, header, page - 1, &start)) != kFltSuccess) return result;
-    if ((result = FrameOffset(file, header, page, &rest)) != kFltSuccess) return result;
-    if ((result = PlayFrames(header, file, state, uint16_t(page), 0)) != kFltSuccess)
+    if ((result = FrameOffset(edit.file, header, page - 1, &start)) != kFltSuccess) return result;
+    if ((result = FrameOffset(edit.file, header, page, &rest)) != kFltSuccess) return result;
+    if ((result = PlayFrames(header, edit.file, edit.state, uint16_t(page), 0)) != kFltSuccess)
         return result;
-    return WritePageAndFollowing(beginRecord, image, work, request, header, state, file, stamp,
-                                 page, uint16_t(frames + 1), start, rest);
+    return WritePageAndFollowing(edit, page, uint16_t(frames + 1), start, rest);
 }
 
-// Writes the appended page at `start`: as a delta from the last page when
-// that is small enough, else whole. Gives the frame's size.
-int32_t WriteAppendedFrame(SaveRequest* request, SaveBeginRecord* beginRecord,
-                           BitmapRecord* work, BitmapRecord* image, DecodeState* state,
-                           int32_t file, uint64_t start, uint32_t* frameSize) {
-    uint8_t palette[kPaletteBytes];
-    BeginPaletteToTriplets(beginRecord, palette);
-    const uint64_t imageChunk = kFrameHeaderSize + kPaletteChunkSize;
-    const ChunkHeader placeholder{0, kChunkDeltaFlc};
-    int32_t result = SeekTo(file, start);
-    if (result != kFltSuccess) return result;
-    if ((result = WriteFrameHeader(0, 2, file)) != kFltSuccess) return result;
-    if ((result = WritePaletteChunk(file, palette)) != kFltSuccess) return result;
-    if ((result = WriteExact(file, &placeholder, sizeof placeholder)) != kFltSuccess) return result;
-    if ((result = SeekTo(file, start + imageChunk)) != kFltSuccess) return result;
-
-    uint32_t chunkSize = 0;
-    result = WriteDeltaBody(request, beginRecord, image, work, state, kDeltaFromState, true, file,
-                            &chunkSize);
-    if (result == kFltSuccess) {
-        *frameSize = kDeltaFrameOverhead + chunkSize;
-    } else if (result == 2) {
+// The classic appended frame at `start`: the whole palette, then the page
+// as a delta from the last page (on the state) when that is small enough,
+// else whole.
+int32_t WriteAppendedFrame(PageEdit& edit, uint64_t start, uint32_t* frameSize) {
+    const int32_t file = edit.file;
+    return WriteFrameAround(file, start, 2, frameSize, [&]() -> int32_t {
+        uint8_t palette[kPaletteBytes];
+        BeginPaletteToTriplets(edit.beginRecord, palette);
+        int32_t result = WritePaletteChunk(file, palette);
+        const ChunkHeader placeholder{0, kChunkDeltaFlc};
+        if (result == kFltSuccess) result = WriteExact(file, &placeholder, sizeof placeholder);
+        const uint64_t imageChunk = start + kDeltaFrameOverhead;
+        if (result == kFltSuccess) result = SeekTo(file, imageChunk);
+        if (result != kFltSuccess) return result;
+        uint32_t chunkSize = 0;
+        result = WriteDeltaBody(edit.request, edit.beginRecord, edit.image, edit.work, edit.state,
+                                kDeltaFromState, true, file, &chunkSize);
+        if (result != kDeltaTooLarge) return result;
         // Too large as a delta: the page is stored whole over it.
-        const uint64_t pixels = PixelCount(NewPicture(image, work));
+        const uint64_t pixels = PixelCount(NewPicture(edit.image, edit.work));
         const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
-        if ((result = SeekTo(file, start + imageChunk)) != kFltSuccess) return result;
+        if ((result = SeekTo(file, imageChunk)) != kFltSuccess) return result;
         if ((result = WriteExact(file, &literal, sizeof literal)) != kFltSuccess) return result;
-        if ((result = WriteLiteralBody(request, work, beginRecord, image, file)) != kFltSuccess)
-            return result;
-        *frameSize = uint32_t(pixels + kFullFrameOverhead);
-    } else {
+        return WriteLiteralBody(edit.request, edit.work, edit.beginRecord, edit.image, file);
+    });
+}
+
+// The last page's picture and palette: the record's, or played from the
+// file into `picture` (when the caller needs it as a picture).
+int32_t LastPage(PageEdit& edit, uint8_t* picture, const uint8_t** pixels,
+                 const uint8_t** palette) {
+    if (edit.saved) {
+        *pixels = edit.saved->lastPage;
+        *palette = edit.saved->lastPalette;
+        return picture ? kFltSuccess
+                       : RestoreStatePicture(edit.state, edit.saved->lastPage,
+                                             edit.saved->lastPalette);
+    }
+    int32_t result = PlayFrames(edit.header, edit.file, edit.state, edit.header->frames, 0);
+    if (result == kFltSuccess && picture) result = CopyStatePicture(edit.state, picture);
+    *pixels = picture;
+    *palette = edit.state->palette;
+    return result;
+}
+
+// Stores the new page at `start` as the change from the last page: the
+// record's, or the file's played onto the state. A last frame that ends
+// short of `start` (the file's `length`) gets its missing bytes first.
+int32_t StorePageAfterLast(PageEdit& edit, uint64_t start, uint64_t length,
+                           FrameHeader* appended) {
+    const FlicHeader* header = edit.header;
+    const int32_t file = edit.file;
+    const uint64_t pixels = PixelCount(NewPicture(edit.image, edit.work));
+    const size_t pictureBytes = size_t(pixels > 0 ? pixels : 1);
+    uint8_t* page = nullptr;     // the new page, in compact saves
+    uint8_t* replayed = nullptr; // the last page played from the file, in compact saves
+    int32_t result = kFltSuccess;
+    if (edit.compact) {
+        page = static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
+        if (!edit.saved)
+            replayed = static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
+        if (!page || (!edit.saved && !replayed)) result = kFltErrMemory;
+    }
+    const uint8_t* last = nullptr;
+    const uint8_t* lastPalette = nullptr;
+    if (result == kFltSuccess) result = LastPage(edit, replayed, &last, &lastPalette);
+    if (result == kFltSuccess && start > length) {
+        // The page played from what the file holds: supply the rest.
+        const uint8_t zeros[kTolerableShortfall] = {};
+        result = SeekTo(file, length);
+        if (result == kFltSuccess) result = WriteExact(file, zeros, uint32_t(start - length));
+    }
+    if (result == kFltSuccess && edit.compact) {
+        uint8_t palette[kPaletteBytes];
+        BeginPaletteToTriplets(edit.beginRecord, palette);
+        result = PullPagePicture(edit, page);
+        if (result == kFltSuccess) result = SeekTo(file, start);
+        if (result == kFltSuccess)
+            result = WriteSmallestFrame(file, last, lastPalette, page, palette, header->width,
+                                        header->height, appended);
+    } else if (result == kFltSuccess) {
+        result = WriteAppendedFrame(edit, start, &appended->size);
+    }
+    if (result == kFltSuccess && edit.kept) {
+        // The record now describes the new last page.
+        if (page) {
+            kernMemCopy(edit.kept->lastPage, page, size_t(pixels));
+        } else {
+            result = PullPagePicture(edit, edit.kept->lastPage);
+        }
+        BeginPaletteToTriplets(edit.beginRecord, edit.kept->lastPalette);
+    }
+    if (replayed) kernMemFree(replayed, __LINE__, FLIC_TOOL_TAG);
+    if (page) kernMemFree(page, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+int32_t Append(PageEdit& edit) {
+    const FlicHeader* header = edit.header;
+    const uint16_t frames = header->frames;
+    const int32_t file = edit.file;
+    uint64_t start = 0; // the old ring frame, where the new page goes
+    int32_t result = kFltSuccess;
+    if (edit.saved) {
+        start = edit.saved->ringOffset;
+    } else if ((result = FrameOffset(file, header, frames, &start)) != kFltSuccess) {
         return result;
     }
-    if ((result = SeekTo(file, start)) != kFltSuccess) return result;
-    return WriteFrameHeader(*frameSize, 2, file);
-}
-
-int32_t Append(SaveRequest* request, SaveBeginRecord* beginRecord, BitmapRecord* work,
-               FlicHeader* header, BitmapRecord* image, DecodeState* state, int32_t file,
-               PageStamp* stamp) {
-    const uint16_t frames = header->frames;
-    uint64_t start = 0; // the old ring frame, where the new page goes
-    int32_t result = FrameOffset(file, header, frames, &start);
-    if (result != kFltSuccess) return result;
     uint64_t length = 0;
-    if ((result = LengthReaching(file, start, &length)) != kFltSuccess) return result;
-    const uint64_t pixels = PixelCount(NewPicture(image, work));
+    if ((result = FileLength(file, &length)) != kFltSuccess) return result;
+    if (start > length && (frames == 0 || start - length >= kTolerableShortfall))
+        return kFltErrRead;
+    // The record goes on from the one this save started from, or is new.
+    if (edit.remember && !edit.kept)
+        edit.kept = edit.saved ? edit.saved : NewSavedPages(header->width, header->height);
 
-    uint32_t frameSize = 0;
+    FrameHeader appended{0, kFrameTypeFrame, 2, {}};
     if (frames == 0) {
         // No page to make a delta from: page 1 is stored whole.
-        if ((result = MakeStamp(request, stamp)) != kFltSuccess) return result;
-        const uint64_t newFrame = pixels + stamp->chunkSize + kFullFrameOverhead;
+        if ((result = MakeStamp(edit)) != kFltSuccess) return result;
+        const uint64_t newFrame = NewFrameSize(edit);
         if ((result = CheckFileLength(start + newFrame + RingFrameBound(header))) != kFltSuccess)
             return result;
-        if ((result = WriteNewPageFrame(request, beginRecord, image, work, stamp->record,
-                                        stamp->chunkSize, start, file)) != kFltSuccess)
+        if ((result = WriteNewPageFrame(edit, start)) != kFltSuccess) return result;
+        appended.size = uint32_t(newFrame);
+        if (edit.kept && (result = PullPagePicture(edit, edit.kept->lastPage)) != kFltSuccess)
             return result;
-        ReleaseStamp(stamp);
-        frameSize = uint32_t(newFrame);
+        if (edit.kept) BeginPaletteToTriplets(edit.beginRecord, edit.kept->lastPalette);
     } else {
-        // A kept delta is never larger than the whole page.
+        // The stored frame is never larger than the whole page.
+        const uint64_t pixels = PixelCount(NewPicture(edit.image, edit.work));
         if ((result = CheckFileLength(start + pixels + kFullFrameOverhead +
-                                      RingFrameBound(header))) != kFltSuccess)
-            return result;
-        // The state holds the last page, which the delta starts from.
-        if ((result = PlayFrames(header, file, state, frames, 0)) != kFltSuccess) return result;
-        if ((result = WriteAppendedFrame(request, beginRecord, work, image, state, file, start,
-                                         &frameSize)) != kFltSuccess)
+                                      RingFrameBound(header))) != kFltSuccess ||
+            (result = StorePageAfterLast(edit, start, length, &appended)) != kFltSuccess)
             return result;
     }
-    // The old ring frame may have been longer than what now stands there.
-    const uint64_t ring = start + frameSize;
-    if ((result = CutFileAt(file, ring)) != kFltSuccess) return result;
 
+    const uint64_t ring = start + appended.size;
+    if ((result = WriteRingFrame(edit, uint16_t(frames + 1), ring, nullptr)) != kFltSuccess)
+        return result;
     HeaderUpdate update = UpdateFrom(header, uint16_t(frames + 1));
     if (frames == 0) update.secondFrameOffset = uint32_t(ring);
-    if ((result = RecordInHeader(file, update)) != kFltSuccess) return result;
-    FlicHeader now = *header;
-    now.frames = uint16_t(frames + 1);
-    if ((result = SeekTo(file, ring)) != kFltSuccess) return result;
-    return WriteRingFrame(beginRecord, image, work, request, state, &now, file);
+    return RecordInHeader(file, update, edit.kept ? &edit.kept->header : nullptr);
 }
 
 } // namespace
 
-// One packet of one word for every two pixels, and skip, last-byte and count
-// words on every line.
-uint64_t RingFrameBound(const FlicHeader* header) {
-    return kFrameHeaderSize + 8 + uint64_t(header->height) * (2 * uint64_t(header->width) + 8);
+PageEdit MakePageEdit(SaveRequest* request, SaveBeginRecord* beginRecord, BitmapRecord* image,
+                      BitmapRecord* work, FlicHeader* header, DecodeState* state, int32_t file) {
+    PageEdit edit{};
+    edit.request = request;
+    edit.beginRecord = beginRecord;
+    edit.image = image;
+    edit.work = work;
+    edit.header = header;
+    edit.state = state;
+    edit.file = file;
+    const SaveOptions* options = request ? request->saveOptions : nullptr;
+    edit.compact = options && (options->flags & kSaveOptionCompact);
+    return edit;
 }
 
-int32_t RebuildRingFrame(SaveBeginRecord* beginRecord, BitmapRecord* image,
-                         const BitmapRecord* firstPage, SaveRequest* request,
-                         const FlicHeader* header, uint16_t frames, DecodeState* state,
-                         int32_t file) {
-    FlicHeader now = *header;
-    now.frames = frames;
-    int32_t result = PlayFrames(&now, file, state, frames, 0);
-    if (result != kFltSuccess) return result;
-    uint64_t ring = 0;
-    if ((result = FrameOffset(file, &now, frames, &ring)) != kFltSuccess) return result;
-    if ((result = CutFileAt(file, ring)) != kFltSuccess) return result;
+int32_t ReplacePageEdit(PageEdit& edit) {
+    int32_t result = Replace(edit);
+    ReleasePageImage(edit);
+    ReleaseStamp(edit);
+    return result;
+}
 
-    const ChunkHeader placeholder{0, kChunkDeltaFlc};
-    if ((result = SeekTo(file, ring)) != kFltSuccess) return result;
-    if ((result = WriteFrameHeader(kFrameHeaderSize, 1, file)) != kFltSuccess) return result;
-    if ((result = WriteExact(file, &placeholder, sizeof placeholder)) != kFltSuccess) return result;
-    if ((result = SeekTo(file, ring + kFrameHeaderSize)) != kFltSuccess) return result;
-    uint32_t chunkSize = 0;
-    result = WriteDeltaBody(request, beginRecord, image, firstPage, state, kDeltaFromState, false,
-                            file, &chunkSize);
-    if (result != kFltSuccess) return result;
-    if ((result = SeekTo(file, ring)) != kFltSuccess) return result;
-    return WriteFrameHeader(kFrameHeaderSize + chunkSize, 1, file);
+int32_t InsertPageEdit(PageEdit& edit) {
+    int32_t result = Insert(edit);
+    ReleasePageImage(edit);
+    ReleaseStamp(edit);
+    return result;
+}
+
+int32_t AppendPageEdit(PageEdit& edit) {
+    int32_t result = Append(edit);
+    ReleasePageImage(edit);
+    ReleaseStamp(edit);
+    return result;
 }
 
 int32_t ReplacePage(SaveBeginRecord* beginRecord, BitmapRecord* image, BitmapRecord* work,
                     SaveRequest* request, FlicHeader* header, DecodeState* state, int32_t file) {
-    PageStamp stamp;
-    int32_t result = Replace(beginRecord, image, work, request, header, state, file, &stamp);
-    ReleaseStamp(&stamp);
-    return result;
+    PageEdit edit = MakePageEdit(request, beginRecord, image, work, header, state, file);
+    return ReplacePageEdit(edit);
 }
 
 int32_t InsertPage(SaveBeginRecord* beginRecord, BitmapRecord* image, BitmapRecord* work,
                    SaveRequest* request, FlicHeader* header, DecodeState* state, int32_t file) {
-    PageStamp stamp;
-    int32_t result = Insert(beginRecord, image, work, request, header, state, file, &stamp);
-    ReleaseStamp(&stamp);
-    return result;
+    PageEdit edit = MakePageEdit(request, beginRecord, image, work, header, state, file);
+    return InsertPageEdit(edit);
 }
 
 int32_t AppendPage(SaveRequest* request, SaveBeginRecord* beginRecord, BitmapRecord* work,
                    FlicHeader* header, BitmapRecord* image, DecodeState* state, int32_t file) {
-    PageStamp stamp;
-    int32_t result = Append(request, beginRecord, work, header, image, state, file, &stamp);
-    ReleaseStamp(&stamp);
+    PageEdit edit = MakePageEdit(request, beginRecord, image, work, header, state, file);
+    return AppendPageEdit(edit);
+}
+
+int32_t PullPagePicture(PageEdit& edit, uint8_t* pixels) {
+    const BitmapRecord* source = edit.work;
+    const BitmapRecord* order = source ? source : edit.request->bitmap;
+    const BitmapRecord* rows = source ? source : edit.image;
+    const int32_t width = edit.header->width, height = edit.header->height;
+    if (rows->width != width || rows->height != height) return kFltErrFormat;
+    edit.request->flags |= kSaveFlagRowsPulled;
+    // A row at the bitmap's bytes per line, which may be wider than the page.
+    const size_t rowBytes = size_t(rows->bytesPerLine > width ? rows->bytesPerLine : width);
+    auto* row = static_cast<uint8_t*>(
+        kernMemAlloc(rowBytes > 0 ? rowBytes : 1, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!row) return kFltErrMemory;
+    const bool bottomUp = order->viewPerspective == kViewBottomUp;
+    SaveRequest* request = edit.request;
+    int32_t result = kFltSuccess;
+    for (int32_t i = 0; i < height && result == kFltSuccess; ++i) {
+        const int32_t y = bottomUp ? height - 1 - i : i;
+        result = source ? GetRow(source, row, y, source->bytesPerLine)
+                        : request->getRow(request->bitmap, edit.image, row, y, 1, request->flags,
+                                          request->callbackValue1, request->callbackValue2,
+                                          edit.beginRecord);
+        if (result == kFltSuccess)
+            kernMemCopy(pixels + size_t(i) * size_t(width), row, size_t(width));
+    }
+    kernMemFree(row, __LINE__, FLIC_TOOL_TAG);
     return result;
 }
 
-int32_t WriteNewPageFrame(SaveRequest* request, SaveBeginRecord* beginRecord,
-                          BitmapRecord* image, BitmapRecord* work, BitmapRecord* stamp,
-                          uint32_t stampChunkSize, uint64_t offset, int32_t file) {
-    const uint64_t pixels = PixelCount(NewPicture(image, work));
-    const uint64_t frameSize = pixels + stampChunkSize + kFullFrameOverhead;
-    if (frameSize > kMaxFileOffset) return kFltErrFormat;
+int32_t CopyStatePicture(const DecodeState* state, uint8_t* pixels) {
+    const BitmapRecord* bitmap = state->bitmap;
+    int32_t result = kFltSuccess;
+    for (int32_t y = 0; y < bitmap->height && result == kFltSuccess; ++y)
+        result = GetRow(bitmap, pixels + size_t(y) * size_t(bitmap->width), y, bitmap->width);
+    return result;
+}
 
-    int32_t result = SeekTo(file, offset);
+int32_t RestoreStatePicture(DecodeState* state, const uint8_t* pixels, const uint8_t* palette) {
+    BitmapRecord* bitmap = state->bitmap;
+    int32_t result = kFltSuccess;
+    for (int32_t y = 0; y < bitmap->height && result == kFltSuccess; ++y)
+        result = PutRow(bitmap, pixels + size_t(y) * size_t(bitmap->width), y, bitmap->width);
     if (result != kFltSuccess) return result;
-    if ((result = WriteFrameHeader(uint32_t(frameSize), stampChunkSize > 0 ? 3 : 2, file)) !=
-        kFltSuccess)
-        return result;
-    if (stampChunkSize > 0 && (result = WriteStampChunk(stamp, file)) != kFltSuccess)
-        return result;
-
-    uint8_t palette[kPaletteBytes];
-    BeginPaletteToTriplets(beginRecord, palette);
-    if ((result = WritePaletteChunk(file, palette)) != kFltSuccess) return result;
-    const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
-    if ((result = WriteExact(file, &literal, sizeof literal)) != kFltSuccess) return result;
-    return WriteLiteralBody(request, work, beginRecord, image, file);
+    kernMemCopy(state->palette, palette, kPaletteBytes);
+    // The state no longer holds frames played from the file.
+    state->framesDecoded = 0;
+    return ApplyPalette(palette, bitmap);
 }

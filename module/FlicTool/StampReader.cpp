@@ -33,12 +33,12 @@ void ReleaseStorage(BitmapRecord* stamp) {
 // Decodes the frame's BYTE_RUN body at the file's size into the stamp
 // bitmap, shrinks it to the stamp size and maps every pixel through the
 // table. The row buffer is as wide as the stamp, whatever the stamp says.
-int32_t TranslateImage(const FlicHeader* header, const StampHeader& stampHeader, int32_t file,
-                       const uint8_t* table, BitmapRecord* stamp) {
+int32_t TranslateImage(const FlicHeader* header, const StampHeader& stampHeader,
+                       BodyReader* image, const uint8_t* table, BitmapRecord* stamp) {
     ReleaseStorage(stamp);
     int32_t result = PrepareStampBitmap(stamp, header->width, header->height);
     if (result != kFltSuccess) return result;
-    if ((result = DecodeByteRun(header->width, header->height, stamp, file)) != kFltSuccess)
+    if ((result = DecodeByteRun(header->width, header->height, stamp, image)) != kFltSuccess)
         return result;
     result = kernBitmapResize(stamp, stampHeader.width, stampHeader.height, 2);
     if (result != kFltSuccess) return result;
@@ -68,44 +68,54 @@ int32_t SearchAndTranslate(const FlicHeader* header, const StampHeader& stampHea
         FrameHeader frame;
         if ((result = ReadExact(file, &frame, sizeof frame)) != kFltSuccess) return result;
         if (frame.size < kFrameHeaderSize) return kFltErrFormat;
-        if (frame.type == kFrameTypeFrame) {
-            for (uint32_t i = 0; i < frame.subchunks; ++i) {
-                ChunkHeader chunk;
-                if (ReadExact(file, &chunk, sizeof chunk) != kFltSuccess) return kFltErrFormat;
-                if (chunk.type == kChunkByteRun)
-                    return TranslateImage(header, stampHeader, file, table, stamp);
-                if (chunk.size < kChunkHeaderSize) return kFltErrFormat;
-                if ((result = SeekBy(file, int64_t(chunk.size) - kChunkHeaderSize)) !=
-                    kFltSuccess)
-                    return result;
+        const uint64_t frameEnd = frameStart + frame.size;
+        uint64_t chunkStart = frameStart + kFrameHeaderSize;
+        for (uint32_t i = 0; frame.type == kFrameTypeFrame && i < frame.subchunks; ++i) {
+            ChunkHeader chunk;
+            if (chunkStart + kChunkHeaderSize > frameEnd ||
+                ReadExact(file, &chunk, sizeof chunk) != kFltSuccess ||
+                chunk.size < kChunkHeaderSize || chunk.size > frameEnd - chunkStart)
+                return kFltErrFormat;
+            if (chunk.type == kChunkByteRun) {
+                BodyReader image;
+                OpenBody(&image, file, chunk.size - kChunkHeaderSize);
+                return TranslateImage(header, stampHeader, &image, table, stamp);
             }
+            chunkStart += chunk.size;
+            if ((result = SeekTo(file, chunkStart)) != kFltSuccess) return result;
         }
-        frameStart += frame.size;
+        frameStart = frameEnd;
     }
     return kFltSuccess;
 }
 
 // Fills the stamp's pixels by its data kind.
-int32_t ReadStampData(const FlicHeader* header, const StampHeader& stampHeader, int32_t file,
-                      uint8_t* table, BitmapRecord* stamp) {
+int32_t ReadStampData(const FlicHeader* header, const StampHeader& stampHeader,
+                      BodyReader* stampBody, uint8_t* table, BitmapRecord* stamp) {
     switch (stampHeader.dataKind) {
     case kStampByteRun:
     case kStampFliCopy: {
-        int32_t result = stampHeader.dataKind == kStampByteRun
-                             ? DecodeByteRun(stampHeader.width, stampHeader.height, stamp, file)
-                             : DecodeFliCopy(stampHeader.width, stampHeader.height, stamp, file);
+        int32_t result =
+            stampHeader.dataKind == kStampByteRun
+                ? DecodeByteRun(stampHeader.width, stampHeader.height, stamp, stampBody)
+                : DecodeFliCopy(stampHeader.width, stampHeader.height, stamp, stampBody);
         if (result != kFltSuccess) return result;
         return kernBitmapFinishStamp(stamp);
     }
     case kStampTranslated: {
-        int32_t result = ReadExact(file, table, kTableEntries);
+        int32_t result = Need(stampBody, kTableEntries);
         if (result != kFltSuccess) return result;
-        int64_t afterTable = CurrentPosition(file);
+        kernMemCopy(table, stampBody->at, kTableEntries);
+        stampBody->at += kTableEntries;
+        // The search reads the file itself; the file goes back to just after
+        // the table once it is done.
+        if ((result = CloseBody(stampBody)) != kFltSuccess) return result;
+        int64_t afterTable = CurrentPosition(stampBody->file);
         if (afterTable < 0) return kFltErrSeek;
-        if ((result = SearchAndTranslate(header, stampHeader, file, table, stamp)) !=
+        if ((result = SearchAndTranslate(header, stampHeader, stampBody->file, table, stamp)) !=
             kFltSuccess)
             return result;
-        return SeekTo(file, uint64_t(afterTable));
+        return SeekTo(stampBody->file, uint64_t(afterTable));
     }
     default:
         return kFltErrFormat;
@@ -129,10 +139,13 @@ int32_t BuildStampPalette(int32_t count, uint8_t* palette) {
     return kFltSuccess;
 }
 
-int32_t ReadStamp(const FlicHeader* header, int32_t file, uint8_t* table, BitmapRecord* stamp) {
-    StampHeader stampHeader;
-    int32_t result = ReadExact(file, &stampHeader, sizeof stampHeader);
+int32_t ReadStamp(const FlicHeader* header, BodyReader* stampBody, uint8_t* table,
+                  BitmapRecord* stamp) {
+    int32_t result = Need(stampBody, sizeof(StampHeader));
     if (result != kFltSuccess) return result;
+    StampHeader stampHeader;
+    kernMemCopy(&stampHeader, stampBody->at, sizeof stampHeader);
+    stampBody->at += sizeof stampHeader;
     if ((result = PrepareStampBitmap(stamp, stampHeader.width, stampHeader.height)) !=
         kFltSuccess) {
         ReleaseStorage(stamp);
@@ -144,7 +157,7 @@ int32_t ReadStamp(const FlicHeader* header, int32_t file, uint8_t* table, Bitmap
     if (!palette) result = kFltErrMemory;
     if (result == kFltSuccess) {
         BuildStampPalette(kStampPaletteEntries, palette);
-        result = ReadStampData(header, stampHeader, file, table, stamp);
+        result = ReadStampData(header, stampHeader, stampBody, table, stamp);
     }
     if (result == kFltSuccess)
         result = kernBitmapSetPalette(stamp, palette, kStampPaletteEntries);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "FlicTool.h"
+
 namespace flictest {
 
 // --- Loading --------------------------------------------------------------------
@@ -189,6 +191,10 @@ int32_t SaveHost::GetRow(BitmapRecord* request, BitmapRecord* imageIn, uint8_t* 
 int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& run,
                     const std::function<void(const SweepCase&)>& check) {
     constexpr int32_t kInjectedBitmapCode = -77;
+    // Every run replays as a first save would: no record of an earlier run
+    // is taken, and none is made to hold blocks afterwards.
+    ForgetSavedPages();
+    KeepSavedPagesAtAll(false);
     prepare();
     kernTestClearFaults();
     int64_t baseline = kernTestLiveBlocks(nullptr);
@@ -215,6 +221,7 @@ int64_t SweepFaults(const std::function<void()>& prepare, const std::function<in
             if (check) check(SweepCase{KernOperation(kind), nth, result});
         }
     }
+    KeepSavedPagesAtAll(true);
     return runs;
 }
 

@@ -183,10 +183,6 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
             return ReportResult(name, result,
                                 "(page " + std::to_string(p) + ", " + ImageName(source) + ")");
     }
-    // The module writes speed 0 into the files it creates and keeps the
-    // field through later edits, so the delay is recorded once, here.
-    int32_t timed = WriteSpeedField(file.path(), invocation.speedMs);
-    if (timed != kFltSuccess) return ReportResult(name, timed);
     return file.Deliver(error) ? kExitSuccess : ReportError(name, error);
 }
 

@@ -11,6 +11,7 @@
 #include "flic/Commands.h"
 #include "flic/FrameTiming.h"
 #include "flic/LoadHost.h"
+#include "flic/OrderedWork.h"
 #include "flic/Progress.h"
 
 namespace {
@@ -260,15 +261,21 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
         return status;
     };
 
-    int32_t pages = reader.info().totalPages;
+    // A page is taken straight into its place in the output record (pixels,
+    // then palette), and the record goes out in one write.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    const FileInfo& info = reader.info();
+    const size_t pixelBytes = size_t(info.imageWidth) * size_t(info.imageHeight);
+    std::vector<uint8_t> record(pixelBytes + 768);
+    int32_t pages = info.totalPages;
     Progress progress("decoding page", pages);
-    Page page;
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
-        int32_t loaded = reader.Load(p, page);
+        uint32_t frameDelay = 0;
+        int32_t loaded =
+            reader.LoadInto(p, record.data(), record.data() + pixelBytes, &frameDelay);
         if (loaded != kFltSuccess) return finish(ReportResult(input.name(), loaded, PageNote(p)));
-        if (!WriteBytes(out, page.pixels) || !WriteBytes(out, page.palette))
-            return finish(ReportError(outputName, std::strerror(errno)));
+        if (!WriteBytes(out, record)) return finish(ReportError(outputName, std::strerror(errno)));
     }
     bool flushed = std::fflush(out) == 0;
     if (!toStdout) flushed = std::fclose(out) == 0 && flushed;
@@ -304,6 +311,30 @@ bool CheckPageSize(const std::string& name, const FileInfo& info, const char* fo
     return false;
 }
 
+// The file an exported page goes to.
+std::string ExportedPagePath(const std::string& directory, int32_t pageNumber) {
+    char file[32];
+    std::snprintf(file, sizeof file, "page-%04d.png", int(pageNumber));
+    return (std::filesystem::path(directory) / file).string();
+}
+
+// Writes one exported page through a temporary file beside it; runs on the
+// export's worker threads, several pages at once.
+bool WriteExportedPage(const std::string& target, const Page& page, std::string& error) {
+    return WritePngOutput(target, page.width, page.height, page.pixels.data(),
+                          page.palette.data(), 256, error);
+}
+
+struct ExportJob {
+    int32_t pageNumber = 0;
+    Page page;
+};
+
+struct ExportResult {
+    std::string target;
+    std::string error; // empty: written
+};
+
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& directory, int32_t firstPage, int32_t lastPage) {
     FlicReader reader(module, path);
@@ -316,21 +347,34 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
     std::filesystem::create_directories(directory, failed);
     if (failed) return ReportError(directory, failed.message());
 
+    // Pages are decoded in order here and compressed on every core; the
+    // results come back in page order, so the first failure is reported.
+    int status = kExitSuccess;
+    OrderedWork<ExportJob, ExportResult> work(
+        [&directory](ExportJob& job) {
+            ExportResult result{ExportedPagePath(directory, job.pageNumber), {}};
+            WriteExportedPage(result.target, job.page, result.error);
+            return result;
+        },
+        [&status](ExportResult& result) {
+            if (result.error.empty()) return true;
+            status = ReportError(result.target, result.error);
+            return false;
+        });
     Progress progress("exporting page", lastPage - firstPage + 1);
-    Page page;
-    std::string error;
     for (int32_t p = firstPage; p <= lastPage && p <= pages; ++p) {
         progress.Update(p - firstPage + 1);
-        int32_t loaded = reader.Load(p, page);
-        if (loaded != kFltSuccess) return ReportResult(name, loaded, PageNote(p));
-        char file[32];
-        std::snprintf(file, sizeof file, "page-%04d.png", int(p));
-        std::string target = (std::filesystem::path(directory) / file).string();
-        if (!WritePngOutput(target, page.width, page.height, page.pixels.data(),
-                            page.palette.data(), 256, error))
-            return ReportError(target, error);
+        ExportJob job{p, {}};
+        int32_t loaded = reader.Load(p, job.page);
+        if (loaded != kFltSuccess) {
+            // The pages before are written (or the first of them that fails
+            // is reported) before this failure.
+            if (!work.Finish()) return status;
+            return ReportResult(name, loaded, PageNote(p));
+        }
+        if (!work.Submit(std::move(job))) return status;
     }
-    return kExitSuccess;
+    return work.Finish() ? kExitSuccess : status;
 }
 
 int RunExport(const FilterModule& module, const Invocation& invocation) {

@@ -67,7 +67,8 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
         int32_t loaded = reader.Load(p, page);
         if (loaded != kFltSuccess)
             return ReportResult(input.name(), loaded, "(page " + std::to_string(p) + ")");
-        // FLC files count whole milliseconds: an FLI delay of 5/70 s becomes 71 ms.
+        // Page 1's delay becomes the new file's speed. FLC files count whole
+        // milliseconds: an FLI delay of 5/70 s becomes 71 ms.
         if (p == 1) delayMs = RoundedMilliseconds(ExactDelaySevenths(info.format, page.frameDelay));
         image.width = page.width;
         image.height = page.height;
@@ -84,8 +85,5 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
         image.pixels.swap(page.pixels);
         image.palette.swap(page.palette);
     }
-    // As for create: the module writes speed 0 into a file it creates.
-    int32_t timed = WriteSpeedField(file.path(), uint32_t(delayMs));
-    if (timed != kFltSuccess) return ReportResult(outputName, timed);
     return file.Deliver(error) ? kExitSuccess : ReportError(outputName, error);
 }

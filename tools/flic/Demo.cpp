@@ -113,13 +113,12 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
             parameters.requestFlags = p == 1 ? 0u : uint32_t(kSaveFlagAppend);
             parameters.page = p;
             parameters.withStamp = p == 1;
+            parameters.frameDelayMs = kDefaultSpeedMs;
             int32_t result =
                 SavePage(module, file.path(), DrawScene(expected[size_t(p - 1)]), parameters);
             if (result != kFltSuccess)
                 return ReportResult(path, result, "(page " + std::to_string(p) + ")");
         }
-        int32_t timed = WriteSpeedField(file.path(), kDefaultSpeedMs);
-        if (timed != kFltSuccess) return ReportResult(path, timed);
         if (!file.MoveTo(path, true, error)) return ReportError(path, error);
     }
     std::printf("created %s: %d pages of %d x %d with a postage stamp, %u ms apart\n",

@@ -7,7 +7,9 @@
 namespace {
 
 struct RowSink {
-    Page* page;
+    uint8_t* pixels;
+    int32_t width;
+    int32_t height;
     int32_t rowsReceived;
 };
 
@@ -16,12 +18,12 @@ struct RowSink {
 int32_t ReceiveRow(void* context, BitmapRecord* bitmap, const uint8_t* row, uint32_t,
                    int32_t rowNumber, int32_t rowCount, void*) {
     auto* sink = static_cast<RowSink*>(context);
-    Page& page = *sink->page;
-    if (rowCount != 1 || rowNumber < 0 || rowNumber >= page.height || bitmap->width != page.width)
+    if (rowCount != 1 || rowNumber < 0 || rowNumber >= sink->height ||
+        bitmap->width != sink->width)
         return 0;
-    if (page.width > 0)
-        std::memcpy(page.pixels.data() + size_t(rowNumber) * size_t(page.width), row,
-                    size_t(page.width));
+    if (sink->width > 0)
+        std::memcpy(sink->pixels + size_t(rowNumber) * size_t(sink->width), row,
+                    size_t(sink->width));
     ++sink->rowsReceived;
     return 1;
 }
@@ -77,27 +79,32 @@ int32_t FlicReader::Inspect(bool withDecodingState) {
 }
 
 int32_t FlicReader::Load(int32_t pageNumber, Page& page) {
-    kernClearSystemError();
     page.width = info_.imageWidth;
     page.height = info_.imageHeight;
-    // Every row is delivered (counted below), so a page of the same size is
+    // Every row is delivered (counted), so a page of the same size is
     // overwritten in place rather than cleared first.
     page.pixels.resize(size_t(page.width) * size_t(page.height));
+    page.palette.resize(768);
+    return LoadInto(pageNumber, page.pixels.data(), page.palette.data(), &page.frameDelay);
+}
+
+int32_t FlicReader::LoadInto(int32_t pageNumber, uint8_t* pixels, uint8_t* palette,
+                             uint32_t* frameDelay) {
+    kernClearSystemError();
     BitmapRecord bitmap{};
     bitmap.recordSize = sizeof(BitmapRecord);
-    RowSink sink{&page, 0};
+    RowSink sink{pixels, info_.imageWidth, info_.imageHeight, 0};
     options_.requestedPage = pageNumber;
     LoadRequest request{path_.c_str(), &bitmap,      ReceiveRow, nullptr,
                         &sink,         &filterData_, &options_};
     int32_t result = module_.load(&request);
     if (result != kFltSuccess) return result;
-    if (sink.rowsReceived != page.height || bitmap.height != page.height) return kFltErrRead;
-    page.frameDelay = bitmap.frameDelay;
-    page.palette.resize(768);
+    if (sink.rowsReceived != sink.height || bitmap.height != sink.height) return kFltErrRead;
+    *frameDelay = bitmap.frameDelay;
     for (int c = 0; c < 256; ++c) {
-        page.palette[3 * c] = bitmap.palette[c][2];
-        page.palette[3 * c + 1] = bitmap.palette[c][1];
-        page.palette[3 * c + 2] = bitmap.palette[c][0];
+        palette[3 * c] = bitmap.palette[c][2];
+        palette[3 * c + 1] = bitmap.palette[c][1];
+        palette[3 * c + 2] = bitmap.palette[c][0];
     }
     return kFltSuccess;
 }

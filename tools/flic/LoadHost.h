@@ -33,6 +33,10 @@ public:
     const FileInfo& info() const { return info_; }
     // fltLoad of one page (1-based) into `page`; 1 or a result code.
     int32_t Load(int32_t pageNumber, Page& page);
+    // The same into memory of the caller's: `pixels` takes width × height
+    // bytes (top row first), `palette` 768 (red, green, blue).
+    int32_t LoadInto(int32_t pageNumber, uint8_t* pixels, uint8_t* palette,
+                     uint32_t* frameDelay);
 
 private:
     int32_t Inspect(bool withDecodingState);

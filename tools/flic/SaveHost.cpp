@@ -1,10 +1,8 @@
 #include "flic/SaveHost.h"
 
-#include <string>
+#include <cstdio>
 #include <type_traits>
 #include <vector>
-
-#include "flic/Commands.h"
 
 namespace {
 
@@ -134,8 +132,7 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     request.getRow = GetSaveRow;
     int32_t result = module.save(&request);
     if (context.beginCalls != context.endCalls)
-        ReportNote(fileName, "warning: the module called begin " +
-                                 std::to_string(context.beginCalls) + " times and end " +
-                                 std::to_string(context.endCalls) + " times");
+        std::fprintf(stderr, "flic: warning: the module called begin %d times and end %d times\n",
+                     context.beginCalls, context.endCalls);
     return result;
 }

@@ -1,0 +1,286 @@
+// The compact encoding: line packets that are as small as any packets can
+// be and decode back to the target row, palette chunks of the changed
+// entries, and frames that pick the smallest image chunk.
+#include <algorithm>
+#include <cstring>
+
+#include "EditSupport.h"
+#include "WriterFixtures.h"
+
+namespace {
+
+using namespace writertest;
+
+// Applies one line's packets (unit 2: words, 1: bytes) to a copy of `from`.
+Bytes ApplyPackets(int32_t unit, const Bytes& from, const uint8_t* packets, uint32_t count,
+                   uint32_t bytes) {
+    Bytes row = from;
+    size_t column = 0, at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_LE(at + 2, bytes);
+        column += packets[at];
+        const int8_t size = int8_t(packets[at + 1]);
+        at += 2;
+        if (size >= 0) {
+            for (int32_t k = 0; k < unit * size; ++k) {
+                EXPECT_LT(column, row.size());
+                if (column < row.size()) row[column] = packets[at];
+                ++column, ++at;
+            }
+        } else {
+            for (int32_t r = 0; r < -size; ++r)
+                for (int32_t k = 0; k < unit; ++k) {
+                    EXPECT_LT(column, row.size());
+                    if (column < row.size()) row[column] = packets[at + size_t(k)];
+                    ++column;
+                }
+            at += size_t(unit);
+        }
+    }
+    EXPECT_EQ(at, bytes);
+    return row;
+}
+
+// The fewest packet bytes any encoding can have, found the slow way: from
+// every place a packet may end (or the line's start), every gap of
+// unchanged units and every packet that may follow.
+int32_t SmallestPossible(int32_t unit, const Bytes& from, const Bytes& to) {
+    const int32_t n = int32_t(from.size()) / unit;
+    const int32_t maxSkip = unit == 2 ? 127 : 255;
+    auto changed = [&](int32_t k) {
+        return std::memcmp(&from[size_t(unit * k)], &to[size_t(unit * k)], size_t(unit)) != 0;
+    };
+    auto equal = [&](int32_t a, int32_t b) {
+        return std::memcmp(&to[size_t(unit * a)], &to[size_t(unit * b)], size_t(unit)) == 0;
+    };
+    auto gapCost = [&](int32_t units) { return units > 0 ? 2 * ((units - 1) / maxSkip) : 0; };
+    constexpr int32_t kNone = 1 << 29;
+    std::vector<int32_t> best(size_t(n) + 1, kNone);
+    best[0] = 0;
+    int32_t answer = kNone;
+    for (int32_t j = 0; j <= n; ++j) {
+        if (best[size_t(j)] == kNone) continue;
+        for (int32_t s = j; s <= n; ++s) {
+            if (s == n) {
+                answer = std::min(answer, best[size_t(j)]);
+                break;
+            }
+            const int32_t before = best[size_t(j)] + gapCost(s - j);
+            for (int32_t e = s + 1; e <= n && e - s <= 128; ++e) {
+                if (e - s <= 127)
+                    best[size_t(e)] = std::min(best[size_t(e)], before + 2 + unit * (e - s));
+                if (!equal(s, e - 1)) continue;
+                bool run = true;
+                for (int32_t k = s; k < e && run; ++k) run = equal(s, k);
+                if (run) best[size_t(e)] = std::min(best[size_t(e)], before + 2 + unit);
+            }
+            if (changed(s)) break; // a gap holds unchanged units only
+        }
+    }
+    return answer;
+}
+
+// Line pairs of every kind a picture holds: runs of one colour, noise,
+// changes that start and end on odd columns, long unchanged stretches.
+Bytes RandomLine(Random& random, size_t length) {
+    Bytes line(length);
+    const uint32_t style = random.Below(3);
+    for (size_t x = 0; x < length; ++x)
+        line[x] = style == 0   ? uint8_t(random.Below(3))
+                  : style == 1 ? uint8_t(x / (1 + random.Below(8)) % 5)
+                               : uint8_t(random.Below(256));
+    return line;
+}
+
+Bytes Changed(Random& random, const Bytes& from) {
+    Bytes to = from;
+    const uint32_t spans = 1 + random.Below(5);
+    for (uint32_t i = 0; i < spans; ++i) {
+        const size_t begin = random.Below(uint32_t(to.size()));
+        const size_t length = 1 + random.Below(random.Below(4) == 0 ? 300 : 20);
+        const uint8_t value = uint8_t(random.Below(4));
+        const bool run = random.Below(2);
+        for (size_t x = begin; x < to.size() && x < begin + length; ++x)
+            to[x] = run ? value : uint8_t(random.Below(256));
+    }
+    return to;
+}
+
+TEST(EncodeCompactLine, RandomLinesDecodeBackInTheFewestBytes) {
+    Random random(5);
+    for (int32_t trial = 0; trial < 600; ++trial) {
+        const int32_t unit = trial % 2 ? 2 : 1;
+        // Now and then a wide line: gaps longer than a skip byte holds.
+        const uint32_t units = trial % 50 < 2 ? 900 : trial % 9 == 0 ? 400 : 90;
+        const size_t length = size_t(unit) * (1 + random.Below(units));
+        const Bytes from = RandomLine(random, length);
+        const Bytes to = Changed(random, from);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", unit " + std::to_string(unit) +
+                     ", length " + std::to_string(length));
+        Bytes output(3 * length + 16);
+        uint32_t packets = 0, bytes = 0;
+        const int32_t result = EncodeCompactLine(unit, from.data(), to.data(),
+                                                 int32_t(length) / unit, output.data(), &packets,
+                                                 &bytes);
+        if (from == to) {
+            EXPECT_EQ(result, 0);
+            continue;
+        }
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(ApplyPackets(unit, from, output.data(), packets, bytes), to);
+        EXPECT_EQ(int32_t(bytes), SmallestPossible(unit, from, to));
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace writertest;
+using edittest::Frames;
+
+// An animation of small moves: a band that slides, a patch that changes
+// on odd columns, a page left as it was, a page whose palette changes in
+// a few entries, and a page that changes everywhere.
+std::vector<TestImage> SmallMoves(int32_t width, int32_t height, int32_t count) {
+    std::vector<TestImage> pages{flictest::PatternImage(width, height, 3)};
+    Random random(uint32_t(width * 31 + height));
+    for (int32_t p = 1; p < count; ++p) {
+        TestImage page = pages.back();
+        switch (p % 5) {
+        case 0: // left as it was
+            break;
+        case 1: // a few palette entries
+            for (int entry : {3, 4, 5, 200}) page.palette[size_t(3 * entry)] ^= uint8_t(p * 8);
+            break;
+        case 4: // everywhere
+            for (uint8_t& pixel : page.pixels) pixel = uint8_t(random.Next());
+            break;
+        default: // a slid band and a patch from an odd column
+            for (int32_t y = 0; y < height; y += 3)
+                page.pixels[size_t(y) * width + size_t((p * 7 + y) % width)] = uint8_t(p);
+            for (int32_t y = height / 3; y < height / 2; ++y)
+                for (int32_t x = 1; x < width && x < 6; x += 2)
+                    page.pixels[size_t(y) * width + size_t(x)] ^= 0x11;
+        }
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+std::string CreateFile(const flictest::TempDir& dir, const std::string& name,
+                       const std::vector<TestImage>& pages, uint32_t options) {
+    const std::string path = dir.Path(name);
+    for (size_t p = 0; p < pages.size(); ++p) {
+        flictest::SaveHost host(pages[p]);
+        EXPECT_EQ(host.Save(path, options, int32_t(p + 1), nullptr,
+                            p == 0 ? 0u : uint32_t(kSaveFlagAppend)),
+                  1)
+            << "page " << p + 1;
+    }
+    return path;
+}
+
+class CompactFileTest : public edittest::LeakCheckedTest {};
+
+TEST_F(CompactFileTest, PagesAreTheSameWithOrWithoutTheOption) {
+    for (auto [width, height] : {std::pair{40, 12}, std::pair{33, 9}, std::pair{2, 3}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::vector<TestImage> pages = SmallMoves(width, height, 12);
+        const std::string plain = CreateFile(dir_, "plain.flc", pages, 0);
+        const std::string compact = CreateFile(dir_, "compact.flc", pages, kSaveOptionCompact);
+        edittest::ExpectPages(plain, pages);
+        edittest::ExpectPages(compact, pages);
+        ExpectRingLeadsToFirstPage(compact);
+        const Bytes small = flictest::ReadFile(compact);
+        edittest::ExpectHeader(small, uint16_t(pages.size()), uint32_t(Frames(small)[1].offset));
+        EXPECT_LT(small.size(), flictest::ReadFile(plain).size());
+        std::remove(plain.c_str());
+        std::remove(compact.c_str());
+    }
+}
+
+TEST_F(CompactFileTest, FramesCarryOnlyWhatChanged) {
+    const int32_t width = 64, height = 20;
+    const TestImage first = flictest::PatternImage(width, height, 9);
+    TestImage same = first, recoloured = first;
+    for (int entry : {10, 11, 12, 40}) recoloured.palette[size_t(3 * entry + 1)] ^= 0x40;
+    TestImage oddPatch = recoloured;
+    for (int32_t y = 4; y < 9; ++y)
+        for (int32_t x = 3; x < 30; x += 4) oddPatch.pixels[size_t(y * width + x)] ^= 0x3C;
+    TestImage flat = oddPatch;
+    std::fill(flat.pixels.begin(), flat.pixels.end(), uint8_t(7));
+    const std::string path = CreateFile(dir_, "small.flc", {first, same, recoloured, oddPatch, flat},
+                                        kSaveOptionCompact);
+    const Bytes file = flictest::ReadFile(path);
+    const std::vector<edittest::FrameInfo> frames = Frames(file);
+    ASSERT_EQ(frames.size(), 6u);
+    // Nothing changed: no palette, a byte delta of no lines (10 bytes).
+    EXPECT_EQ(frames[1].types, (std::vector<uint16_t>{kChunkDeltaFli}));
+    EXPECT_EQ(frames[1].size, 16u + 10u);
+    // Four entries in two stretches: a COLOR_256 of two packets, 6 + 2 +
+    // (2 + 9) + (2 + 3) bytes, and no image change.
+    EXPECT_EQ(frames[2].types, (std::vector<uint16_t>{kChunkColor256, kChunkDeltaFli}));
+    EXPECT_EQ(flictest::Get32(file, frames[2].offset + 16), 24u);
+    // Bytes changed one column in every four: a byte delta beats words.
+    EXPECT_EQ(frames[3].types, (std::vector<uint16_t>{kChunkDeltaFli}));
+    // One colour everywhere: a BYTE_RUN image.
+    EXPECT_EQ(frames[4].types, (std::vector<uint16_t>{kChunkByteRun}));
+    // The ring frame puts page 1's colours back along with its pixels.
+    EXPECT_EQ(frames[5].types.front(), kChunkColor256);
+    edittest::ExpectPages(path, {first, same, recoloured, oddPatch, flat});
+    ExpectRingLeadsToFirstPage(path);
+}
+
+} // namespace
+
+namespace {
+
+using namespace writertest;
+
+class CompactEditTest : public edittest::LeakCheckedTest {};
+
+TEST_F(CompactEditTest, WholeFramesOfEditsTakeTheSmallerImage) {
+    const std::vector<TestImage> pages = SmallMoves(48, 16, 6);
+    TestImage flat = pages[2];
+    std::fill(flat.pixels.begin(), flat.pixels.end(), uint8_t(3));
+    TestImage noise = flictest::PatternImage(48, 16, 77);
+    Random random(3);
+    for (uint8_t& pixel : noise.pixels) pixel = uint8_t(random.Next());
+    struct Case {
+        const char* name;
+        uint32_t options;
+        int32_t page;
+        TestImage picture;
+        std::vector<size_t> order; // pages after the edit, 6 for the new picture
+    };
+    const Case cases[] = {
+        {"replace page 1", kSaveOptionReplace, 1, flat, {6, 1, 2, 3, 4, 5}},
+        {"replace page 3", kSaveOptionReplace, 3, flat, {0, 1, 6, 3, 4, 5}},
+        {"replace the last page", kSaveOptionReplace, 6, flat, {0, 1, 2, 3, 4, 6}},
+        {"insert at page 1", kSaveOptionInsert, 1, noise, {6, 0, 1, 2, 3, 4, 5}},
+        {"insert at page 4", kSaveOptionInsert, 4, flat, {0, 1, 2, 6, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = CreateFile(dir_, "edited.flc", pages, kSaveOptionCompact);
+        flictest::SaveHost host(c.picture);
+        ASSERT_EQ(host.Save(path, c.options | kSaveOptionCompact, c.page), 1);
+        std::vector<TestImage> expected;
+        for (size_t p : c.order) expected.push_back(p == 6 ? c.picture : pages[p]);
+        edittest::ExpectPages(path, expected);
+        ExpectRingLeadsToFirstPage(path);
+        const Bytes file = flictest::ReadFile(path);
+        const std::vector<edittest::FrameInfo> frames = edittest::Frames(file);
+        edittest::ExpectHeader(file, uint16_t(expected.size()), uint32_t(frames[1].offset));
+        // The new page is whole, with its whole palette: a single colour
+        // runs, noise is stored raw.
+        const edittest::FrameInfo& edited = frames[size_t(c.page - 1)];
+        EXPECT_EQ(edited.types[edited.types.size() - 2], kChunkColor256);
+        EXPECT_EQ(edited.types.back(), c.picture.pixels == flat.pixels ? kChunkByteRun
+                                                                       : kChunkFliCopy);
+        std::remove(path.c_str());
+    }
+}
+
+} // namespace

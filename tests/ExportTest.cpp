@@ -1,0 +1,107 @@
+// flic export, whose pages are decoded in order and written on several
+// threads: every page as decode gives it, and a failure reported for the
+// first page, in page order, that fails.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+
+#include "HostRun.h"
+
+namespace {
+
+using flictest::Bytes;
+using flictest::Chunk;
+using flictest::Frame;
+using hosttest::RunFlic;
+using hosttest::RunResult;
+
+constexpr int kWidth = 13;
+constexpr int kHeight = 7;
+// More pages than the work queue holds, so that it fills and drains.
+constexpr int kPages = 70;
+
+// A file of full-frame pages; page `broken` (1-based), when given, holds a
+// chunk of an unknown type.
+Bytes Animation(int broken = 0) {
+    std::vector<Bytes> frames;
+    for (int p = 1; p <= kPages; ++p) {
+        flictest::TestImage page = flictest::PatternImage(kWidth, kHeight, uint32_t(p));
+        frames.push_back(Frame({Chunk(4, flictest::FullPaletteBody(page.palette)),
+                                p == broken ? Chunk(14, {})
+                                            : Chunk(15, flictest::ByteRunBody(
+                                                            page.pixels, kWidth, kHeight))}));
+    }
+    flictest::HeaderFields fields;
+    fields.width = kWidth;
+    fields.height = kHeight;
+    return flictest::Flic(fields, frames);
+}
+
+std::string PageName(int page) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%04d.png", page);
+    return name;
+}
+
+// A PNG's pixels as red, green, blue; empty when it cannot be read.
+Bytes RgbPixels(const std::string& path) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return {};
+    png.format = PNG_FORMAT_RGB;
+    Bytes pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) return {};
+    return pixels;
+}
+
+TEST(ExportTest, EveryPageAsDecodeGivesIt) {
+    flictest::TempDir dir;
+    const std::string file = dir.Path("a.flc");
+    flictest::WriteFile(file, Animation());
+    RunResult exported = RunFlic(dir, {"export", file, dir.Path("pages")});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    RunResult decoded = RunFlic(dir, {"decode", file});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    std::vector<hosttest::RawPage> pages = hosttest::SplitPages(decoded.out, kWidth, kHeight);
+    ASSERT_EQ(pages.size(), size_t(kPages));
+    EXPECT_EQ(hosttest::Listing(dir.Path("pages")).size(), size_t(kPages));
+    for (int p = 1; p <= kPages; ++p) {
+        SCOPED_TRACE(p);
+        Bytes expected;
+        for (uint8_t index : pages[size_t(p - 1)].pixels)
+            for (int k = 0; k < 3; ++k) expected.push_back(pages[size_t(p - 1)].palette[3 * index + k]);
+        EXPECT_EQ(RgbPixels(dir.Path("pages/" + PageName(p))), expected);
+    }
+}
+
+TEST(ExportTest, FirstPageThatCannotBeWrittenIsReported) {
+    flictest::TempDir dir;
+    const std::string file = dir.Path("a.flc");
+    flictest::WriteFile(file, Animation());
+    // Folders where pages 9 and 40 go: neither can be written.
+    std::filesystem::create_directories(dir.Path("pages/" + PageName(9)));
+    std::filesystem::create_directories(dir.Path("pages/" + PageName(40)));
+    RunResult exported = RunFlic(dir, {"export", file, dir.Path("pages")});
+    EXPECT_EQ(exported.exitCode, 1);
+    EXPECT_TRUE(hosttest::IsOneLine(exported.err)) << exported.err;
+    EXPECT_NE(exported.err.find(PageName(9)), std::string::npos) << exported.err;
+    for (int p = 1; p < 9; ++p) EXPECT_FALSE(RgbPixels(dir.Path("pages/" + PageName(p))).empty()) << p;
+}
+
+TEST(ExportTest, PageThatFailsToLoadIsReportedAfterThePagesBefore) {
+    flictest::TempDir dir;
+    const std::string file = dir.Path("a.flc");
+    flictest::WriteFile(file, Animation(50));
+    RunResult exported = RunFlic(dir, {"export", file, dir.Path("pages")});
+    EXPECT_EQ(exported.exitCode, 1);
+    EXPECT_TRUE(hosttest::IsOneLine(exported.err)) << exported.err;
+    EXPECT_NE(exported.err.find("-9"), std::string::npos) << exported.err;
+    EXPECT_NE(exported.err.find("(page 50)"), std::string::npos) << exported.err;
+    std::set<std::string> expected;
+    for (int p = 1; p < 50; ++p) expected.insert(PageName(p));
+    EXPECT_EQ(hosttest::Listing(dir.Path("pages")), expected);
+    for (int p = 1; p < 50; ++p) EXPECT_FALSE(RgbPixels(dir.Path("pages/" + PageName(p))).empty()) << p;
+}
+
+} // namespace

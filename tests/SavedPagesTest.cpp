@@ -1,0 +1,282 @@
+// Remembered saves: an append into the file the module has just written
+// goes on from the pages it kept instead of replaying the file, writes
+// exactly what a replay would, and trusts the record only while the file
+// is provably the one it left. Also the frame delay a new file keeps, and
+// appends to a real file whose last frame ends a byte short.
+#include <chrono>
+#include <cstddef>
+#include <thread>
+
+#include "EditSupport.h"
+#include "WriterFixtures.h"
+
+namespace {
+
+using namespace writertest;
+using flictest::SaveHost;
+
+// Pages that differ a little from one to the next, so appends are deltas.
+std::vector<TestImage> Sequence(int32_t count, int32_t width = 24, int32_t height = 10,
+                                uint32_t seed = 1) {
+    std::vector<TestImage> pages{flictest::PatternImage(width, height, seed)};
+    for (int32_t p = 1; p < count; ++p) {
+        TestImage page = pages.back();
+        page.pixels[size_t((p * 5) % (width * height))] ^= uint8_t(0x40 + p);
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+int32_t SavePageNumber(const std::string& path, const TestImage& picture, int32_t page,
+                       uint32_t options = 0) {
+    SaveHost host(picture);
+    return host.Save(path, options, page, nullptr, page == 1 ? 0u : uint32_t(kSaveFlagAppend));
+}
+
+// A save host that needs no shared table, so that threads may each have
+// one: the callbacks find it from the request bitmap, its first field.
+struct ThreadHost {
+    BitmapRecord requestBitmap{};
+    BitmapRecord image{};
+    SaveBeginRecord beginRecord{};
+    Bytes row;
+
+    explicit ThreadHost(const TestImage& picture) {
+        image = flictest::MakeTestBitmap(picture);
+        requestBitmap = image;
+        requestBitmap.pixels = nullptr;
+        requestBitmap.flags = 0;
+        beginRecord.recordSize = sizeof beginRecord;
+        std::memcpy(beginRecord.palette, image.palette, sizeof beginRecord.palette);
+        row.resize(size_t(image.bytesPerLine));
+    }
+    ~ThreadHost() { flictest::FreeTestBitmap(image); }
+    ThreadHost(const ThreadHost&) = delete;
+    ThreadHost& operator=(const ThreadHost&) = delete;
+
+    static ThreadHost* Of(BitmapRecord* request) { return reinterpret_cast<ThreadHost*>(request); }
+    static int32_t Begin(BitmapRecord* request, BitmapRecord** image, int32_t, uint32_t*,
+                         uint8_t** row, int32_t, int32_t, int32_t, SaveBeginRecord** record) {
+        ThreadHost* host = Of(request);
+        *image = &host->image;
+        *row = host->row.data();
+        *record = &host->beginRecord;
+        return 1;
+    }
+    static int32_t End(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, SaveBeginRecord**) {
+        return 1;
+    }
+    static int32_t GetRow(BitmapRecord*, BitmapRecord* image, uint8_t* buffer, int32_t row,
+                          int32_t, uint32_t, int32_t, int32_t, SaveBeginRecord*) {
+        return kernBitmapGetRow(image, buffer, row, image->bytesPerLine) == image->bytesPerLine
+                   ? 1
+                   : -7;
+    }
+    int32_t Save(const std::string& path, int32_t page, uint32_t options) {
+        SaveOptions saveOptions{options, page};
+        SaveRequest request{};
+        request.fileName = path.c_str();
+        request.bitmap = &requestBitmap;
+        request.bitsPerPixel = 8;
+        request.format = kFormatFlc;
+        request.flags = page == 1 ? 0u : uint32_t(kSaveFlagAppend);
+        request.saveOptions = &saveOptions;
+        request.begin = Begin;
+        request.end = End;
+        request.getRow = GetRow;
+        return fltSave(&request);
+    }
+};
+static_assert(offsetof(ThreadHost, requestBitmap) == 0);
+
+class SavedPagesTest : public edittest::LeakCheckedTest {};
+
+TEST_F(SavedPagesTest, AppendsReadAsMuchWhateverTheFileHolds) {
+    for (uint32_t options : {0u, uint32_t(kSaveOptionCompact)}) {
+        SCOPED_TRACE(options ? "compact" : "plain");
+        const std::vector<TestImage> pages = Sequence(40);
+        const std::string remembered = Write({}), replayed = Write({});
+        std::vector<int64_t> reads;
+        for (size_t p = 0; p < pages.size(); ++p) {
+            const int32_t page = int32_t(p + 1);
+            kernTestResetCounts();
+            ASSERT_EQ(SavePageNumber(remembered, pages[p], page, options), 1);
+            reads.push_back(kernTestOperationCount(kKernOpRead));
+            KeepSavedPagesAtAll(false);
+            ASSERT_EQ(SavePageNumber(replayed, pages[p], page, options), 1);
+            KeepSavedPagesAtAll(true);
+            ASSERT_EQ(flictest::ReadFile(remembered), flictest::ReadFile(replayed))
+                << "page " << page;
+        }
+        // Past page 2 every append reads the same handful of headers; a
+        // replay would read every frame again.
+        for (size_t p = 3; p < reads.size(); ++p) EXPECT_EQ(reads[p], reads[2]) << "page " << p + 1;
+        EXPECT_LT(reads.back(), 10);
+        edittest::ExpectPages(remembered, pages);
+        EXPECT_EQ(SavedPagesHeld(), 1);
+        ForgetSavedPages();
+    }
+}
+
+TEST_F(SavedPagesTest, FileChangedBehindTheModulesBackIsReplayed) {
+    // Page 2 changes everywhere, so it is stored whole (FLI_COPY) and can
+    // be rewritten in place without changing a length or header.
+    const TestImage first = flictest::PatternImage(20, 8, 2);
+    const TestImage second = flictest::PatternImage(20, 8, 91);
+    const std::string path = Write({});
+    ASSERT_EQ(SavePageNumber(path, first, 1), 1);
+    ASSERT_EQ(SavePageNumber(path, second, 2), 1);
+    ASSERT_EQ(SavedPagesHeld(), 1);
+
+    // The file system's clock ticks coarsely: a rewrite within the same tick
+    // that keeps the length looks like no change at all. Let time pass, so
+    // that this is about what the identity can see.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Bytes file = flictest::ReadFile(path);
+    const std::vector<edittest::FrameInfo> frames = edittest::Frames(file);
+    ASSERT_EQ(frames[1].types.back(), kChunkFliCopy);
+    TestImage rewritten = second;
+    const size_t pixels = frames[1].offset + frames[1].size - rewritten.pixels.size();
+    for (size_t i = 0; i < rewritten.pixels.size(); ++i) {
+        rewritten.pixels[i] = uint8_t(rewritten.pixels[i] + 1);
+        file[pixels + i] = rewritten.pixels[i];
+    }
+    flictest::WriteFile(path, file);
+
+    TestImage third = rewritten;
+    third.pixels[0] ^= 0x0F;
+    ASSERT_EQ(SavePageNumber(path, third, 3), 1);
+    edittest::ExpectPages(path, {first, rewritten, third});
+    ExpectRingLeadsToFirstPage(path);
+}
+
+TEST_F(SavedPagesTest, EditsOtherThanAppendsLeaveNoRecordToTrust) {
+    const std::vector<TestImage> pages = Sequence(4);
+    const std::string path = Write({});
+    for (int32_t p = 0; p < 3; ++p) ASSERT_EQ(SavePageNumber(path, pages[size_t(p)], p + 1), 1);
+    SaveHost replace(pages[3]);
+    ASSERT_EQ(replace.Save(path, kSaveOptionReplace, 2), 1);
+    EXPECT_EQ(SavedPagesHeld(), 0);
+    ASSERT_EQ(SavePageNumber(path, pages[0], 4), 1);
+    edittest::ExpectPages(path, {pages[0], pages[3], pages[2], pages[0]});
+}
+
+TEST_F(SavedPagesTest, EightThreadsAppendToEightFiles) {
+    constexpr int32_t kFiles = 8, kPages = 30;
+    std::vector<std::string> paths;
+    std::vector<std::vector<TestImage>> pages;
+    for (int32_t f = 0; f < kFiles; ++f) {
+        paths.push_back(Write({}));
+        pages.push_back(Sequence(kPages, 16 + f, 6 + f % 3, uint32_t(f + 1)));
+    }
+    std::vector<int32_t> failures(kFiles, 0);
+    std::vector<std::thread> threads;
+    for (int32_t f = 0; f < kFiles; ++f)
+        threads.emplace_back([&, f] {
+            for (int32_t p = 0; p < kPages; ++p) {
+                ThreadHost host(pages[size_t(f)][size_t(p)]);
+                if (host.Save(paths[size_t(f)], p + 1, f % 2 ? uint32_t(kSaveOptionCompact) : 0u) !=
+                    1)
+                    ++failures[size_t(f)];
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int32_t f = 0; f < kFiles; ++f) {
+        SCOPED_TRACE("file " + std::to_string(f));
+        EXPECT_EQ(failures[size_t(f)], 0);
+        edittest::ExpectPages(paths[size_t(f)], pages[size_t(f)]);
+    }
+    // A few recent files, not all of them.
+    EXPECT_LE(SavedPagesHeld(), 4);
+}
+
+TEST_F(SavedPagesTest, AFailedAppendDiscardsTheRecord) {
+    const std::vector<TestImage> pages = Sequence(3);
+    const std::string path = dir_.Path("sweep.flc");
+    auto prepare = [&] {
+        ForgetSavedPages();
+        std::remove(path.c_str());
+        ASSERT_EQ(SavePageNumber(path, pages[0], 1, kSaveOptionCompact), 1);
+        ASSERT_EQ(SavePageNumber(path, pages[1], 2, kSaveOptionCompact), 1);
+        ASSERT_EQ(SavedPagesHeld(), 1);
+    };
+    SaveHost third(pages[2]);
+    auto append = [&] {
+        return third.Save(path, kSaveOptionCompact, 3, nullptr, kSaveFlagAppend);
+    };
+    prepare();
+    kernTestResetCounts();
+    ASSERT_EQ(append(), 1);
+    int64_t counts[kKernOpCount];
+    for (int kind = 0; kind < kKernOpCount; ++kind)
+        counts[kind] = kernTestOperationCount(KernOperation(kind));
+
+    int64_t runs = 0;
+    for (int kind = 0; kind < kKernOpCount; ++kind)
+        for (int64_t nth = 1; nth <= counts[kind]; ++nth, ++runs) {
+            prepare();
+            const Bytes before = flictest::ReadFile(path);
+            kernTestInjectFault(KernOperation(kind), nth, -77);
+            const int32_t result = append();
+            kernTestClearFaults();
+            SCOPED_TRACE("fault kind " + std::to_string(kind) + " at " + std::to_string(nth) +
+                         " gave " + std::to_string(result));
+            EXPECT_EQ(kernTestOpenHandles(), 0);
+            if (result != 1) {
+                // A save that fails before it opens the file leaves the
+                // file, and so its record, as they were.
+                if (flictest::ReadFile(path) != before) {
+                    EXPECT_EQ(SavedPagesHeld(), 0);
+                }
+            } else if (kind == kKernOpOpen) {
+                // A file that cannot be opened is written afresh.
+                edittest::ExpectPages(path, {pages[2]});
+            } else {
+                // Faults the save survives (an identity, or a record that
+                // cannot be had) leave at most a record of the new file.
+                EXPECT_LE(SavedPagesHeld(), 1);
+                edittest::ExpectPages(path, pages);
+            }
+            ForgetSavedPages();
+            EXPECT_EQ(kernTestLiveBlocks(FLIC_TOOL_TAG), 0);
+            EXPECT_EQ(kernTestLiveBlocks(FLIC_TAG), 0);
+        }
+    EXPECT_GT(runs, 30);
+}
+
+TEST_F(SavedPagesTest, NewFileKeepsTheFrameDelay) {
+    const TestImage picture = flictest::PatternImage(12, 5, 4);
+    SaveHost host(picture);
+    host.requestBitmap.frameDelay = 40;
+    const std::string path = Write({});
+    ASSERT_EQ(host.Save(path), 1);
+    EXPECT_EQ(flictest::Get32(flictest::ReadFile(path), 16), 40u);
+    ASSERT_EQ(SavePageNumber(path, picture, 2), 1);
+    flictest::FlicReader reader(path);
+    EXPECT_EQ(reader.Load(2).frameDelay, 40u);
+}
+
+TEST_F(SavedPagesTest, RealFileEndingAByteShortTakesAppendsAndInserts) {
+    const std::string samples = flictest::SamplesDir();
+    if (samples.empty()) GTEST_SKIP() << "no sample folder";
+    const Bytes hopper = flictest::ReadFile(samples + "/hopper.fli");
+    ASSERT_FALSE(hopper.empty());
+    const std::vector<flictest::LoadedPage> before = flictest::LoadAllPages(Write(hopper));
+    ASSERT_EQ(before.size(), 1u);
+    TestImage page1{128, 128, before[0].pixels, before[0].palette};
+    const TestImage added = flictest::PatternImage(128, 128, 6);
+    for (uint32_t options : {0u, uint32_t(kSaveOptionInsert)}) {
+        SCOPED_TRACE(options ? "insert at page 2" : "append");
+        const std::string path = Write(hopper);
+        SaveHost host(added);
+        ASSERT_EQ(host.Save(path, options, 2), 1);
+        edittest::ExpectPages(path, {page1, added});
+        ExpectRingLeadsToFirstPage(path);
+        const Bytes after = flictest::ReadFile(path);
+        EXPECT_EQ(flictest::Get32(after, 0), after.size()) << "size field";
+        // Page 1's frame is whole again: its missing last byte is supplied.
+        EXPECT_EQ(edittest::Frames(after)[1].offset, hopper.size() + 1);
+    }
+}
+
+} // namespace
