@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages that are missing: without arguments what
+# building and running the program needs; with --test also the test and
+# benchmark tools (GoogleTest, Google Benchmark, ffmpeg, Pillow, clang with
+# libFuzzer, gifsicle).
 set -euo pipefail
-packages=(g++ clang cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev
-          libimagequant-dev libgif-dev ffmpeg python3 python3-pil libclang-rt-14-dev)
+packages=(g++ cmake ninja-build pkg-config libpng-dev libimagequant-dev)
+case "${1:-}" in
+  "") ;;
+  --test)
+    packages+=(libgtest-dev libbenchmark-dev ffmpeg python3 python3-pil clang
+               libclang-rt-14-dev gifsicle) ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,9 +1,11 @@
 // flic gif: the GIF it writes is read back by Pillow (pixels as a viewer
 // composes them, frame durations, loop count), by ffprobe (frame count) and
 // by a walk over its blocks here (frame rectangles, colour tables, delays,
-// disposal, the loop extension).
+// transparency, disposal, the loop extension); gifsicle -O3 sets the size to
+// reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +33,9 @@ struct GifFrame {
     Bytes localTable;   // red, green, blue
     int disposal = -1;  // from the graphic control extension before the image
     int delay = -1;     // centiseconds
+    int transparent = -1; // the transparent index; -1: none
+    int codeSize = 0;   // LZW minimum code size
+    size_t dataBytes = 0; // the compressed pixels
 };
 
 struct GifLayout {
@@ -69,7 +74,7 @@ GifLayout WalkGif(const Bytes& gif) {
     layout.height = u16(8);
     at = 13;
     if ((gif[10] & 0x80) && !table(gif[10], layout.globalTable)) return layout;
-    int disposal = -1, delay = -1;
+    int disposal = -1, delay = -1, transparent = -1;
     while (has(1)) {
         uint8_t introducer = gif[at++];
         if (introducer == 0x3B) {
@@ -83,6 +88,7 @@ GifLayout WalkGif(const Bytes& gif) {
             if (label == 0xF9 && data.size() == 4) {
                 disposal = (data[0] >> 2) & 7;
                 delay = data[1] | data[2] << 8;
+                transparent = (data[0] & 1) ? data[3] : -1;
             }
             if (label == 0xFF && data.size() == 14 && std::memcmp(data.data(), "NETSCAPE2.0", 11) == 0)
                 layout.loopCount = data[12] | data[13] << 8;
@@ -98,12 +104,15 @@ GifLayout WalkGif(const Bytes& gif) {
         at += 9;
         frame.hasLocalTable = packed & 0x80;
         if (frame.hasLocalTable && !table(packed, frame.localTable)) return layout;
-        ++at; // LZW minimum code size
+        if (!has(1)) return layout;
+        frame.codeSize = gif[at++];
         Bytes pixels;
         if (!subBlocks(pixels)) return layout;
         frame.disposal = disposal;
         frame.delay = delay;
-        disposal = delay = -1;
+        frame.transparent = transparent;
+        frame.dataBytes = pixels.size();
+        disposal = delay = transparent = -1;
         layout.frames.push_back(frame);
     }
     return layout;
@@ -134,35 +143,54 @@ std::string PythonWithPillow(const TempDir& dir) {
 
 // Shows the GIF as a viewer composes it and compares every frame, in RGB,
 // with the raw pages of `flic decode` (indices, then 768 bytes of palette),
-// from page `first` on. Prints "loop N" (or "loop none"), "duration MS" for
-// each frame and "differs F" for each frame unlike its page.
+// from page `first` on, each page scaled `scale` times. A frame shows a page
+// and the pages after it that look the same. Prints "loop N" (or "loop
+// none"), then for each frame "frame PAGES DURATION" (the pages it covers,
+// its milliseconds) or "differs F" for a frame unlike its page.
 constexpr const char* kShowGifScript = R"(
 import sys
 from PIL import Image, ImageSequence
-gif, raw, width, height, first = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:6])
+gif, raw, width, height, first, scale = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:7])
 image = Image.open(gif)
 print('loop', image.info.get('loop', 'none'))
 pixels = width * height
-with open(raw, 'rb') as pages:
-    pages.seek((pixels + 768) * (first - 1))
-    for number, frame in enumerate(ImageSequence.Iterator(image)):
-        print('duration', frame.info.get('duration', -1))
-        page = pages.read(pixels + 768)
+pages = []
+with open(raw, 'rb') as data:
+    data.seek((pixels + 768) * (first - 1))
+    while True:
+        page = data.read(pixels + 768)
+        if len(page) < pixels + 768:
+            break
         want = Image.frombytes('P', (width, height), page[:pixels])
         want.putpalette(page[pixels:])
-        if len(page) < pixels + 768 or frame.convert('RGB').tobytes() != want.convert('RGB').tobytes():
-            print('differs', number)
+        want = want.convert('RGB').resize((width * scale, height * scale), Image.NEAREST)
+        pages.append(want.tobytes())
+at = 0
+for number, frame in enumerate(ImageSequence.Iterator(image)):
+    shown = frame.convert('RGB').tobytes()
+    if at >= len(pages) or shown != pages[at]:
+        print('differs', number)
+        at += 1
+        continue
+    covered = 1
+    while at + covered < len(pages) and pages[at + covered] == pages[at]:
+        covered += 1
+    print('frame', covered, frame.info.get('duration', -1))
+    at += covered
 )";
 
 struct ShownGif {
     std::string loop;
+    std::vector<int> covered;   // the pages each frame shows
     std::vector<int> durations; // milliseconds, one per frame
     std::vector<int> differing; // frames unlike their page
 };
 
 // Shows `gif` with Pillow against the pages of `flic` from page `first` on.
+// A frame that covers several identical pages shows them all, but the
+// frames before a long run of identical pages can split it: `covered` tells.
 ShownGif ShowGif(const TempDir& dir, const std::string& python, const std::string& gif,
-                 const std::string& flic, int width, int height, int first = 1) {
+                 const std::string& flic, int width, int height, int first = 1, int scale = 1) {
     ShownGif shown;
     std::string raw = dir.Path("pages.raw");
     RunResult decoded = RunFlic(dir, {"decode", flic, "-o", raw});
@@ -170,18 +198,33 @@ ShownGif ShowGif(const TempDir& dir, const std::string& python, const std::strin
     RunResult read = Finish(
         dir, StartProgram(dir,
                           {python, "-c", kShowGifScript, gif, raw, std::to_string(width),
-                           std::to_string(height), std::to_string(first)},
+                           std::to_string(height), std::to_string(first), std::to_string(scale)},
                           "", {}));
     EXPECT_EQ(read.exitCode, 0) << read.err;
     std::stringstream lines(read.out);
     std::string word;
-    int value = 0;
+    int value = 0, duration = 0;
     while (lines >> word) {
         if (word == "loop") lines >> shown.loop;
-        if (word == "duration" && lines >> value) shown.durations.push_back(value);
+        if (word == "frame" && lines >> value >> duration) {
+            shown.covered.push_back(value);
+            shown.durations.push_back(duration);
+        }
         if (word == "differs" && lines >> value) shown.differing.push_back(value);
     }
     return shown;
+}
+
+int Sum(const std::vector<int>& values) {
+    int sum = 0;
+    for (int value : values) sum += value;
+    return sum;
+}
+
+std::vector<int> Delays(const GifLayout& layout) {
+    std::vector<int> delays;
+    for (const GifFrame& frame : layout.frames) delays.push_back(frame.delay);
+    return delays;
 }
 
 // --- Pictures ---------------------------------------------------------------------------
@@ -220,7 +263,8 @@ TEST(GifExport, FramesShowEveryPageWithItsDelayAndOnlyWhatChanged) {
     TempDir dir;
     std::vector<TestImage> pictures = {NoiseWithSquare(2, 3), NoiseWithSquare(10, 5),
                                        NoiseWithSquare(10, 5)};
-    // Page 4: another palette over the same pixels, so every colour changes.
+    // Page 4: another palette over the same pixels, so every colour changes
+    // and the 256 new colours need a table of their own.
     pictures.push_back(pictures[2]);
     for (size_t i = 0; i < 768; i += 3) pictures[3].palette[i] ^= 0x80;
     // Page 5: the first palette again; page 6: one pixel in the last corner.
@@ -236,19 +280,19 @@ TEST(GifExport, FramesShowEveryPageWithItsDelayAndOnlyWhatChanged) {
     ASSERT_TRUE(layout.complete);
     EXPECT_EQ(layout.width, kWidth);
     EXPECT_EQ(layout.height, kHeight);
-    EXPECT_EQ(layout.globalTable, pictures[0].palette);
+    EXPECT_EQ(layout.globalTable.size(), 768u);
     EXPECT_EQ(layout.loopCount, 0) << "loops forever";
     struct Expected {
         int left, top, width, height;
         bool localTable;
+        int delay;
     };
     const Expected expected[] = {
-        {0, 0, kWidth, kHeight, false}, // page 1 whole
-        {2, 3, 14, 8, false},           // the square's old and new places
-        {0, 0, 1, 1, false},            // unchanged: one pixel keeps the delay
-        {0, 0, kWidth, kHeight, true},  // every colour changed
-        {0, 0, kWidth, kHeight, false}, // and back
-        {kWidth - 1, kHeight - 1, 1, 1, false},
+        {0, 0, kWidth, kHeight, false, 4}, // page 1 whole
+        {2, 3, 14, 8, false, 8},           // the square's old and new places; page 3 the same
+        {0, 0, kWidth, kHeight, true, 4},  // every colour changed
+        {0, 0, kWidth, kHeight, false, 4}, // and back
+        {kWidth - 1, kHeight - 1, 1, 1, false, 4},
     };
     ASSERT_EQ(layout.frames.size(), std::size(expected));
     for (size_t f = 0; f < layout.frames.size(); ++f) {
@@ -260,17 +304,57 @@ TEST(GifExport, FramesShowEveryPageWithItsDelayAndOnlyWhatChanged) {
         EXPECT_EQ(frame.height, expected[f].height);
         EXPECT_EQ(frame.hasLocalTable, expected[f].localTable);
         if (frame.hasLocalTable) {
-            EXPECT_EQ(frame.localTable, pictures[f].palette);
+            EXPECT_EQ(frame.localTable, pictures[3].palette);
         }
         EXPECT_EQ(frame.disposal, 1) << "do not dispose";
-        EXPECT_EQ(frame.delay, 4);
+        EXPECT_EQ(frame.delay, expected[f].delay);
     }
 
     std::string python = PythonWithPillow(dir);
     if (python.empty()) GTEST_SKIP() << "no python3 with Pillow (python3-pil) to show the GIF";
     ShownGif shown = ShowGif(dir, python, dir.Path("a.gif"), flc, kWidth, kHeight);
     EXPECT_EQ(shown.loop, "0");
-    EXPECT_EQ(shown.durations, std::vector<int>(pictures.size(), 40));
+    EXPECT_EQ(shown.covered, (std::vector<int>{1, 2, 1, 1, 1}));
+    EXPECT_EQ(shown.durations, (std::vector<int>{40, 80, 40, 40, 40}));
+    EXPECT_EQ(shown.differing, std::vector<int>{});
+}
+
+TEST(GifExport, UnchangedPixelsBecomeTransparentWhenThatIsSmaller) {
+    TempDir dir;
+    // Page 2 changes two far corners of the noise: the rectangle holds the
+    // whole picture, nearly all of it as it was. Page 3 paints a square of
+    // colour 255 where no pixel had it: every pixel of its rectangle changes.
+    std::vector<TestImage> pictures = {NoiseWithSquare(0, 0, 0)};
+    pictures.push_back(pictures[0]);
+    pictures[1].pixels.front() = 255;
+    pictures[1].pixels.back() = 255;
+    pictures.push_back(NoiseWithSquare(20, 20, 8));
+    pictures[2].pixels.front() = 255;
+    pictures[2].pixels.back() = 255;
+    std::string flc = CreateFlc(dir, "corners.flc", pictures, "50");
+    RunResult written = RunFlic(dir, {"gif", flc, dir.Path("corners.gif")});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    Bytes gif = flictest::ReadFile(dir.Path("corners.gif"));
+    GifLayout layout = WalkGif(gif);
+    ASSERT_TRUE(layout.complete);
+    ASSERT_EQ(layout.frames.size(), 3u);
+    EXPECT_EQ(layout.frames[0].transparent, -1) << "nothing is shown before page 1";
+    const GifFrame& corners = layout.frames[1];
+    EXPECT_EQ(corners.width, kWidth);
+    EXPECT_EQ(corners.height, kHeight);
+    ASSERT_GE(corners.transparent, 0);
+    EXPECT_EQ(layout.frames[2].left, 20);
+    EXPECT_EQ(layout.frames[2].width, 8);
+    EXPECT_EQ(layout.frames[2].transparent, -1) << "no pixel of the square stays";
+    // Noise does not compress: page 1 takes more than a byte a pixel, the
+    // transparent page 2 a small part of that.
+    EXPECT_GT(layout.frames[0].dataBytes, size_t(kWidth * kHeight));
+    EXPECT_LT(corners.dataBytes, size_t(kWidth * kHeight) / 10) << corners.dataBytes;
+
+    std::string python = PythonWithPillow(dir);
+    if (python.empty()) GTEST_SKIP() << "no python3 with Pillow (python3-pil) to show the GIF";
+    ShownGif shown = ShowGif(dir, python, dir.Path("corners.gif"), flc, kWidth, kHeight);
+    EXPECT_EQ(shown.covered, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(shown.differing, std::vector<int>{});
 }
 
@@ -292,33 +376,174 @@ TEST(GifExport, MovingPictureIsSmallerThanItsWholePages) {
     std::string python = PythonWithPillow(dir);
     if (python.empty()) GTEST_SKIP() << "no python3 with Pillow (python3-pil) to show the GIF";
     ShownGif shown = ShowGif(dir, python, dir.Path("moving.gif"), flc, kWidth, kHeight);
-    EXPECT_EQ(shown.durations.size(), pictures.size());
+    EXPECT_EQ(shown.durations, std::vector<int>(pictures.size(), 70));
     EXPECT_EQ(shown.differing, std::vector<int>{});
 }
 
-TEST(GifExport, DelaysBecomeCentiseconds) {
+TEST(GifExport, PagesSharingTheirColoursShareOneTable) {
+    TempDir dir;
+    // Two palettes, each page using 10 of its colours: 20 colours in all,
+    // which one table of 32 entries holds.
+    std::vector<TestImage> pictures = Pictures(4, 16, 8);
+    for (TestImage& picture : pictures)
+        for (uint8_t& pixel : picture.pixels) pixel %= 10;
+    pictures[1].palette = pictures[3].palette = pictures[0].palette;
+    pictures[2].palette = Pictures(1, 16, 8)[0].palette;
+    for (size_t i = 0; i < 768; ++i) pictures[2].palette[i] ^= 0x55;
+    std::string flc = CreateFlc(dir, "shared.flc", pictures, "40");
+    RunResult written = RunFlic(dir, {"gif", flc, dir.Path("shared.gif")});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("shared.gif")));
+    ASSERT_TRUE(layout.complete);
+    EXPECT_EQ(layout.globalTable.size(), 32u * 3);
+    ASSERT_EQ(layout.frames.size(), 4u);
+    for (const GifFrame& frame : layout.frames) {
+        EXPECT_FALSE(frame.hasLocalTable);
+        EXPECT_LE(frame.codeSize, 5) << "the codes need not cover 256 colours";
+    }
+
+    std::string python = PythonWithPillow(dir);
+    if (python.empty()) GTEST_SKIP() << "no python3 with Pillow (python3-pil) to show the GIF";
+    ShownGif shown = ShowGif(dir, python, dir.Path("shared.gif"), flc, 16, 8);
+    EXPECT_EQ(shown.covered, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(shown.differing, std::vector<int>{});
+}
+
+TEST(GifExport, DelaysAddUpToTheExactTimeIn100thsOfASecond) {
     struct Case {
+        const char* name;
         bool fli;
         uint32_t speed; // the header's field: ms for FLC, 1/70 s for FLI
-        int centiseconds;
+        std::vector<std::string> options;
+        std::vector<int> centiseconds; // the three frames
     };
     const Case cases[] = {
-        {false, 0, 10},    {false, 5, 2},     {false, 24, 2},  {false, 25, 3},
-        {false, 40, 4},    {false, 1234, 123}, {false, 700000, 65535},
-        {true, 7, 10},     {true, 5, 7}, // 71 ms
+        {"no delay: 100 ms", false, 0, {}, {10, 10, 10}},
+        {"under 20 ms: 20 ms", false, 5, {}, {2, 2, 2}},
+        {"24 ms: ends at 2, 5 and 7", false, 24, {}, {2, 3, 2}},
+        {"25 ms: halves up", false, 25, {}, {3, 2, 3}},
+        {"40 ms", false, 40, {}, {4, 4, 4}},
+        {"1234 ms", false, 1234, {}, {123, 124, 123}},
+        {"the most a frame holds", false, 700000, {}, {65535, 65535, 65535}},
+        {"FLI 7/70 s", true, 7, {}, {10, 10, 10}},
+        {"FLI 5/70 s: 71.43 ms", true, 5, {}, {7, 7, 7}},
+        {"FLI 3/70 s: 42.86 ms", true, 3, {}, {4, 5, 4}},
+        {"--delay", false, 40, {"--delay", "33"}, {3, 4, 3}},
+        {"--fps 30", false, 40, {"--fps", "30"}, {3, 4, 3}},
+        {"--fps 50", true, 7, {"--fps=50"}, {2, 2, 2}},
     };
     TempDir dir;
     for (const Case& test : cases) {
-        SCOPED_TRACE((test.fli ? "FLI speed " : "FLC speed ") + std::to_string(test.speed));
-        Bytes file = flictest::SimpleFlc(Pictures(2, 8, 4), test.speed);
+        SCOPED_TRACE(test.name);
+        Bytes file = flictest::SimpleFlc(Pictures(3, 8, 4), test.speed);
         if (test.fli) file[4] = 0x11;
         flictest::WriteFile(dir.Path("timed.flc"), file);
-        RunResult written = RunFlic(dir, {"gif", dir.Path("timed.flc"), dir.Path("timed.gif")});
+        std::vector<std::string> arguments{"gif", dir.Path("timed.flc"), dir.Path("timed.gif")};
+        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+        RunResult written = RunFlic(dir, arguments);
         ASSERT_EQ(written.exitCode, 0) << written.err;
         GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("timed.gif")));
-        ASSERT_EQ(layout.frames.size(), 2u);
-        for (const GifFrame& frame : layout.frames) EXPECT_EQ(frame.delay, test.centiseconds);
+        EXPECT_EQ(Delays(layout), test.centiseconds);
     }
+}
+
+TEST(GifExport, IdenticalPagesMergeAsLongAsTheDelayHoldsThem) {
+    struct Case {
+        uint32_t speed;
+        std::vector<int> centiseconds;
+    };
+    // Four identical pages after a first different one.
+    const Case cases[] = {
+        {40, {4, 16}},
+        // 300 s each: two fill 600 s of the 655.35 s a frame holds; the
+        // next ones go into a frame of one unchanged pixel.
+        {300000, {30000, 60000, 60000}},
+    };
+    TempDir dir;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.speed);
+        std::vector<TestImage> pictures = Pictures(2, 8, 4);
+        pictures.insert(pictures.end(), 3, pictures[1]);
+        flictest::WriteFile(dir.Path("still.flc"), flictest::SimpleFlc(pictures, test.speed));
+        RunResult written = RunFlic(dir, {"gif", dir.Path("still.flc"), dir.Path("still.gif")});
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("still.gif")));
+        EXPECT_EQ(Delays(layout), test.centiseconds);
+        if (layout.frames.size() == 3) {
+            EXPECT_EQ(layout.frames[2].width, 1);
+            EXPECT_EQ(layout.frames[2].height, 1);
+        }
+    }
+}
+
+TEST(GifExport, PagesThatLookTheSameMergeWhateverTheirIndices) {
+    // Page 1 shows every entry; entries 5 and 6 hold one colour. Page 2
+    // swaps them, page 3 changes a pixel for real, page 4 shows page 3
+    // through another palette.
+    std::vector<TestImage> pictures = Pictures(1, 16, 16);
+    TestImage& first = pictures[0];
+    std::copy_n(first.palette.begin() + 15, 3, first.palette.begin() + 18);
+    for (size_t i = 0; i < first.pixels.size(); ++i) first.pixels[i] = uint8_t(i);
+    pictures.push_back(first);
+    auto swap = [](TestImage& image, uint8_t a, uint8_t b) {
+        for (uint8_t& pixel : image.pixels) pixel = pixel == a ? b : pixel == b ? a : pixel;
+    };
+    swap(pictures[1], 5, 6);
+    pictures.push_back(pictures[1]);
+    pictures[2].pixels[16 + 9] = 200;
+    pictures.push_back(pictures[2]);
+    std::swap_ranges(pictures[3].palette.begin() + 3 * 200, pictures[3].palette.begin() + 3 * 201,
+                     pictures[3].palette.begin() + 3 * 201);
+    swap(pictures[3], 200, 201);
+    TempDir dir;
+    flictest::WriteFile(dir.Path("alike.flc"), flictest::SimpleFlc(pictures, 40));
+    RunResult written = RunFlic(dir, {"gif", dir.Path("alike.flc"), dir.Path("alike.gif")});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("alike.gif")));
+    EXPECT_EQ(Delays(layout), (std::vector<int>{8, 8}));
+    ASSERT_EQ(layout.frames.size(), 2u);
+    EXPECT_EQ(layout.frames[1].left, 9);
+    EXPECT_EQ(layout.frames[1].top, 1);
+    EXPECT_EQ(layout.frames[1].width, 1);
+    EXPECT_EQ(layout.frames[1].height, 1);
+}
+
+TEST(GifExport, ScaleEnlargesEveryPixel) {
+    TempDir dir;
+    std::vector<TestImage> pictures = {NoiseWithSquare(2, 3), NoiseWithSquare(10, 5)};
+    std::string flc = CreateFlc(dir, "small.flc", pictures, "40");
+    RunResult written = RunFlic(dir, {"gif", flc, dir.Path("big.gif"), "--scale", "3"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("big.gif")));
+    ASSERT_TRUE(layout.complete);
+    EXPECT_EQ(layout.width, 3 * kWidth);
+    EXPECT_EQ(layout.height, 3 * kHeight);
+    ASSERT_EQ(layout.frames.size(), 2u);
+    EXPECT_EQ(layout.frames[1].left, 3 * 2);
+    EXPECT_EQ(layout.frames[1].top, 3 * 3);
+    EXPECT_EQ(layout.frames[1].width, 3 * 14);
+    EXPECT_EQ(layout.frames[1].height, 3 * 8);
+
+    // A GIF side holds 65535 pixels at most.
+    RunResult tooLarge = RunFlic(dir, {"gif", flc, dir.Path("huge.gif"), "--scale", "64"});
+    EXPECT_EQ(tooLarge.exitCode, 0) << "64 x 64 fits: " << tooLarge.err;
+    flictest::HeaderFields fields;
+    fields.width = 2000;
+    fields.height = 1;
+    flictest::WriteFile(dir.Path("wide.flc"),
+                        flictest::Flic(fields, {flictest::Frame({})}));
+    RunResult wide =
+        RunFlic(dir, {"gif", dir.Path("wide.flc"), dir.Path("wide.gif"), "--scale=40"});
+    EXPECT_EQ(wide.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(wide.err)) << wide.err;
+    EXPECT_NE(wide.err.find("65535"), std::string::npos) << wide.err;
+    EXPECT_FALSE(fs::exists(dir.Path("wide.gif")));
+
+    std::string python = PythonWithPillow(dir);
+    if (python.empty()) GTEST_SKIP() << "no python3 with Pillow (python3-pil) to show the GIF";
+    ShownGif shown = ShowGif(dir, python, dir.Path("big.gif"), flc, kWidth, kHeight, 1, 3);
+    EXPECT_EQ(shown.covered, (std::vector<int>{1, 1}));
+    EXPECT_EQ(shown.differing, std::vector<int>{});
 }
 
 TEST(GifExport, LoopCountAndPageRange) {
@@ -341,20 +566,28 @@ TEST(GifExport, LoopCountAndPageRange) {
         EXPECT_EQ(layout.loopCount, test.loopCount) << arguments.back();
     }
 
-    RunResult range = RunFlic(dir, {"gif", "--pages", "2-3", flc, dir.Path("range.gif")});
-    ASSERT_EQ(range.exitCode, 0) << range.err;
-    GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("range.gif")));
-    ASSERT_EQ(layout.frames.size(), 2u);
-    EXPECT_EQ(layout.globalTable, pictures[1].palette) << "the first page written sets the table";
-    EXPECT_EQ(layout.frames[0].width, pictures[0].width);
-    EXPECT_EQ(layout.frames[0].height, pictures[0].height);
+    struct Range {
+        const char* pages;
+        int first, count;
+    };
+    for (const Range& range : {Range{"2-3", 2, 2}, Range{"2-", 2, 2}, Range{"-2", 1, 2},
+                               Range{"3", 3, 1}}) {
+        SCOPED_TRACE(range.pages);
+        RunResult written =
+            RunFlic(dir, {"gif", "--pages", range.pages, flc, dir.Path("range.gif")});
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("range.gif")));
+        ASSERT_EQ(int(layout.frames.size()), range.count);
+        EXPECT_EQ(layout.frames[0].width, pictures[0].width) << "the first page written is whole";
+        EXPECT_EQ(layout.frames[0].height, pictures[0].height);
 
-    std::string python = PythonWithPillow(dir);
-    if (python.empty()) GTEST_SKIP() << "no python3 with Pillow (python3-pil) to show the GIF";
-    ShownGif shown =
-        ShowGif(dir, python, dir.Path("range.gif"), flc, pictures[0].width, pictures[0].height, 2);
-    EXPECT_EQ(shown.durations, (std::vector<int>{50, 50}));
-    EXPECT_EQ(shown.differing, std::vector<int>{});
+        std::string python = PythonWithPillow(dir);
+        if (python.empty()) continue;
+        ShownGif shown = ShowGif(dir, python, dir.Path("range.gif"), flc, pictures[0].width,
+                                 pictures[0].height, range.first);
+        EXPECT_EQ(shown.durations, std::vector<int>(size_t(range.count), 50));
+        EXPECT_EQ(shown.differing, std::vector<int>{});
+    }
 }
 
 TEST(GifExport, StandardInputToStandardOutput) {
@@ -368,21 +601,70 @@ TEST(GifExport, StandardInputToStandardOutput) {
     EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == flictest::ReadFile(dir.Path("a.gif")));
 }
 
-TEST(GifExport, SampleMatchesItsPages) {
+TEST(GifExport, AnyNumberOfThreadsWritesTheSameGif) {
+    TempDir dir;
+    std::vector<std::string> inputs;
+    // Moves, merged repeats and a palette that needs its own table.
+    std::vector<TestImage> pictures;
+    for (int p = 0; p < 12; ++p) pictures.push_back(NoiseWithSquare(p, p));
+    pictures.insert(pictures.begin() + 5, 2, pictures[4]);
+    for (size_t i = 0; i < 768; i += 3) pictures[8].palette[i] ^= 0x80;
+    inputs.push_back(CreateFlc(dir, "mixed.flc", pictures, "40"));
+    std::string samples = flictest::SamplesDir();
+    if (!samples.empty()) inputs.push_back(samples + "/a.fli");
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        Bytes alone;
+        for (const char* jobs : {"1", "2", "7", "0"}) {
+            std::vector<std::string> arguments{"gif", input, dir.Path("out.gif")};
+            if (std::string(jobs) != "0") arguments.insert(arguments.end(), {"--jobs", jobs});
+            RunResult written = RunFlic(dir, arguments);
+            ASSERT_EQ(written.exitCode, 0) << written.err;
+            Bytes gif = flictest::ReadFile(dir.Path("out.gif"));
+            if (alone.empty()) alone = gif;
+            EXPECT_TRUE(gif == alone) << "--jobs " << jobs;
+        }
+    }
+}
+
+// The GIF's size against gifsicle -O3 run over it, and the frames against
+// the pages. Returns the GIF's layout.
+GifLayout ExpectNearGifsicle(const TempDir& dir, const std::string& input, const std::string& gif) {
+    RunResult written = RunFlic(dir, {"gif", input, gif});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    GifLayout layout = WalkGif(flictest::ReadFile(gif));
+    EXPECT_TRUE(layout.complete);
+    std::string gifsicle = FindProgram("gifsicle");
+    if (gifsicle.empty()) {
+        std::printf("no gifsicle: the size is not compared\n");
+        return layout;
+    }
+    std::string optimised = gif + ".O3.gif";
+    RunResult squeezed =
+        Finish(dir, StartProgram(dir, {gifsicle, "-O3", gif, "-o", optimised}, "", {}));
+    EXPECT_EQ(squeezed.exitCode, 0) << squeezed.err;
+    double ratio = double(fs::file_size(gif)) / double(fs::file_size(optimised));
+    std::printf("%s: %ju bytes, gifsicle -O3 %ju: %.3f x\n", input.c_str(),
+                uintmax_t(fs::file_size(gif)), uintmax_t(fs::file_size(optimised)), ratio);
+    EXPECT_LE(ratio, 1.1);
+    return layout;
+}
+
+TEST(GifExport, SampleMatchesItsPagesAndTime) {
     std::string samples = flictest::SamplesDir();
     if (samples.empty()) GTEST_SKIP() << "no sample folder";
     TempDir dir;
     std::string fli = samples + "/a.fli";
-    RunResult written = RunFlic(dir, {"gif", fli, dir.Path("a.gif")});
-    ASSERT_EQ(written.exitCode, 0) << written.err;
+    GifLayout layout = ExpectNearGifsicle(dir, fli, dir.Path("a.gif"));
     flictest::FlicReader reader(fli);
     ASSERT_EQ(reader.infoResult(), 1);
     const FileInfo& info = reader.info();
-    uint32_t delay = reader.Load(1).frameDelay;
-    GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("a.gif")));
-    ASSERT_TRUE(layout.complete);
-    ASSERT_EQ(int(layout.frames.size()), info.totalPages);
-    for (const GifFrame& frame : layout.frames) EXPECT_EQ(frame.delay, int(delay + 5) / 10);
+    ASSERT_EQ(info.totalPages, 384);
+    ASSERT_EQ(flictest::Get32(flictest::ReadFile(fli), 16), 5u) << "5/70 s a page";
+    // 384 pages of 5/70 s: 27428.57 ms, which 1/100 s counts to 2743.
+    EXPECT_EQ(Sum(Delays(layout)), 2743);
+    // 211 pages repeat the one before.
+    EXPECT_EQ(layout.frames.size(), 384u - 211u);
 
     std::string ffprobe = FindProgram("ffprobe");
     if (!ffprobe.empty()) {
@@ -391,13 +673,24 @@ TEST(GifExport, SampleMatchesItsPages) {
                                     "stream=nb_read_frames", "-of", "csv=p=0", dir.Path("a.gif")},
                               "", {}));
         ASSERT_EQ(probe.exitCode, 0) << probe.err;
-        EXPECT_EQ(probe.out, std::to_string(info.totalPages) + "\n");
+        EXPECT_EQ(probe.out, std::to_string(layout.frames.size()) + "\n");
     }
     std::string python = PythonWithPillow(dir);
     if (python.empty()) GTEST_SKIP() << "no python3 with Pillow (python3-pil) to show the GIF";
     ShownGif shown = ShowGif(dir, python, dir.Path("a.gif"), fli, info.width, info.height);
-    EXPECT_EQ(shown.durations, std::vector<int>(size_t(info.totalPages), int(delay + 5) / 10 * 10));
+    EXPECT_EQ(Sum(shown.covered), info.totalPages);
+    EXPECT_EQ(Sum(shown.durations), 27430);
     EXPECT_EQ(shown.differing, std::vector<int>{});
+}
+
+TEST(GifExport, LargeSampleNearGifsicle) {
+    std::string samples = flictest::SamplesDir();
+    if (samples.empty()) GTEST_SKIP() << "no sample folder";
+    TempDir dir;
+    GifLayout layout = ExpectNearGifsicle(dir, samples + "/bench/hd.flc", dir.Path("hd.gif"));
+    EXPECT_EQ(layout.width, 1280);
+    EXPECT_EQ(layout.height, 720);
+    EXPECT_EQ(layout.frames.size(), 200u);
 }
 
 TEST(GifExport, FailuresLeaveNoGifBehind) {
@@ -453,26 +746,15 @@ TEST(GifExport, FailuresLeaveNoGifBehind) {
 }
 
 TEST(GifExport, HostileSamplesFailCleanlyOrConvert) {
-    std::string samples = flictest::SamplesDir();
-    if (samples.empty()) GTEST_SKIP() << "no sample folder";
-    for (const auto& entry : fs::recursive_directory_iterator(samples + "/hostile")) {
-        if (!entry.is_regular_file()) continue;
-        std::string path = entry.path().string();
-        SCOPED_TRACE(path);
-        TempDir dir;
-        RunResult result = RunFlic(dir, {"gif", path, dir.Path("out.gif")});
-        ASSERT_EQ(result.signal, 0);
-        if (result.exitCode == 0) {
+    bool ran = RunOnHostileSamples(
+        {"gif", "IN", "OUT"}, "out.gif", [](const std::string& path, const TempDir& dir) {
             flictest::FlicReader reader(path);
             GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("out.gif")));
             EXPECT_TRUE(layout.complete);
-            EXPECT_EQ(int(layout.frames.size()), reader.info().totalPages);
-        } else {
-            EXPECT_EQ(result.exitCode, 1);
-            EXPECT_TRUE(IsOneLine(result.err)) << result.err;
-            EXPECT_TRUE(Listing(dir.Root()).empty()) << "a GIF or temporary file was left";
-        }
-    }
+            EXPECT_GE(int(layout.frames.size()), 1);
+            EXPECT_LE(int(layout.frames.size()), reader.info().totalPages);
+        });
+    if (!ran) GTEST_SKIP() << "no sample folder";
 }
 
 } // namespace

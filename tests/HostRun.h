@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,12 +45,13 @@ inline std::string ReadText(const std::string& path) {
 
 // Starts the program `words[0]` with the arguments after it, standard input
 // from `input` (or /dev/null), standard output and error into files of `dir`
-// (standard error into `standardError` instead when it is 0 or more, a
+// (into `standardError` or `standardOutput` instead when it is 0 or more, a
 // terminal for one); a `fileSizeLimit` above 0 makes writes past that many
 // bytes fail (as on a full disk).
 inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> words,
                           const std::string& input, const std::vector<std::string>& environment,
-                          rlim_t fileSizeLimit = 0, int standardError = -1) {
+                          rlim_t fileSizeLimit = 0, int standardError = -1,
+                          int standardOutput = -1) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -72,7 +74,9 @@ inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> words,
     pid_t pid = fork();
     if (pid == 0) {
         int fds[3] = {open(in.c_str(), O_RDONLY),
-                      open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                      standardOutput >= 0
+                          ? standardOutput
+                          : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                       standardError >= 0 ? standardError
                                          : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
         for (int target = 0; target < 3; ++target)
@@ -92,20 +96,23 @@ inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> words,
 // Starts flic with `arguments`, as StartProgram does.
 inline pid_t Start(const TempDir& dir, const std::vector<std::string>& arguments,
                    const std::string& input, const std::vector<std::string>& environment,
-                   rlim_t fileSizeLimit = 0, int standardError = -1) {
+                   rlim_t fileSizeLimit = 0, int standardError = -1, int standardOutput = -1) {
     std::vector<std::string> words{FLIC_HOST_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    return StartProgram(dir, words, input, environment, fileSizeLimit, standardError);
+    return StartProgram(dir, words, input, environment, fileSizeLimit, standardError,
+                        standardOutput);
 }
 
-// Starts flic as Start does, with standard error on a new terminal whose
-// other side is returned in `terminal` (-1 when none can be had).
+// Starts flic as Start does, with standard error (or with `output`,
+// standard output) on a new terminal whose other side is returned in
+// `terminal` (-1 when none can be had).
 inline pid_t StartOnTerminal(const TempDir& dir, const std::vector<std::string>& arguments,
-                             int& terminal) {
+                             int& terminal, bool output = false) {
     int programSide = -1;
     terminal = -1;
     if (openpty(&terminal, &programSide, nullptr, nullptr, nullptr) != 0) return -1;
-    pid_t pid = Start(dir, arguments, "", {}, 0, programSide);
+    pid_t pid = output ? Start(dir, arguments, "", {}, 0, -1, programSide)
+                       : Start(dir, arguments, "", {}, 0, programSide);
     close(programSide);
     return pid;
 }
@@ -153,6 +160,37 @@ inline std::set<std::string> Listing(const std::string& folder) {
         if (name != ".stdout" && name != ".stderr") names.insert(name);
     }
     return names;
+}
+
+// Runs flic with `arguments` ("IN" standing for the file, "OUT" for `output`
+// in a fresh folder) on each file of the hostile sample folder. A run that
+// fails must fail cleanly: exit 1, one line, nothing left in the folder; a
+// run that succeeds is handed to `succeeded`. False when there are no
+// samples.
+inline bool RunOnHostileSamples(
+    const std::vector<std::string>& arguments, const std::string& output,
+    const std::function<void(const std::string& path, const TempDir& dir)>& succeeded) {
+    std::string samples = flictest::SamplesDir();
+    if (samples.empty()) return false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(samples + "/hostile")) {
+        if (!entry.is_regular_file()) continue;
+        std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        TempDir dir;
+        std::vector<std::string> words;
+        for (const std::string& word : arguments)
+            words.push_back(word == "IN" ? path : word == "OUT" ? dir.Path(output) : word);
+        RunResult result = Finish(dir, Start(dir, words, "", {}));
+        EXPECT_EQ(result.signal, 0);
+        if (result.exitCode == 0) {
+            succeeded(path, dir);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_TRUE(Listing(dir.Root()).empty()) << "an output or temporary file was left";
+    }
+    return true;
 }
 
 // A palette PNG through libpng's simplified writer, which picks the bit depth

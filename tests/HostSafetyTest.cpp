@@ -437,7 +437,8 @@ TEST(HostMessages, EditsOfAFileWithoutPages) {
         {{"append", "FILE", "NEW"}, 0, "", 1},
     };
     TempDir dir;
-    std::vector<std::string> paths = WritePictures(dir, Pictures(1));
+    // The size of SimpleFlc's header: a picture of another size is refused.
+    std::vector<std::string> paths = WritePictures(dir, Pictures(1, 8, 4));
     std::string file = dir.Path("empty.flc");
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments[0]);

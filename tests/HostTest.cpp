@@ -14,6 +14,7 @@
 #include <csetjmp>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,15 +132,17 @@ void ExpectPages(const TempDir& dir, const std::string& file,
 
 TEST(HostCommandLine, VersionAndHelp) {
     TempDir dir;
-    RunResult version = RunFlic(dir, {"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "flic 1.0.0\n");
+    for (const char* option : {"--version", "-V"}) {
+        RunResult version = RunFlic(dir, {option});
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, "flic 1.0.0\n");
+    }
 
     RunResult help = RunFlic(dir, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     // Every command is listed, and its own help shows its usage and an example.
-    for (const char* command : {"info", "decode", "export", "gif", "stamp", "create", "append",
-                                "insert", "replace", "delete", "speed", "demo"}) {
+    for (const char* command : {"info", "decode", "export", "gif", "stamp", "create", "convert",
+                                "append", "insert", "replace", "delete", "speed", "demo"}) {
         std::string usage = std::string("flic ") + command + " ";
         EXPECT_NE(help.out.find(usage), std::string::npos) << command;
         RunResult own = RunFlic(dir, {command, "--help"});
@@ -155,7 +158,6 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {},
         {"bogus"},
         {"info"},
-        {"info", "a.flc", "b.flc"},
         {"info", "a.flc", "--bogus"},
         {"info", "a.flc", "--pages", "1-2"},
         {"decode", "a.flc", "-o"},
@@ -165,6 +167,9 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"delete", "a.flc"},
         {"export", "a.flc", "out", "--pages", "3-1"},
         {"export", "a.flc", "out", "--pages=x"},
+        {"export", "a.flc", "out", "--pages", "-"},
+        {"export", "a.flc", "out", "--pages", "0-"},
+        {"export", "a.flc", "out", "--pages", "-0"},
         {"create", "out.flc"},
         {"append", "-", "i.png"},
         {"create", "out.flc", "-", "-"},
@@ -175,6 +180,23 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"gif", "a.flc", "o.gif", "--loop", "65536"},
         {"gif", "a.flc", "o.gif", "--loop=twice"},
         {"export", "a.flc", "out", "--loop", "1"},
+        {"gif", "a.flc", "o.gif", "--delay", "0"},
+        {"gif", "a.flc", "o.gif", "--delay", "65536"},
+        {"gif", "a.flc", "o.gif", "--fps", "51"},
+        {"gif", "a.flc", "o.gif", "--fps", "0"},
+        {"gif", "a.flc", "o.gif", "--delay", "40", "--fps", "25"},
+        {"gif", "a.flc", "o.gif", "--scale", "0"},
+        {"gif", "a.flc", "o.gif", "--scale", "65"},
+        {"gif", "a.flc", "o.gif", "--jobs", "0"},
+        {"gif", "a.flc", "o.gif", "--resize", "fit"},
+        {"export", "a.flc", "out", "--scale", "2"},
+        {"append", "a.flc", "i.png", "--resize", "squash"},
+        {"append", "a.flc", "i.png", "--resize"},
+        {"append", "a.flc", "i.png", "--dither", "--no-dither"},
+        {"gif", "a.flc", "o.gif", "--no-dither"},
+        {"convert", "a.fli"},
+        {"convert", "a.fli", "b.flc", "--stamp"},
+        {"convert", "-", "-", "-"},
         {"speed", "a.flc"},
         {"speed", "a.flc", "fast"},
         {"speed", "a.flc", "65536"},
@@ -219,6 +241,51 @@ TEST(HostCommandLine, ModuleThatCannotBeUsedIsOneLineError) {
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
 }
 
+// Runs flic with standard output on a terminal; returns what it showed there.
+RunResult RunWithOutputOnTerminal(const TempDir& dir, const std::vector<std::string>& arguments,
+                                  std::string& shown) {
+    int terminal = -1;
+    pid_t pid = StartOnTerminal(dir, arguments, terminal, true);
+    if (terminal < 0) return {};
+    shown = ReadTerminal(terminal);
+    close(terminal);
+    return Finish(dir, pid);
+}
+
+TEST(HostCommandLine, BinaryOutputIsNotWrittenToATerminal) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(2));
+    std::string file = dir.Path("a.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    const std::vector<std::vector<std::string>> refused = {
+        {"decode", file},           {"decode", file, "-o", "-"}, {"stamp", file, "-"},
+        {"gif", file, "-"},         {"convert", file, "-"},      {"create", "-", paths[0]},
+    };
+    for (const auto& arguments : refused) {
+        SCOPED_TRACE(arguments[0] + " " + arguments.back());
+        std::string shown;
+        RunResult result = RunWithOutputOnTerminal(dir, arguments, shown);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, "flic: standard output is a terminal: use -o FILE or redirect\n");
+        EXPECT_EQ(shown, "");
+    }
+    // Text is fine, and so is binary output that goes to a file.
+    const std::vector<std::vector<std::string>> allowed = {
+        {"info", file},
+        {"decode", file, "-o", dir.Path("a.raw")},
+        {"stamp", file, dir.Path("s.png")},
+    };
+    for (const auto& arguments : allowed) {
+        SCOPED_TRACE(arguments[0]);
+        std::string shown;
+        RunResult result = RunWithOutputOnTerminal(dir, arguments, shown);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+    std::string shown;
+    RunWithOutputOnTerminal(dir, {"info", file}, shown);
+    EXPECT_NE(shown.find("pages: 2"), std::string::npos) << shown;
+}
+
 // --- info -------------------------------------------------------------------------
 
 TEST(HostInfo, SamplePrintsSizeAndPages) {
@@ -256,6 +323,76 @@ TEST(HostInfo, FrameDelayAndStandardInput) {
     EXPECT_NE(fromStdin.out.find("format: FLC (134)\n"), std::string::npos) << fromStdin.out;
 }
 
+// Whether each line of `text` is a JSON object, when a Python is at hand to
+// tell; true without one.
+bool LinesAreJsonObjects(const TempDir& dir, const std::string& text) {
+    if (access("/usr/bin/python3", X_OK) != 0) return true;
+    flictest::WriteFile(dir.Path("lines.json"), Bytes(text.begin(), text.end()));
+    RunResult parsed = Finish(
+        dir, StartProgram(dir,
+                          {"/usr/bin/python3", "-c",
+                           "import json, sys\n"
+                           "for line in open(sys.argv[1]):\n"
+                           "    assert isinstance(json.loads(line), dict)",
+                           dir.Path("lines.json")},
+                          "", {}));
+    return parsed.exitCode == 0;
+}
+
+TEST(HostInfo, SeveralFilesInBlocksOrJsonLines) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(3));
+    std::string flc = dir.Path("a.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", flc, paths[0], paths[1], paths[2], "--speed", "40",
+                            "--stamp"})
+                  .exitCode,
+              0);
+    // Two pages of 5/70 s: 142.86 ms.
+    std::string fli = dir.Path("b.fli");
+    Bytes fliBytes = flictest::SimpleFlc(Pictures(2, 8, 4), 5);
+    fliBytes[4] = 0x11;
+    flictest::WriteFile(fli, fliBytes);
+    std::string text = dir.Path("notes.txt");
+    flictest::WriteFile(text, Bytes(300, 'x'));
+    const std::string flcSize = std::to_string(fs::file_size(flc));
+    const std::string fliSize = std::to_string(fs::file_size(fli));
+
+    RunResult blocks = RunFlic(dir, {"info", flc, fli});
+    ASSERT_EQ(blocks.exitCode, 0) << blocks.err;
+    size_t second = blocks.out.find("\n\nfile: " + fli + "\n");
+    ASSERT_NE(second, std::string::npos) << blocks.out;
+    EXPECT_EQ(blocks.out.rfind("file: " + flc + "\n", 0), 0u) << blocks.out;
+    std::string first = blocks.out.substr(0, second + 1), last = blocks.out.substr(second + 2);
+    using Lines = std::vector<std::string>;
+    for (const std::string& line : Lines{"pages: 3\n", "frame delay: 40 ms\n", "duration: 120 ms\n",
+                                         "file size: " + flcSize + " bytes\n", "stamp: yes\n"})
+        EXPECT_NE(first.find(line), std::string::npos) << line << first;
+    for (const std::string& line : Lines{"pages: 2\n", "frame delay: 71 ms\n", "duration: 143 ms\n",
+                                         "file size: " + fliSize + " bytes\n", "stamp: no\n"})
+        EXPECT_NE(last.find(line), std::string::npos) << line << last;
+
+    // A file that cannot be read: an error object in its place, and exit 1.
+    RunResult json = RunFlic(dir, {"info", "--json", flc, text, fli});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(json.err)) << json.err;
+    EXPECT_EQ(json.err.rfind("flic: " + text + ": -9: ", 0), 0u) << json.err;
+    std::vector<std::string> lines;
+    std::stringstream split(json.out);
+    for (std::string line; std::getline(split, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << json.out;
+    EXPECT_TRUE(LinesAreJsonObjects(dir, json.out)) << json.out;
+    for (const std::string& field :
+         Lines{"\"pages\": 3", "\"frameDelayMs\": 40", "\"durationMs\": 120",
+               "\"fileBytes\": " + flcSize, "\"stamp\": true"})
+        EXPECT_NE(lines[0].find(field), std::string::npos) << field << lines[0];
+    EXPECT_EQ(lines[1], "{\"file\": \"" + text +
+                            "\", \"code\": -9, \"message\": \"not an FLI or FLC file, or limits "
+                            "exceeded\"}");
+    for (const std::string& field :
+         Lines{"\"durationMs\": 143", "\"fileBytes\": " + fliSize, "\"stamp\": false"})
+        EXPECT_NE(lines[2].find(field), std::string::npos) << field << lines[2];
+}
+
 TEST(HostInfo, CutShortFileFailsWithReadCode) {
     Bytes whole = flictest::SimpleFlc(Pictures(2));
     // Inside the header, and inside the first frame (page 1 cannot load).
@@ -267,6 +404,13 @@ TEST(HostInfo, CutShortFileFailsWithReadCode) {
         EXPECT_EQ(result.exitCode, 1) << length;
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_NE(result.err.find("flic: " + path + ": -7: "), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "") << "nothing of a file that cannot be read";
+        // JSON: the error object alone.
+        RunResult json = RunFlic(dir, {"info", path, "--json"});
+        EXPECT_EQ(json.exitCode, 1);
+        EXPECT_EQ(json.out.rfind("{\"file\": \"" + path + "\", \"code\": -7, \"message\": ", 0), 0u)
+            << json.out;
+        EXPECT_TRUE(IsOneLine(json.out)) << json.out;
     }
 }
 
@@ -348,6 +492,71 @@ TEST(HostCreate, TrueColourAndGreyPngsAreReduced) {
                     std::abs(pages[0].palette[3 * pages[0].pixels[i] + c] - expected[3 * i + c]);
         EXPECT_LT(error / double(expected.size()), 6.0) << "mean error per channel";
     }
+}
+
+TEST(HostCreate, TrueColourIsDitheredUnlessAskedNot) {
+    // A gradient of 8192 colours: reduced to 256 without dithering it bands
+    // (long runs of one colour); dithered, the colours of every small block
+    // average out close to the original.
+    constexpr int kWidth = 256, kHeight = 32, kBlock = 8;
+    std::vector<uint16_t> samples;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            samples.insert(samples.end(),
+                           {uint16_t(x), uint16_t(255 - x / 2), uint16_t(y * 8)});
+    TempDir dir;
+    WriteColourPng(dir.Path("gradient.png"), kWidth, kHeight, PNG_COLOR_TYPE_RGB, 8, samples);
+    struct Result {
+        double blockError = 0; // mean error of the block averages, per channel
+        int runs = 0;          // rows split where the index changes
+    };
+    auto reduce = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"create", "--force", dir.Path("out.flc"),
+                                           dir.Path("gradient.png")};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        RunResult created = RunFlic(dir, arguments);
+        EXPECT_EQ(created.exitCode, 0) << created.err;
+        std::vector<RawPage> pages =
+            SplitPages(RunFlic(dir, {"decode", dir.Path("out.flc")}).out, kWidth, kHeight);
+        Result result;
+        if (pages.size() != 1) return result;
+        const RawPage& page = pages[0];
+        int blocks = 0;
+        for (int by = 0; by < kHeight; by += kBlock)
+            for (int bx = 0; bx < kWidth; bx += kBlock, ++blocks)
+                for (int c = 0; c < 3; ++c) {
+                    double shown = 0, wanted = 0;
+                    for (int y = by; y < by + kBlock; ++y)
+                        for (int x = bx; x < bx + kBlock; ++x) {
+                            size_t at = size_t(y * kWidth + x);
+                            shown += page.palette[3 * page.pixels[at] + size_t(c)];
+                            wanted += samples[3 * at + size_t(c)];
+                        }
+                    result.blockError += std::abs(shown - wanted) / (kBlock * kBlock);
+                }
+        result.blockError /= 3.0 * blocks;
+        for (size_t i = 1; i < page.pixels.size(); ++i)
+            result.runs += i % kWidth != 0 && page.pixels[i] != page.pixels[i - 1];
+        return result;
+    };
+    Result dithered = reduce({}), plain = reduce({"--no-dither"});
+    EXPECT_LT(dithered.blockError, plain.blockError * 0.7)
+        << dithered.blockError << " vs " << plain.blockError;
+    EXPECT_GT(dithered.runs, 2 * plain.runs) << dithered.runs << " vs " << plain.runs;
+    Bytes byDefault = flictest::ReadFile(dir.Path("out.flc"));
+    reduce({});
+    Bytes againByDefault = flictest::ReadFile(dir.Path("out.flc"));
+    reduce({"--dither"});
+    EXPECT_EQ(flictest::ReadFile(dir.Path("out.flc")), againByDefault) << "--dither is the default";
+    EXPECT_NE(byDefault, againByDefault);
+
+    // A palette PNG keeps its indices, dithering or not.
+    std::vector<TestImage> pictures = Pictures(1);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    RunResult palette =
+        RunFlic(dir, {"create", "--force", dir.Path("p.flc"), paths[0], "--dither"});
+    ASSERT_EQ(palette.exitCode, 0) << palette.err;
+    ExpectPages(dir, dir.Path("p.flc"), pictures, {0});
 }
 
 TEST(HostCreate, ExistingOutputNeedsForceAndFailuresLeaveNothing) {
@@ -443,14 +652,26 @@ TEST(HostExport, WritesNumberedPalettePngs) {
         EXPECT_EQ(png.palette, pictures[size_t(p)].palette);
     }
 
-    std::string some = dir.Path("some");
-    RunResult range = RunFlic(dir, {"export", "--pages", "2-3", file, some});
-    ASSERT_EQ(range.exitCode, 0) << range.err;
-    EXPECT_EQ(Listing(some), (std::set<std::string>{"page-0002.png", "page-0003.png"}));
+    struct Range {
+        const char* pages;
+        std::set<std::string> files;
+    };
+    for (const Range& range : {Range{"2-3", {"page-0002.png", "page-0003.png"}},
+                               Range{"2-", {"page-0002.png", "page-0003.png"}},
+                               Range{"-2", {"page-0001.png", "page-0002.png"}},
+                               Range{"3", {"page-0003.png"}}}) {
+        std::string some = dir.Path(std::string("some") + range.pages);
+        RunResult exported = RunFlic(dir, {"export", "--pages", range.pages, file, some});
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        EXPECT_EQ(Listing(some), range.files) << range.pages;
+    }
 
     RunResult beyond = RunFlic(dir, {"export", file, dir.Path("none"), "--pages=3-4"});
     EXPECT_EQ(beyond.exitCode, 2);
     EXPECT_TRUE(IsOneLine(beyond.err)) << beyond.err;
+    RunResult startsBeyond = RunFlic(dir, {"export", file, dir.Path("none"), "--pages=4-"});
+    EXPECT_EQ(startsBeyond.exitCode, 2);
+    EXPECT_EQ(startsBeyond.err, "flic: " + file + ": page 4 is not within 1-3\n");
 
     // A file without pages has none to name; without --pages there is nothing to do.
     std::string empty = dir.Path("empty.flc");
@@ -567,6 +788,90 @@ TEST(HostEdit, CommandsChangeThePageSequence) {
     }
 }
 
+// A picture whose column x holds index x + 1 (its palette that of
+// Pictures), `width` x `height`.
+TestImage Columns(int width, int height) {
+    TestImage image = Pictures(1, width, height)[0];
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.pixels[size_t(y * width + x)] = uint8_t(x + 1);
+    return image;
+}
+
+TEST(HostEdit, PicturesOfAnotherSizeAreRefusedUnlessResized) {
+    constexpr int kSide = 8; // the file's pages are 8 x 8
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(2, kSide, kSide));
+    WritePalettePng(dir.Path("wide.png"), Columns(2 * kSide, kSide));
+    WritePalettePng(dir.Path("tall.png"), Columns(kSide, 2 * kSide));
+    const std::string file = dir.Path("a.flc");
+    struct Edit {
+        std::vector<std::string> arguments; // the picture last
+        int page;                           // where the picture lands
+    };
+    const std::vector<Edit> edits = {
+        {{"append", file}, 3}, {{"insert", file, "1"}, 1}, {{"replace", file, "2"}, 2}};
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.arguments[0]);
+        ASSERT_EQ(RunFlic(dir, {"create", "--force", file, paths[0], paths[1]}).exitCode, 0);
+        Bytes original = flictest::ReadFile(file);
+        std::vector<std::string> arguments = edit.arguments;
+        arguments.push_back(dir.Path("wide.png"));
+        RunResult refused = RunFlic(dir, arguments);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
+        EXPECT_NE(refused.err.find("16 x 8 pixels, but the pages are 8 x 8"), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(flictest::ReadFile(file), original);
+
+        arguments.insert(arguments.end(), {"--resize", "fill"});
+        RunResult filled = RunFlic(dir, arguments);
+        ASSERT_EQ(filled.exitCode, 0) << filled.err;
+        std::vector<RawPage> pages = SplitPages(RunFlic(dir, {"decode", file}).out, kSide, kSide);
+        ASSERT_GE(pages.size(), size_t(edit.page));
+        // The middle 8 columns, 5 to 12.
+        const Bytes& pixels = pages[size_t(edit.page - 1)].pixels;
+        for (int x = 0; x < kSide; ++x) EXPECT_EQ(pixels[size_t(x)], 5 + x);
+    }
+
+    // create: page 1 sets the size; fit letterboxes on colour 0, fill cuts
+    // the overhang, stretch squeezes.
+    auto page = [&](const char* picture, const char* resize) {
+        std::vector<std::string> arguments{"create", "--force", file, paths[0],
+                                           dir.Path(picture)};
+        if (*resize) arguments.insert(arguments.end(), {"--resize", resize});
+        RunResult created = RunFlic(dir, arguments);
+        EXPECT_EQ(created.exitCode, *resize ? 0 : 1) << created.err;
+        if (created.exitCode != 0) return Bytes();
+        std::vector<RawPage> pages = SplitPages(RunFlic(dir, {"decode", file}).out, kSide, kSide);
+        return pages.size() == 2 ? pages[1].pixels : Bytes();
+    };
+    EXPECT_EQ(page("wide.png", ""), Bytes()) << "refused without --resize";
+    // wide: 8 x 4 in the middle rows, each column taking every other one.
+    Bytes fit = page("wide.png", "fit");
+    ASSERT_EQ(fit.size(), size_t(kSide * kSide));
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            EXPECT_EQ(fit[size_t(y * kSide + x)], y < 2 || y >= 6 ? 0 : 2 * x + 2) << x << "," << y;
+    // tall: 4 x 8 in the middle columns, each taking every other column.
+    Bytes tallFit = page("tall.png", "fit");
+    ASSERT_EQ(tallFit.size(), size_t(kSide * kSide));
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            EXPECT_EQ(tallFit[size_t(y * kSide + x)], x < 2 || x >= 6 ? 0 : 2 * (x - 2) + 2)
+                << x << "," << y;
+    Bytes tallFill = page("tall.png", "fill");
+    ASSERT_EQ(tallFill.size(), size_t(kSide * kSide));
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) EXPECT_EQ(tallFill[size_t(y * kSide + x)], x + 1);
+    // stretch: all 8 rows, the columns taken from across the picture.
+    Bytes stretched = page("wide.png", "stretch");
+    ASSERT_EQ(stretched.size(), size_t(kSide * kSide));
+    for (int y = 0; y < kSide; ++y) {
+        EXPECT_LE(stretched[size_t(y * kSide)], 2);
+        EXPECT_GE(stretched[size_t(y * kSide + kSide - 1)], 15);
+    }
+}
+
 TEST(HostEdit, PageOutsideTheFileIsRefused) {
     TempDir dir;
     std::vector<TestImage> pictures = Pictures(2);
@@ -600,9 +905,10 @@ TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
         std::vector<std::string> arguments; // FILE stands for the file, NEW for a picture
         const char* code;
         rlim_t fileSizeLimit = 0;
-        const char* note = ""; // part of the line after the meaning
+        const char* refusal = ""; // the line's text after the code, in place of its meaning
     };
-    const char* fliNote = "(FLI files are read, not written)";
+    const char* fliNote =
+        "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC";
     const std::vector<Case> cases = {
         {"append to FLI", fli, {"append", "FILE", "NEW"}, "-9", 0, fliNote},
         {"insert into FLI", fli, {"insert", "FILE", "2", "NEW"}, "-9", 0, fliNote},
@@ -628,7 +934,9 @@ TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_EQ(result.err.rfind("flic: " + file + ": " + test.code + ": ", 0), 0u) << result.err;
-        EXPECT_NE(result.err.find(test.note), std::string::npos) << result.err;
+        if (*test.refusal) {
+            EXPECT_EQ(result.err, "flic: " + file + ": " + test.code + ": " + test.refusal + "\n");
+        }
         EXPECT_EQ(flictest::ReadFile(file), test.file);
         EXPECT_EQ(Listing(dir.Root()), before);
     }
@@ -767,6 +1075,11 @@ TEST(HostProgress, ShownOnATerminalAndNeverWhenRedirected) {
         RunResult redirected = RunFlic(dir, test.arguments);
         EXPECT_EQ(redirected.exitCode, 0) << redirected.err;
         EXPECT_EQ(redirected.err, "");
+        // -q: nothing at all.
+        std::vector<std::string> quiet = test.arguments;
+        quiet.push_back(quiet.size() % 2 ? "-q" : "--quiet");
+        EXPECT_EQ(RunOnTerminal(dir, quiet, exitCode), "");
+        EXPECT_EQ(exitCode, 0);
     }
 
     // An error clears the progress line first, so that it stands alone.
@@ -779,6 +1092,12 @@ TEST(HostProgress, ShownOnATerminalAndNeverWhenRedirected) {
     ASSERT_NE(message, std::string::npos) << shown;
     EXPECT_TRUE(message == 0 || shown[message - 1] == '\r' || shown[message - 1] == '\n')
         << shown;
+    // -q keeps the error.
+    shown = RunOnTerminal(
+        dir, {"create", "-q", "--force", dir.Path("c.flc"), paths[0], dir.Path("bad.png")},
+        exitCode);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(shown.rfind("flic: ", 0), 0u) << shown;
 }
 
 // --- demo --------------------------------------------------------------------------

@@ -1,5 +1,13 @@
 // The FLIC filter module's host interface: the parameter records, the host
 // callbacks, the result codes and the six exports.
+//
+// A host loads the module (dlopen), resolves the exports by name and calls
+// them with one record each; every call is synchronous and runs on the
+// caller's thread. Files are named or opened through the imaging kernel
+// (kern/Kernel.h), bitmaps are kernel BitmapRecords. Calls on different
+// files may run at once; calls that share a FilterData or a file must not.
+// doc/flic-module.3 is the manual page; examples/ holds a short loader and
+// a short saver.
 #pragma once
 
 #include <cstddef>
@@ -36,13 +44,24 @@ enum : int32_t { kFormatFli = 61, kFormatFlc = 134 };
 // FileInfo flag set by fltInfo.
 enum : uint32_t { kFileInfoPagesKnown = 0x20u };
 
-// Row callback flags of fltLoad.
+// The flags fltLoad passes with each row: kRowFlagsEvery on every row, with
+// kRowFlagFirst added on row 0 and kRowFlagLast on the last row (both on
+// the only row of a page one row high).
 enum : uint32_t { kRowFlagsEvery = 0x23u, kRowFlagFirst = 0x04u, kRowFlagLast = 0x08u };
 
 // SaveRequest flags word bits and save option bits.
 enum : uint32_t {
-    kSaveFlagAppend = 0x4u,        // store the page after the last one
-    kSaveFlagRowsPulled = 0x1000u, // set by the module whenever it pulls rows
+    // In SaveRequest::flags: store the page after the last one, whatever the
+    // save options say. The host may set it before the call or in begin.
+    kSaveFlagAppend = 0x4u,
+    // Set in SaveRequest::flags by the module before it pulls the first row
+    // through get-row, and never cleared: get-row sees it in its flags.
+    kSaveFlagRowsPulled = 0x1000u,
+    // In SaveOptions::flags, for a file that exists: exactly one of the two
+    // bits replaces page SaveOptions::page or inserts the image before it
+    // (past the last page, replace takes the last page and insert appends);
+    // neither or both choose by the page: above 1 appends, 1 or less writes
+    // page 1 afresh as a one-page file.
     kSaveOptionReplace = 0x400u,
     kSaveOptionInsert = 0x800u,
     kSaveOptionMask = 0xC00u,
@@ -70,13 +89,16 @@ enum : uint32_t {
 
 struct DecodeState; // the module's per-file decoding state
 
-// The host's per-file record; the slot stays null until the module fills it.
+// The host's per-file record. The host zeroes it before the first fltInfo
+// or fltLoad of a file; the module then keeps its decoding state in the
+// slot, so that loading the pages in order costs one frame each. When done
+// with the file, the host hands a state that is not null to fltFreeData.
 struct FilterData {
     DecodeState* decodeState;
 };
 
 struct LoadOptions {
-    int32_t requestedPage; // 1-based
+    int32_t requestedPage; // 1-based; a page outside 1 … pages loads the last page
 };
 
 struct FileInfo {
@@ -99,27 +121,46 @@ struct FileInfo {
 };
 
 struct InfoRequest {
-    int32_t fileHandle;    // opened by the host, left open
-    FileInfo* fileInfo;
-    FilterData* filterData; // may be null
-    LoadOptions* loadOptions;
+    int32_t fileHandle;    // opened by the host (kernFileOpen), left open by the module
+    FileInfo* fileInfo;    // filled in
+    FilterData* filterData; // receives the decoding state; may be null
+    LoadOptions* loadOptions; // the page FileInfo::page reports
 };
 
-// Receives one row; returns 1 for the next row, anything else to stop.
+// fltLoad's row callback, called once for each row of the page, top row
+// first, after the page is decoded:
+//   context   LoadRequest::callbackContext, unchanged;
+//   bitmap    LoadRequest::bitmap, already describing the page (size, 8 bits
+//             per pixel, palette, view perspective kViewTopDown, frame delay);
+//   row       the row's width palette indices, in a module buffer that is
+//             valid only during the call (copy what you keep);
+//   flags     kRowFlagsEvery, with kRowFlagFirst and kRowFlagLast (above);
+//   rowNumber the row, 0 for the top row;
+//   rowCount  always 1;
+//   data      LoadRequest::callbackData, unchanged.
+// Returns 1 for the next row; anything else stops the delivery, and fltLoad
+// returns that value (0 reads as "stopped by the host").
 typedef int32_t (*RowCallback)(void* context, BitmapRecord* bitmap, const uint8_t* row,
                                uint32_t flags, int32_t rowNumber, int32_t rowCount, void* data);
 
 struct LoadRequest {
-    const char* fileName;
-    BitmapRecord* bitmap;     // receives description, view perspective, order, frame delay
+    const char* fileName;     // opened and closed by the module
+    // Receives the page's description (width, height, 8 bits per pixel,
+    // bytes per line, palette), view perspective kViewTopDown, order 1 and
+    // the frame delay in milliseconds (an FLI file's 1/70 s rounded down).
+    // The module gives it no pixel storage: the rows come through the callback.
+    BitmapRecord* bitmap;
     RowCallback rowCallback;
     void* callbackData;       // last callback argument
     void* callbackContext;    // first callback argument
-    FilterData* filterData;
-    LoadOptions* loadOptions;
+    FilterData* filterData;   // the state fltInfo made; null: decode on a state of this call alone
+    LoadOptions* loadOptions; // the page to load
 };
 
-// The record named by begin's last output. The module reads only the palette.
+// The host record that begin names in its last output. The module reads
+// only the palette, the page's colours (the file's palette chunk, and for an
+// existing file the palette of the image it converts to the file's size),
+// and hands the record back to every get-row and to end.
 struct SaveBeginRecord {
     uint32_t recordSize;
     uint32_t reserved;
@@ -127,31 +168,83 @@ struct SaveBeginRecord {
 };
 static_assert(offsetof(SaveBeginRecord, palette) == 8, "palette starts 8 bytes in");
 
+// Read only when the file to save into exists (with 128 bytes or more) and
+// must then be present.
 struct SaveOptions {
-    uint32_t flags; // kSaveOptionReplace or kSaveOptionInsert
-    int32_t page;   // 1-based
+    uint32_t flags; // kSaveOptionReplace or kSaveOptionInsert (above), kSaveOptionCompact
+    int32_t page;   // the page the save is about, 1-based
 };
 
+// begin: called once per save, before any row is pulled and before a new
+// file is created; the host hands over the page.
+//   request      SaveRequest::bitmap;
+//   image        out: the host's 8-bit BitmapRecord holding the page, with
+//                storage; its width, height, bits per pixel (8, else the
+//                save gives -27), bytes per line and order are read. For a
+//                new file it must be the request bitmap's size (else -9);
+//                into an existing file of another size it is scaled to the
+//                file's size (nearest neighbour);
+//   bitsPerPixel always 8;
+//   flags        in: SaveRequest::flags; out: stored back into it whatever
+//                begin returns (setting kSaveFlagAppend makes the save an
+//                append);
+//   rowBuffer    out: a host buffer of at least the image's bytes per line,
+//                into which get-row copies rows while the module copies the
+//                image of a save into an existing file;
+//   one          always 1;
+//   value1, value2  SaveRequest::callbackValue1 and callbackValue2;
+//   beginRecord  out: the host's SaveBeginRecord holding the page's palette.
+// Returns 1 or more to go on; below 1 the save stops (end is still called)
+// and fltSave returns that value.
 typedef int32_t (*SaveBeginCallback)(BitmapRecord* request, BitmapRecord** image,
                                      int32_t bitsPerPixel, uint32_t* flags, uint8_t** rowBuffer,
                                      int32_t one, int32_t value1, int32_t value2,
                                      SaveBeginRecord** beginRecord);
+// end: called exactly once after begin, on every path, success or failure,
+// also when begin itself failed: the host may release what begin handed
+// out. The arguments are SaveRequest::bitmap and the addresses of begin's
+// four outputs, in begin's order. The module frees none of them, and does
+// not look at the result.
 typedef int32_t (*SaveEndCallback)(BitmapRecord* request, BitmapRecord** image, uint32_t* flags,
                                    uint8_t** rowBuffer, SaveBeginRecord** beginRecord);
+// get-row: copies one row of the image into the buffer given.
+//   request     SaveRequest::bitmap;
+//   image       the image begin named;
+//   rowBuffer   where the row goes: begin's row buffer, or a buffer of the
+//               module's own; at least as many bytes as the module reads
+//               from it (the image's width, or its bytes per line);
+//   row         the row in the image bitmap's own storage numbering;
+//   one         always 1;
+//   flags       SaveRequest::flags as it is now (kSaveFlagRowsPulled set);
+//   value1, value2  SaveRequest::callbackValue1 and callbackValue2;
+//   beginRecord the record begin named.
+// Rows are asked from the bottom row (height − 1) up to 0 when the request
+// bitmap's view perspective is kViewBottomUp, else from 0 down, and once
+// more in storage order (0 up) when the module copies the image for a save
+// into an existing file; a page may be asked for more than once. Returns
+// exactly 1 when the buffer holds the row; anything else stops the save,
+// which returns that value.
 typedef int32_t (*SaveGetRowCallback)(BitmapRecord* request, BitmapRecord* image,
                                       uint8_t* rowBuffer, int32_t row, int32_t one,
                                       uint32_t flags, int32_t value1, int32_t value2,
                                       SaveBeginRecord* beginRecord);
 
 struct SaveRequest {
-    const char* fileName;
-    BitmapRecord* bitmap;     // the page; first argument of every callback
-    int32_t bitsPerPixel;     // must be 8
-    int32_t format;           // must be kFormatFlc
-    uint32_t flags;           // kSaveFlagAppend; rewritten after begin
-    int32_t callbackValue1;
+    const char* fileName;     // created when missing or shorter than a header
+    // The page: width, height and view perspective are read (the header of
+    // a new file takes its size); the frame delay becomes a new file's
+    // speed. First argument of every callback; the module gives it no storage.
+    BitmapRecord* bitmap;
+    int32_t bitsPerPixel;     // must be 8 (else -27)
+    int32_t format;           // must be kFormatFlc (else -9): FLI files are not written
+    uint32_t flags;           // kSaveFlagAppend; rewritten after begin; kSaveFlagRowsPulled
+    int32_t callbackValue1;   // passed to begin and get-row unchanged
     int32_t callbackValue2;
-    BitmapRecord* stampSource; // null: no postage stamp
+    // Null: no postage stamp. Otherwise a top-down 8-bit kernel bitmap with
+    // storage and palette: when the save writes page 1, the module copies
+    // it, fits the copy into 100 x 63 pixels and maps it to the 216 colours
+    // of the stamp palette, so a stamp of that palette passes unchanged.
+    BitmapRecord* stampSource;
     SaveOptions* saveOptions;  // needed when the file exists
     SaveBeginCallback begin;
     SaveEndCallback end;
@@ -159,15 +252,20 @@ struct SaveRequest {
 };
 
 struct StampRequest {
-    const char* fileName;
+    const char* fileName; // opened for reading and writing (a read-only file gives -14)
+    // Receives the stamp as a top-down 8-bit kernel bitmap with storage and
+    // palette (216 colours in files this module writes); the host frees the
+    // storage with kernBitmapFree once kBitmapStorageAllocated is set.
     BitmapRecord* destination;
 };
 
 struct DeletePageRequest {
     const char* fileName;
-    int32_t page; // 1-based
+    int32_t page; // 1-based; a page the file does not have gives -9
 };
 
+// Each export returns 1 on success or a result code (above, or a kernel
+// or callback result passed through).
 FLT_API int32_t fltInfo(InfoRequest* request);
 FLT_API int32_t fltLoad(LoadRequest* request);
 FLT_API int32_t fltSave(SaveRequest* request);

@@ -33,8 +33,8 @@ bool CopyFileToStdout(const std::string& path, std::string& error) {
 
 } // namespace
 
-int ReportResult(const std::string& file, int32_t code, const std::string& note) {
-    std::string message = std::to_string(code) + ": " + fltResultMeaning(code);
+std::string ResultMessage(int32_t code, const std::string& note) {
+    std::string message = fltResultMeaning(code);
     if (int cause = kernLastSystemError(); cause != 0)
         message += std::string(" (") + std::strerror(cause) + ")";
     if (code == kFltErrFormat) {
@@ -42,18 +42,22 @@ int ReportResult(const std::string& file, int32_t code, const std::string& note)
         if (!budget.empty()) message += " (" + budget + ")";
     }
     if (!note.empty()) message += " " + note;
-    return ReportError(file, message);
+    return message;
+}
+
+int ReportResult(const std::string& file, int32_t code, const std::string& note) {
+    return ReportError(file, std::to_string(code) + ": " + ResultMessage(code, note));
 }
 
 int ReportError(const std::string& file, const std::string& message) {
-    ReportNote(file, message);
+    Progress::ClearShown();
+    std::fprintf(stderr, "flic: %s: %s\n", PrintableName(file).c_str(),
+                 PrintableName(message).c_str());
     return kExitFailure;
 }
 
 void ReportNote(const std::string& file, const std::string& message) {
-    Progress::ClearShown();
-    std::fprintf(stderr, "flic: %s: %s\n", PrintableName(file).c_str(),
-                 PrintableName(message).c_str());
+    if (!Progress::Quiet()) ReportError(file, message);
 }
 
 std::string PrintableName(const std::string& text) {

@@ -21,6 +21,11 @@ constexpr uint32_t kLongestSpeedMs = 65535;
 constexpr int32_t kMostLoops = 65535;
 // --loop not given: the GIF plays forever.
 constexpr int32_t kLoopForever = -1;
+// The fastest --fps: GIF delays count 1/100 s and browsers show delays under
+// 2/100 s as 1/10 s, so 50 pages a second is the most a GIF plays as asked.
+constexpr uint32_t kMostFramesPerSecond = 50;
+// The largest --scale factor.
+constexpr int32_t kLargestScale = 64;
 
 // A command line after parsing: the command's arguments in order and the
 // options given, already checked against what the command takes.
@@ -33,6 +38,11 @@ struct Invocation {
     int32_t loopCount = kLoopForever; // --loop N: plays after the first
     uint32_t speedMs = kDefaultSpeedMs; // --speed MS of create, MS of speed
     std::string output;     // -o OUT; empty: standard output
+    uint32_t gifDelayMs = 0; // --delay MS of gif; 0: the delays the file records
+    uint32_t gifFps = 0;     // --fps N of gif; 0: not given
+    int32_t scale = 1;       // --scale N of gif
+    unsigned jobs = 0;       // --jobs N of gif; 0: one worker per processor
+    PictureOptions picture;  // --dither, --no-dither, --resize
     bool json = false;
     bool stamp = false;
     bool force = false;
@@ -45,10 +55,12 @@ struct Invocation {
 // or the page size behind a refusal of the pixel budget; then the note, when
 // given. Returns kExitFailure.
 int ReportResult(const std::string& file, int32_t code, const std::string& note = "");
+// What ReportResult says after the code.
+std::string ResultMessage(int32_t code, const std::string& note = "");
 // "flic: FILE: message"; returns kExitFailure.
 int ReportError(const std::string& file, const std::string& message);
 // "flic: FILE: message" for something the user should know of a command
-// that succeeds.
+// that succeeds; nothing under -q.
 void ReportNote(const std::string& file, const std::string& message);
 // `text` with control characters escaped (\n, \t, \x1b, \u009b), so that a
 // file name in a message cannot break the line or drive the terminal. Every
@@ -129,13 +141,19 @@ int RunStamp(const FilterModule& module, const Invocation& invocation);
 // The animated GIF (GifExport.cpp).
 int RunGif(const FilterModule& module, const Invocation& invocation);
 
+// A FLIC file written anew as a compact FLC file (Convert.cpp).
+int RunConvert(const FilterModule& module, const Invocation& invocation);
+
 // Editing (CommandsEdit.cpp). Every edit locks the file and works on a copy
 // beside it (see SafeEdit); `waitForLock` false fails at once when another
 // flic is changing the file.
 // Saves `image` into the existing file: appended, or inserted or replaced at
 // a page the file has (insert: or one past its last).
+// A picture of another size than the file's pages is fitted as `resize`
+// says, or refused under the name `imageArgument`.
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
-                  const SaveParameters& parameters, bool waitForLock = true);
+                  const SaveParameters& parameters, bool waitForLock = true,
+                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse);
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
                bool waitForLock = true);
 // Writes the delay between frames into the header of a FLIC file (in the

@@ -14,9 +14,19 @@ std::string ImageName(const std::string& argument) {
 }
 
 // Reads a PNG argument; reports and returns false when it cannot be used.
-bool LoadImage(const std::string& argument, PaletteImage& image) {
+bool LoadImage(const std::string& argument, const PictureOptions& options, PaletteImage& image) {
     std::string error;
-    if (ReadPng(argument, image, error)) return true;
+    if (ReadPng(argument, image, error, options.dither)) return true;
+    ReportError(ImageName(argument), error);
+    return false;
+}
+
+// Makes the picture read from `argument` `width` x `height` as --resize
+// says; reports and returns false when it cannot.
+bool FitImage(const std::string& argument, PaletteImage& image, int32_t width, int32_t height,
+              ResizeMode mode) {
+    std::string error;
+    if (FitPicture(image, width, height, mode, error)) return true;
     ReportError(ImageName(argument), error);
     return false;
 }
@@ -81,13 +91,11 @@ uint32_t FliSpeed(uint32_t milliseconds) {
     return milliseconds > 0 && ticks == 0 ? 1 : ticks;
 }
 
-// The note for a refused save into an FLI file: the module writes FLC only,
-// and its -9 alone reads as if the file were no FLIC file at all.
-std::string SaveRefusalNote(const FileInfo& info, int32_t result) {
-    return result == kFltErrFormat && info.format == kFormatFli
-               ? "(FLI files are read, not written)"
-               : "";
-}
+// Said in place of the meaning of -9 when a save into an FLI file is
+// refused: the module writes FLC only, and "not an FLI or FLC file" would
+// contradict what the file is.
+constexpr const char* kFliRefusal =
+    "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC";
 
 } // namespace
 
@@ -105,7 +113,8 @@ int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
 }
 
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
-                  const SaveParameters& parameters, bool waitForLock) {
+                  const SaveParameters& parameters, bool waitForLock,
+                  const std::string& imageArgument, ResizeMode resize) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
@@ -113,8 +122,19 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
     bool appends = parameters.requestFlags & kSaveFlagAppend;
     int32_t beyond = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionInsert ? 1 : 0;
     if (!appends && !CheckPage(path, info, parameters.page, beyond, status)) return status;
-    int32_t result = SavePage(module, edit.workPath(), image, parameters);
-    return FinishEdit(edit, path, result, SaveRefusalNote(info, result));
+    // A picture of another size than the pages, fitted as --resize says.
+    PaletteImage fitted;
+    const PaletteImage* picture = &image;
+    if (image.width != info.imageWidth || image.height != info.imageHeight) {
+        fitted = image;
+        if (!FitImage(imageArgument, fitted, info.imageWidth, info.imageHeight, resize))
+            return kExitFailure;
+        picture = &fitted;
+    }
+    int32_t result = SavePage(module, edit.workPath(), *picture, parameters);
+    if (result == kFltErrFormat && info.format == kFormatFli)
+        return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
+    return FinishEdit(edit, path, result);
 }
 
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
@@ -141,10 +161,17 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     int32_t pages = int32_t(invocation.arguments.size() - 1);
     Progress progress("adding page", pages);
     PaletteImage image;
+    int32_t width = 0, height = 0; // page 1 sets the file's size
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
         const std::string& source = invocation.arguments[size_t(p)];
-        if (!LoadImage(source, image)) return kExitFailure;
+        if (!LoadImage(source, invocation.picture, image)) return kExitFailure;
+        if (p == 1) {
+            width = image.width;
+            height = image.height;
+        } else if (!FitImage(source, image, width, height, invocation.picture.resize)) {
+            return kExitFailure;
+        }
         SaveParameters parameters;
         parameters.requestFlags = p == 1 ? 0u : uint32_t(kSaveFlagAppend);
         parameters.page = p;
@@ -161,25 +188,27 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
 
 int RunAppend(const FilterModule& module, const Invocation& invocation) {
     PaletteImage image;
-    if (!LoadImage(invocation.arguments[1], image)) return kExitFailure;
+    if (!LoadImage(invocation.arguments[1], invocation.picture, image)) return kExitFailure;
     SaveParameters parameters;
     parameters.requestFlags = kSaveFlagAppend;
     parameters.page = 0;
     parameters.bottomUp = invocation.bottomUp;
-    return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait);
+    return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait,
+                         invocation.arguments[1], invocation.picture.resize);
 }
 
 // Insert and replace: the image goes in at a page the file has (replace) or
 // at one past its last page too (insert).
 int EditAtPage(const FilterModule& module, const Invocation& invocation, uint32_t option) {
     PaletteImage image;
-    if (!LoadImage(invocation.arguments[2], image)) return kExitFailure;
+    if (!LoadImage(invocation.arguments[2], invocation.picture, image)) return kExitFailure;
     SaveParameters parameters;
     parameters.optionFlags = option;
     parameters.page = invocation.page;
     parameters.withStamp = invocation.stamp;
     parameters.bottomUp = invocation.bottomUp;
-    return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait);
+    return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait,
+                         invocation.arguments[2], invocation.picture.resize);
 }
 
 int RunInsert(const FilterModule& module, const Invocation& invocation) {

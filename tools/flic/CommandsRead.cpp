@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "flic/Commands.h"
+#include "flic/FrameTiming.h"
 #include "flic/LoadHost.h"
 #include "flic/OrderedWork.h"
 #include "flic/Progress.h"
@@ -70,18 +71,76 @@ std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")
 
 } // namespace
 
-int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
-              bool json) {
-    FlicReader reader(module, path);
-    int32_t opened = reader.Open();
-    if (opened != kFltSuccess) return ReportResult(name, opened);
-    const FileInfo& info = reader.info();
-    // The frame delay comes with a page: load page 1 when there is one.
-    Page first;
-    int32_t loaded = info.totalPages > 0 ? reader.Load(1, first) : kFltSuccess;
-    bool delayKnown = info.totalPages > 0 && loaded == kFltSuccess;
-    std::string compression = Narrow(info.compression, std::size(info.compression));
+namespace {
 
+// What info shows of one file.
+struct FileFacts {
+    FileInfo info{};
+    bool delayKnown = false; // the file has a page 1 to report it
+    uint32_t frameDelayMs = 0;
+    uint64_t durationMs = 0;
+    uintmax_t fileBytes = 0;
+    bool stamp = false;
+};
+
+// A failure to read a file: the module's result code (0 with `hostError`
+// for a failure of the host's own) and what to say.
+struct InfoFailure {
+    int32_t code = 0;
+    bool hostError = false;
+    std::string note;
+};
+
+bool GatherFacts(const FilterModule& module, const std::string& path, FileFacts& facts,
+                 InfoFailure& failure) {
+    FlicReader reader(module, path);
+    int32_t result = reader.Open();
+    if (result != kFltSuccess) {
+        failure.code = result;
+        return false;
+    }
+    facts.info = reader.info();
+    // The frame delay comes with a page: load page 1 when there is one.
+    if (facts.info.totalPages > 0) {
+        Page first;
+        if ((result = reader.Load(1, first)) != kFltSuccess) {
+            failure.code = result;
+            failure.note = PageNote(1);
+            return false;
+        }
+        facts.delayKnown = true;
+        facts.frameDelayMs = first.frameDelay;
+        facts.durationMs = RoundedMilliseconds(uint64_t(facts.info.totalPages) *
+                                               ExactDelaySevenths(facts.info.format,
+                                                                  first.frameDelay));
+    }
+    // The stamp is part of page 1's frame: a file without pages has none.
+    if (facts.info.totalPages > 0) {
+        BitmapRecord stamp{};
+        stamp.recordSize = sizeof(BitmapRecord);
+        StampRequest request{path.c_str(), &stamp};
+        result = module.getStamp(&request);
+        if (stamp.flags & kBitmapStorageAllocated) kernBitmapFree(&stamp);
+        if (result != kFltSuccess && result != kFltErrNoStamp) {
+            failure.code = result;
+            failure.note = "(postage stamp)";
+            return false;
+        }
+        facts.stamp = result == kFltSuccess;
+    }
+    std::error_code failed;
+    facts.fileBytes = std::filesystem::file_size(path, failed);
+    if (failed) {
+        failure.hostError = true;
+        failure.note = failed.message();
+        return false;
+    }
+    return true;
+}
+
+void PrintFacts(const std::string& name, const FileFacts& facts, bool json) {
+    const FileInfo& info = facts.info;
+    std::string compression = Narrow(info.compression, std::size(info.compression));
     if (json) {
         std::printf("{\"file\": %s, \"format\": %s, \"formatCode\": %d, \"width\": %d, "
                     "\"height\": %d, \"bitsPerPixel\": %d, \"byteSize\": %u, "
@@ -93,32 +152,78 @@ int PrintInfo(const FilterModule& module, const std::string& path, const std::st
                     JsonString(compression).c_str(), info.palettized, info.animated,
                     info.totalPages, info.page, info.resolutionX, info.resolutionY, info.flags,
                     info.hasAlpha, info.imageWidth, info.imageHeight);
-        if (delayKnown) std::printf(", \"frameDelayMs\": %u", first.frameDelay);
-        std::printf("}\n");
-    } else {
-        std::printf("file: %s\n", name.c_str());
-        std::printf("format: %s (%d)\n", FormatName(info.format).c_str(), info.format);
-        std::printf("width: %d\nheight: %d\n", info.width, info.height);
-        std::printf("bits per pixel: %d\n", info.bitsPerPixel);
-        std::printf("byte size: %u\n", info.byteSize);
-        std::printf("compression: %s\n", compression.c_str());
-        std::printf("palettized: %d\nanimated: %d\n", info.palettized, info.animated);
-        std::printf("pages: %d\npage: %d\n", info.totalPages, info.page);
-        std::printf("resolution: %d x %d dpi\n", info.resolutionX, info.resolutionY);
-        std::printf("flags: 0x%x\n", info.flags);
-        std::printf("alpha: %d\n", info.hasAlpha);
-        std::printf("image width: %d\nimage height: %d\n", info.imageWidth, info.imageHeight);
-        if (delayKnown) std::printf("frame delay: %u ms\n", first.frameDelay);
+        if (facts.delayKnown) std::printf(", \"frameDelayMs\": %u", facts.frameDelayMs);
+        std::printf(", \"durationMs\": %llu, \"fileBytes\": %llu, \"stamp\": %s}\n",
+                    static_cast<unsigned long long>(facts.durationMs),
+                    static_cast<unsigned long long>(facts.fileBytes),
+                    facts.stamp ? "true" : "false");
+        return;
     }
+    std::printf("file: %s\n", name.c_str());
+    std::printf("format: %s (%d)\n", FormatName(info.format).c_str(), info.format);
+    std::printf("width: %d\nheight: %d\n", info.width, info.height);
+    std::printf("bits per pixel: %d\n", info.bitsPerPixel);
+    std::printf("byte size: %u\n", info.byteSize);
+    std::printf("compression: %s\n", compression.c_str());
+    std::printf("palettized: %d\nanimated: %d\n", info.palettized, info.animated);
+    std::printf("pages: %d\npage: %d\n", info.totalPages, info.page);
+    std::printf("resolution: %d x %d dpi\n", info.resolutionX, info.resolutionY);
+    std::printf("flags: 0x%x\n", info.flags);
+    std::printf("alpha: %d\n", info.hasAlpha);
+    std::printf("image width: %d\nimage height: %d\n", info.imageWidth, info.imageHeight);
+    if (facts.delayKnown) std::printf("frame delay: %u ms\n", facts.frameDelayMs);
+    std::printf("duration: %llu ms\n", static_cast<unsigned long long>(facts.durationMs));
+    std::printf("file size: %llu bytes\n", static_cast<unsigned long long>(facts.fileBytes));
+    std::printf("stamp: %s\n", facts.stamp ? "yes" : "no");
+}
+
+// The one-line error, and with --json the error object on standard output,
+// whose message is the line's.
+int ReportInfoFailure(const std::string& name, const InfoFailure& failure, bool json) {
+    const std::string message =
+        failure.hostError ? failure.note : ResultMessage(failure.code, failure.note);
+    if (json)
+        std::printf("{\"file\": %s, \"code\": %s, \"message\": %s}\n", JsonString(name).c_str(),
+                    failure.hostError ? "null" : std::to_string(failure.code).c_str(),
+                    JsonString(message).c_str());
+    return ReportError(name, failure.hostError ? message
+                                               : std::to_string(failure.code) + ": " + message);
+}
+
+} // namespace
+
+int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
+              bool json) {
+    FileFacts facts;
+    InfoFailure failure;
+    if (!GatherFacts(module, path, facts, failure)) return ReportInfoFailure(name, failure, json);
+    PrintFacts(name, facts, json);
     if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
-    return loaded == kFltSuccess ? kExitSuccess : ReportResult(name, loaded, PageNote(1));
+    return kExitSuccess;
 }
 
 int RunInfo(const FilterModule& module, const Invocation& invocation) {
-    InputFlic input;
-    std::string error;
-    if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
-    return PrintInfo(module, input.path(), input.name(), invocation.json);
+    int status = kExitSuccess;
+    bool printed = false;
+    for (const std::string& argument : invocation.arguments) {
+        InputFlic input;
+        std::string error;
+        FileFacts facts;
+        InfoFailure failure;
+        // fltGetStamp opens its file for writing too.
+        if (!input.Prepare(argument, error, true)) {
+            status = ReportInfoFailure(input.name(), InfoFailure{0, true, error}, invocation.json);
+        } else if (!GatherFacts(module, input.path(), facts, failure)) {
+            status = ReportInfoFailure(input.name(), failure, invocation.json);
+        } else {
+            // Blocks of text stand apart by an empty line; JSON objects take a line each.
+            if (printed && !invocation.json) std::printf("\n");
+            PrintFacts(input.name(), facts, invocation.json);
+            printed = true;
+        }
+        if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
+    }
+    return status;
 }
 
 int RunDecode(const FilterModule& module, const Invocation& invocation) {
@@ -183,10 +288,14 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
 bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
                       int32_t& lastPage) {
     const bool wholeFile = firstPage == 1 && lastPage == 0;
+    const bool toTheEnd = lastPage == 0; // --pages A-
     if (lastPage == 0) lastPage = pages;
     if ((pages == 0 && wholeFile) || (firstPage <= pages && lastPage <= pages)) return true;
     if (pages == 0) {
         ReportError(name, "has no pages, so --pages names none of them");
+    } else if (toTheEnd) {
+        ReportError(name, "page " + std::to_string(firstPage) + " is not within 1-" +
+                              std::to_string(pages));
     } else {
         ReportError(name, "pages " + std::to_string(firstPage) + "-" + std::to_string(lastPage) +
                               " are not all within 1-" + std::to_string(pages));

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -144,8 +145,9 @@ struct QuantizerDeleter {
     void operator()(liq_result* result) const { liq_result_destroy(result); }
 };
 
-// Reduces 8-bit RGBA samples to 256 colours, alpha composited over black.
-bool Quantize(DecodedPng& decoded, PaletteImage& image, std::string& error) {
+// Reduces 8-bit RGBA samples to 256 colours, alpha composited over black,
+// with libimagequant's Floyd-Steinberg dithering when asked.
+bool Quantize(DecodedPng& decoded, PaletteImage& image, bool dither, std::string& error) {
     std::vector<uint8_t>& rgba = decoded.samples;
     for (size_t i = 0; i < rgba.size(); i += 4) {
         uint32_t alpha = rgba[i + 3];
@@ -169,6 +171,10 @@ bool Quantize(DecodedPng& decoded, PaletteImage& image, std::string& error) {
     if (quantized != LIQ_OK || !result) {
         error =
             "colour reduction failed (libimagequant error " + std::to_string(int(quantized)) + ")";
+        return false;
+    }
+    if (liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f) != LIQ_OK) {
+        error = "cannot set up dithering";
         return false;
     }
     image.pixels.resize(size_t(decoded.width) * decoded.height);
@@ -206,9 +212,73 @@ bool EncodeRows(png_structp png, png_infop info, FILE* file, int32_t width, int3
     return true;
 }
 
+// A part of a picture, or of the page it goes into.
+struct Area {
+    int64_t left, top, width, height;
+};
+
+// The largest area of `outer`'s size that has the aspect `aspectWidth` :
+// `aspectHeight`, centred in it: at least one pixel each way.
+Area CentredArea(int64_t outerWidth, int64_t outerHeight, int64_t aspectWidth,
+                 int64_t aspectHeight) {
+    int64_t width = outerWidth, height = outerHeight;
+    // Rounded to the nearest pixel: a × b / c + 1/2.
+    if (aspectWidth * outerHeight > outerWidth * aspectHeight)
+        height = std::max<int64_t>(1, (2 * outerWidth * aspectHeight + aspectWidth) /
+                                          (2 * aspectWidth));
+    else
+        width = std::max<int64_t>(1, (2 * outerHeight * aspectWidth + aspectHeight) /
+                                         (2 * aspectHeight));
+    return {(outerWidth - width) / 2, (outerHeight - height) / 2, width, height};
+}
+
+// Copies `from` of `source` scaled into `to` of `target` (both `width`
+// bytes a row), each target pixel taking the source pixel under its centre.
+void ScaleNearest(const PaletteImage& source, const Area& from, PaletteImage& target,
+                  const Area& to) {
+    std::vector<int64_t> columns(size_t(to.width));
+    for (int64_t x = 0; x < to.width; ++x)
+        columns[size_t(x)] = from.left + (2 * x + 1) * from.width / (2 * to.width);
+    for (int64_t y = 0; y < to.height; ++y) {
+        int64_t sourceRow = from.top + (2 * y + 1) * from.height / (2 * to.height);
+        const uint8_t* in = source.pixels.data() + size_t(sourceRow) * size_t(source.width);
+        uint8_t* out = target.pixels.data() + size_t(to.top + y) * size_t(target.width) +
+                       size_t(to.left);
+        for (int64_t x = 0; x < to.width; ++x) out[x] = in[columns[size_t(x)]];
+    }
+}
+
 } // namespace
 
-bool ReadPng(const std::string& path, PaletteImage& image, std::string& error) {
+bool FitPicture(PaletteImage& image, int32_t width, int32_t height, ResizeMode mode,
+                std::string& error) {
+    if (image.width == width && image.height == height) return true;
+    switch (mode) {
+    case ResizeMode::kRefuse:
+        error = std::to_string(image.width) + " x " + std::to_string(image.height) +
+                " pixels, but the pages are " + std::to_string(width) + " x " +
+                std::to_string(height) + " (--resize fit, fill or stretch makes it fit)";
+        return false;
+    case ResizeMode::kStretch: return true;
+    case ResizeMode::kFit:
+    case ResizeMode::kFill: break;
+    }
+    PaletteImage fitted;
+    fitted.width = width;
+    fitted.height = height;
+    fitted.palette = image.palette;
+    fitted.pixels.assign(size_t(width) * size_t(height), 0);
+    const Area whole{0, 0, image.width, image.height};
+    const Area page{0, 0, width, height};
+    if (mode == ResizeMode::kFit)
+        ScaleNearest(image, whole, fitted, CentredArea(width, height, image.width, image.height));
+    else
+        ScaleNearest(image, CentredArea(image.width, image.height, width, height), fitted, page);
+    image = std::move(fitted);
+    return true;
+}
+
+bool ReadPng(const std::string& path, PaletteImage& image, std::string& error, bool dither) {
     StdioFile file(path, false);
     if (!file.get()) {
         error = std::strerror(errno);
@@ -253,7 +323,7 @@ bool ReadPng(const std::string& path, PaletteImage& image, std::string& error) {
         image.palette = decoded.palette;
         return true;
     }
-    return Quantize(decoded, image, error);
+    return Quantize(decoded, image, dither, error);
 }
 
 bool WritePalettePng(const std::string& path, int32_t width, int32_t height,

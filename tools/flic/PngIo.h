@@ -1,6 +1,6 @@
 // PNG input and output through libpng. Input becomes an 8-bit palette image:
 // palette PNGs as they are, grey and true-colour PNGs reduced to 256 colours
-// with libimagequant.
+// with libimagequant, dithered unless asked not to be.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,32 @@ struct PaletteImage {
     std::vector<uint8_t> palette = std::vector<uint8_t>(768, 0); // 256 × red, green, blue
 };
 
+// What a picture whose size differs from the file's becomes.
+enum class ResizeMode {
+    kRefuse,  // nothing: the picture is refused
+    kFit,     // scaled to fit inside, aspect kept, the rest colour 0
+    kFill,    // scaled to cover, aspect kept, the overhang cut off evenly
+    kStretch, // scaled to the file's size each way (by the module)
+};
+
+struct PictureOptions {
+    // Floyd-Steinberg dithering when grey or true-colour input is reduced to
+    // 256 colours; palette PNGs are never dithered.
+    bool dither = true;
+    ResizeMode resize = ResizeMode::kRefuse;
+};
+
 // Reads a PNG from `path` ("-": standard input). On failure returns false
 // with a one-line reason in `error`.
-bool ReadPng(const std::string& path, PaletteImage& image, std::string& error);
+bool ReadPng(const std::string& path, PaletteImage& image, std::string& error,
+             bool dither = true);
+
+// Makes `image` `width` x `height` as `mode` says: fit and fill scale it
+// here (nearest neighbour); stretch leaves it to the module, which scales a
+// page to the file's size. False, with a reason naming both sizes in
+// `error`, when the sizes differ and `mode` is kRefuse.
+bool FitPicture(PaletteImage& image, int32_t width, int32_t height, ResizeMode mode,
+                std::string& error);
 
 // Writes an 8-bit palette PNG with the first `paletteEntries` colours of
 // `palette` (red, green, blue) to `path` ("-": standard output).

@@ -12,9 +12,10 @@ constexpr std::chrono::milliseconds kRedrawInterval(100);
 } // namespace
 
 Progress* Progress::shownNow_ = nullptr;
+bool Progress::quiet_ = false;
 
 Progress::Progress(std::string label, int total)
-    : label_(std::move(label)), total_(total), shown_(isatty(STDERR_FILENO) == 1) {
+    : label_(std::move(label)), total_(total), shown_(!quiet_ && isatty(STDERR_FILENO) == 1) {
     if (shown_) shownNow_ = this;
 }
 
@@ -26,6 +27,8 @@ Progress::~Progress() {
 void Progress::ClearShown() {
     if (shownNow_) shownNow_->Clear();
 }
+
+void Progress::SetQuiet(bool quiet) { quiet_ = quiet; }
 
 void Progress::Clear() {
     if (!shown_ || width_ == 0) return;

@@ -401,7 +401,7 @@ FileLock::Outcome FileLock::Acquire(const std::string& path, const std::string& 
                 error = "another flic is changing it";
                 return Outcome::kFailed;
             }
-            if (!announced && isatty(STDERR_FILENO) == 1) {
+            if (!announced && !Progress::Quiet() && isatty(STDERR_FILENO) == 1) {
                 Progress::ClearShown();
                 std::fprintf(stderr, "flic: waiting for %s (another flic is changing it)\n",
                              PrintableName(shownName).c_str());

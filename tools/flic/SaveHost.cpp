@@ -98,8 +98,8 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     // The stamp is written in row index order, so its source is always top-down.
     BitmapRecord topDownCopy{};
     StorageGuard copyGuard(topDownCopy);
-    BitmapRecord* stampSource = nullptr;
-    if (parameters.withStamp) {
+    BitmapRecord* stampSource = parameters.stampSource;
+    if (!stampSource && parameters.withStamp) {
         stampSource = &context.image;
         if (view != kViewTopDown) {
             filled = FillBitmap(topDownCopy, image, kViewTopDown);

@@ -14,6 +14,9 @@ struct SaveParameters {
     uint32_t optionFlags = 0;  // kSaveOptionReplace or kSaveOptionInsert
     int32_t page = 1;
     bool withStamp = false;    // the page is also the postage-stamp source
+    // A ready postage stamp for page 1 (a stamp another file holds), used
+    // in place of the page when given.
+    BitmapRecord* stampSource = nullptr;
     bool bottomUp = false;     // store rows bottom-up (view perspective 4)
     // The page's frame delay, which a save that starts a new file records
     // as the file's speed.

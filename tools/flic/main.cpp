@@ -1,4 +1,6 @@
 // flic: reads, creates and edits FLIC animations through the filter module.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "flic/Commands.h"
 #include "flic/LoadHost.h"
+#include "flic/Progress.h"
 
 namespace {
 
@@ -25,7 +28,17 @@ enum Option : unsigned {
     kOptionSpeed = 1u << 7,
     kOptionNoWait = 1u << 8,
     kOptionMaxPixels = 1u << 9,
+    kOptionDelay = 1u << 10,
+    kOptionFps = 1u << 11,
+    kOptionScale = 1u << 12,
+    kOptionJobs = 1u << 13,
+    kOptionDither = 1u << 14,
+    kOptionNoDither = 1u << 15,
+    kOptionResize = 1u << 16,
 };
+
+// The options of every command that takes PNG images.
+constexpr unsigned kPictureOptions = kOptionDither | kOptionNoDither | kOptionResize;
 
 // The commands that change a file wait for its lock unless told not to; the
 // commands that read FLIC files keep to the pixel budget.
@@ -46,13 +59,16 @@ struct CommandDefinition {
 };
 
 const CommandDefinition kCommands[] = {
-    {"info", "flic info FILE [--json]",
-     "Prints what the module reports about FILE, one 'name: value' a line: format and\n"
-     "code, width, height, bits per pixel, byte size, compression, pages, page,\n"
-     "resolution, flags, image size and the frame delay of page 1. --json prints one\n"
-     "JSON object instead. FILE may be - for standard input.\n\n"
-     "Example: flic info clip.flc --json",
-     1, 1, kOptionJson | kReads, false, false, false, RunInfo},
+    {"info", "flic info FILE... [--json]",
+     "Prints what the module reports about each FILE, a block per file headed by\n"
+     "'file: NAME', one 'name: value' a line: format and code, width, height, bits\n"
+     "per pixel, byte size, compression, pages, page, resolution, flags, image size,\n"
+     "the frame delay of page 1, the duration (pages x delay), the file's length in\n"
+     "bytes and whether it holds a postage stamp. --json prints one JSON object a\n"
+     "line instead; a file that cannot be read gives an object with its file, code\n"
+     "and message. FILE may be - for standard input.\n\n"
+     "Example: flic info clip.flc other.fli --json",
+     1, -1, kOptionJson | kReads, false, false, false, RunInfo},
     {"decode", "flic decode FILE [-o OUT]",
      "Writes every page raw: width x height palette indices (top row first), then 768\n"
      "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n\n"
@@ -63,53 +79,89 @@ const CommandDefinition kCommands[] = {
      "DIR/page-0002.png, ... DIR is created when missing.\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
      2, 2, kOptionPages | kReads, false, false, false, RunExport},
-    {"gif", "flic gif FILE OUT.gif [--pages A-B] [--loop N]",
-     "Writes every page, or pages A to B, as an animated GIF: one GIF frame per page,\n"
-     "in order. Each frame shows for the page's frame delay rounded to the nearest\n"
-     "1/100 s. A delay of 0 (none recorded) becomes 100 ms; delays under 20 ms become\n"
-     "20 ms, the shortest that browsers show as given; delays above 655.35 s, the\n"
-     "most a GIF holds, become 655.35 s. The first page's palette is the GIF's colour\n"
-     "table; a page with another palette carries its own. After the first page only\n"
-     "the rectangle that changed is stored. The GIF loops forever, unless --loop N\n"
-     "asks for N plays after the first (N from 0 to 65535: 0 plays the animation\n"
-     "once, 2 three times). An existing OUT.gif is replaced once the new one is\n"
-     "complete. FILE may be - for standard input, OUT.gif - for standard output.\n"
+    {"gif",
+     "flic gif FILE OUT.gif [--pages A-B] [--loop N] [--delay MS | --fps N] [--scale N] "
+     "[--jobs N]",
+     "Writes every page, or pages A to B, as an animated GIF. Each page shows for its\n"
+     "frame delay: a delay of 0 (none recorded) becomes 100 ms, delays under 20 ms\n"
+     "become 20 ms (the shortest that browsers show as given), delays above 655.35 s\n"
+     "become 655.35 s. GIF delays count 1/100 s: each frame ends at the page's end\n"
+     "time rounded to 1/100 s, so the whole plays within 10 ms of its exact time.\n"
+     "--delay MS (1 to 65535) or --fps N (1 to 50) gives every page the same delay\n"
+     "instead. Consecutive identical pages become one frame. Colours get one\n"
+     "colour table while they fit in 256 entries. After the first frame only the\n"
+     "rectangle that changed is stored, its unchanged pixels transparent when that\n"
+     "is smaller. --scale N enlarges every page N times (1 to 64), each pixel an\n"
+     "N x N square. The GIF loops forever, unless --loop N asks for N plays after\n"
+     "the first (0 to 65535: 0 plays the animation once, 2 three times). Frames are\n"
+     "compressed on every processor, or on N with --jobs N; the GIF is the same.\n"
+     "An existing OUT.gif is replaced once the new one is complete. FILE may be -\n"
+     "for standard input, OUT.gif - for standard output.\n"
      "\n"
      "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 2",
-     2, 2, kOptionPages | kOptionLoop | kReads, false, false, false, RunGif},
+     2, 2, kOptionPages | kOptionLoop | kOptionDelay | kOptionFps | kOptionScale | kOptionJobs |
+         kReads,
+     false, false, false, RunGif},
     {"stamp", "flic stamp FILE OUT.png",
      "Writes the postage stamp stored in FILE as an 8-bit palette PNG of the stamp's\n"
      "size with its 216-colour palette. OUT.png may be - for standard output.\n\n"
      "Example: flic stamp clip.flc thumb.png",
      2, 2, kReads, false, false, false, RunStamp},
     {"create",
-     "flic create OUT.flc IMG.png... [--speed MS] [--stamp] [--force] [--bottom-up] [--no-wait]",
-     "Makes a new FLC file: the first image is page 1, every further image is appended.\n"
-     "Palette PNGs keep their indices and palette; other PNGs are reduced to 256\n"
-     "colours. --speed records MS milliseconds (0 to 65535) as the delay between\n"
-     "pages; without it the delay is 70 ms, about 14 pages a second. --stamp gives\n"
-     "the file a postage stamp made from page 1. An existing OUT.flc is replaced\n"
-     "only with --force, once the new file is complete; edits of it wait for the new\n"
-     "one (--no-wait: create fails at once while another flic is changing OUT.flc).\n"
+     "flic create OUT.flc IMG.png... [--speed MS] [--stamp] [--force] [--resize HOW] "
+     "[--dither | --no-dither] [--bottom-up] [--no-wait]",
+     "Makes a new FLC file: the first image is page 1 and sets the file's size;\n"
+     "every further image is appended. Palette PNGs keep their indices and palette;\n"
+     "other PNGs are reduced to 256 colours, dithered (--dither, the default) unless\n"
+     "--no-dither is given. An image of another size than page 1 is refused unless\n"
+     "--resize fit (scaled to fit, aspect kept, the rest colour 0), fill (scaled to\n"
+     "cover, the overhang cut off) or stretch (scaled to the size) says what to do.\n"
+     "--speed records MS milliseconds (0 to 65535) as the delay between pages;\n"
+     "without it the delay is 70 ms, about 14 pages a second. --stamp gives the file\n"
+     "a postage stamp made from page 1. An existing OUT.flc is replaced only with\n"
+     "--force, once the new file is complete; edits of it wait for the new one\n"
+     "(--no-wait: create fails at once while another flic is changing OUT.flc).\n"
      "--bottom-up hands rows to the module bottom-up (for testing).\n\n"
      "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
-     2, -1, kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp | kOptionNoWait, false,
-     false, false, RunCreate},
-    {"append", "flic append FILE IMG.png [--bottom-up] [--no-wait]",
-     "Adds IMG.png after the last page of FILE.\n\n"
+     2, -1,
+     kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp | kOptionNoWait |
+         kPictureOptions,
+     false, false, false, RunCreate},
+    {"convert", "flic convert IN OUT.flc [--force] [--no-wait]",
+     "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
+     "same timing and postage stamp, in the smallest encoding: FLI files become FLC\n"
+     "files that can be edited, FLC files are re-encoded. FLI delays count 1/70 s;\n"
+     "OUT.flc records the nearest whole millisecond. An existing OUT.flc is replaced\n"
+     "only with --force, as create replaces it (--no-wait as for create). IN may be\n"
+     "- for standard input, OUT.flc - for standard output.\n\n"
+     "Example: flic convert old.fli new.flc",
+     2, 2, kOptionForce | kChanges, false, false, false, RunConvert},
+    {"append",
+     "flic append FILE IMG.png [--resize HOW] [--dither | --no-dither] [--bottom-up] "
+     "[--no-wait]",
+     "Adds IMG.png after the last page of FILE. An image of another size than the\n"
+     "file's pages is refused unless --resize fit, fill or stretch says what to do\n"
+     "(see create); --dither and --no-dither as for create.\n\n"
      "Example: flic append clip.flc d.png",
-     2, 2, kOptionBottomUp | kChanges, true, false, false, RunAppend},
-    {"insert", "flic insert FILE PAGE IMG.png [--stamp] [--bottom-up] [--no-wait]",
+     2, 2, kOptionBottomUp | kChanges | kPictureOptions, true, false, false, RunAppend},
+    {"insert",
+     "flic insert FILE PAGE IMG.png [--stamp] [--resize HOW] [--dither | --no-dither] "
+     "[--bottom-up] [--no-wait]",
      "Inserts IMG.png as page PAGE of FILE; the pages from PAGE on move one later.\n"
      "PAGE may be one past the last page. With --stamp, an image inserted as page 1\n"
-     "also becomes the postage stamp.\n\n"
+     "also becomes the postage stamp. --resize, --dither and --no-dither as for\n"
+     "create.\n\n"
      "Example: flic insert clip.flc 2 b2.png",
-     3, 3, kOptionStamp | kOptionBottomUp | kChanges, true, true, false, RunInsert},
-    {"replace", "flic replace FILE PAGE IMG.png [--stamp] [--bottom-up] [--no-wait]",
+     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions, true, true, false,
+     RunInsert},
+    {"replace",
+     "flic replace FILE PAGE IMG.png [--stamp] [--resize HOW] [--dither | --no-dither] "
+     "[--bottom-up] [--no-wait]",
      "Replaces page PAGE of FILE with IMG.png. With --stamp, a new page 1 also\n"
-     "becomes the postage stamp.\n\n"
+     "becomes the postage stamp. --resize, --dither and --no-dither as for create.\n\n"
      "Example: flic replace clip.flc 3 c2.png",
-     3, 3, kOptionStamp | kOptionBottomUp | kChanges, true, true, false, RunReplace},
+     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions, true, true, false,
+     RunReplace},
     {"delete", "flic delete FILE PAGE [--no-wait]",
      "Removes page PAGE from FILE.\n\n"
      "Example: flic delete clip.flc 4",
@@ -149,6 +201,13 @@ const OptionDefinition kOptions[] = {
     {"speed", 0, kOptionSpeed, true},
     {"no-wait", 0, kOptionNoWait, false},
     {"max-pixels", 0, kOptionMaxPixels, true},
+    {"delay", 0, kOptionDelay, true},
+    {"fps", 0, kOptionFps, true},
+    {"scale", 0, kOptionScale, true},
+    {"jobs", 'j', kOptionJobs, true},
+    {"dither", 0, kOptionDither, false},
+    {"no-dither", 0, kOptionNoDither, false},
+    {"resize", 0, kOptionResize, true},
 };
 
 const CommandDefinition* FindCommand(std::string_view name) {
@@ -164,8 +223,9 @@ void PrintGeneralHelp() {
     std::printf("\nOptions for every command:\n"
                 "  --module PATH   the filter module to load (also FLIC_MODULE; default:\n"
                 "                  ../lib/libfltflic.so beside the program)\n"
-                "  --help          this text, or with a command the command's own\n"
-                "  --version       the program's version\n\n"
+                "  -q, --quiet     no progress line and no notes, only errors\n"
+                "  -h, --help      this text, or with a command the command's own\n"
+                "  -V, --version   the program's version\n\n"
                 "Options of the commands that read or change FLIC files:\n"
                 "  --max-pixels N  (all but create and demo) refuse files whose pages have\n"
                 "                  more than N pixels (width x height; default 268435456,\n"
@@ -220,7 +280,8 @@ bool ParsePage(std::string_view text, int32_t& page) {
     return true;
 }
 
-// "A-B" or "A".
+// "A-B", "A", "A-" (A to the last page) or "-B" (1 to B); `last` 0 stands
+// for the last page.
 bool ParseRange(std::string_view text, int32_t& first, int32_t& last) {
     size_t dash = text.find('-');
     if (dash == std::string_view::npos) {
@@ -228,8 +289,21 @@ bool ParseRange(std::string_view text, int32_t& first, int32_t& last) {
         last = first;
         return true;
     }
-    return ParsePage(text.substr(0, dash), first) && ParsePage(text.substr(dash + 1), last) &&
-           first <= last;
+    std::string_view from = text.substr(0, dash), to = text.substr(dash + 1);
+    if (from.empty() && to.empty()) return false;
+    first = 1;
+    last = 0;
+    return (from.empty() || ParsePage(from, first)) && (to.empty() || ParsePage(to, last)) &&
+           (to.empty() || first <= last);
+}
+
+ResizeMode ParseResize(std::string_view text, bool& known) {
+    known = true;
+    if (text == "fit") return ResizeMode::kFit;
+    if (text == "fill") return ResizeMode::kFill;
+    if (text == "stretch") return ResizeMode::kStretch;
+    known = false;
+    return ResizeMode::kRefuse;
 }
 
 struct CommandLine {
@@ -241,8 +315,14 @@ struct CommandLine {
     std::string loop;
     std::string speed;
     std::string maxPixels;
+    std::string delay;
+    std::string fps;
+    std::string scale;
+    std::string jobs;
+    std::string resize;
     bool help = false;
     bool version = false;
+    bool quiet = false;
 };
 
 // Where the value of an option that takes one is kept.
@@ -252,6 +332,11 @@ std::string& OptionValue(CommandLine& line, Option option) {
     case kOptionLoop: return line.loop;
     case kOptionSpeed: return line.speed;
     case kOptionMaxPixels: return line.maxPixels;
+    case kOptionDelay: return line.delay;
+    case kOptionFps: return line.fps;
+    case kOptionScale: return line.scale;
+    case kOptionJobs: return line.jobs;
+    case kOptionResize: return line.resize;
     default: return line.pages;
     }
 }
@@ -299,8 +384,10 @@ bool SplitArguments(int argc, char** argv, CommandLine& line, std::string& probl
         };
         if (name == "help" || name == "h") {
             line.help = true;
-        } else if (name == "version") {
+        } else if (name == "version" || name == "V") {
             line.version = true;
+        } else if (name == "quiet" || name == "q") {
+            line.quiet = true;
         } else if (name == "module") {
             if (!takeValue(line.module)) {
                 problem = "option --module needs a path";
@@ -335,8 +422,70 @@ bool SplitArguments(int argc, char** argv, CommandLine& line, std::string& probl
 bool ReadsArgument(const CommandDefinition& command, size_t index) {
     std::string_view name = command.name;
     if (name == "create") return index > 0;
-    if (name == "stamp" || name == "export" || name == "gif") return index == 0;
+    if (name == "stamp" || name == "export" || name == "gif" || name == "convert")
+        return index == 0;
     return !command.editsFile || index > 0;
+}
+
+// Whether the command would write binary data (images, animations, raw
+// pages) to standard output.
+bool WritesBinaryToStandardOutput(const Invocation& invocation) {
+    std::string_view name = invocation.command;
+    const std::vector<std::string>& arguments = invocation.arguments;
+    if (name == "decode") return invocation.output.empty() || invocation.output == "-";
+    if (name == "create") return arguments[0] == "-";
+    if (name == "stamp" || name == "gif" || name == "convert") return arguments[1] == "-";
+    return false;
+}
+
+// Reads the values of the options given into `invocation`; false with the
+// usage error reported (in `status`) for a value out of range.
+bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
+                      Invocation& invocation, int& status) {
+    auto refuse = [&](const std::string& problem) {
+        status = UsageError(problem, command);
+        return false;
+    };
+    // Options that take a whole number within a range.
+    struct NumberOption {
+        Option option;
+        const std::string& text;
+        const char* what;
+        uint32_t least, largest;
+        uint32_t& into;
+    };
+    uint32_t loops = 0, scale = 1, jobs = 0;
+    const NumberOption numbers[] = {
+        {kOptionLoop, line.loop, "loop count", 0, uint32_t(kMostLoops), loops},
+        {kOptionDelay, line.delay, "delay", 1, kLongestSpeedMs, invocation.gifDelayMs},
+        {kOptionFps, line.fps, "pages a second", 1, kMostFramesPerSecond, invocation.gifFps},
+        {kOptionScale, line.scale, "scale", 1, uint32_t(kLargestScale), scale},
+        {kOptionJobs, line.jobs, "job count", 1, 1024, jobs},
+    };
+    for (const NumberOption& number : numbers) {
+        if (!(line.options & number.option)) continue;
+        if (!ParseNumber(number.text, number.largest, number.into) || number.into < number.least)
+            return refuse("bad " + std::string(number.what) + " '" + number.text + "' (" +
+                          std::to_string(number.least) + " to " + std::to_string(number.largest) +
+                          ")");
+    }
+    if (line.options & kOptionLoop) invocation.loopCount = int32_t(loops);
+    invocation.scale = int32_t(scale);
+    invocation.jobs = jobs;
+    if ((line.options & kOptionDelay) && (line.options & kOptionFps))
+        return refuse("--delay and --fps both set the delay: give one");
+    if ((line.options & kOptionDither) && (line.options & kOptionNoDither))
+        return refuse("--dither and --no-dither contradict each other");
+    invocation.picture.dither = !(line.options & kOptionNoDither);
+    if (line.options & kOptionResize) {
+        bool known = false;
+        invocation.picture.resize = ParseResize(line.resize, known);
+        if (!known) return refuse("bad --resize '" + line.resize + "' (fit, fill or stretch)");
+    }
+    if ((line.options & kOptionPages) &&
+        !ParseRange(line.pages, invocation.firstPage, invocation.lastPage))
+        return refuse("bad page range '" + line.pages + "' (use A-B, A, A- or -B)");
+    return true;
 }
 
 } // namespace
@@ -350,6 +499,7 @@ int main(int argc, char** argv) {
             line.positional.empty() ? nullptr : FindCommand(line.positional[0]);
         return UsageError(problem, command);
     }
+    Progress::SetQuiet(line.quiet);
     if (line.version) {
         std::printf("%s\n", kVersion);
         return kExitSuccess;
@@ -397,17 +547,8 @@ int main(int argc, char** argv) {
         return UsageError("bad delay '" + *delay + "' (milliseconds, 0 to " +
                               std::to_string(kLongestSpeedMs) + ")",
                           command);
-    uint32_t loops = 0;
-    if (line.options & kOptionLoop) {
-        if (!ParseNumber(line.loop, uint32_t(kMostLoops), loops))
-            return UsageError("bad loop count '" + line.loop + "' (0 to " +
-                                  std::to_string(kMostLoops) + ")",
-                              command);
-        invocation.loopCount = int32_t(loops);
-    }
-    if ((line.options & kOptionPages) &&
-        !ParseRange(line.pages, invocation.firstPage, invocation.lastPage))
-        return UsageError("bad page range '" + line.pages + "' (use A-B or A)", command);
+    int status = kExitSuccess;
+    if (!ReadOptionValues(line, command, invocation, status)) return status;
     int fromStdin = 0;
     for (size_t i = 0; i < invocation.arguments.size(); ++i)
         fromStdin += invocation.arguments[i] == "-" && ReadsArgument(*command, i);
@@ -431,6 +572,11 @@ int main(int argc, char** argv) {
     invocation.force = line.options & kOptionForce;
     invocation.bottomUp = line.options & kOptionBottomUp;
     invocation.noWait = line.options & kOptionNoWait;
+    // Binary data would fill the terminal with noise, and could change its state.
+    if (WritesBinaryToStandardOutput(invocation) && isatty(STDOUT_FILENO) == 1) {
+        std::fprintf(stderr, "flic: standard output is a terminal: use -o FILE or redirect\n");
+        return kExitUsage;
+    }
 
     std::string modulePath = line.module;
     if (modulePath.empty()) {

@@ -1,0 +1,89 @@
+// flic convert: every page of an FLI or FLC file, with its timing and its
+// postage stamp, saved anew as an FLC file in the module's compact encoding.
+// The output is made as create makes it (FlicOutput): built under a
+// temporary name, locked when it replaces a file, in place only when complete.
+#include <string>
+
+#include "flic/Commands.h"
+#include "flic/FrameTiming.h"
+#include "flic/LoadHost.h"
+#include "flic/Progress.h"
+
+namespace {
+
+// The stamp of a file, held in a kernel bitmap for as long as it lives.
+class StoredStamp {
+public:
+    StoredStamp() { bitmap_.recordSize = sizeof(BitmapRecord); }
+    ~StoredStamp() {
+        if (bitmap_.flags & kBitmapStorageAllocated) kernBitmapFree(&bitmap_);
+    }
+    StoredStamp(const StoredStamp&) = delete;
+    StoredStamp& operator=(const StoredStamp&) = delete;
+
+    // fltGetStamp; 1, kFltErrNoStamp or another result code.
+    int32_t Read(const FilterModule& module, const std::string& path) {
+        StampRequest request{path.c_str(), &bitmap_};
+        return module.getStamp(&request);
+    }
+    BitmapRecord* bitmap() { return &bitmap_; }
+
+private:
+    BitmapRecord bitmap_{};
+};
+
+} // namespace
+
+int RunConvert(const FilterModule& module, const Invocation& invocation) {
+    InputFlic input;
+    std::string error;
+    // fltGetStamp opens its file for writing too.
+    if (!input.Prepare(invocation.arguments[0], error, true))
+        return ReportError(input.name(), error);
+    const std::string& output = invocation.arguments[1];
+    const std::string outputName = output == "-" ? "(standard output)" : output;
+
+    FlicReader reader(module, input.path());
+    int32_t opened = reader.Open();
+    if (opened != kFltSuccess) return ReportResult(input.name(), opened);
+    const FileInfo& info = reader.info();
+    const int32_t pages = info.totalPages;
+    if (pages == 0) return ReportError(input.name(), "has no pages to convert");
+    if (!CheckPageSize(input.name(), info, "an FLC file")) return kExitFailure;
+    StoredStamp stamp;
+    const int32_t stamped = stamp.Read(module, input.path());
+    if (stamped != kFltSuccess && stamped != kFltErrNoStamp)
+        return ReportResult(input.name(), stamped, "(postage stamp)");
+
+    FlicOutput file;
+    if (!file.Begin(output, invocation.force, !invocation.noWait, error))
+        return ReportError(outputName, error);
+    Progress progress("converting page", pages);
+    Page page;
+    PaletteImage image;
+    uint64_t delayMs = 0;
+    for (int32_t p = 1; p <= pages; ++p) {
+        progress.Update(p);
+        int32_t loaded = reader.Load(p, page);
+        if (loaded != kFltSuccess)
+            return ReportResult(input.name(), loaded, "(page " + std::to_string(p) + ")");
+        // Page 1's delay becomes the new file's speed. FLC files count whole
+        // milliseconds: an FLI delay of 5/70 s becomes 71 ms.
+        if (p == 1) delayMs = RoundedMilliseconds(ExactDelaySevenths(info.format, page.frameDelay));
+        image.width = page.width;
+        image.height = page.height;
+        image.pixels.swap(page.pixels);
+        image.palette.swap(page.palette);
+        SaveParameters parameters;
+        parameters.requestFlags = p == 1 ? 0u : uint32_t(kSaveFlagAppend);
+        parameters.page = p;
+        parameters.stampSource = p == 1 && stamped == kFltSuccess ? stamp.bitmap() : nullptr;
+        parameters.frameDelayMs = uint32_t(delayMs);
+        int32_t result = SavePage(module, file.path(), image, parameters);
+        if (result != kFltSuccess)
+            return ReportResult(outputName, result, "(page " + std::to_string(p) + ")");
+        image.pixels.swap(page.pixels);
+        image.palette.swap(page.palette);
+    }
+    return file.Deliver(error) ? kExitSuccess : ReportError(outputName, error);
+}
