@@ -3,14 +3,17 @@
 
 namespace {
 
-// Cuts the file at `cut` and records the bytes removed in the header.
+// Cuts the file at `cut` and records the change in the header. The size
+// field is set from the file's new length, not lowered from what it said:
+// other writers leave it wrong, and lowering a size below the bytes
+// removed would wrap it.
 int32_t CutFile(int32_t file, uint64_t cut, const HeaderUpdate& update) {
     uint64_t length = 0;
     int32_t result = FileLength(file, &length);
     if (result != kFltSuccess) return result;
     if (cut > length) return kFltErrRead; // the file ends before the frame
     if ((result = ShiftTail(file, length, cut)) != kFltSuccess) return result;
-    return UpdateHeader(file, uint32_t(length - cut), &update, kHeaderShrinkOneFrame);
+    return RecordInHeader(file, update);
 }
 
 // The only page goes: every frame, the ring frame included.
