@@ -55,12 +55,15 @@ int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRec
     FlicHeader header;
     int32_t result = ReadFlicHeader(file, &header);
     if (result != kFltSuccess) return result;
-    // Checked as a load checks it, and the page must exist, before the
-    // file is touched.
+    // Checked as a load checks it, the page must exist and the frames the
+    // delete relies on must form a sound chain, before the file is touched.
+    // The last page's frame goes unread, so a damaged one can be deleted.
     if ((result = ValidateHeader(&header, nullptr, 2)) != kFltSuccess) return result;
     if (!FramesStartBehindHeader(&header)) return kFltErrFormat;
     const int32_t page = request->page;
     if (page < 1 || page > int32_t(header.frames)) return kFltErrFormat;
+    const uint32_t reliedOn = page == int32_t(header.frames) ? page - 1 : header.frames;
+    if ((result = CheckFrameChain(file, &header, reliedOn)) != kFltSuccess) return result;
 
     if (header.frames == 1) return DeleteOnlyPage(file, header);
     if (page == int32_t(header.frames)) return DeleteLastPage(file, header);
