@@ -265,17 +265,31 @@ TEST_F(SavedPagesTest, RealFileEndingAByteShortTakesAppendsAndInserts) {
     ASSERT_EQ(before.size(), 1u);
     TestImage page1{128, 128, before[0].pixels, before[0].palette};
     const TestImage added = flictest::PatternImage(128, 128, 6);
-    for (uint32_t options : {0u, uint32_t(kSaveOptionInsert)}) {
-        SCOPED_TRACE(options ? "insert at page 2" : "append");
+    const struct {
+        const char* name;
+        uint32_t options;
+        int32_t page;
+        std::vector<TestImage> pages;
+        bool supplied; // page 1's frame made whole: its missing last byte supplied
+    } saves[] = {
+        {"append", 0, 2, {page1, added}, true},
+        {"insert at page 2", kSaveOptionInsert, 2, {page1, added}, true},
+        // The short frame is played and written again whole behind the new
+        // page: nothing stands behind it to move.
+        {"insert at page 1", kSaveOptionInsert, 1, {added, page1}, false},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.name);
         const std::string path = Write(hopper);
         SaveHost host(added);
-        ASSERT_EQ(host.Save(path, options, 2), 1);
-        edittest::ExpectPages(path, {page1, added});
+        ASSERT_EQ(host.Save(path, save.options, save.page), 1);
+        edittest::ExpectPages(path, save.pages);
         ExpectRingLeadsToFirstPage(path);
         const Bytes after = flictest::ReadFile(path);
         EXPECT_EQ(flictest::Get32(after, 0), after.size()) << "size field";
-        // Page 1's frame is whole again: its missing last byte is supplied.
-        EXPECT_EQ(edittest::Frames(after)[1].offset, hopper.size() + 1);
+        if (save.supplied) {
+            EXPECT_EQ(edittest::Frames(after)[1].offset, hopper.size() + 1);
+        }
     }
 }
 
