@@ -4,10 +4,10 @@
 // is provably the one it left. Also the frame delay a new file keeps, and
 // appends to a real file whose last frame ends a byte short.
 #include <chrono>
-#include <cstddef>
 #include <thread>
 
 #include "EditSupport.h"
+#include "support/EditInvariant.h"
 #include "WriterFixtures.h"
 
 namespace {
@@ -32,62 +32,6 @@ int32_t SavePageNumber(const std::string& path, const TestImage& picture, int32_
     SaveHost host(picture);
     return host.Save(path, options, page, nullptr, page == 1 ? 0u : uint32_t(kSaveFlagAppend));
 }
-
-// A save host that needs no shared table, so that threads may each have
-// one: the callbacks find it from the request bitmap, its first field.
-struct ThreadHost {
-    BitmapRecord requestBitmap{};
-    BitmapRecord image{};
-    SaveBeginRecord beginRecord{};
-    Bytes row;
-
-    explicit ThreadHost(const TestImage& picture) {
-        image = flictest::MakeTestBitmap(picture);
-        requestBitmap = image;
-        requestBitmap.pixels = nullptr;
-        requestBitmap.flags = 0;
-        beginRecord.recordSize = sizeof beginRecord;
-        std::memcpy(beginRecord.palette, image.palette, sizeof beginRecord.palette);
-        row.resize(size_t(image.bytesPerLine));
-    }
-    ~ThreadHost() { flictest::FreeTestBitmap(image); }
-    ThreadHost(const ThreadHost&) = delete;
-    ThreadHost& operator=(const ThreadHost&) = delete;
-
-    static ThreadHost* Of(BitmapRecord* request) { return reinterpret_cast<ThreadHost*>(request); }
-    static int32_t Begin(BitmapRecord* request, BitmapRecord** image, int32_t, uint32_t*,
-                         uint8_t** row, int32_t, int32_t, int32_t, SaveBeginRecord** record) {
-        ThreadHost* host = Of(request);
-        *image = &host->image;
-        *row = host->row.data();
-        *record = &host->beginRecord;
-        return 1;
-    }
-    static int32_t End(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, SaveBeginRecord**) {
-        return 1;
-    }
-    static int32_t GetRow(BitmapRecord*, BitmapRecord* image, uint8_t* buffer, int32_t row,
-                          int32_t, uint32_t, int32_t, int32_t, SaveBeginRecord*) {
-        return kernBitmapGetRow(image, buffer, row, image->bytesPerLine) == image->bytesPerLine
-                   ? 1
-                   : -7;
-    }
-    int32_t Save(const std::string& path, int32_t page, uint32_t options) {
-        SaveOptions saveOptions{options, page};
-        SaveRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &requestBitmap;
-        request.bitsPerPixel = 8;
-        request.format = kFormatFlc;
-        request.flags = page == 1 ? 0u : uint32_t(kSaveFlagAppend);
-        request.saveOptions = &saveOptions;
-        request.begin = Begin;
-        request.end = End;
-        request.getRow = GetRow;
-        return fltSave(&request);
-    }
-};
-static_assert(offsetof(ThreadHost, requestBitmap) == 0);
 
 class SavedPagesTest : public edittest::LeakCheckedTest {};
 
@@ -174,9 +118,11 @@ TEST_F(SavedPagesTest, EightThreadsAppendToEightFiles) {
     for (int32_t f = 0; f < kFiles; ++f)
         threads.emplace_back([&, f] {
             for (int32_t p = 0; p < kPages; ++p) {
-                ThreadHost host(pages[size_t(f)][size_t(p)]);
-                if (host.Save(paths[size_t(f)], p + 1, f % 2 ? uint32_t(kSaveOptionCompact) : 0u) !=
-                    1)
+                const TestImage& page = pages[size_t(f)][size_t(p)];
+                editinvariant::EditHost host(page.width, page.height, page.pixels.data(),
+                                             page.palette.data());
+                if (host.Save(paths[size_t(f)].c_str(), editinvariant::Edit::kAppend, p + 1,
+                              f % 2 ? uint32_t(kSaveOptionCompact) : 0u) != 1)
                     ++failures[size_t(f)];
             }
         });
