@@ -50,6 +50,15 @@ int32_t ShiftTail(int32_t file, uint64_t source, uint64_t destination);
 // behind the frame that ends there.
 int32_t CutFileAt(int32_t file, uint64_t end);
 
+// --- Frame chain check (FrameChain.cpp) -----------------------------------
+// Whether the first `pages` page frames form a chain an edit may rely on:
+// each frame and subchunk header inside the file, each subchunk inside its
+// frame (FrameChain.cpp says exactly what holds). 1; -7 where the file is
+// cut short of a header; -9 for a chain the walk and the player would read
+// apart, or a frame the player cannot play. Reads headers only; the file
+// position is left anywhere.
+int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages);
+
 // --- Frame player (FramePlayer.cpp) ----------------------------------------
 // Playing from frame 0 starts from a blank image and palette, as a fresh
 // state does; playing on from framesDecoded uses state->nextFrame.

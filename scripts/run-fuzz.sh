@@ -4,7 +4,9 @@
 # Exits non-zero when any target finds a crash, a leak or a timeout; the
 # inputs that did are kept in BUILD_DIR/fuzz-artifacts.
 #
-#   scripts/run-fuzz.sh BUILD_DIR        FUZZ_SECONDS (default 45) per target
+#   scripts/run-fuzz.sh BUILD_DIR        FUZZ_SECONDS (default 45) per target;
+#                                        edit_fuzz, which covers every edit and
+#                                        loads each page around it, runs twice as long
 set -euo pipefail
 
 build=${1:?usage: run-fuzz.sh BUILD_DIR}
@@ -76,8 +78,10 @@ for target in "$build"/bin/*_fuzz; do
     name=$(basename "$target")
     corpus="$work/corpus-$name"
     cp -r "$seeds" "$corpus"
-    echo "== $name: ${seconds}s"
-    if ! (cd "$work" && "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    budget=$seconds
+    [ "$name" = edit_fuzz ] && budget=$((2 * seconds))
+    echo "== $name: ${budget}s"
+    if ! (cd "$work" && "$target" -max_total_time="$budget" -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus"); then
         echo "== $name FAILED; inputs in $artifacts" >&2
         status=1

@@ -146,6 +146,25 @@ TEST_F(DeleteTest, OnlyPageLeavesTheHeader) {
     EXPECT_TRUE(flictest::LoadAllPages(path).empty());
 }
 
+TEST_F(DeleteTest, CutsSetTheSizeFieldToTheFileLength) {
+    // The size field other programs leave is not lowered by the bytes cut:
+    // one too many (as in real files) stayed one too many, and a field
+    // below the bytes removed wrapped to near 4 GiB.
+    for (int32_t pages : {1, 3}) {
+        for (uint32_t sizeField : {0u, 100u}) {
+            SCOPED_TRACE(std::to_string(pages) + " pages, size field " + std::to_string(sizeField));
+            Bytes before = flictest::SimpleFlc(Pictures(pages, 16, 6));
+            const uint32_t size = sizeField ? sizeField : uint32_t(before.size() + 1);
+            for (int k = 0; k < 4; ++k) before[size_t(k)] = uint8_t(size >> (8 * k));
+            std::string path = Write(before);
+            ASSERT_EQ(Delete(path, pages), 1);
+            Bytes after = flictest::ReadFile(path);
+            EXPECT_EQ(flictest::Get32(after, 0), after.size());
+            EXPECT_EQ(flictest::Get16(after, 6), pages - 1);
+        }
+    }
+}
+
 TEST_F(DeleteTest, RefusalsLeaveTheFileAsItWas) {
     Bytes four = flictest::SimpleFlc(Pictures(4, 16, 6));
     flictest::HeaderFields empty;

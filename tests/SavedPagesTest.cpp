@@ -4,10 +4,10 @@
 // is provably the one it left. Also the frame delay a new file keeps, and
 // appends to a real file whose last frame ends a byte short.
 #include <chrono>
-#include <cstddef>
 #include <thread>
 
 #include "EditSupport.h"
+#include "support/EditInvariant.h"
 #include "WriterFixtures.h"
 
 namespace {
@@ -32,62 +32,6 @@ int32_t SavePageNumber(const std::string& path, const TestImage& picture, int32_
     SaveHost host(picture);
     return host.Save(path, options, page, nullptr, page == 1 ? 0u : uint32_t(kSaveFlagAppend));
 }
-
-// A save host that needs no shared table, so that threads may each have
-// one: the callbacks find it from the request bitmap, its first field.
-struct ThreadHost {
-    BitmapRecord requestBitmap{};
-    BitmapRecord image{};
-    SaveBeginRecord beginRecord{};
-    Bytes row;
-
-    explicit ThreadHost(const TestImage& picture) {
-        image = flictest::MakeTestBitmap(picture);
-        requestBitmap = image;
-        requestBitmap.pixels = nullptr;
-        requestBitmap.flags = 0;
-        beginRecord.recordSize = sizeof beginRecord;
-        std::memcpy(beginRecord.palette, image.palette, sizeof beginRecord.palette);
-        row.resize(size_t(image.bytesPerLine));
-    }
-    ~ThreadHost() { flictest::FreeTestBitmap(image); }
-    ThreadHost(const ThreadHost&) = delete;
-    ThreadHost& operator=(const ThreadHost&) = delete;
-
-    static ThreadHost* Of(BitmapRecord* request) { return reinterpret_cast<ThreadHost*>(request); }
-    static int32_t Begin(BitmapRecord* request, BitmapRecord** image, int32_t, uint32_t*,
-                         uint8_t** row, int32_t, int32_t, int32_t, SaveBeginRecord** record) {
-        ThreadHost* host = Of(request);
-        *image = &host->image;
-        *row = host->row.data();
-        *record = &host->beginRecord;
-        return 1;
-    }
-    static int32_t End(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, SaveBeginRecord**) {
-        return 1;
-    }
-    static int32_t GetRow(BitmapRecord*, BitmapRecord* image, uint8_t* buffer, int32_t row,
-                          int32_t, uint32_t, int32_t, int32_t, SaveBeginRecord*) {
-        return kernBitmapGetRow(image, buffer, row, image->bytesPerLine) == image->bytesPerLine
-                   ? 1
-                   : -7;
-    }
-    int32_t Save(const std::string& path, int32_t page, uint32_t options) {
-        SaveOptions saveOptions{options, page};
-        SaveRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &requestBitmap;
-        request.bitsPerPixel = 8;
-        request.format = kFormatFlc;
-        request.flags = page == 1 ? 0u : uint32_t(kSaveFlagAppend);
-        request.saveOptions = &saveOptions;
-        request.begin = Begin;
-        request.end = End;
-        request.getRow = GetRow;
-        return fltSave(&request);
-    }
-};
-static_assert(offsetof(ThreadHost, requestBitmap) == 0);
 
 class SavedPagesTest : public edittest::LeakCheckedTest {};
 
@@ -174,9 +118,11 @@ TEST_F(SavedPagesTest, EightThreadsAppendToEightFiles) {
     for (int32_t f = 0; f < kFiles; ++f)
         threads.emplace_back([&, f] {
             for (int32_t p = 0; p < kPages; ++p) {
-                ThreadHost host(pages[size_t(f)][size_t(p)]);
-                if (host.Save(paths[size_t(f)], p + 1, f % 2 ? uint32_t(kSaveOptionCompact) : 0u) !=
-                    1)
+                const TestImage& page = pages[size_t(f)][size_t(p)];
+                editinvariant::EditHost host(page.width, page.height, page.pixels.data(),
+                                             page.palette.data());
+                if (host.Save(paths[size_t(f)].c_str(), editinvariant::Edit::kAppend, p + 1,
+                              f % 2 ? uint32_t(kSaveOptionCompact) : 0u) != 1)
                     ++failures[size_t(f)];
             }
         });
@@ -265,17 +211,31 @@ TEST_F(SavedPagesTest, RealFileEndingAByteShortTakesAppendsAndInserts) {
     ASSERT_EQ(before.size(), 1u);
     TestImage page1{128, 128, before[0].pixels, before[0].palette};
     const TestImage added = flictest::PatternImage(128, 128, 6);
-    for (uint32_t options : {0u, uint32_t(kSaveOptionInsert)}) {
-        SCOPED_TRACE(options ? "insert at page 2" : "append");
+    const struct {
+        const char* name;
+        uint32_t options;
+        int32_t page;
+        std::vector<TestImage> pages;
+        bool supplied; // page 1's frame made whole: its missing last byte supplied
+    } saves[] = {
+        {"append", 0, 2, {page1, added}, true},
+        {"insert at page 2", kSaveOptionInsert, 2, {page1, added}, true},
+        // The short frame is played and written again whole behind the new
+        // page: nothing stands behind it to move.
+        {"insert at page 1", kSaveOptionInsert, 1, {added, page1}, false},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.name);
         const std::string path = Write(hopper);
         SaveHost host(added);
-        ASSERT_EQ(host.Save(path, options, 2), 1);
-        edittest::ExpectPages(path, {page1, added});
+        ASSERT_EQ(host.Save(path, save.options, save.page), 1);
+        edittest::ExpectPages(path, save.pages);
         ExpectRingLeadsToFirstPage(path);
         const Bytes after = flictest::ReadFile(path);
         EXPECT_EQ(flictest::Get32(after, 0), after.size()) << "size field";
-        // Page 1's frame is whole again: its missing last byte is supplied.
-        EXPECT_EQ(edittest::Frames(after)[1].offset, hopper.size() + 1);
+        if (save.supplied) {
+            EXPECT_EQ(edittest::Frames(after)[1].offset, hopper.size() + 1);
+        }
     }
 }
 

@@ -3,14 +3,17 @@
 
 namespace {
 
-// Cuts the file at `cut` and records the bytes removed in the header.
+// Cuts the file at `cut` and records the change in the header. The size
+// field is set from the file's new length, not lowered from what it said:
+// other writers leave it wrong, and lowering a size below the bytes
+// removed would wrap it.
 int32_t CutFile(int32_t file, uint64_t cut, const HeaderUpdate& update) {
     uint64_t length = 0;
     int32_t result = FileLength(file, &length);
     if (result != kFltSuccess) return result;
     if (cut > length) return kFltErrRead; // the file ends before the frame
     if ((result = ShiftTail(file, length, cut)) != kFltSuccess) return result;
-    return UpdateHeader(file, uint32_t(length - cut), &update, kHeaderShrinkOneFrame);
+    return RecordInHeader(file, update);
 }
 
 // The only page goes: every frame, the ring frame included.
@@ -52,12 +55,15 @@ int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRec
     FlicHeader header;
     int32_t result = ReadFlicHeader(file, &header);
     if (result != kFltSuccess) return result;
-    // Checked as a load checks it, and the page must exist, before the
-    // file is touched.
+    // Checked as a load checks it, the page must exist and the frames the
+    // delete relies on must form a sound chain, before the file is touched.
+    // The last page's frame goes unread, so a damaged one can be deleted.
     if ((result = ValidateHeader(&header, nullptr, 2)) != kFltSuccess) return result;
     if (!FramesStartBehindHeader(&header)) return kFltErrFormat;
     const int32_t page = request->page;
     if (page < 1 || page > int32_t(header.frames)) return kFltErrFormat;
+    const uint32_t reliedOn = page == int32_t(header.frames) ? page - 1 : header.frames;
+    if ((result = CheckFrameChain(file, &header, reliedOn)) != kFltSuccess) return result;
 
     if (header.frames == 1) return DeleteOnlyPage(file, header);
     if (page == int32_t(header.frames)) return DeleteLastPage(file, header);

@@ -63,6 +63,24 @@ int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* 
     return fileLength + room > kMaxFileOffset ? kFltErrFormat : kFltSuccess;
 }
 
+// An edit relies on the frames the file holds, so a broken chain is
+// refused before anything changes, and before begin. Replacing the last
+// page does not read its frame, so a damaged one can be replaced. An
+// append that goes on from its record relies on what the record proves
+// instead: the file is still the one the last successful save left, which
+// checked or wrote every frame of it. `checkedPages` counts the page
+// frames checked so far (-1: none), since begin may change the mode.
+int32_t CheckChainFor(const SaveCall& call, SaveMode mode, const FlicHeader* header,
+                      int32_t* checkedPages) {
+    if (mode == kModeFirstPage || (mode == kModeAppend && call.saved)) return kFltSuccess;
+    const bool replacesLast = mode == kModeReplace && header->frames > 0 &&
+                              call.request->saveOptions->page >= int32_t(header->frames);
+    const int32_t pages = int32_t(header->frames) - (replacesLast ? 1 : 0);
+    if (pages <= *checkedPages) return kFltSuccess;
+    *checkedPages = pages;
+    return CheckFrameChain(call.file, header, uint32_t(pages));
+}
+
 int32_t CallBegin(SaveCall& call) {
     SaveRequest* request = call.request;
     call.flags = request->flags;
@@ -259,7 +277,9 @@ int32_t fltSave(SaveRequest* request) {
         if (!request->saveOptions) return EndEarly(call, kFltErrFormat);
         call.saved = TakeSavedPages(call.file, &header);
         mode = ChooseMode(request->flags, request->saveOptions);
-        if ((result = CheckLimits(mode, &header, request, uint64_t(fileLength))) != kFltSuccess)
+        int32_t checkedPages = -1;
+        if ((result = CheckLimits(mode, &header, request, uint64_t(fileLength))) != kFltSuccess ||
+            (result = CheckChainFor(call, mode, &header, &checkedPages)) != kFltSuccess)
             return EndEarly(call, result);
 
         call.work =
@@ -269,6 +289,7 @@ int32_t fltSave(SaveRequest* request) {
         // Begin may have turned the save into an append.
         mode = ChooseMode(request->flags, request->saveOptions);
         if ((result = CheckLimits(mode, &header, request, uint64_t(fileLength))) != kFltSuccess ||
+            (result = CheckChainFor(call, mode, &header, &checkedPages)) != kFltSuccess ||
             (result = CheckImage(call, mode)) != kFltSuccess)
             return EndEarly(call, result);
 

@@ -34,6 +34,22 @@ enum : uint16_t {
     kChunkStamp = 18,
 };
 
+// The subchunk types the frame player handles; any other makes a frame
+// unplayable.
+constexpr bool IsPlayableSubchunk(uint16_t type) {
+    switch (type) {
+    case kChunkColor256:
+    case kChunkDeltaFlc:
+    case kChunkColor64:
+    case kChunkDeltaFli:
+    case kChunkBlack:
+    case kChunkByteRun:
+    case kChunkFliCopy:
+    case kChunkStamp: return true;
+    default: return false;
+    }
+}
+
 // Stamp data kinds.
 enum : uint16_t { kStampByteRun = 15, kStampFliCopy = 16, kStampTranslated = 18 };
 

@@ -1,6 +1,8 @@
 // Removal of a page that has a page after it: the page's frame goes and the
 // following frame is written again as a full frame, so the following page
 // keeps its image without the removed frame before it.
+#include <algorithm>
+
 #include "FlicTool.h"
 
 namespace {
@@ -40,10 +42,11 @@ int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeSt
     if ((result = FrameOffset(file, &header, page, &following)) != kFltSuccess) return result;
     if ((result = FrameOffset(file, &header, page + 1, &rest)) != kFltSuccess) return result;
 
-    const int64_t length = kernFileSeek(file, 0, kKernSeekEnd);
-    if (length < 0) return kFltErrSeek;
-    // A following frame that runs past the end of the file is cut short.
-    if (rest > uint64_t(length)) return kFltErrRead;
+    uint64_t length = 0;
+    if ((result = FileLength(file, &length)) != kFltSuccess) return result;
+    // Only the chain's last frame may run past the end (the chain check
+    // holds that): then nothing stands behind it to move.
+    rest = std::min(rest, length);
     const uint64_t fullFrame = uint64_t(header.width) * header.height + kFullFrameOverhead;
     const uint64_t restAt = deleted + fullFrame; // E: where frame page + 1 will start
     // D: the net change of the file's length, and at most a new ring frame.

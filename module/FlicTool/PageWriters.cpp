@@ -5,6 +5,8 @@
 // header, whose size field ends equal to the file's length. Whenever page 1
 // or the last page changes, the ring frame is written again, so that a
 // looping player still returns to the right first page.
+#include <algorithm>
+
 #include "FlicTool.h"
 
 namespace {
@@ -160,8 +162,11 @@ int32_t WritePageAndFollowing(PageEdit& edit, int32_t page, uint16_t frames, uin
                               uint64_t rest) {
     const FlicHeader* header = edit.header;
     uint64_t length = 0;
-    int32_t result = LengthReaching(edit.file, rest, &length);
+    int32_t result = FileLength(edit.file, &length);
     if (result != kFltSuccess) return result;
+    // Only the chain's last frame may run past the end (the chain check
+    // holds that): then nothing stands behind it to move.
+    rest = std::min(rest, length);
     // The most the two frames can take: each page whole, uncompressed.
     const uint64_t wholeFrame = uint64_t(header->width) * header->height + kFullFrameOverhead;
     const uint64_t ringGrowth = page == 1 ? RingFrameBound(header) : 0;

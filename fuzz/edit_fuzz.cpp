@@ -1,0 +1,96 @@
+// Fuzz target: edits of the input written to a file, each checked against
+// what a successful edit must leave (tests/support/EditInvariant.h). The
+// input's first byte, part of the header's size field that no reader
+// looks at, chooses the first edit: bits 0-1 append, insert, replace or
+// delete; bit 2 the compact encoding; bits 3-7 the page, -1 to 30, so that
+// refused and clamped pages occur too. A second edit then appends in the
+// other encoding, going on from what the module remembers of the first
+// when that was an append. The first pages are loaded before and after
+// each edit; a broken invariant, a block or handle left behind (once the
+// remembered pages are let go), or begin and end out of balance, aborts.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "../tests/support/EditInvariant.h"
+#include "FlicTool.h"
+#include "FuzzSupport.h"
+
+namespace {
+
+using editinvariant::Edit;
+
+constexpr int32_t kImageWidth = 24;
+constexpr int32_t kImageHeight = 10;
+// The pages and their pixels are bounded too, and so are the pages loaded
+// around each edit: pages behind them are not compared.
+constexpr uint32_t kMaxPages = 400;
+constexpr uint64_t kMaxPagePixels = 1u << 26;
+constexpr int32_t kPagesCompared = 32;
+
+bool PagesWithinLimits(const uint8_t* data, size_t size) {
+    if (size < 8) return true;
+    const uint32_t pages = uint32_t(data[6] | (data[7] << 8));
+    return pages <= kMaxPages &&
+           uint64_t(pages + 1) * fuzzsupport::HeaderPixels(data, size) <= kMaxPagePixels;
+}
+
+std::vector<uint8_t> ReadBytes(const char* path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* file = std::fopen(path, "rb")) {
+        uint8_t block[4096];
+        for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+            bytes.insert(bytes.end(), block, block + got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// Runs one edit and, when it succeeds, checks it; `before` becomes the
+// file as the edit left it (a failed edit may have changed it too).
+void EditAndCheck(const char* path, editinvariant::EditHost& host, Edit edit, int32_t page,
+                  uint32_t options, editinvariant::Snapshot& before) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    const editinvariant::Outcome outcome =
+        editinvariant::RunCheckedEdit(path, edit, page, options, host, before, kPagesCompared);
+    if (!outcome.broken.empty()) {
+        std::fprintf(stderr, "%s of page %d (options %#x): %s\n", editinvariant::EditName(edit),
+                     page, options, outcome.broken.c_str());
+        std::abort();
+    }
+    if (outcome.result != kFltSuccess && ReadBytes(path) != bytes)
+        before = editinvariant::TakeSnapshot(path, kPagesCompared);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    if (!fuzzsupport::HeaderWithinLimits(data, size) || !PagesWithinLimits(data, size)) return 0;
+    const char* path = fuzzsupport::WriteInput("edit_fuzz", data, size);
+
+    // A picture and palette from the input, so that both the delta and the
+    // whole-page forms of an append occur; its size differs from most
+    // files', so the work bitmap is resized.
+    uint8_t pixels[kImageWidth * kImageHeight];
+    for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = data[i % size];
+    uint8_t palette[768];
+    for (int32_t i = 0; i < 768; ++i) palette[i] = uint8_t(i * (i % 3 + 3) / 3);
+    bool balanced = true;
+    {
+        editinvariant::EditHost host(kImageWidth, kImageHeight, pixels, palette);
+        if (!host.made) std::abort();
+        const Edit edit = Edit(data[0] & 3);
+        const uint32_t compact = (data[0] & 4) ? uint32_t(kSaveOptionCompact) : 0u;
+        const int32_t page = int32_t(data[0] >> 3) - 1;
+
+        editinvariant::Snapshot before = editinvariant::TakeSnapshot(path, kPagesCompared);
+        EditAndCheck(path, host, edit, page, compact, before);
+        EditAndCheck(path, host, Edit::kAppend, 0, compact ^ kSaveOptionCompact, before);
+        balanced = host.begins == host.ends;
+    }
+    ForgetSavedPages();
+
+    fuzzsupport::RequireNothingLeft(balanced);
+    return 0;
+}

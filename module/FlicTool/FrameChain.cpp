@@ -1,0 +1,77 @@
+// The frame chain an edit relies on, checked from the headers alone before
+// anything in the file changes. Edits find frames by walking frame sizes,
+// move the bytes behind them and replay them; a chain that the walk and the
+// player read differently, or whose headers lie outside the file, would
+// have an edit fail half-way or write where no page shows it. Nothing is
+// decoded here, so the check costs a few header reads a frame.
+//
+// A chain is sound when, for each page frame the edit relies on (all the
+// header counts, or all but the last when the edit removes or replaces the
+// last page without reading its frame, so that a damaged last page can
+// still be deleted or replaced):
+// - its 16-byte header lies inside the file, with a size of at least that
+//   header;
+// - the subchunk headers its count names lie inside the file and inside
+//   the frame, each at least a chunk header long, no subchunk runs past the
+//   frame, and each is of a type the player knows;
+// - it is a prefix chunk only directly after the header: elsewhere the walk
+//   would go on behind it and the player behind offset 128 + its size.
+// So only the last page frame may run past the end of the file: real
+// files end a byte short (hopper.fli's only frame), and a page whose
+// chunks the file holds still loads. What stands behind the last page is
+// not part of the chain: no edit reads the ring frame there, each writes
+// it again, writes over it or carries its bytes as they stand, so a ring
+// frame that runs past the end (hd.flc's) or was cut short does not count.
+// The header's size field is not held against the walk: no reader looks at
+// it, other programs and older edits leave it off, and every edit sets it
+// to the file's length. The frame count is consistent when its frames are
+// found as above (each page frame's header is inside the file).
+#include "FlicTool.h"
+
+namespace {
+
+int32_t ReadAt(int32_t file, uint64_t offset, void* record, uint32_t size) {
+    int32_t result = SeekTo(file, offset);
+    return result == kFltSuccess ? ReadExact(file, record, size) : result;
+}
+
+int32_t CheckSubchunks(int32_t file, uint64_t at, const FrameHeader& frame) {
+    const uint64_t frameEnd = at + frame.size;
+    uint64_t chunkStart = at + kFrameHeaderSize;
+    for (uint32_t i = 0; i < frame.subchunks; ++i) {
+        if (chunkStart + kChunkHeaderSize > frameEnd) return kFltErrFormat;
+        ChunkHeader chunk;
+        int32_t result = ReadAt(file, chunkStart, &chunk, sizeof chunk);
+        if (result != kFltSuccess) return result;
+        if (chunk.size < kChunkHeaderSize || chunk.size > frameEnd - chunkStart ||
+            !IsPlayableSubchunk(chunk.type))
+            return kFltErrFormat;
+        chunkStart += chunk.size;
+    }
+    return kFltSuccess;
+}
+
+} // namespace
+
+int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages) {
+    uint64_t length = 0;
+    int32_t result = FileLength(file, &length);
+    if (result != kFltSuccess) return result;
+    uint64_t firstFrame = 0;
+    if ((result = FrameOffset(file, header, 0, &firstFrame)) != kFltSuccess) return result;
+
+    uint64_t at = firstFrame;
+    for (uint32_t page = 0; page < pages && page < header->frames; ++page) {
+        if (at + kFrameHeaderSize > length) return kFltErrRead;
+        FrameHeader frame;
+        if ((result = ReadAt(file, at, &frame, sizeof frame)) != kFltSuccess) return result;
+        if (frame.size < kFrameHeaderSize) return kFltErrFormat;
+        if (frame.type == kFrameTypePrefix && at == firstFrame && at != kFlicHeaderSize)
+            return kFltErrFormat;
+        if (frame.type == kFrameTypeFrame &&
+            (result = CheckSubchunks(file, at, frame)) != kFltSuccess)
+            return result;
+        at += frame.size;
+    }
+    return kFltSuccess;
+}
