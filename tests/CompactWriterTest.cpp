@@ -3,6 +3,7 @@
 // entries, and frames that pick the smallest image chunk.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "EditSupport.h"
 #include "WriterFixtures.h"
@@ -281,6 +282,84 @@ TEST_F(CompactEditTest, WholeFramesOfEditsTakeTheSmallerImage) {
                                                                        : kChunkFliCopy);
         std::remove(path.c_str());
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace writertest;
+
+uint64_t Fnv1a(const Bytes& bytes) {
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t byte : bytes) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// Pages as animations hold them, wide enough for gaps past a skip byte: a
+// still background of flat stretches and noisy blocks, squares that move
+// and change colour, one page of noise and one with new colours.
+std::vector<TestImage> MovingSquares(int32_t width, int32_t height, int32_t count) {
+    TestImage background = flictest::PatternImage(width, height, 4);
+    Random random(11);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const bool noisy = (x / 90 + y / 7) % 4 == 1;
+            background.pixels[size_t(y * width + x)] =
+                noisy ? uint8_t(random.Below(4)) : uint8_t(x < width / 2 ? 0 : 9);
+        }
+    std::vector<TestImage> pages;
+    for (int32_t p = 0; p < count; ++p) {
+        TestImage page = background;
+        // On even pages the squares stand on even columns in stripes of two
+        // colours (words), on odd pages anywhere in one colour (bytes).
+        const bool words = p % 2 == 0;
+        for (int32_t s = 0; s < 5; ++s) {
+            int32_t left = (s * 137 + p * (s + 3)) % (width - 14);
+            if (words) left &= ~1;
+            const int32_t top = (s * 5 + p) % (height - 6);
+            for (int32_t y = top; y < top + 6; ++y)
+                for (int32_t x = left; x < left + 12 + s; ++x)
+                    page.pixels[size_t(y * width + x)] =
+                        uint8_t(40 + s * 3 + p + (words ? x & 1 : 0));
+        }
+        if (p == count / 2)
+            for (uint8_t& pixel : page.pixels) pixel = uint8_t(random.Next());
+        if (p == 3)
+            for (int entry : {1, 2, 3, 77}) page.palette[size_t(3 * entry + 2)] ^= 0x5A;
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+// The compact encoding lays out its frames as it always did, so that a
+// faster encoder cannot drift to other packets of the same size: files
+// made by appends and compact edits, by their length and hash.
+TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
+    const std::vector<TestImage> pages = MovingSquares(701, 24, 12);
+    const std::string path = CreateFile(dir_, "layout.flc", pages, kSaveOptionCompact);
+    const Bytes created = flictest::ReadFile(path);
+    EXPECT_EQ(created.size(), 31386u);
+    EXPECT_EQ(Fnv1a(created), 13121646882189771413ull);
+    edittest::ExpectPages(path, pages);
+    // Every kind of image chunk is among them.
+    std::set<uint16_t> types;
+    for (const edittest::FrameInfo& frame : Frames(created))
+        types.insert(frame.types.begin(), frame.types.end());
+    for (uint16_t type : {kChunkDeltaFlc, kChunkDeltaFli, kChunkByteRun, kChunkColor256})
+        EXPECT_EQ(types.count(type), 1u) << type;
+
+    flictest::SaveHost replacement(pages[7]), inserted(pages[1]);
+    ASSERT_EQ(replacement.Save(path, kSaveOptionReplace | kSaveOptionCompact, 3), 1);
+    ASSERT_EQ(inserted.Save(path, kSaveOptionInsert | kSaveOptionCompact, 6), 1);
+    DeletePageRequest request{path.c_str(), 9};
+    ASSERT_EQ(fltDeletePage(&request), 1);
+    const Bytes edited = flictest::ReadFile(path);
+    EXPECT_EQ(edited.size(), 65096u);
+    EXPECT_EQ(Fnv1a(edited), 15432984698923058412ull);
 }
 
 } // namespace
