@@ -12,6 +12,14 @@ namespace {
 
 using namespace writertest;
 
+uint64_t Fnv1a(const Bytes& bytes, uint64_t hash = 1469598103934665603ull) {
+    for (uint8_t byte : bytes) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 // Applies one line's packets (unit 2: words, 1: bytes) to a copy of `from`.
 Bytes ApplyPackets(int32_t unit, const Bytes& from, const uint8_t* packets, uint32_t count,
                    uint32_t bytes) {
@@ -131,6 +139,65 @@ TEST(EncodeCompactLine, RandomLinesDecodeBackInTheFewestBytes) {
         EXPECT_EQ(ApplyPackets(unit, from, output.data(), packets, bytes), to);
         EXPECT_EQ(int32_t(bytes), SmallestPossible(unit, from, to));
     }
+}
+
+// Lines as pictures hold them: long runs of a few colours, and changes that
+// are few and short, take a neighbour's colour, alternate or, now and then,
+// cover the line with noise.
+Bytes BackgroundLine(Random& random, size_t length) {
+    Bytes line(length);
+    const uint32_t colours = 1 + random.Below(6);
+    for (size_t x = 0; x < length;) {
+        const size_t run = 1 + random.Below(random.Below(2) ? 600 : 40);
+        const uint8_t colour = uint8_t(random.Below(colours));
+        for (size_t k = 0; k < run && x < length; ++k, ++x)
+            line[x] = random.Below(20) == 0 ? uint8_t(random.Below(colours)) : colour;
+    }
+    return line;
+}
+
+Bytes SparseChanges(Random& random, const Bytes& from) {
+    Bytes to = from;
+    const size_t length = to.size();
+    const uint32_t spans = random.Below(4) == 0 ? 1 + random.Below(60) : 1 + random.Below(6);
+    for (uint32_t i = 0; i < spans; ++i) {
+        const size_t begin = random.Below(uint32_t(length));
+        const size_t end = std::min(length, begin + 1 + random.Below(random.Below(3) ? 8 : 200));
+        const uint32_t how = random.Below(5);
+        const uint8_t colour = uint8_t(random.Below(8));
+        for (size_t x = begin; x < end; ++x)
+            to[x] = how == 0                ? colour
+                    : how == 1              ? uint8_t(random.Next())
+                    : how == 2 && begin > 0 ? to[begin - 1]
+                    : how == 3 && end < length ? from[end]
+                                            : uint8_t(colour + (x & 1));
+    }
+    if (random.Below(30) == 0)
+        for (size_t x = 0; x < length; x += 1 + random.Below(3)) to[x] = uint8_t(random.Next());
+    return to;
+}
+
+// Lines often have many packet sets of the fewest bytes; the encoder picks
+// the one it always picked, so that files stay the same byte for byte.
+TEST(EncodeCompactLine, PicksThePacketsItAlwaysPicked) {
+    Random random(17);
+    uint64_t hash = Fnv1a({});
+    for (int32_t trial = 0; trial < 4000; ++trial) {
+        const int32_t unit = trial % 2 ? 2 : 1;
+        const size_t length = size_t(unit) * (1 + random.Below(trial % 10 == 0 ? 4000 : 1400));
+        const Bytes from = BackgroundLine(random, length);
+        const Bytes to = SparseChanges(random, from);
+        Bytes output(3 * length + 16);
+        uint32_t packets = 0, bytes = 0;
+        const int32_t result = EncodeCompactLine(unit, from.data(), to.data(),
+                                                 int32_t(length) / unit, output.data(), &packets,
+                                                 &bytes);
+        output.resize(bytes);
+        output.push_back(uint8_t(result + 16));
+        output.push_back(uint8_t(packets));
+        hash = Fnv1a(output, hash);
+    }
+    EXPECT_EQ(hash, 1957704672633796314ull);
 }
 
 } // namespace
@@ -289,15 +356,6 @@ TEST_F(CompactEditTest, WholeFramesOfEditsTakeTheSmallerImage) {
 namespace {
 
 using namespace writertest;
-
-uint64_t Fnv1a(const Bytes& bytes) {
-    uint64_t hash = 1469598103934665603ull;
-    for (uint8_t byte : bytes) {
-        hash ^= byte;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 // Pages as animations hold them, wide enough for gaps past a skip byte: a
 // still background of flat stretches and noisy blocks, squares that move
