@@ -734,11 +734,17 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
 }
 
 int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk) {
+    // No line is shorter than its count byte and a 2-byte packet for every
+    // 127 pixels: the chunk is given up as soon as the lines left cannot fit.
+    const size_t shortestLine = 1 + 2 * ((size_t(pictures.width) + 126) / 127);
+    size_t linesLeft = size_t(pictures.height);
     chunk.size = kChunkHeaderSize;
+    if (chunk.size + linesLeft * shortestLine > chunk.limit) return 0;
     for (int32_t y = 0; y < pictures.height; ++y) {
         int32_t length = 0;
         EncodeByteRunLine(line, pictures.ToLine(y), pictures.width, &length);
         if (!chunk.Put(line, size_t(length))) return 0;
+        if (chunk.size + --linesLeft * shortestLine > chunk.limit) return 0;
     }
     chunk.FinishHeader(kChunkByteRun);
     return kFltSuccess;
