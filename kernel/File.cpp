@@ -20,8 +20,11 @@ namespace {
 
 constexpr int32_t kMaxHandles = 1024;
 constexpr int64_t kWindowSize = kKernLendLimit;
-// After a jump, read only this much: frame lookup hops from header to header.
-// Sequential reads double the read-ahead up to the whole window.
+// After a jump, read only this much. Reading on from the window's end
+// doubles the read-ahead up to the whole window; so does a hop forward of
+// no more than twice the read-ahead past it (a walk from frame header to
+// frame header), whose skipped bytes are not read. A jump further ahead,
+// or back, starts small again.
 constexpr int64_t kFirstReadAhead = 4 * 1024;
 // Reads, writes and seeks are counted on their handle.
 constexpr size_t kFileOperationKinds = 3;
@@ -117,11 +120,19 @@ bool RestartWindow(OpenFile& file) {
     return true;
 }
 
+// Whether reading at the current position, outside the window, goes on
+// from it (see kFirstReadAhead); sets the read-ahead accordingly.
+void NextReadAhead(OpenFile& file) {
+    const int64_t end = file.windowStart + file.windowLength;
+    const bool onward = file.position >= end && file.position - end <= 2 * file.readAhead;
+    file.readAhead = onward ? std::min(file.readAhead * 2, kWindowSize) : kFirstReadAhead;
+}
+
 // Brings bytes at the current position into the window; the position lies
 // outside the window and before the end of the file.
 bool Fill(OpenFile& file) {
     bool sequential = file.position == file.windowStart + file.windowLength;
-    file.readAhead = sequential ? std::min(file.readAhead * 2, kWindowSize) : kFirstReadAhead;
+    NextReadAhead(file);
     if ((!sequential || file.windowLength == kWindowSize) && !RestartWindow(file)) return false;
     int64_t wanted = std::min(file.readAhead, kWindowSize - file.windowLength);
     int64_t got = ReadAt(file.fd, file.window + file.windowLength, wanted, file.position);
@@ -141,7 +152,10 @@ int64_t Gather(OpenFile& file, int64_t count) {
     if (!Flush(file)) return inside ? file.windowLength - offset : 0;
     int64_t kept = inside ? file.windowLength - offset : 0;
     if (kept > 0 && offset > 0) std::memmove(file.window, file.window + offset, size_t(kept));
-    file.readAhead = inside ? std::min(file.readAhead * 2, kWindowSize) : kFirstReadAhead;
+    if (inside)
+        file.readAhead = std::min(file.readAhead * 2, kWindowSize);
+    else
+        NextReadAhead(file);
     file.windowStart = file.position;
     file.windowLength = kept;
     int64_t wanted = std::min(std::max(count - kept, file.readAhead), kWindowSize - kept);

@@ -377,6 +377,66 @@ TEST(KernelFile, LendShowsTheBytesInPlace) {
     EXPECT_EQ(kernFileLend(handle, 1, &span), -1);
 }
 
+// The process's system reads so far, and the bytes they brought.
+struct SystemReads {
+    int64_t calls = 0;
+    int64_t bytes = 0;
+};
+
+SystemReads ReadsSoFar() {
+    SystemReads reads;
+    FILE* io = std::fopen("/proc/self/io", "r");
+    if (!io) return reads;
+    char name[32];
+    long long value = 0;
+    while (std::fscanf(io, "%31[^:]: %lld\n", name, &value) == 2) {
+        if (std::string(name) == "syscr") reads.calls = value;
+        if (std::string(name) == "rchar") reads.bytes = value;
+    }
+    std::fclose(io);
+    return reads;
+}
+
+// A walk that hops forward from header to header reads on in ever larger
+// windows, skipping what it hops over; a jump far ahead, or back, reads
+// only a little.
+TEST(KernelFile, HopsForwardReadOnAndFarJumpsReadLittle) {
+    if (ReadsSoFar().calls == 0) GTEST_SKIP() << "no /proc/self/io here";
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    Bytes bytes(4 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + i / 4093);
+    flictest::WriteFile(path, bytes);
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    ASSERT_GE(handle, 0);
+    uint8_t header[16];
+    // Calibration: what reading the counters itself adds.
+    const SystemReads before = ReadsSoFar();
+    const SystemReads counted = ReadsSoFar();
+    const int64_t overhead = counted.calls - before.calls;
+
+    constexpr int kHops = 200;
+    for (int hop = 0; hop < kHops; ++hop) {
+        ASSERT_EQ(kernFileSeek(handle, int64_t(hop) * 9000, kKernSeekSet), hop * 9000);
+        ASSERT_EQ(kernFileRead(handle, header, 16), 16);
+        ASSERT_TRUE(std::equal(header, header + 16, bytes.begin() + hop * 9000));
+    }
+    const SystemReads walked = ReadsSoFar();
+    // 64 KiB windows hold seven 9,000-byte hops: about 30 reads, not 200.
+    EXPECT_LE(walked.calls - counted.calls - overhead, kHops / 4);
+
+    // Far ahead, then back: a few kilobytes each.
+    ASSERT_EQ(kernFileSeek(handle, 3 << 20, kKernSeekSet), 3 << 20);
+    ASSERT_EQ(kernFileRead(handle, header, 16), 16);
+    ASSERT_EQ(kernFileSeek(handle, 100, kKernSeekSet), 100);
+    ASSERT_EQ(kernFileRead(handle, header, 16), 16);
+    EXPECT_TRUE(std::equal(header, header + 16, bytes.begin() + 100));
+    const SystemReads jumped = ReadsSoFar();
+    const int64_t countersRead = counted.bytes - before.bytes;
+    EXPECT_LE(jumped.bytes - walked.bytes - countersRead, 3 * 4096);
+    EXPECT_EQ(kernFileClose(handle), 0);
+}
+
 // Each file fault fires on the nth operation of its kind, once.
 TEST(KernelFile, InjectedFaults) {
     flictest::TempDir dir;
