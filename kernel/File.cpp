@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "KernelInternal.h"
 
@@ -40,6 +41,7 @@ struct OpenFile {
     int64_t dirtyEnd = 0;
     int64_t readAhead = kFirstReadAhead;
     KernFileIdentity opened{}; // the file's identity when it was opened
+    uint64_t writesAtOpen = 0; // gWrites then
     // Reads, writes and seeks on this handle, written by its user only.
     std::atomic<int64_t> operations[kFileOperationKinds] = {};
     uint8_t window[kWindowSize];
@@ -54,6 +56,22 @@ std::atomic<int32_t> gOpenCount{0};
 // Operations of closed handles (under gTableMutex) and on bad handles.
 int64_t gClosedOperations[kFileOperationKinds] = {};
 std::atomic<int64_t> gStrayOperations[kFileOperationKinds];
+
+// The record of the last read-only handle closed, kept (under
+// gTableMutex) with its window: opening the same file again while it is
+// unchanged, by the identity the module trusts for its own records
+// (device, inode, size, modification and change times), finds the bytes
+// read before still there, so a host that opens the file for every page
+// reads it once. Any other open reuses the record's memory. A window is
+// kept only when nothing was written through this process's handles while
+// it was open, and writes to the kept file drop it.
+struct KeptRecord {
+    OpenFile* file = nullptr;
+    ~KeptRecord();
+};
+KeptRecord gKept;
+// Counts the times a handle was about to change a file on disk.
+std::atomic<uint64_t> gWrites{0};
 
 // The calling thread's last failed system call, for kernLastSystemError.
 thread_local int gSystemError = 0;
@@ -73,6 +91,24 @@ void NoteSystemError() { gSystemError = errno; }
     std::atomic<int64_t>& count = file->operations[OperationSlot(kind)];
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return file;
+}
+
+KeptRecord::~KeptRecord() { delete file; }
+
+bool SameFile(const KernFileIdentity& a, const KernFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool SameIdentity(const KernFileIdentity& a, const KernFileIdentity& b) {
+    return SameFile(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs &&
+           a.changedNs == b.changedNs;
+}
+
+// The file is about to change on disk: bytes kept of it no longer hold.
+void ForgetKeptBytes(const OpenFile& writer) {
+    gWrites.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    if (gKept.file && SameFile(gKept.file->opened, writer.opened)) gKept.file->windowLength = 0;
 }
 
 // Full transfers that retry after interruptions and partial moves; they
@@ -103,6 +139,7 @@ int64_t WriteAt(int fd, const uint8_t* in, int64_t count, int64_t offset) {
 
 bool Flush(OpenFile& file) {
     if (file.dirtyBegin == file.dirtyEnd) return true;
+    ForgetKeptBytes(file);
     int64_t count = file.dirtyEnd - file.dirtyBegin;
     int64_t written = WriteAt(file.fd, file.window + file.dirtyBegin, count,
                               file.windowStart + file.dirtyBegin);
@@ -218,6 +255,7 @@ int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
         }
         if (!RestartWindow(file)) break;
         if (count - done >= kWindowSize) {
+            ForgetKeptBytes(file);
             int64_t written = WriteAt(file.fd, in + done, count - done, file.position);
             file.position += written;
             file.size = std::max(file.size, file.position);
@@ -232,6 +270,7 @@ int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
 // Ends the file at the current position.
 bool Truncate(OpenFile& file) {
     if (!Flush(file)) return false;
+    ForgetKeptBytes(file);
     if (ftruncate(file.fd, off_t(file.position)) != 0) {
         NoteSystemError();
         return false;
@@ -301,15 +340,32 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
         close(fd);
         return -1;
     }
-    auto* file = new (std::nothrow) OpenFile;
+    const KernFileIdentity identity = IdentityOf(status);
+    const bool writable = (openFlags & O_RDWR) != 0;
+    OpenFile* file = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gTableMutex);
+        file = gKept.file;
+        gKept.file = nullptr;
+        // A handle that may write drops bytes kept of its file.
+        if (file && (writable || !SameIdentity(file->opened, identity))) {
+            file->windowStart = file->windowLength = 0;
+            file->readAhead = kFirstReadAhead;
+        }
+    }
+    if (!file) file = new (std::nothrow) OpenFile;
     if (!file) {
         close(fd);
         return -1;
     }
     file->fd = fd;
-    file->writable = (openFlags & O_RDWR) != 0;
+    file->writable = writable;
+    file->position = 0;
     file->size = status.st_size;
-    file->opened = IdentityOf(status);
+    file->dirtyBegin = file->dirtyEnd = 0;
+    file->opened = identity;
+    file->writesAtOpen = gWrites.load(std::memory_order_relaxed);
+    for (auto& count : file->operations) count.store(0, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(gTableMutex);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         if (gFiles[handle].load(std::memory_order_relaxed)) continue;
@@ -336,6 +392,15 @@ KERN_API int32_t kernFileClose(int32_t handle) {
     bool flushed = Flush(*file);
     bool closed = close(file->fd) == 0;
     if (!closed) NoteSystemError();
+    file->fd = -1;
+    {
+        // Only a read-only handle's bytes, read while nothing was written,
+        // are known to be the file's.
+        if (file->writable || gWrites.load(std::memory_order_relaxed) != file->writesAtOpen)
+            file->windowStart = file->windowLength = 0;
+        std::lock_guard<std::mutex> lock(gTableMutex);
+        std::swap(file, gKept.file);
+    }
     delete file;
     return flushed && closed ? 0 : -1;
 }

@@ -1,7 +1,9 @@
 // The kernel's buffered files, checked against a plain in-memory model of
 // the file's bytes, plus open modes, flushing and the file fault controls.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -435,6 +437,59 @@ TEST(KernelFile, HopsForwardReadOnAndFarJumpsReadLittle) {
     const int64_t countersRead = counted.bytes - before.bytes;
     EXPECT_LE(jumped.bytes - walked.bytes - countersRead, 3 * 4096);
     EXPECT_EQ(kernFileClose(handle), 0);
+}
+
+// A file opened again unchanged is not read again: the bytes the last
+// read-only handle read are kept with it. A change on disk (a new
+// modification time here) or a write through any handle while the bytes
+// were read makes the next open read afresh.
+TEST(KernelFile, ReopeningAnUnchangedFileReadsItOnce) {
+    if (ReadsSoFar().calls == 0) GTEST_SKIP() << "no /proc/self/io here";
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    Bytes bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 5 + i / 999);
+    flictest::WriteFile(path, bytes);
+    auto readAt = [&](int64_t at) {
+        int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+        EXPECT_GE(handle, 0);
+        uint8_t got[16] = {};
+        EXPECT_EQ(kernFileSeek(handle, at, kKernSeekSet), at);
+        EXPECT_EQ(kernFileRead(handle, got, 16), 16);
+        EXPECT_EQ(kernFileClose(handle), 0);
+        return Bytes(got, got + 16);
+    };
+    auto systemReadsFor = [&](int64_t at, Bytes* got) {
+        const SystemReads before = ReadsSoFar();
+        const SystemReads counted = ReadsSoFar();
+        *got = readAt(at);
+        return ReadsSoFar().calls - counted.calls - (counted.calls - before.calls);
+    };
+    Bytes got;
+    EXPECT_EQ(systemReadsFor(1000, &got), 1);
+    EXPECT_EQ(systemReadsFor(1016, &got), 0);
+    EXPECT_EQ(got, Bytes(bytes.begin() + 1016, bytes.begin() + 1032));
+
+    // Rewritten behind the kernel's back, the same length, a later time.
+    for (size_t i = 1000; i < 1100; ++i) bytes[i] ^= 0x5A;
+    flictest::WriteFile(path, bytes);
+    const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_EQ(systemReadsFor(1016, &got), 1);
+    EXPECT_EQ(got, Bytes(bytes.begin() + 1016, bytes.begin() + 1032));
+
+    // Written through a handle of this process while a reader holds bytes.
+    int32_t reader = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    uint8_t held[16];
+    ASSERT_EQ(kernFileRead(reader, held, 16), 16);
+    int32_t writer = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
+    ASSERT_GE(writer, 0);
+    const Bytes patch(16, 0xEE);
+    ASSERT_EQ(kernFileSeek(writer, 1016, kKernSeekSet), 1016);
+    ASSERT_EQ(kernFileWrite(writer, patch.data(), 16), 16);
+    ASSERT_EQ(kernFileClose(writer), 0);
+    ASSERT_EQ(kernFileClose(reader), 0);
+    EXPECT_EQ(readAt(1016), patch);
 }
 
 // Each file fault fires on the nth operation of its kind, once.
