@@ -87,9 +87,7 @@ int32_t BlankState(DecodeState* state) {
 
 int32_t PlayFrameRange(const FlicHeader* header, int32_t file, DecodeState* state,
                        uint16_t count, int32_t first, uint64_t* end) {
-    uint8_t working[kPaletteBytes];
-    kernMemSet(working, 0, sizeof working);
-
+    uint8_t working[kPaletteBytes]; // each palette chunk starts from the state's palette
     int32_t result = kFltSuccess;
     // A restart must not show what earlier plays left in the state.
     if (first == 0 && (result = BlankState(state)) != kFltSuccess) return result;
