@@ -171,8 +171,8 @@ inline int32_t GapCost(int32_t units) {
     return units > 0 ? 2 * ((units - 1) / MaxSkipUnits<kUnit>()) : 0;
 }
 
-// array[from] to array[to] set to `value`, and to `value` rising by one
-// an element: two elements a store.
+// Sets array[from] to array[to] to `value`, or (FillRising) to `value`
+// rising by one an element, two elements a store.
 inline void Fill(int32_t* array, int32_t from, int32_t to, int32_t value) {
     const uint64_t pair = uint64_t(uint32_t(value)) * 0x100000001ull;
     int32_t i = from;
@@ -248,8 +248,8 @@ public:
                   int32_t length, LineScratch& scratch)
         : lo_(first >= kMaxRunUnits - 1 ? first - (kMaxRunUnits - 1) : 0),
           from_(from + kUnit * lo_), to_(to + kUnit * lo_), firstAt_(first - lo_),
-          end_(last + 1 - lo_), S(scratch.startCost), start(scratch.packetStart),
-          gapFrom(scratch.gapFrom), isRun(scratch.isRun), levels_(scratch.levels),
+          end_(last + 1 - lo_), standing_(scratch.startCost), start_(scratch.packetStart),
+          gapFrom_(scratch.gapFrom), isRun_(scratch.isRun), levels_(scratch.levels),
           packets_(scratch.packets) {
         const size_t cells = size_t(length) + 2;
         int32_t* queue = scratch.queues;
@@ -267,9 +267,9 @@ public:
     int32_t Put(const uint8_t* to, int32_t first, int32_t last, uint8_t* output,
                 uint32_t* packetCount, uint32_t* packetBytes) const {
         int32_t count = 0;
-        for (int32_t e = end_; e != kLineStart; e = gapFrom[start[e]]) {
-            packets_[2 * count] = lo_ + start[e];
-            packets_[2 * count + 1] = isRun[e] ? -(lo_ + e) : lo_ + e;
+        for (int32_t e = end_; e != kLineStart; e = gapFrom_[start_[e]]) {
+            packets_[2 * count] = lo_ + start_[e];
+            packets_[2 * count + 1] = isRun_[e] ? -(lo_ + e) : lo_ + e;
             ++count;
         }
         const uint32_t limit = kUnit == 2 ? kMaxWordPackets : kMaxBytePackets;
@@ -334,17 +334,17 @@ private:
     // Gives the first position to step.
     int32_t LeadIn() {
         const int32_t bulkEnd = firstAt_ > 4 ? firstAt_ - 3 : 0;
-        for (int32_t p = 0; p <= bulkEnd; ++p) S[p] = GapCost<kUnit>(lo_ + p);
-        Fill(gapFrom, 0, bulkEnd, kLineStart);
+        for (int32_t p = 0; p <= bulkEnd; ++p) standing_[p] = GapCost<kUnit>(lo_ + p);
+        Fill(gapFrom_, 0, bulkEnd, kLineStart);
         if (bulkEnd == 0) return 1;
         for (int32_t s = bulkEnd - 3 > 0 ? bulkEnd - 3 : 0; s < bulkEnd; ++s)
-            literals_.Push(s, S[s] - kUnit * s);
+            literals_.Push(s, standing_[s] - kUnit * s);
         literals_.DropBefore(bulkEnd - kMaxLiteralUnits);
         const int32_t reach = bulkEnd - kMaxRunUnits > 0 ? bulkEnd - kMaxRunUnits : 0;
         const int32_t newValue = LatestNewValue(reach, bulkEnd - 1);
         if (newValue != kLineStart) equalFrom_ = newValue;
         for (int32_t s = RunWindowStart(bulkEnd); s < bulkEnd; ++s)
-            if (s == bulkEnd - 1 || S[s + 1] != S[s]) runs_.Push(s, S[s]);
+            if (s == bulkEnd - 1 || standing_[s + 1] != standing_[s]) runs_.Push(s, standing_[s]);
         runs_.DropBefore(RunWindowStart(bulkEnd));
         return bulkEnd + 1;
     }
@@ -353,18 +353,18 @@ private:
     // is further on when the stretch that follows went in bulk.
     int32_t Step(int32_t q) {
         const int32_t s = q - 1;
-        literals_.Push(s, S[s] - kUnit * s);
+        literals_.Push(s, standing_[s] - kUnit * s);
         if (NewValue(s)) {
             runs_.Clear();
             equalFrom_ = s;
         }
-        runs_.Push(s, S[s]);
+        runs_.Push(s, standing_[s]);
         literals_.DropBefore(q - kMaxLiteralUnits);
         runs_.DropBefore(RunWindowStart(q));
         if (q <= firstAt_) {
             // Packets before the first change cover nothing worth their bytes.
-            S[q] = GapCost<kUnit>(lo_ + q);
-            gapFrom[q] = kLineStart;
+            standing_[q] = GapCost<kUnit>(lo_ + q);
+            gapFrom_[q] = kLineStart;
             return q;
         }
 
@@ -372,26 +372,26 @@ private:
         const int32_t runCost = runs_.FrontKey() + 2 + kUnit;
         const bool run = runCost <= literalCost;
         const int32_t ending = run ? runCost : literalCost;
-        isRun[q] = run;
-        start[q] = run ? runs_.Front() : literals_.Front();
+        isRun_[q] = run;
+        start_[q] = run ? runs_.Front() : literals_.Front();
 
         if (Changed(s)) {
             // A gap cannot hold a changed unit: the next packet starts here.
             gaps_.Clear();
             gaps_.Push(q, ending);
             unchangedFrom_ = q;
-            S[q] = ending;
-            gapFrom[q] = q;
+            standing_[q] = ending;
+            gapFrom_[q] = q;
             return run ? RunOn(q) : q;
         }
         gaps_.Push(q, ending);
         gaps_.DropBefore(q - kMaxSkip > unchangedFrom_ ? q - kMaxSkip : unchangedFrom_);
-        S[q] = gaps_.FrontKey();
-        gapFrom[q] = gaps_.Front();
+        standing_[q] = gaps_.FrontKey();
+        gapFrom_[q] = gaps_.Front();
         // A gap longer than a skip byte holds costs a count-0 packet more.
-        if (q - kMaxSkip >= unchangedFrom_ && S[q - kMaxSkip] + 2 < S[q]) {
-            S[q] = S[q - kMaxSkip] + 2;
-            gapFrom[q] = gapFrom[q - kMaxSkip];
+        if (q - kMaxSkip >= unchangedFrom_ && standing_[q - kMaxSkip] + 2 < standing_[q]) {
+            standing_[q] = standing_[q - kMaxSkip] + 2;
+            gapFrom_[q] = gapFrom_[q - kMaxSkip];
         }
 
         // From the third position of a stretch of unchanged units on, a
@@ -416,11 +416,11 @@ private:
         const int32_t reach = equalFrom_ + kMaxRunUnits < end_ ? equalFrom_ + kMaxRunUnits : end_;
         const int32_t r = reach > q ? ChangedRunEnd<kUnit>(from_, to_, q, reach) : q;
         if (r == q) return q;
-        const int32_t cost = S[q];
-        Fill(S, q + 1, r, cost);
-        Fill(start, q + 1, r, start[q]);
-        Fill(isRun, q + 1, r, uint8_t(1));
-        FillRising(gapFrom, q + 1, r, q + 1);
+        const int32_t cost = standing_[q];
+        Fill(standing_, q + 1, r, cost);
+        Fill(start_, q + 1, r, start_[q]);
+        Fill(isRun_, q + 1, r, uint8_t(1));
+        FillRising(gapFrom_, q + 1, r, q + 1);
         literals_.Push(r - 1, cost - kUnit * (r - 1));
         literals_.DropBefore(r - kMaxLiteralUnits);
         runs_.Push(r - 1, cost);
@@ -435,11 +435,11 @@ private:
     // holds: standing costs what it cost at q, and the cheapest packet
     // ending at each is a run of one unit. Gives w.
     int32_t FillStretch(int32_t q, int32_t w) {
-        const int32_t standing = S[q], runOfOne = standing + 2 + kUnit;
-        Fill(S, q + 1, w, standing);
-        Fill(gapFrom, q + 1, w, gapFrom[q]);
-        Fill(isRun, q + 1, w, uint8_t(1));
-        FillRising(start, q + 1, w, q);
+        const int32_t standing = standing_[q], runOfOne = standing + 2 + kUnit;
+        Fill(standing_, q + 1, w, standing);
+        Fill(gapFrom_, q + 1, w, gapFrom_[q]);
+        Fill(isRun_, q + 1, w, uint8_t(1));
+        FillRising(start_, q + 1, w, q);
         // Literal keys fall within the stretch, run and gap keys stay
         // equal: the last of each outlasts the others.
         literals_.Push(w - 1, standing - kUnit * (w - 1));
@@ -474,7 +474,7 @@ private:
         const int32_t lowest = runFront < skipBack ? runFront : skipBack;
         levels_[walk.tail++] = lowest;
         for (int32_t p = lowest + 1; p <= q; ++p)
-            if (S[p] != S[p - 1]) levels_[walk.tail++] = p;
+            if (standing_[p] != standing_[p - 1]) levels_[walk.tail++] = p;
         const int32_t resumed = q;
         int32_t g = q;
         while (g < v) {
@@ -488,38 +488,38 @@ private:
             if (NewValue(t)) equalFrom_ = t;
             const int32_t a = RunWindowStart(g);
             while (walk.head + 1 < walk.tail && levels_[walk.head + 1] <= a) ++walk.head;
-            const int32_t runCost = S[a] + 2 + kUnit;
+            const int32_t runCost = standing_[a] + 2 + kUnit;
             const int32_t runFrom = walk.head + 1 < walk.tail ? levels_[walk.head + 1] - 1 : t;
             const int32_t literalFrom =
-                S[t - 1] - kUnit * (t - 1) < S[t] - kUnit * t ? t - 1 : t;
-            const int32_t literalCost = S[literalFrom] - kUnit * literalFrom + 2 + kUnit * g;
+                standing_[t - 1] - kUnit * (t - 1) < standing_[t] - kUnit * t ? t - 1 : t;
+            const int32_t literalCost = standing_[literalFrom] - kUnit * literalFrom + 2 + kUnit * g;
             const bool run = runCost <= literalCost;
-            isRun[g] = run;
-            start[g] = run ? runFrom : literalFrom;
+            isRun_[g] = run;
+            start_[g] = run ? runFrom : literalFrom;
             gaps_.Push(g, run ? runCost : literalCost);
             gaps_.DropBefore(g - kMaxSkip > u ? g - kMaxSkip : u);
-            S[g] = gaps_.FrontKey();
-            gapFrom[g] = gaps_.Front();
-            if (g - kMaxSkip >= u && S[g - kMaxSkip] + 2 < S[g]) {
-                S[g] = S[g - kMaxSkip] + 2;
-                gapFrom[g] = gapFrom[g - kMaxSkip];
+            standing_[g] = gaps_.FrontKey();
+            gapFrom_[g] = gaps_.Front();
+            if (g - kMaxSkip >= u && standing_[g - kMaxSkip] + 2 < standing_[g]) {
+                standing_[g] = standing_[g - kMaxSkip] + 2;
+                gapFrom_[g] = gapFrom_[g - kMaxSkip];
             }
-            if (S[g] != S[g - 1]) levels_[walk.tail++] = g;
+            if (standing_[g] != standing_[g - 1]) levels_[walk.tail++] = g;
             if (CanFill(g)) break;
         }
         // Of the literal keys pushed since `resumed` only the last two can
         // outlast the rest, of the run keys the last position of each cost.
         for (int32_t p = g - 3 > resumed ? g - 3 : resumed; p < g; ++p)
-            literals_.Push(p, S[p] - kUnit * p);
+            literals_.Push(p, standing_[p] - kUnit * p);
         literals_.DropBefore(g - kMaxLiteralUnits);
         if (equalFrom_ >= resumed) runs_.Clear();
         const int32_t runReach = RunWindowStart(g);
         const int32_t from = runReach > resumed ? runReach : resumed;
         for (int32_t i = walk.head + 1; i < walk.tail; ++i) {
             const int32_t p = levels_[i] - 1;
-            if (p >= from && p < g - 1) runs_.Push(p, S[p]);
+            if (p >= from && p < g - 1) runs_.Push(p, standing_[p]);
         }
-        runs_.Push(g - 1, S[g - 1]);
+        runs_.Push(g - 1, standing_[g - 1]);
         runs_.DropBefore(runReach);
         return g;
     }
@@ -549,7 +549,7 @@ private:
         const int32_t u = unchangedFrom_;
         // A literal from a unit back costs no more than a run, unless S has
         // just risen.
-        if (S[g] != S[g - 1]) return g;
+        if (standing_[g] != standing_[g - 1]) return g;
         if (walk.nextNewValue < g) walk.nextNewValue = NextNewValue(g, v);
         int32_t reach = walk.nextNewValue < v ? walk.nextNewValue : v;
         if (g + 1 < u + kMaxSkip) {
@@ -567,7 +567,7 @@ private:
             reach = levels_[walk.head + 1] + kMaxRunUnits - 1;
         }
         walk.runFrom = nextLevel ? levels_[walk.head + 1] - 1 : kLineStart;
-        walk.ending = S[a] + 2 + kUnit;
+        walk.ending = standing_[a] + 2 + kUnit;
         int32_t standing = walk.ending;
         walk.gapEnd = kLineStart;
         if (gaps_.FrontKey() < walk.ending) {
@@ -582,31 +582,31 @@ private:
             if (walk.skipHead + 1 < walk.tail &&
                 reach > levels_[walk.skipHead + 1] + kMaxSkip - 1)
                 reach = levels_[walk.skipHead + 1] + kMaxSkip - 1;
-            if (S[skipBack] + 2 < standing) {
-                standing = S[skipBack] + 2;
+            if (standing_[skipBack] + 2 < standing) {
+                standing = standing_[skipBack] + 2;
                 walk.gapEnd = kUseSkipBack;
             }
         } else if (reach > u + kMaxSkip - 1) {
             reach = u + kMaxSkip - 1;
         }
-        return standing == S[g] ? reach : g;
+        return standing == standing_[g] ? reach : g;
     }
 
     // Positions g + 1 to reach as WalkReach found them. Gives reach.
     int32_t WalkInBulk(const Walk& walk, int32_t g, int32_t reach) {
-        Fill(S, g + 1, reach, S[g]);
-        Fill(isRun, g + 1, reach, uint8_t(1));
+        Fill(standing_, g + 1, reach, standing_[g]);
+        Fill(isRun_, g + 1, reach, uint8_t(1));
         if (walk.runFrom == kLineStart) {
-            FillRising(start, g + 1, reach, g);
+            FillRising(start_, g + 1, reach, g);
         } else {
-            Fill(start, g + 1, reach, walk.runFrom);
+            Fill(start_, g + 1, reach, walk.runFrom);
         }
         if (walk.gapEnd == kUseSkipBack) {
-            for (int32_t p = g + 1; p <= reach; ++p) gapFrom[p] = gapFrom[p - kMaxSkip];
+            for (int32_t p = g + 1; p <= reach; ++p) gapFrom_[p] = gapFrom_[p - kMaxSkip];
         } else if (walk.gapEnd == kLineStart) {
-            FillRising(gapFrom, g + 1, reach, g + 1);
+            FillRising(gapFrom_, g + 1, reach, g + 1);
         } else {
-            Fill(gapFrom, g + 1, reach, walk.gapEnd);
+            Fill(gapFrom_, g + 1, reach, walk.gapEnd);
         }
         gaps_.Push(reach, walk.ending);
         gaps_.DropBefore(reach - kMaxSkip > unchangedFrom_ ? reach - kMaxSkip : unchangedFrom_);
@@ -617,10 +617,10 @@ private:
     const uint8_t* const from_; // the rows from `lo_` on
     const uint8_t* const to_;
     const int32_t firstAt_, end_;
-    int32_t* const S;
-    int32_t* const start;
-    int32_t* const gapFrom;
-    uint8_t* const isRun;
+    int32_t* const standing_; // S[q]
+    int32_t* const start_;
+    int32_t* const gapFrom_;
+    uint8_t* const isRun_;
     int32_t* const levels_;
     int32_t* const packets_;
     MinQueue literals_{}, runs_{}, gaps_{};
