@@ -384,15 +384,7 @@ private:
             gapFrom_[q] = q;
             return run ? RunOn(q) : q;
         }
-        gaps_.Push(q, ending);
-        gaps_.DropBefore(q - kMaxSkip > unchangedFrom_ ? q - kMaxSkip : unchangedFrom_);
-        standing_[q] = gaps_.FrontKey();
-        gapFrom_[q] = gaps_.Front();
-        // A gap longer than a skip byte holds costs a count-0 packet more.
-        if (q - kMaxSkip >= unchangedFrom_ && standing_[q - kMaxSkip] + 2 < standing_[q]) {
-            standing_[q] = standing_[q - kMaxSkip] + 2;
-            gapFrom_[q] = gapFrom_[q - kMaxSkip];
-        }
+        StandInStretch(q, ending);
 
         // From the third position of a stretch of unchanged units on, a
         // literal from before the stretch or from further back in it is
@@ -406,6 +398,22 @@ private:
             q = CanFill(q) ? FillStretch(q, v < u + kMaxSkip ? v : u + kMaxSkip) : WalkStretch(q, v);
         }
         return q;
+    }
+
+    // Position q, after an unchanged unit, where the cheapest packet ending
+    // there costs `ending`: standing there costs the least of the packet
+    // ends a skip byte reaches back to, or a count-0 packet more than
+    // standing a skip byte back.
+    void StandInStretch(int32_t q, int32_t ending) {
+        const int32_t u = unchangedFrom_;
+        gaps_.Push(q, ending);
+        gaps_.DropBefore(q - kMaxSkip > u ? q - kMaxSkip : u);
+        standing_[q] = gaps_.FrontKey();
+        gapFrom_[q] = gaps_.Front();
+        if (q - kMaxSkip >= u && standing_[q - kMaxSkip] + 2 < standing_[q]) {
+            standing_[q] = standing_[q - kMaxSkip] + 2;
+            gapFrom_[q] = gapFrom_[q - kMaxSkip];
+        }
     }
 
     // After position q, which ends the cheapest packet with a run: further
@@ -496,14 +504,7 @@ private:
             const bool run = runCost <= literalCost;
             isRun_[g] = run;
             start_[g] = run ? runFrom : literalFrom;
-            gaps_.Push(g, run ? runCost : literalCost);
-            gaps_.DropBefore(g - kMaxSkip > u ? g - kMaxSkip : u);
-            standing_[g] = gaps_.FrontKey();
-            gapFrom_[g] = gaps_.Front();
-            if (g - kMaxSkip >= u && standing_[g - kMaxSkip] + 2 < standing_[g]) {
-                standing_[g] = standing_[g - kMaxSkip] + 2;
-                gapFrom_[g] = gapFrom_[g - kMaxSkip];
-            }
+            StandInStretch(g, run ? runCost : literalCost);
             if (standing_[g] != standing_[g - 1]) levels_[walk.tail++] = g;
             if (CanFill(g)) break;
         }
