@@ -2,7 +2,9 @@
 // writes and seeks inside the window cost no system call. The window's
 // bytes always equal the file's current contents at those offsets, and its
 // unwritten (dirty) part is the only place where memory and disk differ, so
-// the disk is current everywhere outside the window.
+// the disk is current everywhere outside the window. A handle opened on a
+// file that the last read-only handle closed left unchanged starts with
+// that handle's window (see gKept).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -395,10 +397,11 @@ KERN_API int32_t kernFileClose(int32_t handle) {
     file->fd = -1;
     {
         // Only a read-only handle's bytes, read while nothing was written,
-        // are known to be the file's.
+        // are known to be the file's. A write counted after this is made
+        // forgets them through the kept record.
+        std::lock_guard<std::mutex> lock(gTableMutex);
         if (file->writable || gWrites.load(std::memory_order_relaxed) != file->writesAtOpen)
             file->windowStart = file->windowLength = 0;
-        std::lock_guard<std::mutex> lock(gTableMutex);
         std::swap(file, gKept.file);
     }
     delete file;
