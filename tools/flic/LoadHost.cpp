@@ -18,7 +18,7 @@ struct RowSink {
 int32_t ReceiveRow(void* context, BitmapRecord* bitmap, const uint8_t* row, uint32_t,
                    int32_t rowNumber, int32_t rowCount, void*) {
     auto* sink = static_cast<RowSink*>(context);
-    if (rowCount != 1 || rowNumber < 0 || rowNumber >= sink->height ||
+    if (rowCount != 1 || uint32_t(rowNumber) >= uint32_t(sink->height) ||
         bitmap->width != sink->width)
         return 0;
     if (sink->width > 0)
