@@ -23,12 +23,14 @@
 
 namespace {
 
-// Runs and literals come in every length, so stores chosen by the length
-// are guessed wrong every other time. x86 processors that say they copy
-// and fill short strings fast (`rep movsb` and `rep stosb`: FSRM, and for
-// fills FSRS, or AMD's processors since family 0x19) take any length in
-// a few cycles and without a branch on it. The sanitizer builds keep the
-// plain stores, which the sanitizers can see.
+// Delta runs come in every length, so stores chosen by the length are
+// guessed wrong every other time. x86 processors that say they copy and
+// fill short strings fast (`rep movsb` and `rep stosb`: FSRM, and for
+// fills FSRS, or AMD's processors since family 0x19) fill any length in a
+// few cycles and without a branch on it, and copy the literals of 17 to
+// 128 bytes faster than calls do (shorter ones take a few plain stores,
+// longer ones memcpy). The sanitizer builds keep the plain stores, which
+// the sanitizers can see.
 struct StringStores {
     bool copies = false;
     bool fills = false;
@@ -140,18 +142,19 @@ inline void StoreBytes(uint8_t* row, uint32_t width, uint32_t column, const uint
                        uint32_t count) {
     if (column >= width) return;
     uint32_t room = width - column;
-    size_t n = count < room ? count : room;
-    uint8_t* out = row + column;
+    uint32_t n = count < room ? count : room;
 #if FLIC_STRING_STORES
-    if (kStores == Stores::kStrings && gStringStores.copies) {
-        asm volatile("rep movsb" : "+D"(out), "+S"(bytes), "+c"(n) : : "memory");
+    if (kStores == Stores::kStrings && gStringStores.copies && n > 16 && n <= 128) {
+        uint8_t* out = row + column;
+        size_t left = n;
+        asm volatile("rep movsb" : "+D"(out), "+S"(bytes), "+c"(left) : : "memory");
         return;
     }
 #endif
     if (n <= 16)
-        CopyShort(out, bytes, uint32_t(n));
+        CopyShort(row + column, bytes, n);
     else
-        std::memcpy(out, bytes, n);
+        std::memcpy(row + column, bytes, n);
 }
 
 // Writes n bytes of a pattern that repeats every two bytes (a pixel pair,
@@ -191,15 +194,16 @@ inline void FillBytes(uint8_t* row, uint32_t width, uint32_t column, uint8_t val
                       uint32_t count) {
     if (column >= width) return;
     uint32_t room = width - column;
-    size_t n = count < room ? count : room;
-    uint8_t* out = row + column;
+    uint32_t n = count < room ? count : room;
 #if FLIC_STRING_STORES
     if (kStores == Stores::kStrings && gStringStores.fills) {
-        asm volatile("rep stosb" : "+D"(out), "+c"(n) : "a"(value) : "memory");
+        uint8_t* out = row + column;
+        size_t left = n;
+        asm volatile("rep stosb" : "+D"(out), "+c"(left) : "a"(value) : "memory");
         return;
     }
 #endif
-    FillPattern(out, value * 0x0101010101010101ull, uint32_t(n));
+    FillPattern(row + column, value * 0x0101010101010101ull, n);
 }
 
 // Places `count` copies of a pixel pair, as far as the row reaches.
