@@ -2,7 +2,9 @@
 // writes and seeks inside the window cost no system call. The window's
 // bytes always equal the file's current contents at those offsets, and its
 // unwritten (dirty) part is the only place where memory and disk differ, so
-// the disk is current everywhere outside the window.
+// the disk is current everywhere outside the window. A handle opened on a
+// file that the last read-only handle closed left unchanged starts with
+// that handle's window (see gKept).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "KernelInternal.h"
 
@@ -20,8 +23,11 @@ namespace {
 
 constexpr int32_t kMaxHandles = 1024;
 constexpr int64_t kWindowSize = kKernLendLimit;
-// After a jump, read only this much: frame lookup hops from header to header.
-// Sequential reads double the read-ahead up to the whole window.
+// After a jump, read only this much. Reading on from the window's end
+// doubles the read-ahead up to the whole window; so does a hop forward of
+// no more than twice the read-ahead past it (a walk from frame header to
+// frame header), whose skipped bytes are not read. A jump further ahead,
+// or back, starts small again.
 constexpr int64_t kFirstReadAhead = 4 * 1024;
 // Reads, writes and seeks are counted on their handle.
 constexpr size_t kFileOperationKinds = 3;
@@ -37,6 +43,7 @@ struct OpenFile {
     int64_t dirtyEnd = 0;
     int64_t readAhead = kFirstReadAhead;
     KernFileIdentity opened{}; // the file's identity when it was opened
+    uint64_t writesAtOpen = 0; // gWrites then
     // Reads, writes and seeks on this handle, written by its user only.
     std::atomic<int64_t> operations[kFileOperationKinds] = {};
     uint8_t window[kWindowSize];
@@ -51,6 +58,22 @@ std::atomic<int32_t> gOpenCount{0};
 // Operations of closed handles (under gTableMutex) and on bad handles.
 int64_t gClosedOperations[kFileOperationKinds] = {};
 std::atomic<int64_t> gStrayOperations[kFileOperationKinds];
+
+// The record of the last read-only handle closed, kept (under
+// gTableMutex) with its window: opening the same file again while it is
+// unchanged, by the identity the module trusts for its own records
+// (device, inode, size, modification and change times), finds the bytes
+// read before still there, so a host that opens the file for every page
+// reads it once. Any other open reuses the record's memory. A window is
+// kept only when nothing was written through this process's handles while
+// it was open, and writes to the kept file drop it.
+struct KeptRecord {
+    OpenFile* file = nullptr;
+    ~KeptRecord();
+};
+KeptRecord gKept;
+// Counts the times a handle was about to change a file on disk.
+std::atomic<uint64_t> gWrites{0};
 
 // The calling thread's last failed system call, for kernLastSystemError.
 thread_local int gSystemError = 0;
@@ -70,6 +93,24 @@ void NoteSystemError() { gSystemError = errno; }
     std::atomic<int64_t>& count = file->operations[OperationSlot(kind)];
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return file;
+}
+
+KeptRecord::~KeptRecord() { delete file; }
+
+bool SameFile(const KernFileIdentity& a, const KernFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool SameIdentity(const KernFileIdentity& a, const KernFileIdentity& b) {
+    return SameFile(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs &&
+           a.changedNs == b.changedNs;
+}
+
+// The file is about to change on disk: bytes kept of it no longer hold.
+void ForgetKeptBytes(const OpenFile& writer) {
+    gWrites.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    if (gKept.file && SameFile(gKept.file->opened, writer.opened)) gKept.file->windowLength = 0;
 }
 
 // Full transfers that retry after interruptions and partial moves; they
@@ -100,6 +141,7 @@ int64_t WriteAt(int fd, const uint8_t* in, int64_t count, int64_t offset) {
 
 bool Flush(OpenFile& file) {
     if (file.dirtyBegin == file.dirtyEnd) return true;
+    ForgetKeptBytes(file);
     int64_t count = file.dirtyEnd - file.dirtyBegin;
     int64_t written = WriteAt(file.fd, file.window + file.dirtyBegin, count,
                               file.windowStart + file.dirtyBegin);
@@ -117,11 +159,19 @@ bool RestartWindow(OpenFile& file) {
     return true;
 }
 
+// Whether reading at the current position, outside the window, goes on
+// from it (see kFirstReadAhead); sets the read-ahead accordingly.
+void NextReadAhead(OpenFile& file) {
+    const int64_t end = file.windowStart + file.windowLength;
+    const bool onward = file.position >= end && file.position - end <= 2 * file.readAhead;
+    file.readAhead = onward ? std::min(file.readAhead * 2, kWindowSize) : kFirstReadAhead;
+}
+
 // Brings bytes at the current position into the window; the position lies
 // outside the window and before the end of the file.
 bool Fill(OpenFile& file) {
     bool sequential = file.position == file.windowStart + file.windowLength;
-    file.readAhead = sequential ? std::min(file.readAhead * 2, kWindowSize) : kFirstReadAhead;
+    NextReadAhead(file);
     if ((!sequential || file.windowLength == kWindowSize) && !RestartWindow(file)) return false;
     int64_t wanted = std::min(file.readAhead, kWindowSize - file.windowLength);
     int64_t got = ReadAt(file.fd, file.window + file.windowLength, wanted, file.position);
@@ -141,7 +191,10 @@ int64_t Gather(OpenFile& file, int64_t count) {
     if (!Flush(file)) return inside ? file.windowLength - offset : 0;
     int64_t kept = inside ? file.windowLength - offset : 0;
     if (kept > 0 && offset > 0) std::memmove(file.window, file.window + offset, size_t(kept));
-    file.readAhead = inside ? std::min(file.readAhead * 2, kWindowSize) : kFirstReadAhead;
+    if (inside)
+        file.readAhead = std::min(file.readAhead * 2, kWindowSize);
+    else
+        NextReadAhead(file);
     file.windowStart = file.position;
     file.windowLength = kept;
     int64_t wanted = std::min(std::max(count - kept, file.readAhead), kWindowSize - kept);
@@ -204,6 +257,7 @@ int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
         }
         if (!RestartWindow(file)) break;
         if (count - done >= kWindowSize) {
+            ForgetKeptBytes(file);
             int64_t written = WriteAt(file.fd, in + done, count - done, file.position);
             file.position += written;
             file.size = std::max(file.size, file.position);
@@ -218,6 +272,7 @@ int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
 // Ends the file at the current position.
 bool Truncate(OpenFile& file) {
     if (!Flush(file)) return false;
+    ForgetKeptBytes(file);
     if (ftruncate(file.fd, off_t(file.position)) != 0) {
         NoteSystemError();
         return false;
@@ -287,15 +342,32 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
         close(fd);
         return -1;
     }
-    auto* file = new (std::nothrow) OpenFile;
+    const KernFileIdentity identity = IdentityOf(status);
+    const bool writable = (openFlags & O_RDWR) != 0;
+    OpenFile* file = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gTableMutex);
+        file = gKept.file;
+        gKept.file = nullptr;
+        // A handle that may write drops bytes kept of its file.
+        if (file && (writable || !SameIdentity(file->opened, identity))) {
+            file->windowStart = file->windowLength = 0;
+            file->readAhead = kFirstReadAhead;
+        }
+    }
+    if (!file) file = new (std::nothrow) OpenFile;
     if (!file) {
         close(fd);
         return -1;
     }
     file->fd = fd;
-    file->writable = (openFlags & O_RDWR) != 0;
+    file->writable = writable;
+    file->position = 0;
     file->size = status.st_size;
-    file->opened = IdentityOf(status);
+    file->dirtyBegin = file->dirtyEnd = 0;
+    file->opened = identity;
+    file->writesAtOpen = gWrites.load(std::memory_order_relaxed);
+    for (auto& count : file->operations) count.store(0, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(gTableMutex);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         if (gFiles[handle].load(std::memory_order_relaxed)) continue;
@@ -322,6 +394,16 @@ KERN_API int32_t kernFileClose(int32_t handle) {
     bool flushed = Flush(*file);
     bool closed = close(file->fd) == 0;
     if (!closed) NoteSystemError();
+    file->fd = -1;
+    {
+        // Only a read-only handle's bytes, read while nothing was written,
+        // are known to be the file's. A write counted after this is made
+        // forgets them through the kept record.
+        std::lock_guard<std::mutex> lock(gTableMutex);
+        if (file->writable || gWrites.load(std::memory_order_relaxed) != file->writesAtOpen)
+            file->windowStart = file->windowLength = 0;
+        std::swap(file, gKept.file);
+    }
     delete file;
     return flushed && closed ? 0 : -1;
 }

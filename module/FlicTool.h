@@ -64,6 +64,12 @@ int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages);
 // state does; playing on from framesDecoded uses state->nextFrame.
 int32_t PlayFrames(const FlicHeader* header, int32_t file, DecodeState* state, uint16_t count,
                    int32_t first);
+// Plays the first `count` frames as PlayFrames does from frame 0, and gives
+// where frame `noted` (at most `count`) starts, as FrameOffset would: from
+// the play itself, which passes it, when the frames start at the header's
+// end (elsewhere a prefix chunk moves the play and the walk apart).
+int32_t PlayFramesNoting(const FlicHeader* header, int32_t file, DecodeState* state,
+                         uint16_t count, uint16_t noted, uint64_t* offset);
 // componentShift is 0 for COLOR_256 and 2 for COLOR_64 (components × 4).
 int32_t ReadPalettePackets(BodyReader* body, uint8_t* palette, uint16_t packets,
                            uint32_t componentShift);

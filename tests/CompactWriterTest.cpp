@@ -3,6 +3,7 @@
 // entries, and frames that pick the smallest image chunk.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "EditSupport.h"
 #include "WriterFixtures.h"
@@ -10,6 +11,14 @@
 namespace {
 
 using namespace writertest;
+
+uint64_t Fnv1a(const Bytes& bytes, uint64_t hash = 1469598103934665603ull) {
+    for (uint8_t byte : bytes) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
 
 // Applies one line's packets (unit 2: words, 1: bytes) to a copy of `from`.
 Bytes ApplyPackets(int32_t unit, const Bytes& from, const uint8_t* packets, uint32_t count,
@@ -130,6 +139,65 @@ TEST(EncodeCompactLine, RandomLinesDecodeBackInTheFewestBytes) {
         EXPECT_EQ(ApplyPackets(unit, from, output.data(), packets, bytes), to);
         EXPECT_EQ(int32_t(bytes), SmallestPossible(unit, from, to));
     }
+}
+
+// Lines as pictures hold them: long runs of a few colours, and changes that
+// are few and short, take a neighbour's colour, alternate or, now and then,
+// cover the line with noise.
+Bytes BackgroundLine(Random& random, size_t length) {
+    Bytes line(length);
+    const uint32_t colours = 1 + random.Below(6);
+    for (size_t x = 0; x < length;) {
+        const size_t run = 1 + random.Below(random.Below(2) ? 600 : 40);
+        const uint8_t colour = uint8_t(random.Below(colours));
+        for (size_t k = 0; k < run && x < length; ++k, ++x)
+            line[x] = random.Below(20) == 0 ? uint8_t(random.Below(colours)) : colour;
+    }
+    return line;
+}
+
+Bytes SparseChanges(Random& random, const Bytes& from) {
+    Bytes to = from;
+    const size_t length = to.size();
+    const uint32_t spans = random.Below(4) == 0 ? 1 + random.Below(60) : 1 + random.Below(6);
+    for (uint32_t i = 0; i < spans; ++i) {
+        const size_t begin = random.Below(uint32_t(length));
+        const size_t end = std::min(length, begin + 1 + random.Below(random.Below(3) ? 8 : 200));
+        const uint32_t how = random.Below(5);
+        const uint8_t colour = uint8_t(random.Below(8));
+        for (size_t x = begin; x < end; ++x)
+            to[x] = how == 0                ? colour
+                    : how == 1              ? uint8_t(random.Next())
+                    : how == 2 && begin > 0 ? to[begin - 1]
+                    : how == 3 && end < length ? from[end]
+                                            : uint8_t(colour + (x & 1));
+    }
+    if (random.Below(30) == 0)
+        for (size_t x = 0; x < length; x += 1 + random.Below(3)) to[x] = uint8_t(random.Next());
+    return to;
+}
+
+// Lines often have many packet sets of the fewest bytes; the encoder picks
+// the one it always picked, so that files stay the same byte for byte.
+TEST(EncodeCompactLine, PicksThePacketsItAlwaysPicked) {
+    Random random(17);
+    uint64_t hash = Fnv1a({});
+    for (int32_t trial = 0; trial < 4000; ++trial) {
+        const int32_t unit = trial % 2 ? 2 : 1;
+        const size_t length = size_t(unit) * (1 + random.Below(trial % 10 == 0 ? 4000 : 1400));
+        const Bytes from = BackgroundLine(random, length);
+        const Bytes to = SparseChanges(random, from);
+        Bytes output(3 * length + 16);
+        uint32_t packets = 0, bytes = 0;
+        const int32_t result = EncodeCompactLine(unit, from.data(), to.data(),
+                                                 int32_t(length) / unit, output.data(), &packets,
+                                                 &bytes);
+        output.resize(bytes);
+        output.push_back(uint8_t(result + 16));
+        output.push_back(uint8_t(packets));
+        hash = Fnv1a(output, hash);
+    }
+    EXPECT_EQ(hash, 1957704672633796314ull);
 }
 
 } // namespace
@@ -281,6 +349,75 @@ TEST_F(CompactEditTest, WholeFramesOfEditsTakeTheSmallerImage) {
                                                                        : kChunkFliCopy);
         std::remove(path.c_str());
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace writertest;
+
+// Pages as animations hold them, wide enough for gaps past a skip byte: a
+// still background of flat stretches and noisy blocks, squares that move
+// and change colour, one page of noise and one with new colours.
+std::vector<TestImage> MovingSquares(int32_t width, int32_t height, int32_t count) {
+    TestImage background = flictest::PatternImage(width, height, 4);
+    Random random(11);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const bool noisy = (x / 90 + y / 7) % 4 == 1;
+            background.pixels[size_t(y * width + x)] =
+                noisy ? uint8_t(random.Below(4)) : uint8_t(x < width / 2 ? 0 : 9);
+        }
+    std::vector<TestImage> pages;
+    for (int32_t p = 0; p < count; ++p) {
+        TestImage page = background;
+        // On even pages the squares stand on even columns in stripes of two
+        // colours (words), on odd pages anywhere in one colour (bytes).
+        const bool words = p % 2 == 0;
+        for (int32_t s = 0; s < 5; ++s) {
+            int32_t left = (s * 137 + p * (s + 3)) % (width - 14);
+            if (words) left &= ~1;
+            const int32_t top = (s * 5 + p) % (height - 6);
+            for (int32_t y = top; y < top + 6; ++y)
+                for (int32_t x = left; x < left + 12 + s; ++x)
+                    page.pixels[size_t(y * width + x)] =
+                        uint8_t(40 + s * 3 + p + (words ? x & 1 : 0));
+        }
+        if (p == count / 2)
+            for (uint8_t& pixel : page.pixels) pixel = uint8_t(random.Next());
+        if (p == 3)
+            for (int entry : {1, 2, 3, 77}) page.palette[size_t(3 * entry + 2)] ^= 0x5A;
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+// The compact encoding lays out its frames as it always did, so that a
+// faster encoder cannot drift to other packets of the same size: files
+// made by appends and compact edits, by their length and hash.
+TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
+    const std::vector<TestImage> pages = MovingSquares(701, 24, 12);
+    const std::string path = CreateFile(dir_, "layout.flc", pages, kSaveOptionCompact);
+    const Bytes created = flictest::ReadFile(path);
+    EXPECT_EQ(created.size(), 31386u);
+    EXPECT_EQ(Fnv1a(created), 13121646882189771413ull);
+    edittest::ExpectPages(path, pages);
+    // Every kind of image chunk is among them.
+    std::set<uint16_t> types;
+    for (const edittest::FrameInfo& frame : Frames(created))
+        types.insert(frame.types.begin(), frame.types.end());
+    for (uint16_t type : {kChunkDeltaFlc, kChunkDeltaFli, kChunkByteRun, kChunkColor256})
+        EXPECT_EQ(types.count(type), 1u) << type;
+
+    flictest::SaveHost replacement(pages[7]), inserted(pages[1]);
+    ASSERT_EQ(replacement.Save(path, kSaveOptionReplace | kSaveOptionCompact, 3), 1);
+    ASSERT_EQ(inserted.Save(path, kSaveOptionInsert | kSaveOptionCompact, 6), 1);
+    DeletePageRequest request{path.c_str(), 9};
+    ASSERT_EQ(fltDeletePage(&request), 1);
+    const Bytes edited = flictest::ReadFile(path);
+    EXPECT_EQ(edited.size(), 65096u);
+    EXPECT_EQ(Fnv1a(edited), 15432984698923058412ull);
 }
 
 } // namespace

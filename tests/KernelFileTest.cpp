@@ -1,7 +1,9 @@
 // The kernel's buffered files, checked against a plain in-memory model of
 // the file's bytes, plus open modes, flushing and the file fault controls.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -375,6 +377,119 @@ TEST(KernelFile, LendShowsTheBytesInPlace) {
     EXPECT_EQ(kernFileLend(handle, 1, nullptr), -1);
     EXPECT_EQ(kernFileClose(handle), 0);
     EXPECT_EQ(kernFileLend(handle, 1, &span), -1);
+}
+
+// The process's system reads so far, and the bytes they brought.
+struct SystemReads {
+    int64_t calls = 0;
+    int64_t bytes = 0;
+};
+
+SystemReads ReadsSoFar() {
+    SystemReads reads;
+    FILE* io = std::fopen("/proc/self/io", "r");
+    if (!io) return reads;
+    char name[32];
+    long long value = 0;
+    while (std::fscanf(io, "%31[^:]: %lld\n", name, &value) == 2) {
+        if (std::string(name) == "syscr") reads.calls = value;
+        if (std::string(name) == "rchar") reads.bytes = value;
+    }
+    std::fclose(io);
+    return reads;
+}
+
+// A walk that hops forward from header to header reads on in ever larger
+// windows, skipping what it hops over; a jump far ahead, or back, reads
+// only a little.
+TEST(KernelFile, HopsForwardReadOnAndFarJumpsReadLittle) {
+    if (ReadsSoFar().calls == 0) GTEST_SKIP() << "no /proc/self/io here";
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    Bytes bytes(4 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + i / 4093);
+    flictest::WriteFile(path, bytes);
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    ASSERT_GE(handle, 0);
+    uint8_t header[16];
+    // Calibration: what reading the counters itself adds.
+    const SystemReads before = ReadsSoFar();
+    const SystemReads counted = ReadsSoFar();
+    const int64_t overhead = counted.calls - before.calls;
+
+    constexpr int kHops = 200;
+    for (int hop = 0; hop < kHops; ++hop) {
+        ASSERT_EQ(kernFileSeek(handle, int64_t(hop) * 9000, kKernSeekSet), hop * 9000);
+        ASSERT_EQ(kernFileRead(handle, header, 16), 16);
+        ASSERT_TRUE(std::equal(header, header + 16, bytes.begin() + hop * 9000));
+    }
+    const SystemReads walked = ReadsSoFar();
+    // 64 KiB windows hold seven 9,000-byte hops: about 30 reads, not 200.
+    EXPECT_LE(walked.calls - counted.calls - overhead, kHops / 4);
+
+    // Far ahead, then back: a few kilobytes each.
+    ASSERT_EQ(kernFileSeek(handle, 3 << 20, kKernSeekSet), 3 << 20);
+    ASSERT_EQ(kernFileRead(handle, header, 16), 16);
+    ASSERT_EQ(kernFileSeek(handle, 100, kKernSeekSet), 100);
+    ASSERT_EQ(kernFileRead(handle, header, 16), 16);
+    EXPECT_TRUE(std::equal(header, header + 16, bytes.begin() + 100));
+    const SystemReads jumped = ReadsSoFar();
+    const int64_t countersRead = counted.bytes - before.bytes;
+    EXPECT_LE(jumped.bytes - walked.bytes - countersRead, 3 * 4096);
+    EXPECT_EQ(kernFileClose(handle), 0);
+}
+
+// A file opened again unchanged is not read again: the bytes the last
+// read-only handle read are kept with it. A change on disk (a new
+// modification time here) or a write through any handle while the bytes
+// were read makes the next open read afresh.
+TEST(KernelFile, ReopeningAnUnchangedFileReadsItOnce) {
+    if (ReadsSoFar().calls == 0) GTEST_SKIP() << "no /proc/self/io here";
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    Bytes bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 5 + i / 999);
+    flictest::WriteFile(path, bytes);
+    auto readAt = [&](int64_t at) {
+        int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+        EXPECT_GE(handle, 0);
+        uint8_t got[16] = {};
+        EXPECT_EQ(kernFileSeek(handle, at, kKernSeekSet), at);
+        EXPECT_EQ(kernFileRead(handle, got, 16), 16);
+        EXPECT_EQ(kernFileClose(handle), 0);
+        return Bytes(got, got + 16);
+    };
+    auto systemReadsFor = [&](int64_t at, Bytes* got) {
+        const SystemReads before = ReadsSoFar();
+        const SystemReads counted = ReadsSoFar();
+        *got = readAt(at);
+        return ReadsSoFar().calls - counted.calls - (counted.calls - before.calls);
+    };
+    Bytes got;
+    EXPECT_EQ(systemReadsFor(1000, &got), 1);
+    EXPECT_EQ(systemReadsFor(1016, &got), 0);
+    EXPECT_EQ(got, Bytes(bytes.begin() + 1016, bytes.begin() + 1032));
+
+    // Rewritten behind the kernel's back, the same length, a later time.
+    for (size_t i = 1000; i < 1100; ++i) bytes[i] ^= 0x5A;
+    flictest::WriteFile(path, bytes);
+    const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_EQ(systemReadsFor(1016, &got), 1);
+    EXPECT_EQ(got, Bytes(bytes.begin() + 1016, bytes.begin() + 1032));
+
+    // Written through a handle of this process while a reader holds bytes.
+    int32_t reader = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    uint8_t held[16];
+    ASSERT_EQ(kernFileRead(reader, held, 16), 16);
+    int32_t writer = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
+    ASSERT_GE(writer, 0);
+    const Bytes patch(16, 0xEE);
+    ASSERT_EQ(kernFileSeek(writer, 1016, kKernSeekSet), 1016);
+    ASSERT_EQ(kernFileWrite(writer, patch.data(), 16), 16);
+    ASSERT_EQ(kernFileClose(writer), 0);
+    ASSERT_EQ(kernFileClose(reader), 0);
+    EXPECT_EQ(readAt(1016), patch);
 }
 
 // Each file fault fires on the nth operation of its kind, once.

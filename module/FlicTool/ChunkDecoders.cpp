@@ -7,7 +7,55 @@
 
 #include "FlicTool.h"
 
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define FLIC_STRING_STORES 1
+#endif
+#else
+#define FLIC_STRING_STORES 1
+#endif
+#endif
+
+#if FLIC_STRING_STORES
+#include <cpuid.h>
+#endif
+
 namespace {
+
+// Delta runs come in every length, so stores chosen by the length are
+// guessed wrong every other time. x86 processors that say they copy and
+// fill short strings fast (`rep movsb` and `rep stosb`: FSRM, and for
+// fills FSRS, or AMD's processors since family 0x19) fill any length in a
+// few cycles and without a branch on it, and copy the literals of 17 to
+// 128 bytes faster than calls do (shorter ones take a few plain stores,
+// longer ones memcpy). The sanitizer builds keep the plain stores, which
+// the sanitizers can see.
+struct StringStores {
+    bool copies = false;
+    bool fills = false;
+};
+
+StringStores DetectStringStores() {
+    StringStores found;
+#if FLIC_STRING_STORES
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return found;
+    found.copies = (d >> 4) & 1; // FSRM
+    unsigned vendor[3] = {};
+    unsigned highest = 0;
+    __get_cpuid(0, &highest, &vendor[0], &vendor[2], &vendor[1]);
+    const bool amd = std::memcmp(vendor, "AuthenticAMD", 12) == 0;
+    unsigned family = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d)) family = ((a >> 8) & 0xF) + ((a >> 20) & 0xFF);
+    unsigned fsrs = 0;
+    if (__get_cpuid_count(7, 1, &a, &b, &c, &d)) fsrs = (a >> 11) & 1;
+    found.fills = fsrs || (found.copies && amd && family >= 0x19);
+#endif
+    return found;
+}
+
+const StringStores gStringStores = DetectStringStores();
 
 // The bitmap's rows, `width` pixels each.
 struct Rows {
@@ -83,12 +131,26 @@ inline void CopyShort(uint8_t* out, const uint8_t* in, uint32_t n) {
     }
 }
 
+// How a decoder stores its packets: delta packets, parted by skips, run
+// to every length and take the string stores where they are fast;
+// BYTE_RUN packets are mostly a few bytes, which plain stores do faster.
+enum class Stores { kPlain, kStrings };
+
 // Copies the part of `count` bytes that lands inside the row.
+template <Stores kStores>
 inline void StoreBytes(uint8_t* row, uint32_t width, uint32_t column, const uint8_t* bytes,
                        uint32_t count) {
     if (column >= width) return;
     uint32_t room = width - column;
     uint32_t n = count < room ? count : room;
+#if FLIC_STRING_STORES
+    if (kStores == Stores::kStrings && gStringStores.copies && n > 16 && n <= 128) {
+        uint8_t* out = row + column;
+        size_t left = n;
+        asm volatile("rep movsb" : "+D"(out), "+S"(bytes), "+c"(left) : : "memory");
+        return;
+    }
+#endif
     if (n <= 16)
         CopyShort(row + column, bytes, n);
     else
@@ -105,14 +167,15 @@ inline void FillPattern(uint8_t* out, uint64_t pattern, uint32_t n) {
         uint8_t wide[16];
         std::memcpy(wide, &pattern, 8);
         std::memcpy(wide + 8, &pattern, 8);
-        if (n > 64) {
-            for (uint32_t done = 0; done + 16 < n; done += 16) std::memcpy(out + done, wide, 16);
-        } else if (n > 32) {
-            std::memcpy(out + 16, wide, 16);
-            std::memcpy(out + n - 32, wide, 16);
-        }
+        // Four stores cover up to 64 bytes whatever n is, without a branch
+        // on it: the later ones slide back to end at n.
+        const uint32_t last = n - 16;
         std::memcpy(out, wide, 16);
-        std::memcpy(out + n - 16, wide, 16);
+        std::memcpy(out + (last < 16 ? last : 16), wide, 16);
+        std::memcpy(out + (last < 32 ? last : 32), wide, 16);
+        std::memcpy(out + (last < 48 ? last : 48), wide, 16);
+        for (uint32_t done = 64; done < n; done += 16)
+            std::memcpy(out + (last < done ? last : done), wide, 16);
     } else if (n >= 8) {
         std::memcpy(out, &pattern, 8);
         std::memcpy(out + n - 8, &pattern, 8);
@@ -126,11 +189,21 @@ inline void FillPattern(uint8_t* out, uint64_t pattern, uint32_t n) {
 }
 
 // Places `count` copies of a byte, as far as the row reaches.
+template <Stores kStores>
 inline void FillBytes(uint8_t* row, uint32_t width, uint32_t column, uint8_t value,
                       uint32_t count) {
     if (column >= width) return;
     uint32_t room = width - column;
-    FillPattern(row + column, value * 0x0101010101010101ull, count < room ? count : room);
+    uint32_t n = count < room ? count : room;
+#if FLIC_STRING_STORES
+    if (kStores == Stores::kStrings && gStringStores.fills) {
+        uint8_t* out = row + column;
+        size_t left = n;
+        asm volatile("rep stosb" : "+D"(out), "+c"(left) : "a"(value) : "memory");
+        return;
+    }
+#endif
+    FillPattern(row + column, value * 0x0101010101010101ull, n);
 }
 
 // Places `count` copies of a pixel pair, as far as the row reaches.
@@ -160,7 +233,7 @@ template <uint32_t kUnit>
         if (count > 0) {
             uint32_t bytes = kUnit * uint32_t(count);
             if ((result = in.Need(bytes)) != kFltSuccess) return result;
-            StoreBytes(row, width, column, in.at(), bytes);
+            StoreBytes<Stores::kStrings>(row, width, column, in.at(), bytes);
             in.Skip(bytes);
             column += bytes;
         } else {
@@ -169,7 +242,7 @@ template <uint32_t kUnit>
             if constexpr (kUnit == 2) {
                 FillWords(row, width, column, in.at()[0], in.at()[1], repeats);
             } else {
-                FillBytes(row, width, column, in.at()[0], repeats);
+                FillBytes<Stores::kStrings>(row, width, column, in.at()[0], repeats);
             }
             in.Skip(kUnit);
             column += kUnit * repeats;
@@ -192,11 +265,11 @@ template <uint32_t kUnit>
         if (count < 0) {
             uint32_t bytes = uint32_t(-int32_t(count));
             if ((result = in.Need(bytes)) != kFltSuccess) return result;
-            StoreBytes(row, width, column, in.at(), bytes);
+            StoreBytes<Stores::kPlain>(row, width, column, in.at(), bytes);
             in.Skip(bytes);
             column += bytes;
         } else {
-            FillBytes(row, width, column, in.Take8(), uint32_t(count));
+            FillBytes<Stores::kPlain>(row, width, column, in.Take8(), uint32_t(count));
             column += uint32_t(count);
         }
     } while (column < width);

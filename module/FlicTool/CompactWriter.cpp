@@ -2,6 +2,7 @@
 // fewest bytes. Each line of a delta gets the packets a small dynamic
 // programme finds cheapest; each frame carries only the palette entries that
 // changed and the smallest of four image chunks.
+#include <bit>
 #include <cstring>
 
 #include "FlicTool.h"
@@ -10,7 +11,6 @@ namespace {
 
 constexpr int32_t kMaxLiteralUnits = 127; // count bytes 1 to 127
 constexpr int32_t kMaxRunUnits = 128;     // count bytes -1 to -128
-constexpr int32_t kInfinite = 0x3FFFFFFF;
 constexpr int32_t kLineStart = -1;
 // DELTA_FLC lines may hold up to 0x3FFF packets; DELTA_FLI lines 255.
 constexpr uint32_t kMaxWordPackets = 0x3FFF;
@@ -25,33 +25,31 @@ constexpr size_t kSmallestReadChunk = 10;
 
 // The scratch of the line programme, for lines of up to `units` units.
 struct LineScratch {
-    int32_t* endCost;   // E[q]: cheapest packets covering every change before q, one ending at q
-    int32_t* startCost; // S[q]: cheapest way to stand at q between packets
-    int32_t* packetStart;
-    int32_t* gapFrom;   // the packet end S[q] goes back to (kLineStart: none)
-    uint8_t* isRun;
-    uint8_t* kinds;     // per unit: changed, unlike the one before
-    int32_t* queues;    // three monotone queues of positions and keys
-    int32_t* packets;   // packet starts and ends, while the line is put out
+    int32_t* startCost;   // S[q]: the cheapest way to stand at q between packets
+    int32_t* packetStart; // where the cheapest packet ending at q starts
+    int32_t* gapFrom;     // the packet end S[q] goes back to (kLineStart: none)
+    int32_t* levels;      // positions where S rises, while a stretch is walked
+    int32_t* queues;      // three monotone queues of positions and keys
+    int32_t* packets;     // packet starts and ends, while the line is put out
+    uint8_t* isRun;       // whether the packet ending at q is a run
     uint8_t* block;
 };
 
 bool AllocateScratch(LineScratch* scratch, int32_t units) {
     const size_t cells = size_t(units) + 2;
-    // Four arrays, six queue arrays and two cells a packet, of int32; two
-    // flags a position.
-    const size_t bytes = cells * (12 * sizeof(int32_t) + 2);
+    // Four arrays, six queue arrays and two cells a packet, of int32; a
+    // flag a position.
+    const size_t bytes = cells * (12 * sizeof(int32_t) + 1);
     scratch->block = static_cast<uint8_t*>(kernMemAlloc(bytes, 1, __LINE__, FLIC_TOOL_TAG));
     if (!scratch->block) return false;
     auto* cell = reinterpret_cast<int32_t*>(scratch->block);
-    scratch->endCost = cell;
-    scratch->startCost = cell + cells;
-    scratch->packetStart = cell + 2 * cells;
-    scratch->gapFrom = cell + 3 * cells;
+    scratch->startCost = cell;
+    scratch->packetStart = cell + cells;
+    scratch->gapFrom = cell + 2 * cells;
+    scratch->levels = cell + 3 * cells;
     scratch->queues = cell + 4 * cells;
     scratch->packets = cell + 10 * cells;
     scratch->isRun = reinterpret_cast<uint8_t*>(cell + 12 * cells);
-    scratch->kinds = scratch->isRun + cells;
     return true;
 }
 
@@ -68,8 +66,81 @@ inline uint32_t UnitAt(const uint8_t* row, int32_t k) {
     }
 }
 
+// The scans below compare eight bytes at a time on little-endian machines,
+// where the first byte of eight is the lowest.
+constexpr bool kWideScans = std::endian::native == std::endian::little;
+
+inline uint64_t LoadEight(const uint8_t* bytes) {
+    uint64_t value;
+    std::memcpy(&value, bytes, 8);
+    return value;
+}
+
+// Of eight bytes taken as 8 / kUnit units: the top bit of every unit that
+// is not 0.
+template <int32_t kUnit>
+inline uint64_t NonZeroUnits(uint64_t x) {
+    constexpr uint64_t low = kUnit == 1 ? 0x7F7F7F7F7F7F7F7Full : 0x7FFF7FFF7FFF7FFFull;
+    return (((x & low) + low) | x) & ~low;
+}
+
+// The first unit in [k, end) where the rows differ, else `end`.
+template <int32_t kUnit>
+int32_t FirstChange(const uint8_t* from, const uint8_t* to, int32_t k, int32_t end) {
+    size_t at = size_t(kUnit) * size_t(k);
+    const size_t stop = size_t(kUnit) * size_t(end);
+    if constexpr (kWideScans) {
+        for (; at + 8 <= stop; at += 8) {
+            const uint64_t differ = LoadEight(from + at) ^ LoadEight(to + at);
+            if (differ) return int32_t((at + size_t(std::countr_zero(differ) / 8)) / kUnit);
+        }
+    }
+    for (; at < stop; ++at)
+        if (from[at] != to[at]) return int32_t(at / kUnit);
+    return end;
+}
+
+// The last unit before `end` where the rows differ; they differ somewhere.
+template <int32_t kUnit>
+int32_t LastChange(const uint8_t* from, const uint8_t* to, int32_t end) {
+    size_t at = size_t(kUnit) * size_t(end);
+    if constexpr (kWideScans) {
+        for (; at >= 8; at -= 8) {
+            const uint64_t differ = LoadEight(from + at - 8) ^ LoadEight(to + at - 8);
+            if (differ) return int32_t((at - 1 - size_t(std::countl_zero(differ) / 8)) / kUnit);
+        }
+    }
+    while (from[at - 1] == to[at - 1]) --at;
+    return int32_t((at - 1) / kUnit);
+}
+
+// The first unit in [k, end) that is not a changed unit equal to unit
+// k - 1 of `to`, else `end`.
+template <int32_t kUnit>
+int32_t ChangedRunEnd(const uint8_t* from, const uint8_t* to, int32_t k, int32_t end) {
+    const uint32_t value = UnitAt<kUnit>(to, k - 1);
+    if constexpr (kWideScans) {
+        constexpr int32_t perEight = 8 / kUnit;
+        constexpr uint64_t ones = kUnit == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+        const uint64_t pattern = value * ones;
+        for (; k + perEight <= end; k += perEight) {
+            const uint64_t unlike = NonZeroUnits<kUnit>(LoadEight(to + kUnit * k) ^ pattern);
+            const uint64_t changed = NonZeroUnits<kUnit>(LoadEight(from + kUnit * k) ^ pattern);
+            const uint64_t stop = unlike | (changed ^ NonZeroUnits<kUnit>(~uint64_t(0)));
+            if (stop) return k + std::countr_zero(stop) / (8 * kUnit);
+        }
+    }
+    for (; k < end; ++k)
+        if (UnitAt<kUnit>(to, k) != value || UnitAt<kUnit>(from, k) == value) return k;
+    return end;
+}
+
 // A monotone queue of positions whose keys rise from front to back: the
-// front holds the smallest key of the positions still in the window.
+// front holds the smallest key of the positions still in the window, and
+// of equal keys the latest. It holds the same entries whatever subset of
+// the keys pushed since it was last consistent is pushed, as long as every
+// key that no later key is at or below is among them: that lets stretches
+// whose keys are known be taken in bulk.
 struct MinQueue {
     int32_t* positions;
     int32_t* keys;
@@ -98,6 +169,28 @@ constexpr int32_t MaxSkipUnits() {
 template <int32_t kUnit>
 inline int32_t GapCost(int32_t units) {
     return units > 0 ? 2 * ((units - 1) / MaxSkipUnits<kUnit>()) : 0;
+}
+
+// Sets array[from] to array[to] to `value`, or (FillRising) to `value`
+// rising by one an element, two elements a store.
+inline void Fill(int32_t* array, int32_t from, int32_t to, int32_t value) {
+    const uint64_t pair = uint64_t(uint32_t(value)) * 0x100000001ull;
+    int32_t i = from;
+    for (; i + 1 <= to; i += 2) std::memcpy(array + i, &pair, 8);
+    if (i == to) array[i] = value;
+}
+
+inline void FillRising(int32_t* array, int32_t from, int32_t to, int32_t value) {
+    int32_t i = from;
+    for (; i + 1 <= to; i += 2, value += 2) {
+        const int32_t pair[2] = {value, value + 1};
+        std::memcpy(array + i, pair, 8);
+    }
+    if (i == to) array[i] = value;
+}
+
+inline void Fill(uint8_t* array, int32_t from, int32_t to, uint8_t value) {
+    std::memset(array + from, value, size_t(to - from + 1));
 }
 
 // Puts the packets for a gap of `units` and a packet head.
@@ -131,127 +224,424 @@ uint8_t* PutDenseLine(const uint8_t* to, int32_t first, int32_t last, uint8_t* o
     return out;
 }
 
+// The cheapest packets for one line: a dynamic programme over the
+// positions between units. S[q] is the cheapest cost of packets that cover
+// every change before q, standing at q between packets; the cheapest
+// packet ending at q (its cost E) covers them with a packet that ends
+// exactly there. Each is the smallest of a window: the last 127 literal
+// starts, the last 128 run starts over equal target units, the packet ends
+// a skip byte reaches back to (or a count-0 packet more). The windows are
+// monotone queues; ties go to runs and to the latest position, and the
+// packets are found back from the end.
+//
+// Positions are counted from `lo`, 127 units before the first change, for
+// a run may reach back over unchanged units to take it in. Most positions
+// are not stepped one by one: S never falls, and within a stretch of
+// unchanged units or a run of changed units of one value the cheapest
+// packet ending at a position is known without the queues (see
+// FillStretch, WalkStretch and RunOn), which are brought up to date after
+// such stretches by pushing only the keys that can outlast the others.
+template <int32_t kUnit>
+class LineProgramme {
+public:
+    LineProgramme(const uint8_t* from, const uint8_t* to, int32_t first, int32_t last,
+                  int32_t length, LineScratch& scratch)
+        : lo_(first >= kMaxRunUnits - 1 ? first - (kMaxRunUnits - 1) : 0),
+          from_(from + kUnit * lo_), to_(to + kUnit * lo_), firstAt_(first - lo_),
+          end_(last + 1 - lo_), standing_(scratch.startCost), start_(scratch.packetStart),
+          gapFrom_(scratch.gapFrom), isRun_(scratch.isRun), levels_(scratch.levels),
+          packets_(scratch.packets) {
+        const size_t cells = size_t(length) + 2;
+        int32_t* queue = scratch.queues;
+        literals_ = MinQueue{queue, queue + cells};
+        runs_ = MinQueue{queue + 2 * cells, queue + 3 * cells};
+        gaps_ = MinQueue{queue + 4 * cells, queue + 5 * cells};
+    }
+
+    void Solve() {
+        for (int32_t q = LeadIn(); q <= end_; ++q) q = Step(q);
+    }
+
+    // The packets, back from the end, written in line order. 1, or -9 when
+    // even the fewest packets are more than the line may hold.
+    int32_t Put(const uint8_t* to, int32_t first, int32_t last, uint8_t* output,
+                uint32_t* packetCount, uint32_t* packetBytes) const {
+        int32_t count = 0;
+        for (int32_t e = end_; e != kLineStart; e = gapFrom_[start_[e]]) {
+            packets_[2 * count] = lo_ + start_[e];
+            packets_[2 * count + 1] = isRun_[e] ? -(lo_ + e) : lo_ + e;
+            ++count;
+        }
+        const uint32_t limit = kUnit == 2 ? kMaxWordPackets : kMaxBytePackets;
+        uint8_t* out = output;
+        uint32_t written = 0;
+        int32_t ended = 0;
+        for (int32_t i = count - 1; i >= 0; --i) {
+            const int32_t s = packets_[2 * i];
+            const bool run = packets_[2 * i + 1] < 0;
+            const int32_t e = run ? -packets_[2 * i + 1] : packets_[2 * i + 1];
+            out = PutHead<kUnit>(out, s - ended, int8_t(run ? -(e - s) : e - s), &written);
+            const int32_t units = run ? 1 : e - s;
+            std::memcpy(out, to + kUnit * s, size_t(kUnit * units));
+            out += kUnit * units;
+            ended = e;
+        }
+        if (written > limit) {
+            written = 0;
+            out = PutDenseLine<kUnit>(to, first, last, output, &written);
+            if (written > limit) return kFltErrFormat;
+        }
+        *packetCount = written;
+        *packetBytes = uint32_t(out - output);
+        return kFltSuccess;
+    }
+
+private:
+    static constexpr int32_t kMaxSkip = MaxSkipUnits<kUnit>();
+
+    bool Changed(int32_t s) const { return UnitAt<kUnit>(from_, s) != UnitAt<kUnit>(to_, s); }
+    // Unlike the unit before it: no run covers both.
+    bool NewValue(int32_t s) const {
+        return s > 0 && UnitAt<kUnit>(to_, s) != UnitAt<kUnit>(to_, s - 1);
+    }
+    // The latest unit in [lowest, s] unlike the one before it, else
+    // kLineStart.
+    int32_t LatestNewValue(int32_t lowest, int32_t s) const {
+        for (; s >= lowest && s > 0; --s)
+            if (NewValue(s)) return s;
+        return kLineStart;
+    }
+    // The first unit in [s, end) unlike the one before it, else `end`; s
+    // is past the first unit.
+    int32_t NextNewValue(int32_t s, int32_t end) const {
+        return FirstChange<kUnit>(to_ + kUnit * (s - 1), to_ + kUnit * s, 0, end - s) + s;
+    }
+    int32_t RunWindowStart(int32_t q) const {
+        return q - kMaxRunUnits > equalFrom_ ? q - kMaxRunUnits : equalFrom_;
+    }
+    // Within the skip byte's reach of the stretch's start, with no run from
+    // before the stretch reaching the next position.
+    bool CanFill(int32_t q) const {
+        const int32_t u = unchangedFrom_;
+        return q < u + kMaxSkip && (q + 1 - kMaxRunUnits >= u || equalFrom_ >= u);
+    }
+
+    // The positions before the first change, which nothing has been put
+    // for yet. All but the last three go in bulk: of their literal keys
+    // (falling by a unit's bytes at each step, rising by 2 once a skip
+    // byte's reach) only the last two can outlast the others, of their run
+    // keys (the gap costs, never falling) the last position of each cost.
+    // Gives the first position to step.
+    int32_t LeadIn() {
+        const int32_t bulkEnd = firstAt_ > 4 ? firstAt_ - 3 : 0;
+        for (int32_t p = 0; p <= bulkEnd; ++p) standing_[p] = GapCost<kUnit>(lo_ + p);
+        Fill(gapFrom_, 0, bulkEnd, kLineStart);
+        if (bulkEnd == 0) return 1;
+        for (int32_t s = bulkEnd - 3 > 0 ? bulkEnd - 3 : 0; s < bulkEnd; ++s)
+            literals_.Push(s, standing_[s] - kUnit * s);
+        literals_.DropBefore(bulkEnd - kMaxLiteralUnits);
+        const int32_t reach = bulkEnd - kMaxRunUnits > 0 ? bulkEnd - kMaxRunUnits : 0;
+        const int32_t newValue = LatestNewValue(reach, bulkEnd - 1);
+        if (newValue != kLineStart) equalFrom_ = newValue;
+        for (int32_t s = RunWindowStart(bulkEnd); s < bulkEnd; ++s)
+            if (s == bulkEnd - 1 || standing_[s + 1] != standing_[s]) runs_.Push(s, standing_[s]);
+        runs_.DropBefore(RunWindowStart(bulkEnd));
+        return bulkEnd + 1;
+    }
+
+    // Position q, through the queues. Gives the last position done, which
+    // is further on when the stretch that follows went in bulk.
+    int32_t Step(int32_t q) {
+        const int32_t s = q - 1;
+        literals_.Push(s, standing_[s] - kUnit * s);
+        if (NewValue(s)) {
+            runs_.Clear();
+            equalFrom_ = s;
+        }
+        runs_.Push(s, standing_[s]);
+        literals_.DropBefore(q - kMaxLiteralUnits);
+        runs_.DropBefore(RunWindowStart(q));
+        if (q <= firstAt_) {
+            // Packets before the first change cover nothing worth their bytes.
+            standing_[q] = GapCost<kUnit>(lo_ + q);
+            gapFrom_[q] = kLineStart;
+            return q;
+        }
+
+        const int32_t literalCost = literals_.FrontKey() + 2 + kUnit * q;
+        const int32_t runCost = runs_.FrontKey() + 2 + kUnit;
+        const bool run = runCost <= literalCost;
+        const int32_t ending = run ? runCost : literalCost;
+        isRun_[q] = run;
+        start_[q] = run ? runs_.Front() : literals_.Front();
+
+        if (Changed(s)) {
+            // A gap cannot hold a changed unit: the next packet starts here.
+            gaps_.Clear();
+            gaps_.Push(q, ending);
+            unchangedFrom_ = q;
+            standing_[q] = ending;
+            gapFrom_[q] = q;
+            return run ? RunOn(q) : q;
+        }
+        StandInStretch(q, ending);
+
+        // From the third position of a stretch of unchanged units on, a
+        // literal from before the stretch or from further back in it is
+        // never the cheapest packet, so the rest of the stretch needs no
+        // literal or run queue.
+        if (q - unchangedFrom_ < 2) return q;
+        if (nextChange_ < q) nextChange_ = FirstChange<kUnit>(from_, to_, q, end_);
+        const int32_t v = nextChange_; // the stretch's last position
+        while (q < v) {
+            const int32_t u = unchangedFrom_;
+            q = CanFill(q) ? FillStretch(q, v < u + kMaxSkip ? v : u + kMaxSkip) : WalkStretch(q, v);
+        }
+        return q;
+    }
+
+    // Position q, after an unchanged unit, where the cheapest packet ending
+    // there costs `ending`: standing there costs the least of the packet
+    // ends a skip byte reaches back to, or a count-0 packet more than
+    // standing a skip byte back.
+    void StandInStretch(int32_t q, int32_t ending) {
+        const int32_t u = unchangedFrom_;
+        gaps_.Push(q, ending);
+        gaps_.DropBefore(q - kMaxSkip > u ? q - kMaxSkip : u);
+        standing_[q] = gaps_.FrontKey();
+        gapFrom_[q] = gaps_.Front();
+        if (q - kMaxSkip >= u && standing_[q - kMaxSkip] + 2 < standing_[q]) {
+            standing_[q] = standing_[q - kMaxSkip] + 2;
+            gapFrom_[q] = gapFrom_[q - kMaxSkip];
+        }
+    }
+
+    // After position q, which ends the cheapest packet with a run: further
+    // changed units of the same value, while that run can take them in,
+    // cost nothing more (the run grows, and a literal, dearer at every step,
+    // cannot catch up). Gives the last position done.
+    int32_t RunOn(int32_t q) {
+        const int32_t reach = equalFrom_ + kMaxRunUnits < end_ ? equalFrom_ + kMaxRunUnits : end_;
+        const int32_t r = reach > q ? ChangedRunEnd<kUnit>(from_, to_, q, reach) : q;
+        if (r == q) return q;
+        const int32_t cost = standing_[q];
+        Fill(standing_, q + 1, r, cost);
+        Fill(start_, q + 1, r, start_[q]);
+        Fill(isRun_, q + 1, r, uint8_t(1));
+        FillRising(gapFrom_, q + 1, r, q + 1);
+        literals_.Push(r - 1, cost - kUnit * (r - 1));
+        literals_.DropBefore(r - kMaxLiteralUnits);
+        runs_.Push(r - 1, cost);
+        runs_.DropBefore(RunWindowStart(r));
+        gaps_.Clear();
+        gaps_.Push(r, cost);
+        unchangedFrom_ = r;
+        return r;
+    }
+
+    // Positions q + 1 to w of a stretch of unchanged units where CanFill
+    // holds: standing costs what it cost at q, and the cheapest packet
+    // ending at each is a run of one unit. Gives w.
+    int32_t FillStretch(int32_t q, int32_t w) {
+        const int32_t standing = standing_[q], runOfOne = standing + 2 + kUnit;
+        Fill(standing_, q + 1, w, standing);
+        Fill(gapFrom_, q + 1, w, gapFrom_[q]);
+        Fill(isRun_, q + 1, w, uint8_t(1));
+        FillRising(start_, q + 1, w, q);
+        // Literal keys fall within the stretch, run and gap keys stay
+        // equal: the last of each outlasts the others.
+        literals_.Push(w - 1, standing - kUnit * (w - 1));
+        literals_.DropBefore(w - kMaxLiteralUnits);
+        const int32_t newValue =
+            LatestNewValue(q > w - kMaxRunUnits ? q : w - kMaxRunUnits, w - 1);
+        if (newValue != kLineStart) {
+            runs_.Clear();
+            equalFrom_ = newValue;
+        }
+        runs_.Push(w - 1, standing);
+        runs_.DropBefore(RunWindowStart(w));
+        gaps_.Push(w, runOfOne);
+        gaps_.DropBefore(w - kMaxSkip > unchangedFrom_ ? w - kMaxSkip : unchangedFrom_);
+        return w;
+    }
+
+    // Positions from q + 1 of a stretch of unchanged units (q at least two
+    // into it), up to v or until FillStretch can take over. As S never
+    // falls, the cheapest run ending at g starts at the front of its window,
+    // a, or at the last position that costs what a costs: the positions
+    // where S rises are kept in `levels_`. Of the literal starts only the
+    // last two can be the cheapest. Where nothing changes for a while (see
+    // WalkReach) the positions go in bulk. Gives the last position done.
+    int32_t WalkStretch(int32_t q, int32_t v) {
+        const int32_t u = unchangedFrom_;
+        Walk walk;
+        // The levels from the run window's front or a skip byte's reach
+        // back, whichever is earlier.
+        const int32_t runFront = RunWindowStart(q + 1);
+        const int32_t skipBack = q + 1 - kMaxSkip > u ? q + 1 - kMaxSkip : u;
+        const int32_t lowest = runFront < skipBack ? runFront : skipBack;
+        levels_[walk.tail++] = lowest;
+        for (int32_t p = lowest + 1; p <= q; ++p)
+            if (standing_[p] != standing_[p - 1]) levels_[walk.tail++] = p;
+        const int32_t resumed = q;
+        int32_t g = q;
+        while (g < v) {
+            const int32_t reach = WalkReach(walk, g, v);
+            if (reach - g >= kShortestWalk) {
+                g = WalkInBulk(walk, g, reach);
+                continue;
+            }
+            ++g;
+            const int32_t t = g - 1;
+            if (NewValue(t)) equalFrom_ = t;
+            const int32_t a = RunWindowStart(g);
+            while (walk.head + 1 < walk.tail && levels_[walk.head + 1] <= a) ++walk.head;
+            const int32_t runCost = standing_[a] + 2 + kUnit;
+            const int32_t runFrom = walk.head + 1 < walk.tail ? levels_[walk.head + 1] - 1 : t;
+            const int32_t literalFrom =
+                standing_[t - 1] - kUnit * (t - 1) < standing_[t] - kUnit * t ? t - 1 : t;
+            const int32_t literalCost = standing_[literalFrom] - kUnit * literalFrom + 2 + kUnit * g;
+            const bool run = runCost <= literalCost;
+            isRun_[g] = run;
+            start_[g] = run ? runFrom : literalFrom;
+            StandInStretch(g, run ? runCost : literalCost);
+            if (standing_[g] != standing_[g - 1]) levels_[walk.tail++] = g;
+            if (CanFill(g)) break;
+        }
+        // Of the literal keys pushed since `resumed` only the last two can
+        // outlast the rest, of the run keys the last position of each cost.
+        for (int32_t p = g - 3 > resumed ? g - 3 : resumed; p < g; ++p)
+            literals_.Push(p, standing_[p] - kUnit * p);
+        literals_.DropBefore(g - kMaxLiteralUnits);
+        if (equalFrom_ >= resumed) runs_.Clear();
+        const int32_t runReach = RunWindowStart(g);
+        const int32_t from = runReach > resumed ? runReach : resumed;
+        for (int32_t i = walk.head + 1; i < walk.tail; ++i) {
+            const int32_t p = levels_[i] - 1;
+            if (p >= from && p < g - 1) runs_.Push(p, standing_[p]);
+        }
+        runs_.Push(g - 1, standing_[g - 1]);
+        runs_.DropBefore(runReach);
+        return g;
+    }
+
+    // A walk through a stretch: `levels_` from `head` on (the level at or
+    // before the run window's front) and from `skipHead` on (the level at or
+    // before a skip byte's reach back), and how the positions of the bulk
+    // that WalkReach allows are filled.
+    struct Walk {
+        int32_t head = 0, tail = 0, skipHead = 0;
+        int32_t nextNewValue = 0; // the first unit at or after the last one looked for unlike the one before
+        int32_t runFrom;          // kLineStart: each run starts a unit back
+        int32_t gapEnd;           // kLineStart: each position is its own; kUseSkipBack: a skip byte back
+        int32_t ending;           // the cheapest packet's cost
+    };
+    static constexpr int32_t kUseSkipBack = -2;
+    static constexpr int32_t kShortestWalk = 8;
+
+    // The last position after g (the last done, in a stretch being walked)
+    // up to which nothing changes: no unit unlike the one before, the run
+    // window's front in one level (so every packet ending there is the same
+    // run, from the same start or a unit back), the cheapest gap end the
+    // same one or each position itself, a skip byte back (when a count-0
+    // packet is cheaper) in one level, and standing costs what it cost at g.
+    // Gives g when the next position must be stepped.
+    int32_t WalkReach(Walk& walk, int32_t g, int32_t v) {
+        const int32_t u = unchangedFrom_;
+        // A literal from a unit back costs no more than a run, unless S has
+        // just risen.
+        if (standing_[g] != standing_[g - 1]) return g;
+        if (walk.nextNewValue < g) walk.nextNewValue = NextNewValue(g, v);
+        int32_t reach = walk.nextNewValue < v ? walk.nextNewValue : v;
+        if (g + 1 < u + kMaxSkip) {
+            // CanFill holds once no run from before the stretch reaches in.
+            if (equalFrom_ >= u) return g;
+            if (reach > u + kMaxRunUnits - 2) reach = u + kMaxRunUnits - 2;
+        }
+        const int32_t a = RunWindowStart(g + 1);
+        while (walk.head + 1 < walk.tail && levels_[walk.head + 1] <= a) ++walk.head;
+        const bool nextLevel = walk.head + 1 < walk.tail;
+        if (equalFrom_ >= g + 1 - kMaxRunUnits) {
+            // The front stays at the unit after which the run starts.
+            if (reach > equalFrom_ + kMaxRunUnits) reach = equalFrom_ + kMaxRunUnits;
+        } else if (nextLevel && reach > levels_[walk.head + 1] + kMaxRunUnits - 1) {
+            reach = levels_[walk.head + 1] + kMaxRunUnits - 1;
+        }
+        walk.runFrom = nextLevel ? levels_[walk.head + 1] - 1 : kLineStart;
+        walk.ending = standing_[a] + 2 + kUnit;
+        int32_t standing = walk.ending;
+        walk.gapEnd = kLineStart;
+        if (gaps_.FrontKey() < walk.ending) {
+            standing = gaps_.FrontKey();
+            walk.gapEnd = gaps_.Front();
+            if (reach > walk.gapEnd + kMaxSkip) reach = walk.gapEnd + kMaxSkip;
+        }
+        const int32_t skipBack = g + 1 - kMaxSkip;
+        if (skipBack >= u) {
+            while (walk.skipHead + 1 < walk.tail && levels_[walk.skipHead + 1] <= skipBack)
+                ++walk.skipHead;
+            if (walk.skipHead + 1 < walk.tail &&
+                reach > levels_[walk.skipHead + 1] + kMaxSkip - 1)
+                reach = levels_[walk.skipHead + 1] + kMaxSkip - 1;
+            if (standing_[skipBack] + 2 < standing) {
+                standing = standing_[skipBack] + 2;
+                walk.gapEnd = kUseSkipBack;
+            }
+        } else if (reach > u + kMaxSkip - 1) {
+            reach = u + kMaxSkip - 1;
+        }
+        return standing == standing_[g] ? reach : g;
+    }
+
+    // Positions g + 1 to reach as WalkReach found them. Gives reach.
+    int32_t WalkInBulk(const Walk& walk, int32_t g, int32_t reach) {
+        Fill(standing_, g + 1, reach, standing_[g]);
+        Fill(isRun_, g + 1, reach, uint8_t(1));
+        if (walk.runFrom == kLineStart) {
+            FillRising(start_, g + 1, reach, g);
+        } else {
+            Fill(start_, g + 1, reach, walk.runFrom);
+        }
+        if (walk.gapEnd == kUseSkipBack) {
+            for (int32_t p = g + 1; p <= reach; ++p) gapFrom_[p] = gapFrom_[p - kMaxSkip];
+        } else if (walk.gapEnd == kLineStart) {
+            FillRising(gapFrom_, g + 1, reach, g + 1);
+        } else {
+            Fill(gapFrom_, g + 1, reach, walk.gapEnd);
+        }
+        gaps_.Push(reach, walk.ending);
+        gaps_.DropBefore(reach - kMaxSkip > unchangedFrom_ ? reach - kMaxSkip : unchangedFrom_);
+        return reach;
+    }
+
+    const int32_t lo_;
+    const uint8_t* const from_; // the rows from `lo_` on
+    const uint8_t* const to_;
+    const int32_t firstAt_, end_;
+    int32_t* const standing_; // S[q]
+    int32_t* const start_;
+    int32_t* const gapFrom_;
+    uint8_t* const isRun_;
+    int32_t* const levels_;
+    int32_t* const packets_;
+    MinQueue literals_{}, runs_{}, gaps_{};
+    int32_t equalFrom_ = 0;     // where the run of equal target units ending at q - 1 starts
+    int32_t unchangedFrom_ = 0; // where the stretch of unchanged units ending at q - 1 starts
+    int32_t nextChange_ = 0;    // the first changed unit at or after the last one looked for
+};
+
 // The cheapest packets for units [0, length) of one line. 0: nothing
 // changed; 1: packets written; -9: the line needs more packets than its
 // kind allows.
 template <int32_t kUnit>
 int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineScratch& scratch,
                    uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes) {
-    int32_t first = 0;
-    while (first < length && UnitAt<kUnit>(from, first) == UnitAt<kUnit>(to, first)) ++first;
+    const int32_t first = FirstChange<kUnit>(from, to, 0, length);
     if (first == length) return 0;
-    int32_t last = length - 1;
-    while (UnitAt<kUnit>(from, last) == UnitAt<kUnit>(to, last)) --last;
-
-    constexpr int32_t maxSkip = MaxSkipUnits<kUnit>();
-    // A run may reach back over unchanged units to take in the first change.
-    // Positions are kept relative to `lo` in the scratch arrays.
-    const int32_t lo = first >= kMaxRunUnits - 1 ? first - (kMaxRunUnits - 1) : 0;
-    const int32_t hi = last + 1;
-    int32_t* const E = scratch.endCost;
-    int32_t* const S = scratch.startCost;
-    int32_t* const start = scratch.packetStart;
-    int32_t* const gapFrom = scratch.gapFrom;
-    uint8_t* const isRun = scratch.isRun;
-    const size_t cells = size_t(length) + 2;
-    int32_t* queue = scratch.queues;
-    MinQueue literals{queue, queue + cells}, runs{queue + 2 * cells, queue + 3 * cells},
-        gaps{queue + 4 * cells, queue + 5 * cells};
-    const int32_t firstAt = first - lo, end = hi - lo;
-    auto changedAt = [&](int32_t q) {
-        return UnitAt<kUnit>(from, lo + q) != UnitAt<kUnit>(to, lo + q);
-    };
-
-    // Standing at or before the first change means nothing has been put yet.
-    auto standAtLineStart = [&](int32_t q) {
-        E[q] = kInfinite;
-        S[q] = GapCost<kUnit>(lo + q);
-        gapFrom[q] = kLineStart;
-    };
-    standAtLineStart(0);
-    // What each unit of the span is: changed, and unlike the unit before.
-    constexpr uint8_t kChanged = 1, kNewValue = 2;
-    uint8_t* const kind = scratch.kinds;
-    for (int32_t q = 0; q < end; ++q)
-        kind[q] = uint8_t((changedAt(q) ? kChanged : 0) |
-                          (q > 0 && UnitAt<kUnit>(to, lo + q) != UnitAt<kUnit>(to, lo + q - 1)
-                               ? kNewValue
-                               : 0));
-    int32_t equalFrom = 0;     // where the run of equal target units ending at q - 1 starts
-    int32_t unchangedFrom = 0; // where the stretch of unchanged units ending at q - 1 starts
-    for (int32_t q = 1; q <= end; ++q) {
-        const int32_t s = q - 1;
-        literals.Push(s, S[s] - kUnit * s);
-        if (kind[s] & kNewValue) {
-            runs.Clear();
-            equalFrom = s;
-        }
-        runs.Push(s, S[s]);
-        literals.DropBefore(q - kMaxLiteralUnits);
-        runs.DropBefore(q - kMaxRunUnits > equalFrom ? q - kMaxRunUnits : equalFrom);
-        if (q <= firstAt) {
-            // Packets before the first change cover nothing worth their bytes.
-            standAtLineStart(q);
-            continue;
-        }
-
-        const int32_t literalCost = literals.FrontKey() + 2 + kUnit * q;
-        const int32_t runCost = runs.FrontKey() + 2 + kUnit;
-        const bool run = runCost <= literalCost;
-        isRun[q] = run;
-        E[q] = run ? runCost : literalCost;
-        start[q] = run ? runs.Front() : literals.Front();
-
-        if (kind[s] & kChanged) {
-            // A gap cannot hold a changed unit: the next packet starts here.
-            gaps.Clear();
-            gaps.Push(q, E[q]);
-            unchangedFrom = q;
-            S[q] = E[q];
-            gapFrom[q] = q;
-            continue;
-        }
-        gaps.Push(q, E[q]);
-        gaps.DropBefore(q - maxSkip > unchangedFrom ? q - maxSkip : unchangedFrom);
-        S[q] = gaps.FrontKey();
-        gapFrom[q] = gaps.Front();
-        // A gap longer than a skip byte holds costs a count-0 packet more.
-        if (q - maxSkip >= unchangedFrom && S[q - maxSkip] + 2 < S[q]) {
-            S[q] = S[q - maxSkip] + 2;
-            gapFrom[q] = gapFrom[q - maxSkip];
-        }
-    }
-
-    // Back from the end: the packets, last first.
-    int32_t* packets = scratch.packets;
-    int32_t count = 0;
-    for (int32_t e = end; e != kLineStart; e = gapFrom[start[e]]) {
-        packets[2 * count] = lo + start[e];
-        packets[2 * count + 1] = isRun[e] ? -(lo + e) : lo + e;
-        ++count;
-    }
-    const uint32_t limit = kUnit == 2 ? kMaxWordPackets : kMaxBytePackets;
-    uint8_t* out = output;
-    uint32_t written = 0;
-    int32_t ended = 0;
-    for (int32_t i = count - 1; i >= 0; --i) {
-        const int32_t s = packets[2 * i];
-        const bool run = packets[2 * i + 1] < 0;
-        const int32_t e = run ? -packets[2 * i + 1] : packets[2 * i + 1];
-        out = PutHead<kUnit>(out, s - ended, int8_t(run ? -(e - s) : e - s), &written);
-        const int32_t units = run ? 1 : e - s;
-        std::memcpy(out, to + kUnit * s, size_t(kUnit * units));
-        out += kUnit * units;
-        ended = e;
-    }
-    if (written > limit) {
-        written = 0;
-        out = PutDenseLine<kUnit>(to, first, last, output, &written);
-        if (written > limit) return kFltErrFormat;
-    }
-    *packetCount = written;
-    *packetBytes = uint32_t(out - output);
-    return kFltSuccess;
+    const int32_t last = LastChange<kUnit>(from, to, length);
+    LineProgramme<kUnit> programme(from, to, first, last, length, scratch);
+    programme.Solve();
+    return programme.Put(to, first, last, output, packetCount, packetBytes);
 }
 
 // An image chunk being built in memory, abandoned once it passes `limit`.
@@ -345,11 +735,17 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
 }
 
 int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk) {
+    // No line is shorter than its count byte and a 2-byte packet for every
+    // 127 pixels: the chunk is given up as soon as the lines left cannot fit.
+    const size_t shortestLine = 1 + 2 * ((size_t(pictures.width) + 126) / 127);
+    size_t linesLeft = size_t(pictures.height);
     chunk.size = kChunkHeaderSize;
+    if (chunk.size + linesLeft * shortestLine > chunk.limit) return 0;
     for (int32_t y = 0; y < pictures.height; ++y) {
         int32_t length = 0;
         EncodeByteRunLine(line, pictures.ToLine(y), pictures.width, &length);
         if (!chunk.Put(line, size_t(length))) return 0;
+        if (chunk.size + --linesLeft * shortestLine > chunk.limit) return 0;
     }
     chunk.FinishHeader(kChunkByteRun);
     return kFltSuccess;

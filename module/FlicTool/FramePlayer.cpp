@@ -87,9 +87,7 @@ int32_t BlankState(DecodeState* state) {
 
 int32_t PlayFrameRange(const FlicHeader* header, int32_t file, DecodeState* state,
                        uint16_t count, int32_t first, uint64_t* end) {
-    uint8_t working[kPaletteBytes];
-    kernMemSet(working, 0, sizeof working);
-
+    uint8_t working[kPaletteBytes]; // each palette chunk starts from the state's palette
     int32_t result = kFltSuccess;
     // A restart must not show what earlier plays left in the state.
     if (first == 0 && (result = BlankState(state)) != kFltSuccess) return result;
@@ -125,6 +123,21 @@ int32_t PlayFrames(const FlicHeader* header, int32_t file, DecodeState* state, u
     state->framesDecoded = uint16_t(first + count);
     state->nextFrame.offset = end;
     return kFltSuccess;
+}
+
+int32_t PlayFramesNoting(const FlicHeader* header, int32_t file, DecodeState* state,
+                         uint16_t count, uint16_t noted, uint64_t* offset) {
+    const bool playFindsIt =
+        header->firstFrameOffset == 0 || header->firstFrameOffset == kFlicHeaderSize;
+    if (noted == 0 || !playFindsIt) {
+        int32_t result = FrameOffset(file, header, noted, offset);
+        return result == kFltSuccess ? PlayFrames(header, file, state, count, 0) : result;
+    }
+    int32_t result = PlayFrames(header, file, state, noted, 0);
+    if (result != kFltSuccess) return result;
+    *offset = state->nextFrame.offset;
+    return noted < count ? PlayFrames(header, file, state, uint16_t(count - noted), noted)
+                         : kFltSuccess;
 }
 
 int32_t ReadPalettePackets(BodyReader* body, uint8_t* palette, uint16_t packets,

@@ -33,13 +33,12 @@ int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeSt
     int32_t result = ReadFlicHeader(file, &header);
     if (result != kFltSuccess) return result;
 
-    // The caller has checked that 1 <= page < frame count.
+    // The caller has checked that 1 <= page < frame count. The frame to
+    // delete (A) and the one after it (B, rewritten as a full frame) lie
+    // on the walk to the frame after that (C).
     const int32_t page = request->page;
-    uint64_t deleted = 0;   // A: the frame to delete
-    uint64_t following = 0; // B: the frame after it, rewritten as a full frame
-    uint64_t rest = 0;      // C: the frame after that
-    if ((result = FrameOffset(file, &header, page - 1, &deleted)) != kFltSuccess) return result;
-    if ((result = FrameOffset(file, &header, page, &following)) != kFltSuccess) return result;
+    uint64_t deleted = 0; // A
+    uint64_t rest = 0;    // C
     if ((result = FrameOffset(file, &header, page + 1, &rest)) != kFltSuccess) return result;
 
     uint64_t length = 0;
@@ -48,16 +47,22 @@ int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeSt
     // holds that): then nothing stands behind it to move.
     rest = std::min(rest, length);
     const uint64_t fullFrame = uint64_t(header.width) * header.height + kFullFrameOverhead;
-    const uint64_t restAt = deleted + fullFrame; // E: where frame page + 1 will start
-    // D: the net change of the file's length, and at most a new ring frame.
-    const int64_t change = int64_t(fullFrame) - int64_t(rest - deleted);
     const uint64_t ringGrowth = page == 1 ? RingFrameBound(&header) : 0;
-    if (int64_t(length) + change + int64_t(ringGrowth) > int64_t(kMaxFileOffset))
-        return kFltErrFormat;
+    // D: the net change of the file's length (below fullFrame), and at most
+    // a new ring frame. It depends on A, which the play gives; only a file
+    // that could pass the 32-bit offsets needs A first, from a walk.
+    if (uint64_t(length) + fullFrame + ringGrowth > kMaxFileOffset) {
+        if ((result = FrameOffset(file, &header, page - 1, &deleted)) != kFltSuccess) return result;
+        const int64_t change = int64_t(fullFrame) - int64_t(rest - deleted);
+        if (int64_t(length) + change + int64_t(ringGrowth) > int64_t(kMaxFileOffset))
+            return kFltErrFormat;
+    }
 
     // The state now holds the page that follows the deleted one.
-    if ((result = PlayFrames(&header, file, state, uint16_t(page + 1), 0)) != kFltSuccess)
+    if ((result = PlayFramesNoting(&header, file, state, uint16_t(page + 1), uint16_t(page - 1),
+                                   &deleted)) != kFltSuccess)
         return result;
+    const uint64_t restAt = deleted + fullFrame; // E: where frame page + 1 will start
 
     // One move: the frames from C on go to E, behind the room for the full
     // frame that replaces the deleted frame and the one after it.

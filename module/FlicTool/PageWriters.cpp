@@ -210,12 +210,13 @@ int32_t Replace(PageEdit& edit) {
     if (result != kFltSuccess) return result;
     if (page == int32_t(frames)) return ReplaceLastPage(edit);
 
+    // The walk to the frame after the next one meets every frame header the
+    // play needs; the replaced frame's offset comes from the play.
     uint64_t start = 0, rest = 0;
-    if ((result = FrameOffset(edit.file, header, page - 1, &start)) != kFltSuccess) return result;
     if ((result = FrameOffset(edit.file, header, page + 1, &rest)) != kFltSuccess) return result;
     // The state holds page p + 1, which follows the new page as a full frame.
-    if ((result = PlayFrames(header, edit.file, edit.state, uint16_t(page + 1), 0)) !=
-        kFltSuccess)
+    if ((result = PlayFramesNoting(header, edit.file, edit.state, uint16_t(page + 1),
+                                   uint16_t(page - 1), &start)) != kFltSuccess)
         return result;
     return WritePageAndFollowing(edit, page, frames, start, rest);
 }
@@ -233,9 +234,9 @@ int32_t Insert(PageEdit& edit) {
     // The old page p's frame gives way to the new page and to the old page p
     // written whole; an old first frame's stamp goes with it.
     uint64_t start = 0, rest = 0;
-    if ((result = FrameOffset(edit.file, header, page - 1, &start)) != kFltSuccess) return result;
     if ((result = FrameOffset(edit.file, header, page, &rest)) != kFltSuccess) return result;
-    if ((result = PlayFrames(header, edit.file, edit.state, uint16_t(page), 0)) != kFltSuccess)
+    if ((result = PlayFramesNoting(header, edit.file, edit.state, uint16_t(page),
+                                   uint16_t(page - 1), &start)) != kFltSuccess)
         return result;
     return WritePageAndFollowing(edit, page, uint16_t(frames + 1), start, rest);
 }

@@ -18,7 +18,7 @@ struct RowSink {
 int32_t ReceiveRow(void* context, BitmapRecord* bitmap, const uint8_t* row, uint32_t,
                    int32_t rowNumber, int32_t rowCount, void*) {
     auto* sink = static_cast<RowSink*>(context);
-    if (rowCount != 1 || rowNumber < 0 || rowNumber >= sink->height ||
+    if (rowCount != 1 || uint32_t(rowNumber) >= uint32_t(sink->height) ||
         bitmap->width != sink->width)
         return 0;
     if (sink->width > 0)
@@ -26,6 +26,15 @@ int32_t ReceiveRow(void* context, BitmapRecord* bitmap, const uint8_t* row, uint
                     size_t(sink->width));
     ++sink->rowsReceived;
     return 1;
+}
+
+// The kernel's blue, green, red, 0 entries as red, green, blue triplets.
+void PaletteToTriplets(const uint8_t (*entries)[4], uint8_t* triplets) {
+    for (int c = 0; c < 256; ++c) {
+        triplets[3 * c] = entries[c][2];
+        triplets[3 * c + 1] = entries[c][1];
+        triplets[3 * c + 2] = entries[c][0];
+    }
 }
 
 uint64_t gPixelBudget = kDefaultPixelBudget;
@@ -101,10 +110,13 @@ int32_t FlicReader::LoadInto(int32_t pageNumber, uint8_t* pixels, uint8_t* palet
     if (result != kFltSuccess) return result;
     if (sink.rowsReceived != sink.height || bitmap.height != sink.height) return kFltErrRead;
     *frameDelay = bitmap.frameDelay;
-    for (int c = 0; c < 256; ++c) {
-        palette[3 * c] = bitmap.palette[c][2];
-        palette[3 * c + 1] = bitmap.palette[c][1];
-        palette[3 * c + 2] = bitmap.palette[c][0];
+    // Pages mostly keep the palette of the page before: its triplets are
+    // taken again while the entries are the same.
+    if (!tripletsKnown_ || std::memcmp(entries_, bitmap.palette, sizeof entries_) != 0) {
+        std::memcpy(entries_, bitmap.palette, sizeof entries_);
+        PaletteToTriplets(entries_, triplets_);
+        tripletsKnown_ = true;
     }
+    std::memcpy(palette, triplets_, sizeof triplets_);
     return kFltSuccess;
 }

@@ -45,6 +45,10 @@ private:
     FileInfo info_{};
     FilterData filterData_{};
     LoadOptions options_{};
+    // The last page's palette, as the module gave it and as triplets.
+    uint8_t entries_[256][4] = {};
+    uint8_t triplets_[768] = {};
+    bool tripletsKnown_ = false;
 };
 
 // The most pixels (width x height) a page of a file that FlicReader opens
