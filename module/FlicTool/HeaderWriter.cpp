@@ -28,6 +28,19 @@ int32_t WriteNewHeader(int32_t file, const SaveRequest* request) {
     return WriteExact(file, &header, sizeof header);
 }
 
+namespace {
+
+void ApplyUpdate(FlicHeader* header, const HeaderUpdate& update) {
+    header->frames = update.frames;
+    header->width = update.width;
+    header->height = update.height;
+    header->speed = update.speed;
+    header->firstFrameOffset = update.firstFrameOffset;
+    header->secondFrameOffset = update.secondFrameOffset;
+}
+
+} // namespace
+
 int32_t UpdateHeader(int32_t file, uint32_t sizeChange, const HeaderUpdate* update, int32_t mode) {
     int64_t position = CurrentPosition(file);
     if (position < 0) return kFltErrSeek;
@@ -53,14 +66,7 @@ int32_t UpdateHeader(int32_t file, uint32_t sizeChange, const HeaderUpdate* upda
         break;
     default: break;
     }
-    if (update && applyUpdate) {
-        header.frames = update->frames;
-        header.width = update->width;
-        header.height = update->height;
-        header.speed = update->speed;
-        header.firstFrameOffset = update->firstFrameOffset;
-        header.secondFrameOffset = update->secondFrameOffset;
-    }
+    if (update && applyUpdate) ApplyUpdate(&header, *update);
 
     if ((result = SeekTo(file, 0)) != kFltSuccess) return result;
     if ((result = WriteExact(file, &header, sizeof header)) != kFltSuccess) return result;
@@ -79,25 +85,27 @@ HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames) {
     return update;
 }
 
-// Reads the header, applies the update, sets the size field to the file's
-// length and writes it back; gives the header as written.
+// Applies the update and sets the size field to the file's length: the
+// size change is the difference from the field as it stands, added or
+// subtracted, and the update's frame count replaces the adjusted one.
+// Gives the header as written.
 int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written) {
     uint64_t length = 0;
     int32_t result = FileLength(file, &length);
     if (result != kFltSuccess) return result;
     if (length > kMaxFileOffset) return kFltErrFormat;
-    FlicHeader header;
-    if ((result = ReadFlicHeader(file, &header)) != kFltSuccess) return result;
-    header.size = uint32_t(length);
-    header.frames = update.frames;
-    header.width = update.width;
-    header.height = update.height;
-    header.speed = update.speed;
-    header.firstFrameOffset = update.firstFrameOffset;
-    header.secondFrameOffset = update.secondFrameOffset;
-    if ((result = SeekTo(file, 0)) != kFltSuccess) return result;
-    if ((result = WriteExact(file, &header, sizeof header)) != kFltSuccess) return result;
-    if (written) *written = header;
+    FlicHeader current;
+    if ((result = ReadFlicHeader(file, &current)) != kFltSuccess) return result;
+    result = length >= current.size
+                 ? UpdateHeader(file, uint32_t(length - current.size), &update, kHeaderGrowOneFrame)
+                 : UpdateHeader(file, uint32_t(current.size - length), &update,
+                                kHeaderShrinkOneFrame);
+    if (result != kFltSuccess) return result;
+    if (written) {
+        *written = current;
+        written->size = uint32_t(length);
+        ApplyUpdate(written, update);
+    }
     return kFltSuccess;
 }
 
