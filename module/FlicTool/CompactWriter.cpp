@@ -2,6 +2,7 @@
 // fewest bytes. Each line of a delta gets the packets a small dynamic
 // programme finds cheapest; each frame carries only the palette entries that
 // changed and the smallest of four image chunks.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -172,21 +173,20 @@ inline int32_t GapCost(int32_t units) {
 }
 
 // Sets array[from] to array[to] to `value`, or (FillRising) to `value`
-// rising by one an element, two elements a store.
+// rising by one an element, eight elements a store.
 inline void Fill(int32_t* array, int32_t from, int32_t to, int32_t value) {
-    const uint64_t pair = uint64_t(uint32_t(value)) * 0x100000001ull;
+    int32_t block[8];
+    for (int32_t& cell : block) cell = value;
     int32_t i = from;
-    for (; i + 1 <= to; i += 2) std::memcpy(array + i, &pair, 8);
-    if (i == to) array[i] = value;
+    for (; i + 7 <= to; i += 8) std::memcpy(array + i, block, sizeof block);
+    for (; i <= to; ++i) array[i] = value;
 }
 
 inline void FillRising(int32_t* array, int32_t from, int32_t to, int32_t value) {
     int32_t i = from;
-    for (; i + 1 <= to; i += 2, value += 2) {
-        const int32_t pair[2] = {value, value + 1};
-        std::memcpy(array + i, pair, 8);
-    }
-    if (i == to) array[i] = value;
+    for (; i + 7 <= to; i += 8)
+        for (int32_t k = 0; k < 8; ++k) array[i + k] = value + (i - from) + k;
+    for (; i <= to; ++i) array[i] = value + (i - from);
 }
 
 inline void Fill(uint8_t* array, int32_t from, int32_t to, uint8_t value) {
@@ -480,9 +480,14 @@ private:
         const int32_t runFront = RunWindowStart(q + 1);
         const int32_t skipBack = q + 1 - kMaxSkip > u ? q + 1 - kMaxSkip : u;
         const int32_t lowest = runFront < skipBack ? runFront : skipBack;
+        // As S never falls, each level ends where a search finds S above it.
         levels_[walk.tail++] = lowest;
-        for (int32_t p = lowest + 1; p <= q; ++p)
-            if (standing_[p] != standing_[p - 1]) levels_[walk.tail++] = p;
+        for (int32_t p = lowest;;) {
+            p = int32_t(std::upper_bound(standing_ + p + 1, standing_ + q + 1, standing_[p]) -
+                        standing_);
+            if (p > q) break;
+            levels_[walk.tail++] = p;
+        }
         const int32_t resumed = q;
         int32_t g = q;
         while (g < v) {
@@ -603,7 +608,11 @@ private:
             Fill(start_, g + 1, reach, walk.runFrom);
         }
         if (walk.gapEnd == kUseSkipBack) {
-            for (int32_t p = g + 1; p <= reach; ++p) gapFrom_[p] = gapFrom_[p - kMaxSkip];
+            // A skip byte's reach at a time, so that no copy overlaps.
+            for (int32_t p = g + 1; p <= reach; p += kMaxSkip) {
+                const int32_t count = reach - p + 1 < kMaxSkip ? reach - p + 1 : kMaxSkip;
+                std::memcpy(gapFrom_ + p, gapFrom_ + p - kMaxSkip, size_t(count) * sizeof(int32_t));
+            }
         } else if (walk.gapEnd == kLineStart) {
             FillRising(gapFrom_, g + 1, reach, g + 1);
         } else {
