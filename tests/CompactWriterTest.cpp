@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "EditSupport.h"
 #include "WriterFixtures.h"
@@ -50,43 +51,63 @@ Bytes ApplyPackets(int32_t unit, const Bytes& from, const uint8_t* packets, uint
     return row;
 }
 
-// The fewest packet bytes any encoding can have, found the slow way: from
-// every place a packet may end (or the line's start), every gap of
-// unchanged units and every packet that may follow.
+// The fewest packet bytes any encoding can have, found the slow way: a
+// shortest path over the places the decoder's cursor can stand, one packet
+// at a time. A packet skips up to a skip byte's reach of unchanged units,
+// then puts nothing (count 0), a literal of 1 to 127 units or a run of 1 to
+// 128 equal units; the line is done at a cursor after which nothing changes.
 int32_t SmallestPossible(int32_t unit, const Bytes& from, const Bytes& to) {
     const int32_t n = int32_t(from.size()) / unit;
     const int32_t maxSkip = unit == 2 ? 127 : 255;
     auto changed = [&](int32_t k) {
         return std::memcmp(&from[size_t(unit * k)], &to[size_t(unit * k)], size_t(unit)) != 0;
     };
-    auto equal = [&](int32_t a, int32_t b) {
-        return std::memcmp(&to[size_t(unit * a)], &to[size_t(unit * b)], size_t(unit)) == 0;
-    };
-    auto gapCost = [&](int32_t units) { return units > 0 ? 2 * ((units - 1) / maxSkip) : 0; };
+    // sameAhead[k]: how many units from k on equal unit k of the target.
+    std::vector<int32_t> sameAhead(size_t(n) + 1, 0);
+    for (int32_t k = n - 1; k >= 0; --k) {
+        const bool next = k + 1 < n && std::memcmp(&to[size_t(unit * k)],
+                                                   &to[size_t(unit * (k + 1))], size_t(unit)) == 0;
+        sameAhead[size_t(k)] = next ? sameAhead[size_t(k + 1)] + 1 : 1;
+    }
+    int32_t last = n - 1;
+    while (last >= 0 && !changed(last)) --last;
     constexpr int32_t kNone = 1 << 29;
-    std::vector<int32_t> best(size_t(n) + 1, kNone);
-    best[0] = 0;
+    // cursor[p]: the fewest bytes of packets that leave the cursor at p.
+    std::vector<int32_t> cursor(size_t(n) + 1, kNone);
+    cursor[0] = 0;
     int32_t answer = kNone;
-    for (int32_t j = 0; j <= n; ++j) {
-        if (best[size_t(j)] == kNone) continue;
-        for (int32_t s = j; s <= n; ++s) {
-            if (s == n) {
-                answer = std::min(answer, best[size_t(j)]);
-                break;
-            }
-            const int32_t before = best[size_t(j)] + gapCost(s - j);
-            for (int32_t e = s + 1; e <= n && e - s <= 128; ++e) {
-                if (e - s <= 127)
-                    best[size_t(e)] = std::min(best[size_t(e)], before + 2 + unit * (e - s));
-                if (!equal(s, e - 1)) continue;
-                bool run = true;
-                for (int32_t k = s; k < e && run; ++k) run = equal(s, k);
-                if (run) best[size_t(e)] = std::min(best[size_t(e)], before + 2 + unit);
-            }
-            if (changed(s)) break; // a gap holds unchanged units only
+    for (int32_t s = 0; s <= n; ++s) {
+        // The head of a packet whose skip ends at s, from a cursor before s.
+        int32_t headed = kNone;
+        for (int32_t p = s - 1; p >= 0 && p >= s - maxSkip && !changed(p); --p)
+            headed = std::min(headed, cursor[size_t(p)] + 2);
+        cursor[size_t(s)] = std::min(cursor[size_t(s)], headed); // count 0
+        headed = std::min(headed, cursor[size_t(s)] + 2);        // a skip of 0
+        if (s > last) answer = std::min(answer, cursor[size_t(s)]);
+        for (int32_t count = 1; count <= 128 && s + count <= n; ++count) {
+            int32_t& after = cursor[size_t(s + count)];
+            if (count <= 127) after = std::min(after, headed + unit * count);
+            if (count <= sameAhead[size_t(s)]) after = std::min(after, headed + unit);
         }
     }
     return answer;
+}
+
+// Encodes one line, decodes it back and compares its size with the fewest
+// bytes possible.
+void ExpectFewestBytes(int32_t unit, const Bytes& from, const Bytes& to) {
+    Bytes output(3 * from.size() + 16);
+    uint32_t packets = 0, bytes = 0;
+    const int32_t result = EncodeCompactLine(unit, from.data(), to.data(),
+                                             int32_t(from.size()) / unit, output.data(), &packets,
+                                             &bytes);
+    if (from == to) {
+        EXPECT_EQ(result, 0);
+        return;
+    }
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(ApplyPackets(unit, from, output.data(), packets, bytes), to);
+    EXPECT_EQ(int32_t(bytes), SmallestPossible(unit, from, to));
 }
 
 // Line pairs of every kind a picture holds: runs of one colour, noise,
@@ -115,6 +136,44 @@ Bytes Changed(Random& random, const Bytes& from) {
     return to;
 }
 
+// Lines whose first change lies beyond a skip byte's reach, after a
+// stretch of runs of a few values: packets in that stretch may cross it in
+// fewer bytes than count-0 packets do (a run of 128 units costs 2 + a unit,
+// and its skip byte reaches as far again).
+struct LeadStretch {
+    const char* name;
+    uint32_t values;     // how many unit values the stretch holds
+    uint32_t longestRun; // of one value
+};
+
+// `units` units: a lead stretch of `lead`, the first change at `first`,
+// now and then a few more changes after it.
+std::pair<Bytes, Bytes> LeadStretchLines(Random& random, int32_t unit, const LeadStretch& lead,
+                                         int32_t units, int32_t first) {
+    Bytes from(size_t(unit * units));
+    std::vector<uint8_t> values;
+    for (uint32_t v = 0; v < lead.values * uint32_t(unit); ++v)
+        values.push_back(uint8_t(random.Below(256)));
+    for (int32_t k = 0; k < first;) {
+        const uint32_t value = random.Below(lead.values);
+        for (uint32_t r = 1 + random.Below(lead.longestRun); r > 0 && k < first; --r, ++k)
+            std::memcpy(&from[size_t(unit * k)], &values[size_t(unit) * value], size_t(unit));
+    }
+    for (size_t x = size_t(unit * first); x < from.size(); ++x)
+        from[x] = random.Below(3) ? from[x - 1] : uint8_t(random.Below(4));
+    Bytes to = from;
+    to[size_t(unit * first + random.Below(uint32_t(unit)))] ^= uint8_t(1 + random.Below(255));
+    const uint32_t after = uint32_t(to.size()) - uint32_t(unit * first);
+    for (uint32_t spans = random.Below(4); spans > 0; --spans) {
+        const size_t begin = size_t(unit * first) + random.Below(after);
+        const size_t end = std::min(to.size(), begin + 1 + random.Below(40));
+        const bool run = random.Below(2);
+        const uint8_t value = uint8_t(random.Below(4));
+        for (size_t x = begin; x < end; ++x) to[x] = run ? value : uint8_t(random.Below(256));
+    }
+    return {from, to};
+}
+
 TEST(EncodeCompactLine, RandomLinesDecodeBackInTheFewestBytes) {
     Random random(5);
     for (int32_t trial = 0; trial < 600; ++trial) {
@@ -126,18 +185,74 @@ TEST(EncodeCompactLine, RandomLinesDecodeBackInTheFewestBytes) {
         const Bytes to = Changed(random, from);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", unit " + std::to_string(unit) +
                      ", length " + std::to_string(length));
-        Bytes output(3 * length + 16);
-        uint32_t packets = 0, bytes = 0;
-        const int32_t result = EncodeCompactLine(unit, from.data(), to.data(),
-                                                 int32_t(length) / unit, output.data(), &packets,
-                                                 &bytes);
-        if (from == to) {
-            EXPECT_EQ(result, 0);
-            continue;
+        ExpectFewestBytes(unit, from, to);
+    }
+    const LeadStretch leads[] = {
+        {"one value", 1, 1},
+        {"long runs of two values", 2, 300},
+        {"runs of three values", 3, 40},
+        {"two values at random", 2, 1},
+    };
+    for (const LeadStretch& lead : leads)
+        for (int32_t trial = 0; trial < 100; ++trial) {
+            const int32_t unit = trial % 2 ? 2 : 1;
+            // Half the lines change first just past a multiple of a skip
+            // byte's reach, where count-0 packets need one more of them to
+            // get there: a run of 128 words, which reaches a unit further
+            // than two count-0 packets of the same bytes, saves only there.
+            const int32_t reach = unit == 2 ? 127 : 255;
+            const int32_t first = trial % 4 < 2
+                                      ? reach + 1 + int32_t(random.Below(1100))
+                                      : reach * int32_t(2 + random.Below(7)) + 1 +
+                                            int32_t(random.Below(6));
+            const int32_t units = first + 1 + int32_t(random.Below(200));
+            const auto [from, to] = LeadStretchLines(random, unit, lead, units, first);
+            SCOPED_TRACE(std::string(lead.name) + ", trial " + std::to_string(trial) + ", unit " +
+                         std::to_string(unit) + ", " + std::to_string(units) +
+                         " units, first change " + std::to_string(first));
+            ExpectFewestBytes(unit, from, to);
         }
-        ASSERT_EQ(result, 1);
-        EXPECT_EQ(ApplyPackets(unit, from, output.data(), packets, bytes), to);
-        EXPECT_EQ(int32_t(bytes), SmallestPossible(unit, from, to));
+}
+
+// A change far from column 0: a run over the unchanged units before it
+// crosses the gap in fewer bytes than count-0 packets where its values
+// allow; where nothing crosses it in fewer, count-0 packets do.
+TEST(EncodeCompactLine, CrossesLongGapsBeforeTheFirstChangeInTheFewestBytes) {
+    struct Case {
+        const char* name;
+        int32_t unit;
+        size_t length;    // bytes
+        bool alternating; // the row's bytes: 0, or 0 and 1 by turns
+        size_t changed;   // the one byte that changes, to 7
+        Bytes packets;
+    };
+    const Case cases[] = {
+        // A run of 128 zeros from column 255 reaches column 383 and its
+        // skip byte 255 more: 6 bytes where count-0 packets take 7.
+        {"bytes over zeros", 1, 800, false, 600, {255, 0x80, 0, 217, 0xFF, 7}},
+        // 128 words from column 254 and a skip of 254 more reach word 382,
+        // a word past three count-0 packets: 8 bytes instead of 10.
+        {"words over zeros", 2, 800, false, 764, {254, 0x80, 0, 0, 254, 0xFF, 7, 0}},
+        // No two neighbours alike: no run. A literal of two bytes from
+        // column 255 gets as far as two count-0 packets in as many bytes;
+        // the count-0 packets of the line start are kept.
+        {"bytes over alternating values", 1, 800, true, 512, {255, 0, 255, 0, 2, 0xFF, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes from(c.length);
+        for (size_t x = 0; x < from.size(); ++x) from[x] = c.alternating ? uint8_t(x % 2) : 0;
+        Bytes to = from;
+        to[c.changed] = 7;
+        Bytes output(3 * c.length + 16);
+        uint32_t packets = 0, bytes = 0;
+        ASSERT_EQ(EncodeCompactLine(c.unit, from.data(), to.data(), int32_t(c.length) / c.unit,
+                                    output.data(), &packets, &bytes),
+                  1);
+        output.resize(bytes);
+        EXPECT_EQ(output, c.packets);
+        EXPECT_EQ(int32_t(bytes), SmallestPossible(c.unit, from, to));
+        EXPECT_EQ(ApplyPackets(c.unit, from, output.data(), packets, bytes), to);
     }
 }
 
@@ -178,7 +293,10 @@ Bytes SparseChanges(Random& random, const Bytes& from) {
 }
 
 // Lines often have many packet sets of the fewest bytes; the encoder picks
-// the one it always picked, so that files stay the same byte for byte.
+// the one it always picked, so that files stay the same byte for byte. The
+// hash pins the packets the programme picks over the whole line, from
+// column 0: where packets before the first change save no bytes, the
+// count-0 packets of the line start.
 TEST(EncodeCompactLine, PicksThePacketsItAlwaysPicked) {
     Random random(17);
     uint64_t hash = Fnv1a({});
@@ -197,7 +315,7 @@ TEST(EncodeCompactLine, PicksThePacketsItAlwaysPicked) {
         output.push_back(uint8_t(packets));
         hash = Fnv1a(output, hash);
     }
-    EXPECT_EQ(hash, 1957704672633796314ull);
+    EXPECT_EQ(hash, 15943965941543433299ull);
 }
 
 } // namespace
@@ -395,7 +513,9 @@ std::vector<TestImage> MovingSquares(int32_t width, int32_t height, int32_t coun
 
 // The compact encoding lays out its frames as it always did, so that a
 // faster encoder cannot drift to other packets of the same size: files
-// made by appends and compact edits, by their length and hash.
+// made by appends and compact edits, by their length and hash. They pin the
+// image chunk each frame takes and the packets of its lines, chosen from
+// column 0 on.
 TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
     const std::vector<TestImage> pages = MovingSquares(701, 24, 12);
     const std::string path = CreateFile(dir_, "layout.flc", pages, kSaveOptionCompact);

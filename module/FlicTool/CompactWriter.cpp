@@ -2,6 +2,7 @@
 // fewest bytes. Each line of a delta gets the packets a small dynamic
 // programme finds cheapest; each frame carries only the palette entries that
 // changed and the smallest of four image chunks.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -11,7 +12,10 @@ namespace {
 
 constexpr int32_t kMaxLiteralUnits = 127; // count bytes 1 to 127
 constexpr int32_t kMaxRunUnits = 128;     // count bytes -1 to -128
-constexpr int32_t kLineStart = -1;
+// The line programme's position 0: the line start, which it takes as a
+// packet end of cost 0.
+constexpr int32_t kLineStart = 0;
+constexpr int32_t kNoPosition = -1; // none found, or none taken
 // DELTA_FLC lines may hold up to 0x3FFF packets; DELTA_FLI lines 255.
 constexpr uint32_t kMaxWordPackets = 0x3FFF;
 constexpr uint32_t kMaxBytePackets = 255;
@@ -27,7 +31,7 @@ constexpr size_t kSmallestReadChunk = 10;
 struct LineScratch {
     int32_t* startCost;   // S[q]: the cheapest way to stand at q between packets
     int32_t* packetStart; // where the cheapest packet ending at q starts
-    int32_t* gapFrom;     // the packet end S[q] goes back to (kLineStart: none)
+    int32_t* gapFrom;     // the packet end (or kLineStart) S[q] goes back to
     int32_t* levels;      // positions where S rises, while a stretch is walked
     int32_t* queues;      // three monotone queues of positions and keys
     int32_t* packets;     // packet starts and ends, while the line is put out
@@ -165,28 +169,21 @@ constexpr int32_t MaxSkipUnits() {
     return kUnit == 2 ? 127 : 255;
 }
 
-// Bytes of the count-0 packets a gap of `units` needs beyond its own skip.
-template <int32_t kUnit>
-inline int32_t GapCost(int32_t units) {
-    return units > 0 ? 2 * ((units - 1) / MaxSkipUnits<kUnit>()) : 0;
-}
-
 // Sets array[from] to array[to] to `value`, or (FillRising) to `value`
-// rising by one an element, two elements a store.
+// rising by one an element, eight elements a store.
 inline void Fill(int32_t* array, int32_t from, int32_t to, int32_t value) {
-    const uint64_t pair = uint64_t(uint32_t(value)) * 0x100000001ull;
+    int32_t block[8];
+    for (int32_t& cell : block) cell = value;
     int32_t i = from;
-    for (; i + 1 <= to; i += 2) std::memcpy(array + i, &pair, 8);
-    if (i == to) array[i] = value;
+    for (; i + 7 <= to; i += 8) std::memcpy(array + i, block, sizeof block);
+    for (; i <= to; ++i) array[i] = value;
 }
 
 inline void FillRising(int32_t* array, int32_t from, int32_t to, int32_t value) {
     int32_t i = from;
-    for (; i + 1 <= to; i += 2, value += 2) {
-        const int32_t pair[2] = {value, value + 1};
-        std::memcpy(array + i, pair, 8);
-    }
-    if (i == to) array[i] = value;
+    for (; i + 7 <= to; i += 8)
+        for (int32_t k = 0; k < 8; ++k) array[i + k] = value + (i - from) + k;
+    for (; i <= to; ++i) array[i] = value + (i - from);
 }
 
 inline void Fill(uint8_t* array, int32_t from, int32_t to, uint8_t value) {
@@ -234,23 +231,23 @@ uint8_t* PutDenseLine(const uint8_t* to, int32_t first, int32_t last, uint8_t* o
 // monotone queues; ties go to runs and to the latest position, and the
 // packets are found back from the end.
 //
-// Positions are counted from `lo`, 127 units before the first change, for
-// a run may reach back over unchanged units to take it in. Most positions
-// are not stepped one by one: S never falls, and within a stretch of
-// unchanged units or a run of changed units of one value the cheapest
-// packet ending at a position is known without the queues (see
+// Positions are counted from column 0, whose packet end is the line start
+// at cost 0: packets over the unchanged units before the first change may
+// cross a long gap in fewer bytes than count-0 packets (a run of 128 units
+// costs 2 + a unit's bytes, and its skip byte reaches as far again). Most
+// positions are not stepped one by one: S never falls, and within a
+// stretch of unchanged units or a run of changed units of one value the
+// cheapest packet ending at a position is known without the queues (see
 // FillStretch, WalkStretch and RunOn), which are brought up to date after
 // such stretches by pushing only the keys that can outlast the others.
 template <int32_t kUnit>
 class LineProgramme {
 public:
-    LineProgramme(const uint8_t* from, const uint8_t* to, int32_t first, int32_t last,
-                  int32_t length, LineScratch& scratch)
-        : lo_(first >= kMaxRunUnits - 1 ? first - (kMaxRunUnits - 1) : 0),
-          from_(from + kUnit * lo_), to_(to + kUnit * lo_), firstAt_(first - lo_),
-          end_(last + 1 - lo_), standing_(scratch.startCost), start_(scratch.packetStart),
-          gapFrom_(scratch.gapFrom), isRun_(scratch.isRun), levels_(scratch.levels),
-          packets_(scratch.packets) {
+    LineProgramme(const uint8_t* from, const uint8_t* to, int32_t last, int32_t length,
+                  LineScratch& scratch)
+        : from_(from), to_(to), end_(last + 1), standing_(scratch.startCost),
+          start_(scratch.packetStart), gapFrom_(scratch.gapFrom), isRun_(scratch.isRun),
+          levels_(scratch.levels), packets_(scratch.packets) {
         const size_t cells = size_t(length) + 2;
         int32_t* queue = scratch.queues;
         literals_ = MinQueue{queue, queue + cells};
@@ -258,8 +255,13 @@ public:
         gaps_ = MinQueue{queue + 4 * cells, queue + 5 * cells};
     }
 
+    // From the line start on, as from the end of a packet before a
+    // stretch of unchanged units.
     void Solve() {
-        for (int32_t q = LeadIn(); q <= end_; ++q) q = Step(q);
+        standing_[kLineStart] = 0;
+        gapFrom_[kLineStart] = kLineStart;
+        gaps_.Push(kLineStart, 0);
+        for (int32_t q = kLineStart + 1; q <= end_; ++q) q = Step(q);
     }
 
     // The packets, back from the end, written in line order. 1, or -9 when
@@ -268,8 +270,8 @@ public:
                 uint32_t* packetCount, uint32_t* packetBytes) const {
         int32_t count = 0;
         for (int32_t e = end_; e != kLineStart; e = gapFrom_[start_[e]]) {
-            packets_[2 * count] = lo_ + start_[e];
-            packets_[2 * count + 1] = isRun_[e] ? -(lo_ + e) : lo_ + e;
+            packets_[2 * count] = start_[e];
+            packets_[2 * count + 1] = isRun_[e] ? -e : e;
             ++count;
         }
         const uint32_t limit = kUnit == 2 ? kMaxWordPackets : kMaxBytePackets;
@@ -305,11 +307,11 @@ private:
         return s > 0 && UnitAt<kUnit>(to_, s) != UnitAt<kUnit>(to_, s - 1);
     }
     // The latest unit in [lowest, s] unlike the one before it, else
-    // kLineStart.
+    // kNoPosition.
     int32_t LatestNewValue(int32_t lowest, int32_t s) const {
         for (; s >= lowest && s > 0; --s)
             if (NewValue(s)) return s;
-        return kLineStart;
+        return kNoPosition;
     }
     // The first unit in [s, end) unlike the one before it, else `end`; s
     // is past the first unit.
@@ -319,34 +321,21 @@ private:
     int32_t RunWindowStart(int32_t q) const {
         return q - kMaxRunUnits > equalFrom_ ? q - kMaxRunUnits : equalFrom_;
     }
+    // Whether standing at a position takes a count-0 packet from standing a
+    // skip byte back (of cost `skipBack`) over the cheapest packet end a
+    // skip byte reaches back to (of cost `reached`). Ties go to the packet
+    // end, but before the first change to the count-0 packets: so the line
+    // start's count-0 packets are kept wherever they are among the
+    // cheapest, and packets in that stretch are taken only where they make
+    // standing cheaper.
+    bool TakesSkipBack(int32_t skipBack, int32_t reached) const {
+        return skipBack < reached || (skipBack == reached && unchangedFrom_ == kLineStart);
+    }
     // Within the skip byte's reach of the stretch's start, with no run from
     // before the stretch reaching the next position.
     bool CanFill(int32_t q) const {
         const int32_t u = unchangedFrom_;
         return q < u + kMaxSkip && (q + 1 - kMaxRunUnits >= u || equalFrom_ >= u);
-    }
-
-    // The positions before the first change, which nothing has been put
-    // for yet. All but the last three go in bulk: of their literal keys
-    // (falling by a unit's bytes at each step, rising by 2 once a skip
-    // byte's reach) only the last two can outlast the others, of their run
-    // keys (the gap costs, never falling) the last position of each cost.
-    // Gives the first position to step.
-    int32_t LeadIn() {
-        const int32_t bulkEnd = firstAt_ > 4 ? firstAt_ - 3 : 0;
-        for (int32_t p = 0; p <= bulkEnd; ++p) standing_[p] = GapCost<kUnit>(lo_ + p);
-        Fill(gapFrom_, 0, bulkEnd, kLineStart);
-        if (bulkEnd == 0) return 1;
-        for (int32_t s = bulkEnd - 3 > 0 ? bulkEnd - 3 : 0; s < bulkEnd; ++s)
-            literals_.Push(s, standing_[s] - kUnit * s);
-        literals_.DropBefore(bulkEnd - kMaxLiteralUnits);
-        const int32_t reach = bulkEnd - kMaxRunUnits > 0 ? bulkEnd - kMaxRunUnits : 0;
-        const int32_t newValue = LatestNewValue(reach, bulkEnd - 1);
-        if (newValue != kLineStart) equalFrom_ = newValue;
-        for (int32_t s = RunWindowStart(bulkEnd); s < bulkEnd; ++s)
-            if (s == bulkEnd - 1 || standing_[s + 1] != standing_[s]) runs_.Push(s, standing_[s]);
-        runs_.DropBefore(RunWindowStart(bulkEnd));
-        return bulkEnd + 1;
     }
 
     // Position q, through the queues. Gives the last position done, which
@@ -361,12 +350,6 @@ private:
         runs_.Push(s, standing_[s]);
         literals_.DropBefore(q - kMaxLiteralUnits);
         runs_.DropBefore(RunWindowStart(q));
-        if (q <= firstAt_) {
-            // Packets before the first change cover nothing worth their bytes.
-            standing_[q] = GapCost<kUnit>(lo_ + q);
-            gapFrom_[q] = kLineStart;
-            return q;
-        }
 
         const int32_t literalCost = literals_.FrontKey() + 2 + kUnit * q;
         const int32_t runCost = runs_.FrontKey() + 2 + kUnit;
@@ -410,7 +393,7 @@ private:
         gaps_.DropBefore(q - kMaxSkip > u ? q - kMaxSkip : u);
         standing_[q] = gaps_.FrontKey();
         gapFrom_[q] = gaps_.Front();
-        if (q - kMaxSkip >= u && standing_[q - kMaxSkip] + 2 < standing_[q]) {
+        if (q - kMaxSkip >= u && TakesSkipBack(standing_[q - kMaxSkip] + 2, standing_[q])) {
             standing_[q] = standing_[q - kMaxSkip] + 2;
             gapFrom_[q] = gapFrom_[q - kMaxSkip];
         }
@@ -454,7 +437,7 @@ private:
         literals_.DropBefore(w - kMaxLiteralUnits);
         const int32_t newValue =
             LatestNewValue(q > w - kMaxRunUnits ? q : w - kMaxRunUnits, w - 1);
-        if (newValue != kLineStart) {
+        if (newValue != kNoPosition) {
             runs_.Clear();
             equalFrom_ = newValue;
         }
@@ -480,9 +463,14 @@ private:
         const int32_t runFront = RunWindowStart(q + 1);
         const int32_t skipBack = q + 1 - kMaxSkip > u ? q + 1 - kMaxSkip : u;
         const int32_t lowest = runFront < skipBack ? runFront : skipBack;
+        // As S never falls, each level ends where a search finds S above it.
         levels_[walk.tail++] = lowest;
-        for (int32_t p = lowest + 1; p <= q; ++p)
-            if (standing_[p] != standing_[p - 1]) levels_[walk.tail++] = p;
+        for (int32_t p = lowest;;) {
+            p = int32_t(std::upper_bound(standing_ + p + 1, standing_ + q + 1, standing_[p]) -
+                        standing_);
+            if (p > q) break;
+            levels_[walk.tail++] = p;
+        }
         const int32_t resumed = q;
         int32_t g = q;
         while (g < v) {
@@ -532,8 +520,8 @@ private:
     struct Walk {
         int32_t head = 0, tail = 0, skipHead = 0;
         int32_t nextNewValue = 0; // the first unit at or after the last one looked for unlike the one before
-        int32_t runFrom;          // kLineStart: each run starts a unit back
-        int32_t gapEnd;           // kLineStart: each position is its own; kUseSkipBack: a skip byte back
+        int32_t runFrom;          // kNoPosition: each run starts a unit back
+        int32_t gapEnd;           // kNoPosition: each position is its own; kUseSkipBack: a skip byte back
         int32_t ending;           // the cheapest packet's cost
     };
     static constexpr int32_t kUseSkipBack = -2;
@@ -567,10 +555,10 @@ private:
         } else if (nextLevel && reach > levels_[walk.head + 1] + kMaxRunUnits - 1) {
             reach = levels_[walk.head + 1] + kMaxRunUnits - 1;
         }
-        walk.runFrom = nextLevel ? levels_[walk.head + 1] - 1 : kLineStart;
+        walk.runFrom = nextLevel ? levels_[walk.head + 1] - 1 : kNoPosition;
         walk.ending = standing_[a] + 2 + kUnit;
         int32_t standing = walk.ending;
-        walk.gapEnd = kLineStart;
+        walk.gapEnd = kNoPosition;
         if (gaps_.FrontKey() < walk.ending) {
             standing = gaps_.FrontKey();
             walk.gapEnd = gaps_.Front();
@@ -583,7 +571,7 @@ private:
             if (walk.skipHead + 1 < walk.tail &&
                 reach > levels_[walk.skipHead + 1] + kMaxSkip - 1)
                 reach = levels_[walk.skipHead + 1] + kMaxSkip - 1;
-            if (standing_[skipBack] + 2 < standing) {
+            if (TakesSkipBack(standing_[skipBack] + 2, standing)) {
                 standing = standing_[skipBack] + 2;
                 walk.gapEnd = kUseSkipBack;
             }
@@ -597,14 +585,18 @@ private:
     int32_t WalkInBulk(const Walk& walk, int32_t g, int32_t reach) {
         Fill(standing_, g + 1, reach, standing_[g]);
         Fill(isRun_, g + 1, reach, uint8_t(1));
-        if (walk.runFrom == kLineStart) {
+        if (walk.runFrom == kNoPosition) {
             FillRising(start_, g + 1, reach, g);
         } else {
             Fill(start_, g + 1, reach, walk.runFrom);
         }
         if (walk.gapEnd == kUseSkipBack) {
-            for (int32_t p = g + 1; p <= reach; ++p) gapFrom_[p] = gapFrom_[p - kMaxSkip];
-        } else if (walk.gapEnd == kLineStart) {
+            // A skip byte's reach at a time, so that no copy overlaps.
+            for (int32_t p = g + 1; p <= reach; p += kMaxSkip) {
+                const int32_t count = reach - p + 1 < kMaxSkip ? reach - p + 1 : kMaxSkip;
+                std::memcpy(gapFrom_ + p, gapFrom_ + p - kMaxSkip, size_t(count) * sizeof(int32_t));
+            }
+        } else if (walk.gapEnd == kNoPosition) {
             FillRising(gapFrom_, g + 1, reach, g + 1);
         } else {
             Fill(gapFrom_, g + 1, reach, walk.gapEnd);
@@ -614,10 +606,9 @@ private:
         return reach;
     }
 
-    const int32_t lo_;
-    const uint8_t* const from_; // the rows from `lo_` on
+    const uint8_t* const from_;
     const uint8_t* const to_;
-    const int32_t firstAt_, end_;
+    const int32_t end_;
     int32_t* const standing_; // S[q]
     int32_t* const start_;
     int32_t* const gapFrom_;
@@ -639,7 +630,7 @@ int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineS
     const int32_t first = FirstChange<kUnit>(from, to, 0, length);
     if (first == length) return 0;
     const int32_t last = LastChange<kUnit>(from, to, length);
-    LineProgramme<kUnit> programme(from, to, first, last, length, scratch);
+    LineProgramme<kUnit> programme(from, to, last, length, scratch);
     programme.Solve();
     return programme.Put(to, first, last, output, packetCount, packetBytes);
 }
