@@ -22,8 +22,14 @@ int32_t SeekBy(int32_t file, int64_t delta);
 int64_t CurrentPosition(int32_t file);
 // Seeks to the end and gives the file's length: 1 or -4.
 int32_t FileLength(int32_t file, uint64_t* length);
+// Seeks to `offset` and reads `count` bytes: 1, -4 or -7.
+int32_t ReadAt(int32_t file, uint64_t offset, void* buffer, uint32_t count);
 // Seeks to 0 and reads the 128-byte header: 1, -4 or -7.
 int32_t ReadFlicHeader(int32_t file, FlicHeader* header);
+// Reads the 16-byte frame header at `at`: 1, -4, -7, or -9 when its size is
+// below the header's own. Such a frame cannot be stepped over: the walk would
+// stand still or go backwards (failed saves leave size-0 placeholders).
+int32_t ReadFrameHeaderAt(int32_t file, uint64_t at, FrameHeader* frame);
 // Row transfer with the kernel's count turned into a result code: 1 when the
 // count equals `bytes`, the kernel's code when negative, else -7 (get) or
 // -5 (put).

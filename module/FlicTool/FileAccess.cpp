@@ -31,10 +31,19 @@ int32_t FileLength(int32_t file, uint64_t* length) {
     return kFltSuccess;
 }
 
+int32_t ReadAt(int32_t file, uint64_t offset, void* buffer, uint32_t count) {
+    int32_t result = SeekTo(file, offset);
+    return result == kFltSuccess ? ReadExact(file, buffer, count) : result;
+}
+
 int32_t ReadFlicHeader(int32_t file, FlicHeader* header) {
-    int32_t result = SeekTo(file, 0);
+    return ReadAt(file, 0, header, sizeof(FlicHeader));
+}
+
+int32_t ReadFrameHeaderAt(int32_t file, uint64_t at, FrameHeader* frame) {
+    int32_t result = ReadAt(file, at, frame, sizeof(FrameHeader));
     if (result != kFltSuccess) return result;
-    return ReadExact(file, header, sizeof(FlicHeader));
+    return frame->size < kFrameHeaderSize ? kFltErrFormat : kFltSuccess;
 }
 
 int32_t GetRow(const BitmapRecord* bitmap, void* buffer, int32_t row, int32_t bytes) {

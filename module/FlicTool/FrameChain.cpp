@@ -30,11 +30,6 @@
 
 namespace {
 
-int32_t ReadAt(int32_t file, uint64_t offset, void* record, uint32_t size) {
-    int32_t result = SeekTo(file, offset);
-    return result == kFltSuccess ? ReadExact(file, record, size) : result;
-}
-
 int32_t CheckSubchunks(int32_t file, uint64_t at, const FrameHeader& frame) {
     const uint64_t frameEnd = at + frame.size;
     uint64_t chunkStart = at + kFrameHeaderSize;
@@ -64,8 +59,7 @@ int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages) 
     for (uint32_t page = 0; page < pages && page < header->frames; ++page) {
         if (at + kFrameHeaderSize > length) return kFltErrRead;
         FrameHeader frame;
-        if ((result = ReadAt(file, at, &frame, sizeof frame)) != kFltSuccess) return result;
-        if (frame.size < kFrameHeaderSize) return kFltErrFormat;
+        if ((result = ReadFrameHeaderAt(file, at, &frame)) != kFltSuccess) return result;
         if (frame.type == kFrameTypePrefix && at == firstFrame && at != kFlicHeaderSize)
             return kFltErrFormat;
         if (frame.type == kFrameTypeFrame &&

@@ -73,16 +73,12 @@ int32_t FrameOffset(int32_t file, const FlicHeader* header, int32_t n, uint64_t*
 
     int64_t saved = CurrentPosition(file);
     if (saved < 0) return kFltErrSeek;
-    int32_t result = SeekTo(file, at);
-    if (result != kFltSuccess) return result;
     for (int32_t i = 0; i < n; ++i) {
         FrameHeader frame;
-        if ((result = ReadExact(file, &frame, sizeof frame)) != kFltSuccess) return result;
-        // An undersized frame would send the walk backwards or nowhere.
-        if (frame.size < kFrameHeaderSize) return kFltErrFormat;
+        int32_t result = ReadFrameHeaderAt(file, at, &frame);
+        if (result != kFltSuccess) return result;
         at += frame.size;
         *offset = at;
-        if ((result = SeekTo(file, at)) != kFltSuccess) return result;
     }
     return SeekTo(file, uint64_t(saved));
 }

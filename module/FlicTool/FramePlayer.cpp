@@ -41,12 +41,9 @@ int32_t PlaySubchunk(const FlicHeader* header, DecodeState* state, uint16_t type
 // `firstFrame` is where frame 0 starts: only there is a prefix chunk one.
 int32_t PlayFrameChunk(const FlicHeader* header, int32_t file, DecodeState* state,
                        uint8_t* working, uint64_t at, uint64_t firstFrame, uint64_t* next) {
-    int32_t result = SeekTo(file, at);
-    if (result != kFltSuccess) return result;
     FrameHeader frame;
-    if ((result = ReadExact(file, &frame, sizeof frame)) != kFltSuccess) return result;
-    // Failed saves leave size-0 placeholders; such a chunk cannot be stepped over.
-    if (frame.size < kFrameHeaderSize) return kFltErrFormat;
+    int32_t result = ReadFrameHeaderAt(file, at, &frame);
+    if (result != kFltSuccess) return result;
 
     const uint64_t frameEnd = at + frame.size;
     // A prefix chunk lies directly after the file header. Elsewhere the type

@@ -63,11 +63,9 @@ int32_t SearchAndTranslate(const FlicHeader* header, const StampHeader& stampHea
                            int32_t file, const uint8_t* table, BitmapRecord* stamp) {
     uint64_t frameStart = kFlicHeaderSize;
     for (uint32_t step = 0; step < header->frames; ++step) {
-        int32_t result = SeekTo(file, frameStart);
-        if (result != kFltSuccess) return result;
         FrameHeader frame;
-        if ((result = ReadExact(file, &frame, sizeof frame)) != kFltSuccess) return result;
-        if (frame.size < kFrameHeaderSize) return kFltErrFormat;
+        int32_t result = ReadFrameHeaderAt(file, frameStart, &frame);
+        if (result != kFltSuccess) return result;
         const uint64_t frameEnd = frameStart + frame.size;
         uint64_t chunkStart = frameStart + kFrameHeaderSize;
         for (uint32_t i = 0; frame.type == kFrameTypeFrame && i < frame.subchunks; ++i) {
