@@ -303,11 +303,15 @@ TEST(HostCopies, KilledEditsLeaveTheFileWholeAndNothingBeside) {
     auto duration = std::chrono::steady_clock::now() - started;
     Bytes edited = flictest::ReadFile(file);
 
-    const int rounds = Rounds("FLIC_KILL_ROUNDS", 12);
+    // Start-up takes most of an append on a loaded machine or under the
+    // sanitizer, so kills go on past the planned rounds until one has come
+    // while the working copy existed.
+    const int plannedRounds = Rounds("FLIC_KILL_ROUNDS", 12);
+    const int maxRounds = 20 * plannedRounds;
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> moment(0.0, 1.0);
-    int whole = 0, duringCopy = 0, named = 0;
-    for (int round = 0; round < rounds; ++round) {
+    int rounds = 0, whole = 0, duringCopy = 0, named = 0;
+    for (; rounds < plannedRounds || (duringCopy == 0 && rounds < maxRounds); ++rounds) {
         flictest::WriteFile(file, clip.bytes);
         std::set<std::string> atStart = Listing(dir.Root());
         pid_t pid = Start(run, {"append", file, paths[0]}, "", {});
