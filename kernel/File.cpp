@@ -4,7 +4,7 @@
 // unwritten (dirty) part is the only place where memory and disk differ, so
 // the disk is current everywhere outside the window. A handle opened on a
 // file that the last read-only handle closed left unchanged starts with
-// that handle's window (see gKept).
+// that handle's window and descriptor (see gKept).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,13 +60,15 @@ int64_t gClosedOperations[kFileOperationKinds] = {};
 std::atomic<int64_t> gStrayOperations[kFileOperationKinds];
 
 // The record of the last read-only handle closed, kept (under
-// gTableMutex) with its window: opening the same file again while it is
-// unchanged, by the identity the module trusts for its own records
-// (device, inode, size, modification and change times), finds the bytes
-// read before still there, so a host that opens the file for every page
-// reads it once. Any other open reuses the record's memory. A window is
-// kept only when nothing was written through this process's handles while
-// it was open, and writes to the kept file drop it.
+// gTableMutex) with its descriptor still open and its window: opening the
+// same path again while it names the same unchanged file, by the identity
+// the module trusts for its own records (device, inode, size, modification
+// and change times), takes the descriptor over after one stat and finds
+// the bytes read before still there, so a host that opens the file for
+// every page reads it once and opens it once. Any other open closes the
+// kept descriptor and reuses the record's memory. A window is kept only
+// when nothing was written through this process's handles while it was
+// open, and writes to the kept file drop it.
 struct KeptRecord {
     OpenFile* file = nullptr;
     ~KeptRecord();
@@ -95,7 +97,14 @@ void NoteSystemError() { gSystemError = errno; }
     return file;
 }
 
-KeptRecord::~KeptRecord() { delete file; }
+// Closes a record's descriptor and frees it.
+void Discard(OpenFile* file) {
+    if (!file) return;
+    if (file->fd >= 0) close(file->fd);
+    delete file;
+}
+
+KeptRecord::~KeptRecord() { Discard(file); }
 
 bool SameFile(const KernFileIdentity& a, const KernFileIdentity& b) {
     return a.device == b.device && a.inode == b.inode;
@@ -327,40 +336,46 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
     if (kern::OperationFails(kKernOpOpen)) return -1;
     int openFlags = 0;
     if (!name || !OpenMode(flags, permission, &openFlags)) return -1;
-    int fd = open(name, openFlags | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        NoteSystemError();
-        return -1;
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        NoteSystemError();
-        close(fd);
-        return -1;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    const KernFileIdentity identity = IdentityOf(status);
     const bool writable = (openFlags & O_RDWR) != 0;
     OpenFile* file = nullptr;
     {
         std::lock_guard<std::mutex> lock(gTableMutex);
         file = gKept.file;
         gKept.file = nullptr;
-        // A handle that may write drops bytes kept of its file.
-        if (file && (writable || !SameIdentity(file->opened, identity))) {
+    }
+    // A read-only handle takes over the kept descriptor while the path
+    // names that same unchanged file; any other open starts afresh.
+    struct stat status {};
+    const bool takeOver = file && file->fd >= 0 && !writable && stat(name, &status) == 0 &&
+                          S_ISREG(status.st_mode) && SameIdentity(file->opened, IdentityOf(status));
+    if (!takeOver) {
+        if (file) {
+            if (file->fd >= 0) close(file->fd);
+            file->fd = -1;
             file->windowStart = file->windowLength = 0;
             file->readAhead = kFirstReadAhead;
         }
+        int fd = open(name, openFlags | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            NoteSystemError();
+            delete file;
+            return -1;
+        }
+        const bool statted = fstat(fd, &status) == 0;
+        if (!statted) NoteSystemError();
+        if (!statted || !S_ISREG(status.st_mode)) {
+            close(fd);
+            delete file;
+            return -1;
+        }
+        if (!file) file = new (std::nothrow) OpenFile;
+        if (!file) {
+            close(fd);
+            return -1;
+        }
+        file->fd = fd;
     }
-    if (!file) file = new (std::nothrow) OpenFile;
-    if (!file) {
-        close(fd);
-        return -1;
-    }
-    file->fd = fd;
+    const KernFileIdentity identity = IdentityOf(status);
     file->writable = writable;
     file->position = 0;
     file->size = status.st_size;
@@ -375,8 +390,7 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
         gOpenCount.fetch_add(1, std::memory_order_relaxed);
         return handle;
     }
-    close(fd);
-    delete file;
+    Discard(file);
     return -1;
 }
 
@@ -392,9 +406,14 @@ KERN_API int32_t kernFileClose(int32_t handle) {
             gClosedOperations[slot] += file->operations[slot].load(std::memory_order_relaxed);
     }
     bool flushed = Flush(*file);
-    bool closed = close(file->fd) == 0;
-    if (!closed) NoteSystemError();
-    file->fd = -1;
+    // A read-only descriptor stays open in the kept record; closing it
+    // could report nothing that a read has not.
+    bool closed = true;
+    if (file->writable) {
+        closed = close(file->fd) == 0;
+        if (!closed) NoteSystemError();
+        file->fd = -1;
+    }
     {
         // Only a read-only handle's bytes, read while nothing was written,
         // are known to be the file's. A write counted after this is made
@@ -404,7 +423,7 @@ KERN_API int32_t kernFileClose(int32_t handle) {
             file->windowStart = file->windowLength = 0;
         std::swap(file, gKept.file);
     }
-    delete file;
+    Discard(file);
     return flushed && closed ? 0 : -1;
 }
 

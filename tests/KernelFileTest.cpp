@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -490,6 +491,36 @@ TEST(KernelFile, ReopeningAnUnchangedFileReadsItOnce) {
     ASSERT_EQ(kernFileClose(writer), 0);
     ASSERT_EQ(kernFileClose(reader), 0);
     EXPECT_EQ(readAt(1016), patch);
+}
+
+// A reopen goes by what the path names now, not by what the last handle
+// had open: a file renamed over it, or nothing at all.
+TEST(KernelFile, ReopeningFollowsThePath) {
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    const Bytes first(5000, 0x11), second(5000, 0x22);
+    auto readAll = [&](Bytes* got) {
+        int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+        if (handle < 0) return false;
+        got->assign(5000, 0);
+        bool read = kernFileRead(handle, got->data(), 5000) == 5000;
+        return kernFileClose(handle) == 0 && read;
+    };
+    flictest::WriteFile(path, first);
+    Bytes got;
+    ASSERT_TRUE(readAll(&got));
+    EXPECT_EQ(got, first);
+
+    flictest::WriteFile(dir.Path("g"), second);
+    ASSERT_EQ(std::rename(dir.Path("g").c_str(), path.c_str()), 0);
+    ASSERT_TRUE(readAll(&got));
+    EXPECT_EQ(got, second);
+
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_FALSE(readAll(&got));
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    EXPECT_FALSE(readAll(&got));
+    EXPECT_EQ(kernTestOpenHandles(), 0);
 }
 
 // Each file fault fires on the nth operation of its kind, once.
