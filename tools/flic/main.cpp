@@ -1,4 +1,5 @@
 // flic: reads, creates and edits FLIC animations through the filter module.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -488,9 +489,22 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
     return true;
 }
 
+// Every page read or written allocates and frees page-sized blocks. Left
+// to its defaults, the allocator hands such blocks back to the system on
+// every free and faults them in again on the next page (a third of a
+// 2,000-page HD convert). Kept in the heap, they are paid for once. Where
+// the allocator refuses the settings, only that saving is lost.
+void KeepPageBlocksInTheHeap() {
+    constexpr int kLargestHeapBlock = 32 << 20; // the allocator's limit for this setting
+    constexpr int kKeptFreeMemory = 256 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepPageBlocksInTheHeap();
     InstallCleanupHandlers();
     CommandLine line;
     std::string problem;
