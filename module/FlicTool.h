@@ -291,6 +291,10 @@ struct PageEdit {
     SavedPages* saved;          // what the last save into this file left; null: replay
     bool remember;              // a first page or an append: keep a record for the next save
     SavedPages* kept;           // the record of the pages as this save leaves them
+    // An edit of page 1 plays the last page before it writes: its pixels,
+    // then its palette. The ring frame comes from them. Null: played when
+    // the ring frame is written.
+    const uint8_t* lastPage;
 };
 
 // A PageEdit for the writers' classic entry points: no stamp, no record.
@@ -326,6 +330,20 @@ int32_t PullPagePicture(PageEdit& edit, uint8_t* pixels);
 // The state's bitmap rows into `pixels`, and back.
 int32_t CopyStatePicture(const DecodeState* state, uint8_t* pixels);
 int32_t RestoreStatePicture(DecodeState* state, const uint8_t* pixels, const uint8_t* palette);
+// A file whose last page frame runs past its end by less than this still
+// takes a ring frame behind it (and appended pages): the missing bytes are
+// supplied as zeros, so that the frames meet again. Some real files end one
+// byte short.
+constexpr uint64_t kTolerableShortfall = kFrameHeaderSize;
+// 1 when a ring frame or appended page may go at `start`, where the last of
+// `frames` page frames ends, in a file of `length` bytes; else -7.
+int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames);
+// Plays every page and gives the last in a new block (its pixels, then its
+// palette; freed with kernMemFree) for PageEdit::lastPage. An edit of page 1
+// calls it before writing, so that a frame that does not play fails the edit
+// while the file is unchanged, not when the ring frame is written.
+int32_t PlayLastPageAhead(const FlicHeader* header, int32_t file, DecodeState* state,
+                          uint8_t** lastPage);
 
 // --- Page deletion (PageDeletion.cpp) --------------------------------------
 int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeState* state);

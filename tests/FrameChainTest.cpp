@@ -191,6 +191,60 @@ TEST_F(FrameChainTest, AnAppendThatBeginMakesOfAReplaceChecksEveryPage) {
     EXPECT_EQ(flictest::ReadFile(path), file);
 }
 
+TEST_F(FrameChainTest, EditsThatWriteTheRingFrameAgainFailBeforeTheyWrite) {
+    // An edit of page 1 leads the ring frame from the last page, replacing
+    // the last page leads it to page 1: both pages play, and the ring frame
+    // finds its place, before anything is written. Headers alone pass.
+    const Bytes plain = WithoutRing();
+    const std::vector<edittest::FrameInfo> frames = Frames(plain);
+    auto imageCut = [&](size_t frame) {
+        Bytes file = plain;
+        Set32(file, frames[frame].offset + 16 + 778, 8); // a BYTE_RUN body of two bytes
+        return file;
+    };
+    Bytes lastFar = plain;
+    Set32(lastFar, frames[2].offset, frames[2].size + 100);
+    enum class EditKind { kReplace, kInsert, kDelete };
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<std::pair<EditKind, int32_t>> edits;
+    } cases[] = {
+        {"the last page's image cut short",
+         imageCut(2),
+         {{EditKind::kReplace, 1}, {EditKind::kInsert, 1}, {EditKind::kDelete, 1}}},
+        {"the last page's frame 100 bytes past the end",
+         lastFar,
+         {{EditKind::kReplace, 1}, {EditKind::kInsert, 1}, {EditKind::kDelete, 1}}},
+        {"page 1's image cut short", imageCut(0), {{EditKind::kReplace, 3}}},
+    };
+    const flictest::TestImage picture = flictest::PatternImage(8, 4, 73);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto [kind, page] : c.edits) {
+            for (uint32_t compact : {0u, uint32_t(kSaveOptionCompact)}) {
+                if (kind == EditKind::kDelete && compact) continue; // no encoding to choose
+                static const char* const kNames[] = {"replace", "insert", "delete"};
+                SCOPED_TRACE(std::string(kNames[int(kind)]) + " page " + std::to_string(page) +
+                             (compact ? " compact" : ""));
+                const std::string path = Write(c.file);
+                int32_t result = 0;
+                if (kind == EditKind::kDelete) {
+                    DeletePageRequest request{path.c_str(), page};
+                    result = fltDeletePage(&request);
+                } else {
+                    flictest::SaveHost host(picture);
+                    const uint32_t option =
+                        kind == EditKind::kReplace ? kSaveOptionReplace : kSaveOptionInsert;
+                    result = host.Save(path, option | compact, page);
+                }
+                EXPECT_EQ(result, -7);
+                EXPECT_EQ(flictest::ReadFile(path), c.file);
+            }
+        }
+    }
+}
+
 TEST_F(FrameChainTest, ADamagedLastPageCanBeDeletedOrReplaced) {
     // Neither reads the last page's frame: its damage does not stand in the
     // way, and the pages before it keep what they show.

@@ -21,6 +21,16 @@ int32_t FirstPageOntoState(PageEdit& edit, const FlicHeader* header) {
     return PlayFrames(header, edit.file, edit.state, 1, 0);
 }
 
+// The last page onto the state: as the edit played it before writing, else
+// played from the file.
+int32_t LastPageOntoState(PageEdit& edit, const FlicHeader* header) {
+    if (edit.lastPage) {
+        const size_t pixels = size_t(header->width) * header->height;
+        return RestoreStatePicture(edit.state, edit.lastPage, edit.lastPage + pixels);
+    }
+    return PlayFrames(header, edit.file, edit.state, header->frames, 0);
+}
+
 // The DELTA_FLC ring frame of the classic layout.
 int32_t WriteDeltaRing(PageEdit& edit, const FlicHeader* now, uint64_t ringStart,
                        const BitmapRecord* firstPage, FrameHeader* frame) {
@@ -29,8 +39,7 @@ int32_t WriteDeltaRing(PageEdit& edit, const FlicHeader* now, uint64_t ringStart
         const ChunkHeader placeholder{0, kChunkDeltaFlc};
         int32_t result = WriteExact(edit.file, &placeholder, sizeof placeholder);
         if (result == kFltSuccess)
-            result = firstPage ? PlayFrames(now, edit.file, edit.state, now->frames, 0)
-                               : FirstPageOntoState(edit, now);
+            result = firstPage ? LastPageOntoState(edit, now) : FirstPageOntoState(edit, now);
         if (result == kFltSuccess) result = SeekTo(edit.file, ringStart + kFrameHeaderSize);
         uint32_t chunkSize = 0;
         if (result == kFltSuccess && firstPage)
@@ -64,7 +73,7 @@ int32_t WriteCompactRing(PageEdit& edit, const FlicHeader* now, uint64_t ringSta
     if (result == kFltSuccess && firstPage) {
         // The page just saved is page 1; the last page comes from the file.
         BeginPaletteToTriplets(edit.beginRecord, firstPalette);
-        result = PlayFrames(now, edit.file, edit.state, now->frames, 0);
+        result = LastPageOntoState(edit, now);
         if (result == kFltSuccess) result = CopyStatePicture(edit.state, last);
         kernMemCopy(lastPalette, edit.state->palette, kPaletteBytes);
         PageEdit firstEdit = edit;

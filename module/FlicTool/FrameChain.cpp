@@ -18,7 +18,9 @@
 //   would go on behind it and the player behind offset 128 + its size.
 // So only the last page frame may run past the end of the file: real
 // files end a byte short (hopper.fli's only frame), and a page whose
-// chunks the file holds still loads. What stands behind the last page is
+// chunks the file holds still loads. Edits that write a ring frame or a
+// page behind it (of page 1, appends) refuse it when it ends 16 bytes or
+// more past the end (CheckRingFrameStart). What stands behind the last page is
 // not part of the chain: no edit reads the ring frame there, each writes
 // it again, writes over it or carries its bytes as they stand, so a ring
 // frame that runs past the end (hd.flc's) or was cut short does not count.

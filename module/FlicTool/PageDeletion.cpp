@@ -9,8 +9,9 @@ namespace {
 
 // Deleting page 1 leaves a ring frame that leads to the deleted page. With
 // the state holding the new page 1, the ring frame is written again to lead
-// from the last page to it.
-int32_t LeadRingToNewFirstPage(int32_t file, const FlicHeader* header, DecodeState* state) {
+// from the last page (played before the deletion began) to it.
+int32_t LeadRingToNewFirstPage(int32_t file, const FlicHeader* header, DecodeState* state,
+                               const uint8_t* lastPage) {
     auto* firstPage = static_cast<BitmapRecord*>(
         kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
     if (!firstPage) return kFltErrMemory;
@@ -20,15 +21,15 @@ int32_t LeadRingToNewFirstPage(int32_t file, const FlicHeader* header, DecodeSta
         SaveRequest noHost{};
         FlicHeader now = *header;
         PageEdit edit = MakePageEdit(&noHost, nullptr, nullptr, nullptr, &now, state, file);
+        edit.lastPage = lastPage;
         result = WriteRingFrame(edit, uint16_t(header->frames - 1), 0, firstPage);
     }
     FreeBitmapRecord(firstPage, __LINE__, FLIC_TOOL_TAG);
     return result;
 }
 
-} // namespace
-
-int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeState* state) {
+int32_t DeleteInner(int32_t file, const DeletePageRequest* request, DecodeState* state,
+                    uint8_t** lastPage) {
     FlicHeader header;
     int32_t result = ReadFlicHeader(file, &header);
     if (result != kFltSuccess) return result;
@@ -58,6 +59,17 @@ int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeSt
             return kFltErrFormat;
     }
 
+    // Deleting page 1 writes the ring frame again, from the last page:
+    // played first, a frame that does not play fails the deletion before
+    // it moves anything.
+    if (page == 1) {
+        // The ring frame goes behind the last page frame, which stays.
+        uint64_t ringStart = 0;
+        if ((result = FrameOffset(file, &header, header.frames, &ringStart)) != kFltSuccess ||
+            (result = CheckRingFrameStart(ringStart, length, header.frames)) != kFltSuccess ||
+            (result = PlayLastPageAhead(&header, file, state, lastPage)) != kFltSuccess)
+            return result;
+    }
     // The state now holds the page that follows the deleted one.
     if ((result = PlayFramesNoting(&header, file, state, uint16_t(page + 1), uint16_t(page - 1),
                                    &deleted)) != kFltSuccess)
@@ -70,11 +82,21 @@ int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeSt
     if ((result = SeekTo(file, deleted)) != kFltSuccess) return result;
     if ((result = WriteFullFrame(file, header.width, state, header.height)) != kFltSuccess)
         return result;
-    if (page == 1 && (result = LeadRingToNewFirstPage(file, &header, state)) != kFltSuccess)
+    if (page == 1 &&
+        (result = LeadRingToNewFirstPage(file, &header, state, *lastPage)) != kFltSuccess)
         return result;
 
     HeaderUpdate update = UpdateFrom(&header, uint16_t(header.frames - 1));
     // Deleting page 1 makes the full frame frame 0, and frame 1 starts at E.
     if (page == 1) update.secondFrameOffset = uint32_t(restAt);
     return RecordInHeader(file, update);
+}
+
+} // namespace
+
+int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeState* state) {
+    uint8_t* lastPage = nullptr;
+    int32_t result = DeleteInner(file, request, state, &lastPage);
+    kernMemFree(lastPage, __LINE__, FLIC_TOOL_TAG);
+    return result;
 }

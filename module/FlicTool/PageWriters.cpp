@@ -11,10 +11,6 @@
 
 namespace {
 
-// A file whose last frame runs past its end by less than this still takes
-// appended pages: the missing bytes are supplied (zeros) before the new
-// frame, so that the frames meet again. Some real files end one byte short.
-constexpr uint64_t kTolerableShortfall = kFrameHeaderSize;
 
 // Which picture the new page is: the work bitmap (the image at the file's
 // size) when there is one, else the host's image.
@@ -138,6 +134,10 @@ int32_t ReplaceLastPage(PageEdit& edit) {
     const uint16_t frames = header->frames;
     uint64_t start = 0;
     int32_t result = FrameOffset(edit.file, header, frames - 1, &start);
+    // The ring frame leads to page 1, which is played after the cut: played
+    // first, a page 1 that does not play fails the edit before it writes.
+    if (result == kFltSuccess && frames > 1 && !edit.saved)
+        result = PlayFrames(header, edit.file, edit.state, 1, 0);
     if (result == kFltSuccess) result = MakePageImage(edit);
     if (result != kFltSuccess) return result;
     const uint64_t newFrame = NewFrameSize(edit);
@@ -198,7 +198,22 @@ int32_t WritePageAndFollowing(PageEdit& edit, int32_t page, uint16_t frames, uin
     return RecordInHeader(edit.file, update);
 }
 
-int32_t Replace(PageEdit& edit) {
+// Page 1 changes: the ring frame will be written again behind the last
+// page, which it leads from. Where it goes is checked and the last page is
+// played before anything is written.
+int32_t PrepareFirstPageEdit(PageEdit& edit, uint8_t** lastPage) {
+    uint64_t ringStart = 0, length = 0;
+    int32_t result = FrameOffset(edit.file, edit.header, edit.header->frames, &ringStart);
+    if (result == kFltSuccess) result = FileLength(edit.file, &length);
+    if (result == kFltSuccess) result = CheckRingFrameStart(ringStart, length, edit.header->frames);
+    if (result == kFltSuccess) result = MakeStamp(edit);
+    if (result == kFltSuccess)
+        result = PlayLastPageAhead(edit.header, edit.file, edit.state, lastPage);
+    edit.lastPage = *lastPage;
+    return result;
+}
+
+int32_t Replace(PageEdit& edit, uint8_t** lastPage) {
     const FlicHeader* header = edit.header;
     const uint16_t frames = header->frames;
     if (frames == 0) return kFltErrFormat; // no page to replace
@@ -206,9 +221,12 @@ int32_t Replace(PageEdit& edit) {
     if (page < 1) page = 1;
     if (page > int32_t(frames)) page = frames;
 
-    int32_t result = page == 1 ? MakeStamp(edit) : kFltSuccess;
+    if (page == int32_t(frames)) {
+        int32_t result = page == 1 ? MakeStamp(edit) : kFltSuccess;
+        return result == kFltSuccess ? ReplaceLastPage(edit) : result;
+    }
+    int32_t result = page == 1 ? PrepareFirstPageEdit(edit, lastPage) : kFltSuccess;
     if (result != kFltSuccess) return result;
-    if (page == int32_t(frames)) return ReplaceLastPage(edit);
 
     // The walk to the frame after the next one meets every frame header the
     // play needs; the replaced frame's offset comes from the play.
@@ -221,7 +239,7 @@ int32_t Replace(PageEdit& edit) {
     return WritePageAndFollowing(edit, page, frames, start, rest);
 }
 
-int32_t Insert(PageEdit& edit) {
+int32_t Insert(PageEdit& edit, uint8_t** lastPage) {
     const FlicHeader* header = edit.header;
     const uint16_t frames = header->frames;
     if (frames == 0) return kFltErrFormat; // nothing to insert before
@@ -229,7 +247,7 @@ int32_t Insert(PageEdit& edit) {
     if (page > int32_t(frames)) return AppendPageEdit(edit);
     if (page < 1) page = 1;
 
-    int32_t result = page == 1 ? MakeStamp(edit) : kFltSuccess;
+    int32_t result = page == 1 ? PrepareFirstPageEdit(edit, lastPage) : kFltSuccess;
     if (result != kFltSuccess) return result;
     // The old page p's frame gives way to the new page and to the old page p
     // written whole; an old first frame's stamp goes with it.
@@ -350,9 +368,9 @@ int32_t Append(PageEdit& edit) {
         return result;
     }
     uint64_t length = 0;
-    if ((result = FileLength(file, &length)) != kFltSuccess) return result;
-    if (start > length && (frames == 0 || start - length >= kTolerableShortfall))
-        return kFltErrRead;
+    if ((result = FileLength(file, &length)) != kFltSuccess ||
+        (result = CheckRingFrameStart(start, length, frames)) != kFltSuccess)
+        return result;
     // The record goes on from the one this save started from, or is new.
     if (edit.remember && !edit.kept)
         edit.kept = edit.saved ? edit.saved : NewSavedPages(header->width, header->height);
@@ -404,14 +422,20 @@ PageEdit MakePageEdit(SaveRequest* request, SaveBeginRecord* beginRecord, Bitmap
 }
 
 int32_t ReplacePageEdit(PageEdit& edit) {
-    int32_t result = Replace(edit);
+    uint8_t* lastPage = nullptr;
+    int32_t result = Replace(edit, &lastPage);
+    kernMemFree(lastPage, __LINE__, FLIC_TOOL_TAG);
+    edit.lastPage = nullptr;
     ReleasePageImage(edit);
     ReleaseStamp(edit);
     return result;
 }
 
 int32_t InsertPageEdit(PageEdit& edit) {
-    int32_t result = Insert(edit);
+    uint8_t* lastPage = nullptr;
+    int32_t result = Insert(edit, &lastPage);
+    kernMemFree(lastPage, __LINE__, FLIC_TOOL_TAG);
+    edit.lastPage = nullptr;
     ReleasePageImage(edit);
     ReleaseStamp(edit);
     return result;
@@ -476,6 +500,28 @@ int32_t CopyStatePicture(const DecodeState* state, uint8_t* pixels) {
     for (int32_t y = 0; y < bitmap->height && result == kFltSuccess; ++y)
         result = GetRow(bitmap, pixels + size_t(y) * size_t(bitmap->width), y, bitmap->width);
     return result;
+}
+
+int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames) {
+    const bool tolerable = start <= length || (frames > 0 && start - length < kTolerableShortfall);
+    return tolerable ? kFltSuccess : kFltErrRead;
+}
+
+int32_t PlayLastPageAhead(const FlicHeader* header, int32_t file, DecodeState* state,
+                          uint8_t** lastPage) {
+    const size_t pixels = size_t(header->width) * header->height;
+    auto* block = static_cast<uint8_t*>(kernMemAlloc(pixels + kPaletteBytes, 1, __LINE__,
+                                                     FLIC_TOOL_TAG));
+    if (!block) return kFltErrMemory;
+    int32_t result = PlayFrames(header, file, state, header->frames, 0);
+    if (result == kFltSuccess) result = CopyStatePicture(state, block);
+    if (result != kFltSuccess) {
+        kernMemFree(block, __LINE__, FLIC_TOOL_TAG);
+        return result;
+    }
+    kernMemCopy(block + pixels, state->palette, kPaletteBytes);
+    *lastPage = block;
+    return kFltSuccess;
 }
 
 int32_t RestoreStatePicture(DecodeState* state, const uint8_t* pixels, const uint8_t* palette) {
