@@ -6,10 +6,12 @@
 // refused and clamped pages occur too. A second edit then appends in the
 // other encoding, going on from what the module remembers of the first
 // when that was an append. The first pages are loaded before and after
-// each edit; a broken invariant, a block or handle left behind (once the
-// remembered pages are let go), or begin and end out of balance, aborts.
+// each edit; a broken invariant, a failed edit that changed the file, a
+// block or handle left behind (once the remembered pages are let go), or
+// begin and end out of balance, aborts.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "../tests/support/EditInvariant.h"
@@ -47,19 +49,21 @@ std::vector<uint8_t> ReadBytes(const char* path) {
 }
 
 // Runs one edit and, when it succeeds, checks it; `before` becomes the
-// file as the edit left it (a failed edit may have changed it too).
+// file as the edit left it. Nothing here fails but the file's contents,
+// which edits check before they write: a failed edit leaves the file as it
+// was.
 void EditAndCheck(const char* path, editinvariant::EditHost& host, Edit edit, int32_t page,
                   uint32_t options, editinvariant::Snapshot& before) {
     const std::vector<uint8_t> bytes = ReadBytes(path);
-    const editinvariant::Outcome outcome =
+    editinvariant::Outcome outcome =
         editinvariant::RunCheckedEdit(path, edit, page, options, host, before, kPagesCompared);
+    if (outcome.result != kFltSuccess && ReadBytes(path) != bytes)
+        outcome.broken = "failed with " + std::to_string(outcome.result) + " and changed the file";
     if (!outcome.broken.empty()) {
         std::fprintf(stderr, "%s of page %d (options %#x): %s\n", editinvariant::EditName(edit),
                      page, options, outcome.broken.c_str());
         std::abort();
     }
-    if (outcome.result != kFltSuccess && ReadBytes(path) != bytes)
-        before = editinvariant::TakeSnapshot(path, kPagesCompared);
 }
 
 } // namespace

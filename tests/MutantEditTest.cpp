@@ -1,8 +1,10 @@
 // Damaged files met by every edit: the samples and small built files are
 // mutated the way damage looks (bytes flipped, the file cut short, size
 // and count fields nudged, chunk types changed, frames duplicated or cut),
-// each edit runs on each mutant, and every edit that succeeds must keep
-// the invariant of support/EditInvariant.h. The mutants are seeded, so a
+// each edit runs on each mutant, every edit that succeeds must keep the
+// invariant of support/EditInvariant.h, and every edit that fails must
+// leave the file as it was: nothing here fails but the file's contents,
+// which the edits check before they write. The mutants are seeded, so a
 // run is the same each time. FLIC_MUTANTS sets their number for runs by
 // hand at full size, which mutate bench/hd.flc too; FLIC_MUTANT_DIR keeps
 // the mutants an edit broke.
@@ -262,18 +264,22 @@ void EditMutant(const Bytes& mutant, const std::string& what, const std::string&
         const int32_t runs = edit == Edit::kAppend ? 2 : 1;
         for (int32_t run = 0; run < runs; ++run) {
             ++tally.tried;
-            const editinvariant::Outcome outcome =
+            const Bytes bytes = flictest::ReadFile(path);
+            editinvariant::Outcome outcome =
                 editinvariant::RunCheckedEdit(path.c_str(), edit, page, options, host, before);
-            if (outcome.result != kFltSuccess) break;
-            ++tally.succeeded;
+            const bool failed = outcome.result != kFltSuccess;
+            if (failed && flictest::ReadFile(path) != bytes)
+                outcome.broken = "failed with " + std::to_string(outcome.result) +
+                                 " and changed the file";
+            if (!failed) ++tally.succeeded;
             if (!outcome.broken.empty()) {
                 ++tally.violations;
                 const std::string report = what + ": " + editinvariant::EditName(edit) + " page " +
                                            std::to_string(page) + (options ? " compact" : "") +
                                            (run ? " (second)" : "") + ": " + outcome.broken;
                 if (tally.reports.size() < 20) tally.reports.push_back(report);
-                break;
             }
+            if (failed || !outcome.broken.empty()) break;
         }
     }
 }
@@ -326,7 +332,7 @@ TEST_F(MutantEditTest, RealFilesTakeEveryEditAndKeepTheInvariant) {
     }
 }
 
-TEST_F(MutantEditTest, SuccessfulEditsKeepEveryPageThatLoaded) {
+TEST_F(MutantEditTest, SuccessfulEditsKeepEveryPageFailedOnesChangeNothing) {
     std::vector<Source> sources = BuiltSources(dir_);
     // Runs by hand at full size mutate the 1280 × 720 sample too.
     const bool byHand = std::getenv("FLIC_MUTANTS") != nullptr;
