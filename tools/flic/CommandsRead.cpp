@@ -62,6 +62,11 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+// Writes all bytes or reports why not.
+bool WriteBytes(FILE* file, const std::vector<uint8_t>& bytes) {
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
 std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")"; }
 
 } // namespace
@@ -256,39 +261,22 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
         return status;
     };
 
-    // A page is taken straight into its place in the output (pixels, then
-    // palette). Small pages are gathered, so that one write carries up to
-    // 1 MiB of records; a larger page goes out in a write of its own.
+    // A page is taken straight into its place in the output record (pixels,
+    // then palette), and the record goes out in one write.
     std::setvbuf(out, nullptr, _IONBF, 0);
     const FileInfo& info = reader.info();
     const size_t pixelBytes = size_t(info.imageWidth) * size_t(info.imageHeight);
-    const size_t recordBytes = pixelBytes + 768;
-    const size_t recordsPerWrite = std::max<size_t>(1, (size_t(1) << 20) / recordBytes);
-    std::vector<uint8_t> records(recordBytes * recordsPerWrite);
-    size_t gathered = 0;
-    auto writeGathered = [&] {
-        bool written = gathered == 0 ||
-                       std::fwrite(records.data(), 1, gathered * recordBytes, out) ==
-                           gathered * recordBytes;
-        gathered = 0;
-        return written;
-    };
+    std::vector<uint8_t> record(pixelBytes + 768);
     int32_t pages = info.totalPages;
     Progress progress("decoding page", pages);
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
         uint32_t frameDelay = 0;
-        uint8_t* record = records.data() + gathered * recordBytes;
-        int32_t loaded = reader.LoadInto(p, record, record + pixelBytes, &frameDelay);
-        // Pages decoded before a failure still reach the output.
-        if (loaded != kFltSuccess) {
-            writeGathered();
-            return finish(ReportResult(input.name(), loaded, PageNote(p)));
-        }
-        if (++gathered == recordsPerWrite && !writeGathered())
-            return finish(ReportError(outputName, std::strerror(errno)));
+        int32_t loaded =
+            reader.LoadInto(p, record.data(), record.data() + pixelBytes, &frameDelay);
+        if (loaded != kFltSuccess) return finish(ReportResult(input.name(), loaded, PageNote(p)));
+        if (!WriteBytes(out, record)) return finish(ReportError(outputName, std::strerror(errno)));
     }
-    if (!writeGathered()) return finish(ReportError(outputName, std::strerror(errno)));
     bool flushed = std::fflush(out) == 0;
     if (!toStdout) flushed = std::fclose(out) == 0 && flushed;
     if (!flushed) return ReportError(outputName, std::strerror(errno));
