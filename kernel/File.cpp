@@ -355,7 +355,9 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
             file->windowStart = file->windowLength = 0;
             file->readAhead = kFirstReadAhead;
         }
-        int fd = open(name, openFlags | O_CLOEXEC, 0666);
+        // Without O_NONBLOCK, opening a FIFO would wait for a writer before
+        // the check below could refuse it; regular files ignore the flag.
+        int fd = open(name, openFlags | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0) {
             NoteSystemError();
             delete file;

@@ -523,6 +523,17 @@ TEST(KernelFile, ReopeningFollowsThePath) {
     EXPECT_EQ(kernTestOpenHandles(), 0);
 }
 
+// Only regular files open; a FIFO is refused at once, not after a writer
+// has come along.
+TEST(KernelFile, OpenRefusesAFifoWithoutWaiting) {
+    flictest::TempDir dir;
+    const std::string path = dir.Path("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead), -1);
+    EXPECT_EQ(kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite), -1);
+    EXPECT_EQ(kernTestOpenHandles(), 0);
+}
+
 // Each file fault fires on the nth operation of its kind, once.
 TEST(KernelFile, InjectedFaults) {
     flictest::TempDir dir;
