@@ -2,6 +2,7 @@
 // files it reads and writes.
 #include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostRun.h"
@@ -321,6 +323,33 @@ TEST(HostInfo, FrameDelayAndStandardInput) {
     EXPECT_NE(fromStdin.out.find("pages: 2\n"), std::string::npos) << fromStdin.out;
     EXPECT_NE(fromStdin.out.find("frame delay: 42 ms\n"), std::string::npos) << fromStdin.out;
     EXPECT_NE(fromStdin.out.find("format: FLC (134)\n"), std::string::npos) << fromStdin.out;
+}
+
+TEST(HostInfo, APipeIsReadLikeStandardInput) {
+    TempDir dir;
+    const std::string fifo = dir.Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes file = flictest::SimpleFlc(Pictures(3), 42);
+    ASSERT_LT(file.size(), 65536u) << "the file must fit the pipe's buffer";
+    // The writer waits until flic opens the FIFO to read it.
+    std::thread writer([&] {
+        // A reader that goes away early makes the write fail, not end the test.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        EXPECT_EQ(write(fd, file.data(), file.size()), ssize_t(file.size()));
+        close(fd);
+    });
+    RunResult result = RunFlic(dir, {"info", fifo});
+    // Lets a writer that flic never met go on, into the pipe's buffer.
+    int drain = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (drain >= 0) close(drain);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("pages: 3\n"), std::string::npos) << result.out;
 }
 
 // Whether each line of `text` is a JSON object, when a Python is at hand to

@@ -139,10 +139,15 @@ bool InputFlic::Prepare(const std::string& argument, std::string& error, bool ne
     name_ = fromStdin ? "(standard input)" : argument;
     path_ = argument;
     if (!fromStdin) {
+        // A pipe or device (a FIFO, <(...), /dev/stdin) is read to its end
+        // into a copy, as standard input is: the module reads files only.
+        struct stat status {};
+        const bool stream = stat(argument.c_str(), &status) == 0 &&
+                            (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
         // A file that cannot be read at all is left for the module to report.
         bool usable = !needsWriteAccess || access(argument.c_str(), W_OK) == 0 ||
                       access(argument.c_str(), R_OK) != 0;
-        if (usable) return true;
+        if (usable && !stream) return true;
     }
     int source = fromStdin ? STDIN_FILENO : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
