@@ -293,8 +293,8 @@ struct PageEdit {
     SavedPages* kept;           // the record of the pages as this save leaves them
     // An edit of page 1 plays the last page before it writes: its pixels,
     // then its palette. The ring frame comes from them. Null: played when
-    // the ring frame is written.
-    const uint8_t* lastPage;
+    // the ring frame is written. Freed with the edit's other buffers.
+    uint8_t* lastPage;
 };
 
 // A PageEdit for the writers' classic entry points: no stamp, no record.

@@ -11,7 +11,7 @@ namespace {
 // the state holding the new page 1, the ring frame is written again to lead
 // from the last page (played before the deletion began) to it.
 int32_t LeadRingToNewFirstPage(int32_t file, const FlicHeader* header, DecodeState* state,
-                               const uint8_t* lastPage) {
+                               uint8_t* lastPage) {
     auto* firstPage = static_cast<BitmapRecord*>(
         kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
     if (!firstPage) return kFltErrMemory;

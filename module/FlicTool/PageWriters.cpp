@@ -69,9 +69,15 @@ int32_t MakePageImage(PageEdit& edit) {
     return result;
 }
 
-void ReleasePageImage(PageEdit& edit) {
-    if (edit.pageImage) kernMemFree(edit.pageImage, __LINE__, FLIC_TOOL_TAG);
+// What an edit made on its way: the page image, the stamp, the last page.
+// Gives `result` back.
+int32_t ReleaseEditBuffers(PageEdit& edit, int32_t result) {
+    kernMemFree(edit.pageImage, __LINE__, FLIC_TOOL_TAG);
     edit.pageImage = nullptr;
+    kernMemFree(edit.lastPage, __LINE__, FLIC_TOOL_TAG);
+    edit.lastPage = nullptr;
+    ReleaseStamp(edit);
+    return result;
 }
 
 // The page on the state as a whole frame with its whole palette: a
@@ -201,19 +207,18 @@ int32_t WritePageAndFollowing(PageEdit& edit, int32_t page, uint16_t frames, uin
 // Page 1 changes: the ring frame will be written again behind the last
 // page, which it leads from. Where it goes is checked and the last page is
 // played before anything is written.
-int32_t PrepareFirstPageEdit(PageEdit& edit, uint8_t** lastPage) {
+int32_t PrepareFirstPageEdit(PageEdit& edit) {
     uint64_t ringStart = 0, length = 0;
     int32_t result = FrameOffset(edit.file, edit.header, edit.header->frames, &ringStart);
     if (result == kFltSuccess) result = FileLength(edit.file, &length);
     if (result == kFltSuccess) result = CheckRingFrameStart(ringStart, length, edit.header->frames);
     if (result == kFltSuccess) result = MakeStamp(edit);
-    if (result == kFltSuccess)
-        result = PlayLastPageAhead(edit.header, edit.file, edit.state, lastPage);
-    edit.lastPage = *lastPage;
-    return result;
+    return result == kFltSuccess
+               ? PlayLastPageAhead(edit.header, edit.file, edit.state, &edit.lastPage)
+               : result;
 }
 
-int32_t Replace(PageEdit& edit, uint8_t** lastPage) {
+int32_t Replace(PageEdit& edit) {
     const FlicHeader* header = edit.header;
     const uint16_t frames = header->frames;
     if (frames == 0) return kFltErrFormat; // no page to replace
@@ -225,7 +230,7 @@ int32_t Replace(PageEdit& edit, uint8_t** lastPage) {
         int32_t result = page == 1 ? MakeStamp(edit) : kFltSuccess;
         return result == kFltSuccess ? ReplaceLastPage(edit) : result;
     }
-    int32_t result = page == 1 ? PrepareFirstPageEdit(edit, lastPage) : kFltSuccess;
+    int32_t result = page == 1 ? PrepareFirstPageEdit(edit) : kFltSuccess;
     if (result != kFltSuccess) return result;
 
     // The walk to the frame after the next one meets every frame header the
@@ -239,7 +244,7 @@ int32_t Replace(PageEdit& edit, uint8_t** lastPage) {
     return WritePageAndFollowing(edit, page, frames, start, rest);
 }
 
-int32_t Insert(PageEdit& edit, uint8_t** lastPage) {
+int32_t Insert(PageEdit& edit) {
     const FlicHeader* header = edit.header;
     const uint16_t frames = header->frames;
     if (frames == 0) return kFltErrFormat; // nothing to insert before
@@ -247,7 +252,7 @@ int32_t Insert(PageEdit& edit, uint8_t** lastPage) {
     if (page > int32_t(frames)) return AppendPageEdit(edit);
     if (page < 1) page = 1;
 
-    int32_t result = page == 1 ? PrepareFirstPageEdit(edit, lastPage) : kFltSuccess;
+    int32_t result = page == 1 ? PrepareFirstPageEdit(edit) : kFltSuccess;
     if (result != kFltSuccess) return result;
     // The old page p's frame gives way to the new page and to the old page p
     // written whole; an old first frame's stamp goes with it.
@@ -421,32 +426,11 @@ PageEdit MakePageEdit(SaveRequest* request, SaveBeginRecord* beginRecord, Bitmap
     return edit;
 }
 
-int32_t ReplacePageEdit(PageEdit& edit) {
-    uint8_t* lastPage = nullptr;
-    int32_t result = Replace(edit, &lastPage);
-    kernMemFree(lastPage, __LINE__, FLIC_TOOL_TAG);
-    edit.lastPage = nullptr;
-    ReleasePageImage(edit);
-    ReleaseStamp(edit);
-    return result;
-}
+int32_t ReplacePageEdit(PageEdit& edit) { return ReleaseEditBuffers(edit, Replace(edit)); }
 
-int32_t InsertPageEdit(PageEdit& edit) {
-    uint8_t* lastPage = nullptr;
-    int32_t result = Insert(edit, &lastPage);
-    kernMemFree(lastPage, __LINE__, FLIC_TOOL_TAG);
-    edit.lastPage = nullptr;
-    ReleasePageImage(edit);
-    ReleaseStamp(edit);
-    return result;
-}
+int32_t InsertPageEdit(PageEdit& edit) { return ReleaseEditBuffers(edit, Insert(edit)); }
 
-int32_t AppendPageEdit(PageEdit& edit) {
-    int32_t result = Append(edit);
-    ReleasePageImage(edit);
-    ReleaseStamp(edit);
-    return result;
-}
+int32_t AppendPageEdit(PageEdit& edit) { return ReleaseEditBuffers(edit, Append(edit)); }
 
 int32_t ReplacePage(SaveBeginRecord* beginRecord, BitmapRecord* image, BitmapRecord* work,
                     SaveRequest* request, FlicHeader* header, DecodeState* state, int32_t file) {
