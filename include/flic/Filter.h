@@ -10,8 +10,8 @@
 // a short saver.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "kern/Kernel.h"
 
@@ -21,10 +21,19 @@
 #define FLT_API
 #endif
 
+// Constants with a fixed type in C++; plain enumerations in C.
+#ifdef __cplusplus
+#define FLT_ENUM(type) enum : type
+#else
+#define FLT_ENUM(type) enum
+#endif
+
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Result codes. 1 is success; failures are negative.
-enum : int32_t {
+FLT_ENUM(int32_t) {
     kFltSuccess = 1,
     kFltErrMemory = -1,      // memory or record allocation failed
     kFltErrSeek = -4,        // seeking to the start of the file failed (page deletion)
@@ -38,19 +47,23 @@ enum : int32_t {
     kFltErrNoStamp = -65,    // the file holds no postage stamp
 };
 
+// The most pages a FLIC file holds: files with more are refused, and a save
+// that would pass it fails with kFltErrFormat before it changes anything.
+FLT_ENUM(int32_t) { kFltMostPages = 4000 };
+
 // Format codes.
-enum : int32_t { kFormatFli = 61, kFormatFlc = 134 };
+FLT_ENUM(int32_t) { kFormatFli = 61, kFormatFlc = 134 };
 
 // FileInfo flag set by fltInfo.
-enum : uint32_t { kFileInfoPagesKnown = 0x20u };
+FLT_ENUM(uint32_t) { kFileInfoPagesKnown = 0x20u };
 
 // The flags fltLoad passes with each row: kRowFlagsEvery on every row, with
 // kRowFlagFirst added on row 0 and kRowFlagLast on the last row (both on
 // the only row of a page one row high).
-enum : uint32_t { kRowFlagsEvery = 0x23u, kRowFlagFirst = 0x04u, kRowFlagLast = 0x08u };
+FLT_ENUM(uint32_t) { kRowFlagsEvery = 0x23u, kRowFlagFirst = 0x04u, kRowFlagLast = 0x08u };
 
 // SaveRequest flags word bits and save option bits.
-enum : uint32_t {
+FLT_ENUM(uint32_t) {
     // In SaveRequest::flags: store the page after the last one, whatever the
     // save options say. The host may set it before the call or in begin.
     kSaveFlagAppend = 0x4u,
@@ -87,20 +100,23 @@ enum : uint32_t {
     kSaveOptionCompact = 0x2000u,
 };
 
-struct DecodeState; // the module's per-file decoding state
+typedef struct DecodeState DecodeState; // the module's per-file decoding state
 
 // The host's per-file record. The host zeroes it before the first fltInfo
 // or fltLoad of a file; the module then keeps its decoding state in the
 // slot, so that loading the pages in order costs one frame each. When done
 // with the file, the host hands a state that is not null to fltFreeData.
+typedef struct FilterData FilterData;
 struct FilterData {
     DecodeState* decodeState;
 };
 
+typedef struct LoadOptions LoadOptions;
 struct LoadOptions {
     int32_t requestedPage; // 1-based; a page outside 1 … pages loads the last page
 };
 
+typedef struct FileInfo FileInfo;
 struct FileInfo {
     int32_t format;        // kFormatFlc or kFormatFli
     int32_t width;
@@ -120,6 +136,7 @@ struct FileInfo {
     int32_t imageHeight;
 };
 
+typedef struct InfoRequest InfoRequest;
 struct InfoRequest {
     int32_t fileHandle;    // opened by the host (kernFileOpen), left open by the module
     FileInfo* fileInfo;    // filled in
@@ -143,6 +160,7 @@ struct InfoRequest {
 typedef int32_t (*RowCallback)(void* context, BitmapRecord* bitmap, const uint8_t* row,
                                uint32_t flags, int32_t rowNumber, int32_t rowCount, void* data);
 
+typedef struct LoadRequest LoadRequest;
 struct LoadRequest {
     const char* fileName;     // opened and closed by the module
     // Receives the page's description (width, height, 8 bits per pixel,
@@ -161,15 +179,21 @@ struct LoadRequest {
 // only the palette, the page's colours (the file's palette chunk, and for an
 // existing file the palette of the image it converts to the file's size),
 // and hands the record back to every get-row and to end.
+typedef struct SaveBeginRecord SaveBeginRecord;
 struct SaveBeginRecord {
     uint32_t recordSize;
     uint32_t reserved;
     uint8_t palette[256][4]; // blue, green, red, 0
 };
+#ifdef __cplusplus
 static_assert(offsetof(SaveBeginRecord, palette) == 8, "palette starts 8 bytes in");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(offsetof(SaveBeginRecord, palette) == 8, "palette starts 8 bytes in");
+#endif
 
 // Read only when the file to save into exists (with 128 bytes or more) and
 // must then be present.
+typedef struct SaveOptions SaveOptions;
 struct SaveOptions {
     uint32_t flags; // kSaveOptionReplace or kSaveOptionInsert (above), kSaveOptionCompact
     int32_t page;   // the page the save is about, 1-based
@@ -229,6 +253,7 @@ typedef int32_t (*SaveGetRowCallback)(BitmapRecord* request, BitmapRecord* image
                                       uint32_t flags, int32_t value1, int32_t value2,
                                       SaveBeginRecord* beginRecord);
 
+typedef struct SaveRequest SaveRequest;
 struct SaveRequest {
     const char* fileName;     // created when missing or shorter than a header
     // The page: width, height and view perspective are read (the header of
@@ -251,6 +276,7 @@ struct SaveRequest {
     SaveGetRowCallback getRow;
 };
 
+typedef struct StampRequest StampRequest;
 struct StampRequest {
     const char* fileName; // opened for reading and writing (a read-only file gives -14)
     // Receives the stamp as a top-down 8-bit kernel bitmap with storage and
@@ -259,6 +285,7 @@ struct StampRequest {
     BitmapRecord* destination;
 };
 
+typedef struct DeletePageRequest DeletePageRequest;
 struct DeletePageRequest {
     const char* fileName;
     int32_t page; // 1-based; a page the file does not have gives -9
@@ -281,10 +308,12 @@ typedef int32_t (*FltGetStampFunction)(StampRequest*);
 typedef int32_t (*FltDeletePageFunction)(DeletePageRequest*);
 typedef int32_t (*FltFreeDataFunction)(DecodeState*, void*);
 
+#ifdef __cplusplus
 } // extern "C"
+#endif
 
 // What a result code means, for messages.
-inline const char* fltResultMeaning(int32_t code) {
+static inline const char* fltResultMeaning(int32_t code) {
     switch (code) {
     case kFltSuccess: return "success";
     case kFltErrMemory: return "out of memory";

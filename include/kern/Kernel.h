@@ -5,8 +5,8 @@
 // same file handle or the same bitmap record at once.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #if defined(KERN_BUILDING)
 #define KERN_API __attribute__((visibility("default")))
@@ -14,13 +14,22 @@
 #define KERN_API
 #endif
 
+// Constants with a fixed type in C++; plain enumerations in C.
+#ifdef __cplusplus
+#define KERN_ENUM(type) enum : type
+#else
+#define KERN_ENUM(type) enum
+#endif
+
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Result codes of the kernel's own failures. Successful bitmap operations
 // return 1 (row operations return the byte count). The values are distinct
 // from the filter module's codes so that a passed-through kernel failure can
 // be told apart.
-enum : int32_t {
+KERN_ENUM(int32_t) {
     kKernBadArgument = -100,   // null pointer, bad size, bad mode, wrong record size
     kKernRowOutOfRange = -101, // row number outside the bitmap
     kKernNoStorage = -102,     // the bitmap has no pixel storage
@@ -31,7 +40,7 @@ enum : int32_t {
 };
 
 // File open flags and permissions.
-enum : int32_t {
+KERN_ENUM(int32_t) {
     kKernOpenRead = 0,          // read only (with permission kKernPermitRead)
     kKernOpenReadWrite = 2,     // read and write; the file must exist
     kKernOpenCreate = 0x100,    // with kKernOpenReadWrite: create when missing, keep contents
@@ -40,16 +49,17 @@ enum : int32_t {
 };
 
 // Seek origins.
-enum : int32_t { kKernSeekSet = 0, kKernSeekCurrent = 1, kKernSeekEnd = 2 };
+KERN_ENUM(int32_t) { kKernSeekSet = 0, kKernSeekCurrent = 1, kKernSeekEnd = 2 };
 
 // Bitmap flags and view perspectives.
-enum : uint32_t { kBitmapStorageAllocated = 1u };
-enum : int32_t { kViewTopDown = 1, kViewBottomUp = 4 };
+KERN_ENUM(uint32_t) { kBitmapStorageAllocated = 1u };
+KERN_ENUM(int32_t) { kViewTopDown = 1, kViewBottomUp = 4 };
 
 // A bitmap. The first field is the record size, checked by every operation.
 // Rows are padded to a multiple of 4 bytes and numbered in storage order.
 // 8-bit pixels are palette indexes; 24-bit pixels are blue, green, red;
 // 32-bit pixels are blue, green, red, alpha.
+typedef struct BitmapRecord BitmapRecord;
 struct BitmapRecord {
     uint32_t recordSize;
     int32_t width;
@@ -79,7 +89,7 @@ KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count);
 KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count);
 
 // The most bytes kernFileLend lends at once: the size of a handle's window.
-enum : int64_t { kKernLendLimit = 64 * 1024 };
+KERN_ENUM(int64_t) { kKernLendLimit = 64 * 1024 };
 // Lends up to `count` bytes (at most kKernLendLimit) from the current
 // position as a read-only span of the handle's window, without copying, and
 // moves the position past them. Returns the bytes lent: fewer than asked only
@@ -94,6 +104,7 @@ KERN_API int64_t kernFileLend(int32_t handle, int64_t count, const uint8_t** spa
 // mean nobody has written to it in between, as far as the file system can
 // tell (its clock ticks coarsely, so two writes within one tick that keep
 // the length look alike).
+typedef struct KernFileIdentity KernFileIdentity;
 struct KernFileIdentity {
     uint64_t device;
     uint64_t inode;
@@ -155,6 +166,7 @@ KERN_API int32_t kernBitmapPutRow(BitmapRecord* bitmap, const void* buffer, int3
 // A bitmap's pixel storage lent for reading and writing in place: row r
 // (0 <= r < count, storage order) starts at first + r × stride, and its
 // first `bytes` bytes may be used.
+typedef struct KernBitmapRows KernBitmapRows;
 struct KernBitmapRows {
     uint8_t* first;
     int64_t stride;
@@ -187,4 +199,6 @@ KERN_API int32_t kernDefaultResolutionX(void);
 KERN_API int32_t kernDefaultResolutionY(void);
 KERN_API void kernSetDefaultResolution(int32_t x, int32_t y);
 
+#ifdef __cplusplus
 } // extern "C"
+#endif
