@@ -6,8 +6,8 @@
 // caller's thread. Files are named or opened through the imaging kernel
 // (kern/Kernel.h), bitmaps are kernel BitmapRecords. Calls on different
 // files may run at once; calls that share a FilterData or a file must not.
-// doc/flic-module.3 is the manual page; examples/ holds a short loader and
-// a short saver.
+// doc/flic-module.3 is the manual page; examples/ holds a short loader, a
+// short saver and a host written in C.
 #pragma once
 
 #include <stddef.h>
