@@ -96,7 +96,13 @@ FLT_ENUM(uint32_t) {
     // The whole frames that replace and insert write (the new page, and the
     // page after it) keep their whole palette, so that edits stay local,
     // and store the smaller of a BYTE_RUN and a FLI_COPY image. Page 1 of a
-    // new file keeps its usual form.
+    // new file keeps its usual chunks. So that every player shows the same
+    // pages: every chunk, and so every frame, has an even size (a pad byte
+    // of 0 at the end of a chunk of odd length, counted in its size);
+    // FLI_COPY is written only for widths that are a multiple of 4 (ffmpeg
+    // reads its rows padded to 4 bytes, Pillow unpadded); and word deltas
+    // never carry the last column of an odd width (ffmpeg stores that byte
+    // outside the row), so a frame that changes it takes another chunk.
     kSaveOptionCompact = 0x2000u,
 };
 
