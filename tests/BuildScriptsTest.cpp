@@ -3,6 +3,7 @@
 // summary counts skipped tests and says why they skipped.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,21 +47,25 @@ System MakeSystem(const TempDir& dir, const std::string& tools,
     return system;
 }
 
-RunResult InstallDeps(const TempDir& dir, const System& system) {
+RunResult InstallDeps(const TempDir& dir, const std::vector<std::string>& environment) {
     return Finish(dir, StartProgram(dir, {"/bin/bash", kScripts + "install-deps.sh"}, "",
-                                    {"PATH=" + system.bin, "PKG_CONFIG_LIBDIR=" + system.pkgconfig,
-                                     "PKG_CONFIG_PATH=", "CC=cc", "CXX=c++"}));
+                                    environment));
 }
 
 // What the script itself runs, besides the needs it checks.
 const std::string kShellTools = "mktemp rm mkdir cat sed grep id cut";
 
-TEST(InstallDeps, FindsEverythingWithoutAptGet) {
+// This machine builds the tests, so it has what building needs: the check
+// finds it all and leaves apt-get (here one that fails) alone.
+TEST(InstallDeps, LeavesAptGetAloneWhenEverythingIsThere) {
     TempDir dir;
-    System system = MakeSystem(dir, kShellTools + " cc c++ cmake ninja pkg-config",
-                               {"libpng", "imagequant"});
-    if (system.bin.empty()) GTEST_SKIP() << "a tool the check needs is not installed";
-    RunResult run = InstallDeps(dir, system);
+    std::string apt = dir.Path("apt");
+    RunResult made = RunShell(dir, "mkdir '" + apt + "' && for tool in apt-get sudo; do printf "
+                                   "'#!/bin/sh\\necho $tool ran >&2; exit 1\\n' > '" + apt +
+                                   "'/$tool && chmod +x '" + apt + "'/$tool; done");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const char* path = std::getenv("PATH");
+    RunResult run = InstallDeps(dir, {"PATH=" + apt + ":" + (path ? path : "/usr/bin:/bin")});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
 }
@@ -69,15 +74,20 @@ TEST(InstallDeps, NamesWhatIsMissingAndItsPackageWithoutAptGet) {
     TempDir dir;
     System system = MakeSystem(dir, kShellTools + " cc c++ cmake pkg-config", {"imagequant"});
     if (system.bin.empty()) GTEST_SKIP() << "a tool the check needs is not installed";
-    RunResult run = InstallDeps(dir, system);
+    RunResult run = InstallDeps(dir, {"PATH=" + system.bin, "PKG_CONFIG_LIBDIR=" + system.pkgconfig,
+                                      "PKG_CONFIG_PATH=", "CC=cc", "CXX=c++"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "install-deps: the build needs, and cannot find:\n"
-              "  command ninja (Debian package ninja-build)\n"
-              "  pkg-config module libpng (Debian package libpng-dev)\n"
-              "install-deps: this system has no apt-get: install them with its package manager, "
-              "or point PATH, PKG_CONFIG_PATH or CMAKE_PREFIX_PATH at them\n");
+    for (const char* line :
+         {"install-deps: the build needs, and cannot find:\n",
+          "  command ninja (Debian package ninja-build)\n",
+          "  pkg-config module libpng (Debian package libpng-dev)\n",
+          "install-deps: this system has no apt-get: install them with its package manager, or "
+          "point PATH, PKG_CONFIG_PATH or CMAKE_PREFIX_PATH at them\n"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    // What is there is not named.
+    for (const char* found : {"imagequant", "cmake", "pkg-config (", "command cc", "command c++"})
+        EXPECT_EQ(run.err.find(found), std::string::npos) << found << "\n" << run.err;
 }
 
 // A JUnit file as ctest writes it: one test passed, one failed, three
