@@ -90,58 +90,41 @@ TEST(InstallDeps, NamesWhatIsMissingAndItsPackageWithoutAptGet) {
         EXPECT_EQ(run.err.find(found), std::string::npos) << found << "\n" << run.err;
 }
 
-// A JUnit file as ctest writes it: one test passed, one failed, three
-// skipped by GoogleTest (two for one reason), one skipped without a reason.
-constexpr const char* kResults = R"xml(<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="(empty)" tests="6" failures="1" disabled="0" skipped="4">
-	<testcase name="A.Passes" classname="A.Passes" time="0.1" status="run">
-		<system-out>[ RUN      ] A.Passes
-[       OK ] A.Passes (0 ms)
-</system-out>
-	</testcase>
-	<testcase name="A.Fails" classname="A.Fails" time="0.1" status="fail">
-		<failure message="Failed"/>
-		<system-out>[ RUN      ] A.Fails
-x.cpp:3: Failure
-</system-out>
-	</testcase>
-	<testcase name="B.One" classname="B.One" time="0.1" status="notrun">
-		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
-		<system-out>[ RUN      ] B.One
-/src/tests/B.cpp:10: Skipped
-no sample folder
-[  SKIPPED ] B.One (0 ms)
-</system-out>
-	</testcase>
-	<testcase name="B.Two" classname="B.Two" time="0.1" status="notrun">
-		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
-		<system-out>[ RUN      ] B.Two
-/src/tests/B.cpp:20: Skipped
-no sample folder
-[  SKIPPED ] B.Two (0 ms)
-</system-out>
-	</testcase>
-	<testcase name="C.Three" classname="C.Three" time="0.1" status="notrun">
-		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
-		<system-out>[ RUN      ] C.Three
-/src/tests/C.cpp:5: Skipped
-no python3 with Pillow &amp; friends &lt;python3-pil&gt;
-[  SKIPPED ] C.Three (0 ms)
-</system-out>
-	</testcase>
-	<testcase name="D.Four" classname="D.Four" time="0" status="notrun">
-		<skipped message="SKIP_RETURN_CODE=77"/>
-		<system-out></system-out>
-	</testcase>
-</testsuite>
-)xml";
+// One <testcase> of a JUnit file as ctest writes it.
+std::string TestCase(const std::string& name, const std::string& status,
+                     const std::string& output) {
+    std::string skipped = status == "notrun" ? "\t\t<skipped message=\"SKIPPED\"/>\n" : "";
+    return "\t<testcase name=\"" + name + "\" classname=\"" + name + "\" time=\"0.1\" status=\"" +
+           status + "\">\n" + skipped + "\t\t<system-out>[ RUN      ] " + name + "\n" + output +
+           "</system-out>\n\t</testcase>\n";
+}
+
+// What GoogleTest prints for GTEST_SKIP() << message (XML-escaped).
+std::string SkipOutput(const std::string& name, const std::string& message) {
+    return "/src/tests/X.cpp:10: Skipped\n" + message + "\n[  SKIPPED ] " + name + " (0 ms)\n";
+}
+
+// One test passed, one failed, three skipped by GoogleTest (two for one
+// reason), one skipped without a reason.
+std::string Results() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<testsuite name=\"(empty)\" tests=\"6\">\n" +
+           TestCase("A.Passes", "run", "[       OK ] A.Passes (0 ms)\n") +
+           TestCase("A.Fails", "fail", "x.cpp:3: Failure\n") +
+           TestCase("B.One", "notrun", SkipOutput("B.One", "no sample folder")) +
+           TestCase("B.Two", "notrun", SkipOutput("B.Two", "no sample folder")) +
+           TestCase("C.Three", "notrun",
+                    SkipOutput("C.Three",
+                               "no python3 with Pillow &amp; friends &lt;python3-pil&gt;")) +
+           TestCase("D.Four", "notrun", "") + "</testsuite>\n";
+}
 
 TEST(TestSummary, CountsSkippedTestsByReasonAndNamesTheSampleFolder) {
     TempDir dir;
     std::string build = dir.Path("build");
     RunResult made = RunShell(dir, "mkdir -p '" + build + "/Testing'");
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    WriteText(build + "/Testing/results.xml", kResults);
+    WriteText(build + "/Testing/results.xml", Results());
     WriteText(build + "/CMakeCache.txt", "FLIC_SAMPLES_DIR:PATH=" + dir.Path("gone") + "\n");
     RunResult run = Finish(
         dir, StartProgram(dir, {"/bin/bash", kScripts + "test-summary.sh", build}, "", {}));
