@@ -54,16 +54,16 @@ bool CheckPage(const std::string& path, const FileInfo& info, int32_t page, int3
 // know of it through FlicReader, so that the pixel budget holds for edits
 // too. Reports and returns false when the edit cannot go on.
 bool BeginEdit(const FilterModule& module, const std::string& path, bool waitForLock,
-               SafeEdit& edit, FileInfo& info, int& status) {
+               uint64_t pixelBudget, SafeEdit& edit, FileInfo& info, int& status) {
     std::string error;
     if (!edit.Begin(path, waitForLock, error)) {
         status = ReportError(path, error);
         return false;
     }
-    FlicReader reader(module, edit.workPath());
+    FlicReader reader(module, edit.workPath(), pixelBudget);
     int32_t opened = reader.ReadHeader();
     if (opened != kFltSuccess) {
-        status = ReportResult(path, opened);
+        status = ReportResult(path, opened, reader.budgetNote());
         return false;
     }
     info = reader.info();
@@ -114,11 +114,11 @@ int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
 
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
                   const SaveParameters& parameters, bool waitForLock,
-                  const std::string& imageArgument, ResizeMode resize) {
+                  const std::string& imageArgument, ResizeMode resize, uint64_t pixelBudget) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, waitForLock, edit, info, status)) return status;
+    if (!BeginEdit(module, path, waitForLock, pixelBudget, edit, info, status)) return status;
     bool appends = parameters.requestFlags & kSaveFlagAppend;
     int32_t beyond = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionInsert ? 1 : 0;
     if (!appends && !CheckPage(path, info, parameters.page, beyond, status)) return status;
@@ -138,11 +138,11 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
 }
 
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
-               bool waitForLock) {
+               bool waitForLock, uint64_t pixelBudget) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, waitForLock, edit, info, status)) return status;
+    if (!BeginEdit(module, path, waitForLock, pixelBudget, edit, info, status)) return status;
     if (!CheckPage(path, info, page, 0, status)) return status;
     kernClearSystemError();
     DeletePageRequest request{edit.workPath().c_str(), page};
@@ -160,6 +160,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
 
     int32_t pages = int32_t(invocation.arguments.size() - 1);
     Progress progress("adding page", pages);
+    RememberedSaves remembered(module);
     PaletteImage image;
     int32_t width = 0, height = 0; // page 1 sets the file's size
     for (int32_t p = 1; p <= pages; ++p) {
@@ -178,6 +179,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
         parameters.withStamp = invocation.stamp && p == 1;
         parameters.bottomUp = invocation.bottomUp;
         parameters.frameDelayMs = invocation.speedMs;
+        parameters.remember = remembered.get();
         int32_t result = SavePage(module, file.path(), image, parameters);
         if (result != kFltSuccess)
             return ReportResult(name, result,
@@ -194,7 +196,8 @@ int RunAppend(const FilterModule& module, const Invocation& invocation) {
     parameters.page = 0;
     parameters.bottomUp = invocation.bottomUp;
     return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait,
-                         invocation.arguments[1], invocation.picture.resize);
+                         invocation.arguments[1], invocation.picture.resize,
+                         invocation.pixelBudget);
 }
 
 // Insert and replace: the image goes in at a page the file has (replace) or
@@ -208,7 +211,8 @@ int EditAtPage(const FilterModule& module, const Invocation& invocation, uint32_
     parameters.withStamp = invocation.stamp;
     parameters.bottomUp = invocation.bottomUp;
     return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait,
-                         invocation.arguments[2], invocation.picture.resize);
+                         invocation.arguments[2], invocation.picture.resize,
+                         invocation.pixelBudget);
 }
 
 int RunInsert(const FilterModule& module, const Invocation& invocation) {
@@ -220,7 +224,8 @@ int RunReplace(const FilterModule& module, const Invocation& invocation) {
 }
 
 int RunDelete(const FilterModule& module, const Invocation& invocation) {
-    return DeletePage(module, invocation.arguments[0], invocation.page, !invocation.noWait);
+    return DeletePage(module, invocation.arguments[0], invocation.page, !invocation.noWait,
+                      invocation.pixelBudget);
 }
 
 int RunSpeed(const FilterModule& module, const Invocation& invocation) {
@@ -228,7 +233,8 @@ int RunSpeed(const FilterModule& module, const Invocation& invocation) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, !invocation.noWait, edit, info, status)) return status;
+    if (!BeginEdit(module, path, !invocation.noWait, invocation.pixelBudget, edit, info, status))
+        return status;
     if (info.format != kFormatFlc && info.format != kFormatFli)
         return ReportError(path, "the module reports format " + std::to_string(info.format) +
                                      ", neither FLC nor FLI");
