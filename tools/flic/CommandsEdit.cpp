@@ -56,7 +56,7 @@ bool CheckPage(const std::string& path, const FileInfo& info, int32_t page, int3
 bool BeginEdit(const FilterModule& module, const std::string& path, bool waitForLock,
                uint64_t pixelBudget, SafeEdit& edit, FileInfo& info, int& status) {
     std::string error;
-    if (!edit.Begin(path, waitForLock, error)) {
+    if (!edit.Begin(path, waitForLock, WaitingNotice(path), error)) {
         status = ReportError(path, error);
         return false;
     }
@@ -122,6 +122,8 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
     bool appends = parameters.requestFlags & kSaveFlagAppend;
     int32_t beyond = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionInsert ? 1 : 0;
     if (!appends && !CheckPage(path, info, parameters.page, beyond, status)) return status;
+    const bool replaces = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionReplace;
+    if (!replaces && !CheckPageLimit(path, info.totalPages, 1)) return kExitFailure;
     // A picture of another size than the pages, fitted as --resize says.
     PaletteImage fitted;
     const PaletteImage* picture = &image;
@@ -153,12 +155,13 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     const std::string& output = invocation.arguments[0];
     bool toStdout = output == "-";
     std::string name = toStdout ? "(standard output)" : output;
+    int32_t pages = int32_t(invocation.arguments.size() - 1);
+    if (!CheckPageLimit(name, 0, pages)) return kExitFailure;
     FlicOutput file;
     std::string error;
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
         return ReportError(name, error);
 
-    int32_t pages = int32_t(invocation.arguments.size() - 1);
     Progress progress("adding page", pages);
     RememberedSaves remembered(module);
     PaletteImage image;

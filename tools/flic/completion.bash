@@ -9,11 +9,11 @@ _flic_options() {
         export) echo "--pages --max-pixels" ;;
         gif) echo "--pages --loop --delay --fps --scale --jobs --max-pixels" ;;
         stamp) echo "--max-pixels" ;;
-        create) echo "--speed --stamp --force --resize --dither --no-dither --bottom-up --no-wait" ;;
+        create) echo "--speed --stamp --force --resize --dither --no-dither --no-wait" ;;
         convert) echo "--force --no-wait --max-pixels" ;;
-        append) echo "--resize --dither --no-dither --bottom-up --no-wait --max-pixels" ;;
+        append) echo "--resize --dither --no-dither --no-wait --max-pixels" ;;
         insert|replace)
-            echo "--stamp --resize --dither --no-dither --bottom-up --no-wait --max-pixels" ;;
+            echo "--stamp --resize --dither --no-dither --no-wait --max-pixels" ;;
         delete|speed) echo "--no-wait --max-pixels" ;;
     esac
 }
