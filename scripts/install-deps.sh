@@ -4,7 +4,7 @@
 # benchmark tools (GoogleTest, Google Benchmark, ffmpeg, Pillow, clang with
 # libFuzzer, gifsicle).
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libpng-dev libimagequant-dev)
+packages=(g++ cmake ninja-build pkg-config libpng-dev libimagequant-dev libgif-dev)
 case "${1:-}" in
   "") ;;
   --test)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flic/ModuleLoader.h"
+#include "flic/PictureInput.h"
 #include "flic/PngIo.h"
 #include "flic/SafeEdit.h"
 #include "flic/SaveHost.h"
@@ -37,12 +38,13 @@ struct Invocation {
     int32_t lastPage = 0;   // 0: up to the last page
     int32_t loopCount = kLoopForever; // --loop N: plays after the first
     uint32_t speedMs = kDefaultSpeedMs; // --speed MS of create, MS of speed
+    bool speedGiven = false; // --speed given (a GIF's frames are counted in it)
     std::string output;     // -o OUT; empty: standard output
     uint32_t gifDelayMs = 0; // --delay MS of gif; 0: the delays the file records
     uint32_t gifFps = 0;     // --fps N of gif; 0: not given
     int32_t scale = 1;       // --scale N of gif
-    unsigned jobs = 0;       // --jobs N of gif; 0: one worker per processor
-    PictureOptions picture;  // --dither, --no-dither, --resize
+    unsigned jobs = 0;       // --jobs N; 0: one worker per processor
+    PictureOptions picture;  // --dither, --no-dither, --resize, --transparent, --palette, --raw
     bool json = false;
     bool stamp = false;
     bool force = false;
