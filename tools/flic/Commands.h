@@ -80,7 +80,7 @@ bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
 // but not waited for on the disk: an export may write thousands of them.
 bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
                     const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
-                    std::string& error);
+                    std::string& error, int transparentIndex = -1);
 
 // A FLIC file made anew at OUT ("-": standard output), as create makes it:
 // built beside OUT and put in place only when complete. With `replace`, a
@@ -130,9 +130,11 @@ bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
 // Pages of 0 pixels across or down cannot be images: reports that they
 // cannot be shown in `format` ("a PNG image") and returns false.
 bool CheckPageSize(const std::string& name, const FileInfo& info, const char* format);
-// Pages first … last (0: to the end) as DIR/page-NNNN.png.
+// Pages first … last (0: to the end) as DIR/page-NNNN.png, entry
+// `transparentIndex` (when 0 or more) fully transparent.
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
-                const std::string& directory, int32_t firstPage, int32_t lastPage);
+                const std::string& directory, int32_t firstPage, int32_t lastPage,
+                int transparentIndex = -1);
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& output);
 int RunInfo(const FilterModule& module, const Invocation& invocation);

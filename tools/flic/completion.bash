@@ -6,7 +6,7 @@ _flic_options() {
     case $1 in
         info) echo "--json --max-pixels" ;;
         decode) echo "-o --output --max-pixels" ;;
-        export) echo "--pages --max-pixels" ;;
+        export) echo "--pages --transparent --max-pixels" ;;
         gif) echo "--pages --loop --delay --fps --scale --jobs --max-pixels" ;;
         stamp) echo "--max-pixels" ;;
         create) echo "--speed --stamp --force --resize --dither --no-dither --transparent" \

@@ -83,11 +83,12 @@ const CommandDefinition kCommands[] = {
      "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n\n"
      "Example: flic decode clip.flc -o clip.raw",
      1, 1, kOptionOutput | kReads, false, false, false, RunDecode},
-    {"export", "flic export FILE DIR [--pages A-B]",
+    {"export", "flic export FILE DIR [--pages A-B] [--transparent N]",
      "Writes every page, or pages A to B, as 8-bit palette PNG images DIR/page-0001.png,\n"
-     "DIR/page-0002.png, ... DIR is created when missing.\n\n"
+     "DIR/page-0002.png, ... DIR is created when missing. --transparent N makes\n"
+     "index N fully transparent.\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
-     2, 2, kOptionPages | kReads, false, false, false, RunExport},
+     2, 2, kOptionPages | kOptionTransparent | kReads, false, false, false, RunExport},
     {"gif",
      "flic gif FILE OUT.gif [--pages A-B] [--loop N] [--delay MS | --fps N] [--scale N] "
      "[--jobs N]",
