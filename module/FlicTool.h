@@ -142,6 +142,11 @@ int32_t WriteDeltaBody(SaveRequest* request, SaveBeginRecord* beginRecord, Bitma
 
 // --- Compact encoding (CompactWriter.cpp) ----------------------------------
 // Pictures here are width × height bytes, line 0 (the file's top line) first.
+// Every chunk a compact save writes, and so every frame, has an even size:
+// a chunk of an odd length ends in a pad byte of 0 that its size counts, as
+// other writers lay them out (some players read no chunk shorter than that
+// rule makes it, and readers skip what a chunk holds past its data).
+constexpr uint64_t EvenSize(uint64_t size) { return size + (size & 1u); }
 //
 // The fewest bytes of packets for one line of a DELTA_FLC (unit 2, words)
 // or DELTA_FLI (unit 1, bytes) body turning `from` into `to`; `length` is
@@ -153,15 +158,21 @@ int32_t EncodeCompactLine(int32_t unit, const uint8_t* from, const uint8_t* to, 
 // Writes, at the current position, the frame that turns `from` into `to`
 // in the fewest bytes: a COLOR_256 chunk of the entries that changed when
 // the palettes differ, then the smallest of a word delta, a byte delta, a
-// BYTE_RUN and a FLI_COPY image. Gives the frame header it wrote.
+// BYTE_RUN and (for widths that are a multiple of 4) a FLI_COPY image, of at
+// least 10 bytes. Gives the frame header it wrote.
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
                            uint16_t height, FrameHeader* frame);
 
 // A whole page's image chunk, the smaller of a BYTE_RUN and a FLI_COPY, in
-// a block of its own that the caller releases with kernMemFree.
+// a block of its own that the caller releases with kernMemFree. FLI_COPY is
+// written only for widths that are a multiple of 4, where every player
+// reads its rows alike; other widths take the BYTE_RUN.
 int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height,
                          uint8_t** chunk, uint32_t* chunkSize);
+// The largest image chunk that WriteSmallestFrame or EncodeWholeImage writes
+// at that size.
+uint64_t CompactImageChunkBound(uint16_t width, uint16_t height);
 
 // --- Header and frame writers (HeaderWriter.cpp) ---------------------------
 // The header of a file without pages, for a page of that size and frame
@@ -225,7 +236,9 @@ int32_t WriteFrameAround(int32_t file, uint64_t start, uint16_t subchunks, uint3
 
 // --- Stamp writer (StampWriter.cpp) ----------------------------------------
 int32_t PrepareStamp(SaveRequest* request, BitmapRecord* stamp, uint32_t* stampChunkSize);
-int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file);
+// With `evenSize`, a stamp of an odd number of pixels ends in a pad byte
+// that both its chunk sizes count (compact saves).
+int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file, bool evenSize = false);
 
 // --- Remembered saves (SavedPages.cpp) -------------------------------------
 // What the module keeps of a file it has just saved into, so that the next

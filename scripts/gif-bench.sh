@@ -6,7 +6,9 @@
 set -euo pipefail
 build=${1:-build}
 flic="$build/bin/flic"
-samples="$(dirname "$0")/../../shared/samples"
+# The sample folder the build was configured with (FLIC_SAMPLES_DIR).
+samples=$(sed -n 's/^FLIC_SAMPLES_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$samples" ] || samples="$(dirname "$0")/../../shared/samples"
 [ -x "$flic" ] || { echo "no $flic: build first" >&2; exit 1; }
 [ -d "$samples" ] || { echo "no sample folder $samples: nothing to measure"; exit 0; }
 out=$(mktemp -d)

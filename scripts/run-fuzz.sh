@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target BUILD_DIR/bin/*_fuzz for a bounded time on a seed
-# corpus made fresh from the shared samples and a few small generated files.
+# corpus made fresh from the sample folder the build was configured with
+# (FLIC_SAMPLES_DIR) and a few small generated files.
 # Exits non-zero when any target finds a crash, a leak or a timeout; the
 # inputs that did are kept in BUILD_DIR/fuzz-artifacts.
 #
@@ -11,7 +12,9 @@ set -euo pipefail
 
 build=${1:?usage: run-fuzz.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
-samples="$(dirname "$0")/../../shared/samples"
+# The sample folder the build was configured with (FLIC_SAMPLES_DIR).
+samples=$(sed -n 's/^FLIC_SAMPLES_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$samples" ] || samples="$(dirname "$0")/../../shared/samples"
 seconds=${FUZZ_SECONDS:-45}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/flic-fuzz.XXXXXX")

@@ -520,8 +520,8 @@ TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
     const std::vector<TestImage> pages = MovingSquares(701, 24, 12);
     const std::string path = CreateFile(dir_, "layout.flc", pages, kSaveOptionCompact);
     const Bytes created = flictest::ReadFile(path);
-    EXPECT_EQ(created.size(), 31386u);
-    EXPECT_EQ(Fnv1a(created), 13121646882189771413ull);
+    EXPECT_EQ(created.size(), 31592u);
+    EXPECT_EQ(Fnv1a(created), 1719621837880296985ull);
     edittest::ExpectPages(path, pages);
     // Every kind of image chunk is among them.
     std::set<uint16_t> types;
@@ -536,8 +536,8 @@ TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
     DeletePageRequest request{path.c_str(), 9};
     ASSERT_EQ(fltDeletePage(&request), 1);
     const Bytes edited = flictest::ReadFile(path);
-    EXPECT_EQ(edited.size(), 65096u);
-    EXPECT_EQ(Fnv1a(edited), 15432984698923058412ull);
+    EXPECT_EQ(edited.size(), 65302u);
+    EXPECT_EQ(Fnv1a(edited), 17183309634888275908ull);
 }
 
 } // namespace

@@ -259,16 +259,20 @@ TEST(HostCommandLine, BinaryOutputIsNotWrittenToATerminal) {
     std::vector<std::string> paths = WritePictures(dir, Pictures(2));
     std::string file = dir.Path("a.flc");
     ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
-    const std::vector<std::vector<std::string>> refused = {
-        {"decode", file},           {"decode", file, "-o", "-"}, {"stamp", file, "-"},
-        {"gif", file, "-"},         {"convert", file, "-"},      {"create", "-", paths[0]},
+    // The hint names -o only where the command has it.
+    const std::string withOption = "use -o FILE or redirect";
+    const std::string without = "redirect it or name a file";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"decode", file}, withOption},        {{"decode", file, "-o", "-"}, withOption},
+        {{"stamp", file, "-"}, without},       {{"gif", file, "-"}, without},
+        {{"convert", file, "-"}, without},     {{"create", "-", paths[0]}, without},
     };
-    for (const auto& arguments : refused) {
+    for (const auto& [arguments, hint] : refused) {
         SCOPED_TRACE(arguments[0] + " " + arguments.back());
         std::string shown;
         RunResult result = RunWithOutputOnTerminal(dir, arguments, shown);
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_EQ(result.err, "flic: standard output is a terminal: use -o FILE or redirect\n");
+        EXPECT_EQ(result.err, "flic: standard output is a terminal: " + hint + "\n");
         EXPECT_EQ(shown, "");
     }
     // Text is fine, and so is binary output that goes to a file.
@@ -593,12 +597,13 @@ TEST(HostCreate, ExistingOutputNeedsForceAndFailuresLeaveNothing) {
     std::vector<TestImage> pictures = Pictures(2);
     std::vector<std::string> paths = WritePictures(dir, pictures);
     std::string out = dir.Path("out.flc");
-    flictest::WriteFile(out, {'o', 'l', 'd'});
+    const Bytes old = flictest::SimpleFlc(Pictures(1));
+    flictest::WriteFile(out, old);
 
     RunResult refused = RunFlic(dir, {"create", out, paths[0]});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
-    EXPECT_EQ(ReadText(out), "old");
+    EXPECT_EQ(flictest::ReadFile(out), old);
 
     // A broken second image: the old file stays, no temporary file is left.
     flictest::WriteFile(dir.Path("broken.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
@@ -606,7 +611,7 @@ TEST(HostCreate, ExistingOutputNeedsForceAndFailuresLeaveNothing) {
     RunResult broken = RunFlic(dir, {"create", "--force", out, paths[0], dir.Path("broken.png")});
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_NE(broken.err.find("broken.png"), std::string::npos) << broken.err;
-    EXPECT_EQ(ReadText(out), "old");
+    EXPECT_EQ(flictest::ReadFile(out), old);
     EXPECT_EQ(Listing(dir.Root()), before);
 
     RunResult forced = RunFlic(dir, {"create", out, paths[1], "--force"});

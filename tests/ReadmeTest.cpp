@@ -157,7 +157,8 @@ TEST(Completion, OffersCommandsOptionsAndFiles) {
                                 "append", "insert", "replace", "delete", "speed", "demo"}) {
         SCOPED_TRACE(command);
         RunResult help = RunFlic(dir, {command, "--help"});
-        std::string usage = help.out.substr(0, help.out.find('\n'));
+        // The usage runs to the first empty line.
+        std::string usage = help.out.substr(0, help.out.find("\n\n"));
         std::set<std::string> named = everywhere;
         if (std::string(command) != "create" && std::string(command) != "demo")
             named.insert("--max-pixels");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "EditSupport.h"
 #include "WriterFixtures.h"
 
 namespace {
@@ -194,6 +195,180 @@ TEST(SaveOracle, PillowDecodesCompactPages) {
             expected.insert(expected.end(), page.pixels.begin(), page.pixels.end());
         EXPECT_EQ(decoded, expected);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Pages of one size that draw every chunk a compact save writes: changes
+// in the last column alone (outside the words of an odd width), a few
+// palette entries, sparse changes, noise (a whole image), one colour and a
+// page left as it was.
+std::vector<TestImage> EveryChunkKind(int32_t width, int32_t height) {
+    writertest::Random random(uint32_t(width * 16 + height));
+    std::vector<TestImage> pages = {flictest::PatternImage(width, height, 5)};
+    for (int32_t p = 1; p < 8; ++p) {
+        TestImage page = pages.back();
+        const size_t last = size_t(width - 1);
+        switch (p) {
+        case 1:
+            for (int32_t y = 0; y < height; y += 2) page.pixels[size_t(y) * width + last] ^= 0x5A;
+            break;
+        case 2:
+            for (int entry : {0, 1, 7, 255}) page.palette[size_t(3 * entry + 1)] ^= 0x33;
+            page.pixels[page.pixels.size() / 2] ^= 1;
+            break;
+        case 3:
+            for (size_t i = 0; i < page.pixels.size(); i += 3) page.pixels[i] = uint8_t(p + i);
+            break;
+        case 4:
+            for (uint8_t& pixel : page.pixels) pixel = uint8_t(random.Next());
+            break;
+        case 5: std::fill(page.pixels.begin(), page.pixels.end(), uint8_t(6)); break;
+        case 6: break;
+        default: page.pixels.back() ^= 0x81;
+        }
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+// Every frame, and every chunk in it, has an even size.
+void ExpectEvenSizes(const std::string& path) {
+    const Bytes file = flictest::ReadFile(path);
+    const std::vector<edittest::FrameInfo> frames = edittest::Frames(file);
+    EXPECT_EQ(frames.size(), size_t(flictest::Get16(file, 6)) + 1);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        EXPECT_EQ(frames[f].size % 2, 0u) << "frame " << f;
+        for (size_t at = 16, i = 0; i < frames[f].types.size(); ++i) {
+            const uint32_t size = flictest::Get32(frames[f].bytes, at);
+            EXPECT_EQ(size % 2, 0u) << "frame " << f << ", chunk of type " << frames[f].types[i];
+            at += size;
+        }
+    }
+}
+
+// Every page's indices as Pillow decodes them, for many files in one run
+// (Python takes longer to start than to decode a small file): for each
+// file, its length as 8 bytes, then the pages one after another.
+std::vector<Bytes> DecodeAllWithPillow(const std::vector<std::pair<std::string, size_t>>& files) {
+    std::string command =
+        "/usr/bin/python3 -c 'import sys\nfrom PIL import Image\n"
+        "for path, pages in zip(sys.argv[1::2], sys.argv[2::2]):\n    im = Image.open(path)\n"
+        "    out = b\"\"\n    for i in range(int(pages)):\n        im.seek(i)\n"
+        "        out += im.tobytes()\n    sys.stdout.buffer.write(len(out).to_bytes(8, "
+        "\"little\") + out)'";
+    for (const auto& [path, pages] : files) command += " '" + path + "' " + std::to_string(pages);
+    FILE* pipe = popen(command.c_str(), "r");
+    std::vector<Bytes> decoded;
+    if (!pipe) return decoded;
+    for (uint64_t length = 0; std::fread(&length, 8, 1, pipe) == 1;) {
+        Bytes pages(length);
+        if (length > 0 && std::fread(pages.data(), 1, length, pipe) != length) break;
+        decoded.push_back(std::move(pages));
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return decoded;
+}
+
+// A file and the pages it must show.
+struct Shown {
+    std::string path;
+    std::vector<TestImage> pages;
+};
+
+// What the module loads, ffmpeg and Pillow show alike: the pages expected,
+// then (ffmpeg) page 1 again from the ring frame. Every frame and chunk
+// has an even size, and the stamp of page 1 reads back at its size.
+void ExpectEveryPlayerShows(const std::vector<Shown>& files) {
+    const bool ffmpeg = HaveFfmpeg();
+    for (const Shown& file : files) {
+        SCOPED_TRACE(file.path);
+        edittest::ExpectPages(file.path, file.pages);
+        ExpectEvenSizes(file.path);
+        BitmapRecord stamp{};
+        stamp.recordSize = sizeof(BitmapRecord);
+        StampRequest request{file.path.c_str(), &stamp};
+        EXPECT_EQ(fltGetStamp(&request), 1);
+        EXPECT_EQ(stamp.width, file.pages[0].width);
+        EXPECT_EQ(stamp.height, file.pages[0].height);
+        flictest::FreeTestBitmap(stamp);
+        if (!ffmpeg) continue;
+        const std::vector<DecodedFrame> frames =
+            DecodeWithFfmpeg(file.path, file.pages[0].width, file.pages[0].height);
+        EXPECT_GE(frames.size(), file.pages.size());
+        for (size_t f = 0; f < frames.size(); ++f) {
+            const TestImage& page = file.pages[f < file.pages.size() ? f : 0];
+            EXPECT_EQ(frames[f].pixels, page.pixels) << "ffmpeg, frame " << f;
+            EXPECT_EQ(frames[f].palette, page.palette) << "ffmpeg, frame " << f;
+        }
+    }
+    if (!HavePillow()) return;
+    std::vector<std::pair<std::string, size_t>> named;
+    for (const Shown& file : files) named.emplace_back(file.path, file.pages.size());
+    const std::vector<Bytes> decoded = DecodeAllWithPillow(named);
+    ASSERT_EQ(decoded.size(), files.size()) << "Pillow refused a file";
+    for (size_t i = 0; i < files.size(); ++i) {
+        Bytes expected;
+        for (const TestImage& page : files[i].pages)
+            expected.insert(expected.end(), page.pixels.begin(), page.pixels.end());
+        EXPECT_EQ(decoded[i], expected) << "Pillow, " << files[i].path;
+    }
+}
+
+// Compact files of widths 1 to 9 and odd heights, made by appends and
+// changed by whole-frame edits (page 1 with its stamp, a page inside, the
+// last page), show every page alike in the module, ffmpeg and Pillow: no
+// FLI_COPY where ffmpeg and Pillow read its rows apart, no word delta that
+// needs the last-byte opcode, and no chunk too short for Pillow. The edits
+// check the frame chain of the padded files before they write, and the
+// module reads every page through the pads.
+TEST(SaveOracle, CompactFilesOfSmallSizesShowAlikeEverywhere) {
+    TempDir dir;
+    std::vector<Shown> files;
+    for (int32_t width = 1; width <= 9; ++width)
+        for (int32_t height : {1, 3, 7}) {
+            const std::string size = std::to_string(width) + "x" + std::to_string(height);
+            SCOPED_TRACE(size);
+            std::vector<TestImage> pages = EveryChunkKind(width, height);
+            const std::string path = dir.Path(size + ".flc");
+            BitmapRecord stamp = flictest::MakeTestBitmap(pages[0]);
+            for (size_t p = 0; p < pages.size(); ++p) {
+                SaveHost host(pages[p]);
+                ASSERT_EQ(host.Save(path, kSaveOptionCompact, int32_t(p + 1),
+                                    p == 0 ? &stamp : nullptr,
+                                    p == 0 ? 0u : uint32_t(kSaveFlagAppend)),
+                          1)
+                    << "page " << p + 1;
+            }
+            files.push_back({path, pages});
+
+            struct Edit {
+                uint32_t option;
+                int32_t page;
+                size_t picture; // from the pages made above
+            };
+            const std::string edited = dir.Path(size + "-edited.flc");
+            flictest::WriteFile(edited, flictest::ReadFile(path));
+            for (const Edit& edit : {Edit{kSaveOptionReplace, 1, 4}, Edit{kSaveOptionInsert, 3, 5},
+                                     Edit{kSaveOptionReplace, 9, 1}}) {
+                const TestImage picture = pages[edit.picture];
+                SaveHost host(picture);
+                ASSERT_EQ(host.Save(edited, edit.option | kSaveOptionCompact, edit.page,
+                                    edit.page == 1 ? &stamp : nullptr),
+                          1);
+                const size_t at = size_t(edit.page - 1);
+                if (edit.option == kSaveOptionReplace) {
+                    pages[at] = picture;
+                } else {
+                    pages.insert(pages.begin() + long(at), picture);
+                }
+            }
+            files.push_back({edited, pages});
+            flictest::FreeTestBitmap(stamp);
+        }
+    ExpectEveryPlayerShows(files);
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 // caller's thread. Files are named or opened through the imaging kernel
 // (kern/Kernel.h), bitmaps are kernel BitmapRecords. Calls on different
 // files may run at once; calls that share a FilterData or a file must not.
-// doc/flic-module.3 is the manual page; examples/ holds a short loader and
-// a short saver.
+// doc/flic-module.3 is the manual page; examples/ holds a short loader, a
+// short saver and a host written in C.
 #pragma once
 
 #include <stddef.h>
@@ -96,7 +96,13 @@ FLT_ENUM(uint32_t) {
     // The whole frames that replace and insert write (the new page, and the
     // page after it) keep their whole palette, so that edits stay local,
     // and store the smaller of a BYTE_RUN and a FLI_COPY image. Page 1 of a
-    // new file keeps its usual form.
+    // new file keeps its usual chunks. So that every player shows the same
+    // pages: every chunk, and so every frame, has an even size (a pad byte
+    // of 0 at the end of a chunk of odd length, counted in its size);
+    // FLI_COPY is written only for widths that are a multiple of 4 (ffmpeg
+    // reads its rows padded to 4 bytes, Pillow unpadded); and word deltas
+    // never carry the last column of an odd width (ffmpeg stores that byte
+    // outside the row), so a frame that changes it takes another chunk.
     kSaveOptionCompact = 0x2000u,
 };
 

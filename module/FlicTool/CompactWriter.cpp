@@ -20,12 +20,22 @@ constexpr int32_t kNoPosition = -1; // none found, or none taken
 constexpr uint32_t kMaxWordPackets = 0x3FFF;
 constexpr uint32_t kMaxBytePackets = 255;
 constexpr uint32_t kMaxRowsPerSkipWord = 0x4000;
-constexpr uint16_t kLastByteOpcode = 0x8000;
 constexpr uint8_t kPaletteEntries = 255; // the last entry's index
 // Some readers (Pillow) take a subchunk only while at least 10 bytes of its
 // frame are left: an image chunk is never smaller, so an unchanged page is
 // a byte delta of no lines rather than an 8-byte word delta.
 constexpr size_t kSmallestReadChunk = 10;
+
+// ffmpeg reads FLI_COPY rows padded to a multiple of four bytes and passes
+// over any other FLI_COPY chunk, while Pillow reads the rows unpadded: both
+// show the same page only when the width is a multiple of 4. Elsewhere a
+// whole image is a BYTE_RUN, however large.
+bool CopyChunkPlaysEverywhere(uint16_t width) { return width % 4 == 0; }
+
+// A BYTE_RUN chunk at its longest: 1 + 2 x width bytes a line, and a pad.
+size_t ByteRunChunkBound(uint16_t width, uint16_t height) {
+    return kChunkHeaderSize + size_t(height) * (1 + 2 * size_t(width)) + 1;
+}
 
 // The scratch of the line programme, for lines of up to `units` units.
 struct LineScratch {
@@ -647,9 +657,14 @@ struct ChunkBuffer {
         return true;
     }
     bool Put16(uint16_t value) { return Put(&value, 2); }
-    void FinishHeader(uint16_t type) {
+    // Pads the chunk to an even size and fills in its header; false when
+    // the pad passes the limit.
+    bool Finish(uint16_t type) {
+        const uint8_t pad = 0;
+        if ((size & 1) && !Put(&pad, 1)) return false;
         const ChunkHeader header{uint32_t(size), type};
         std::memcpy(bytes, &header, sizeof header);
+        return true;
     }
 };
 
@@ -679,28 +694,27 @@ int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
         }
         const uint8_t* from = pictures.FromLine(y);
         const uint8_t* to = pictures.ToLine(y);
+        // The last column of an odd width lies outside the words. Its opcode
+        // is not written: ffmpeg stores that byte past the end of its row,
+        // so the page would show the old pixel there. A frame that changes
+        // that column takes one of the other chunks.
+        if ((width & 1) && from[width - 1] != to[width - 1]) return 0;
+        // The line differs in its words, so it has packets.
         uint32_t packets = 0, packetBytes = 0;
         int32_t result = EncodeLine<2>(from, to, width / 2, scratch, line, &packets, &packetBytes);
         if (result < 0) return 0; // too many packets for a word delta: not a candidate
-        const bool lastByte = (width & 1) && from[width - 1] != to[width - 1];
-        if (result == 0 && !lastByte) {
-            ++pendingRows;
-            continue;
-        }
         for (; pendingRows > 0;) {
             const uint32_t skip = pendingRows < kMaxRowsPerSkipWord ? pendingRows
                                                                     : kMaxRowsPerSkipWord;
             if (!chunk.Put16(uint16_t(0x10000u - skip))) return 0;
             pendingRows -= skip;
         }
-        if (lastByte && !chunk.Put16(uint16_t(kLastByteOpcode | to[width - 1]))) return 0;
         if (!chunk.Put16(uint16_t(packets)) || !chunk.Put(line, packetBytes)) return 0;
         ++lines;
     }
     const uint16_t count = uint16_t(lines);
     std::memcpy(chunk.bytes + kChunkHeaderSize, &count, 2);
-    chunk.FinishHeader(kChunkDeltaFlc);
-    return kFltSuccess;
+    return chunk.Finish(kChunkDeltaFlc) ? kFltSuccess : 0;
 }
 
 int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
@@ -721,8 +735,7 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
         const uint8_t count = uint8_t(packets);
         if (!chunk.Put(&count, 1) || !chunk.Put(line, packetBytes)) return 0;
     }
-    chunk.FinishHeader(kChunkDeltaFli);
-    return kFltSuccess;
+    return chunk.Finish(kChunkDeltaFli) ? kFltSuccess : 0;
 }
 
 int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk) {
@@ -738,8 +751,7 @@ int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk
         if (!chunk.Put(line, size_t(length))) return 0;
         if (chunk.size + --linesLeft * shortestLine > chunk.limit) return 0;
     }
-    chunk.FinishHeader(kChunkByteRun);
-    return kFltSuccess;
+    return chunk.Finish(kChunkByteRun) ? kFltSuccess : 0;
 }
 
 // A COLOR_256 chunk of the entries that differ: one packet for each stretch
@@ -765,6 +777,7 @@ size_t BuildPaletteChanges(const uint8_t* from, const uint8_t* to, uint8_t* chun
         ended = entry = end;
     }
     if (packets == 0) return 0;
+    if (size & 1) chunk[size++] = 0; // the pad; 778 bytes hold every palette chunk
     const ChunkHeader header{uint32_t(size), kChunkColor256};
     std::memcpy(chunk, &header, sizeof header);
     std::memcpy(chunk + kChunkHeaderSize, &packets, 2);
@@ -791,7 +804,9 @@ int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height
                          uint8_t** chunk, uint32_t* chunkSize) {
     const size_t pixels = size_t(width) * height;
     const size_t literalSize = kChunkHeaderSize + pixels;
-    *chunk = static_cast<uint8_t*>(kernMemAlloc(literalSize, 1, __LINE__, FLIC_TOOL_TAG));
+    const bool copy = CopyChunkPlaysEverywhere(width);
+    const size_t capacity = copy ? literalSize : ByteRunChunkBound(width, height);
+    *chunk = static_cast<uint8_t*>(kernMemAlloc(capacity, 1, __LINE__, FLIC_TOOL_TAG));
     auto* line = static_cast<uint8_t*>(kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__,
                                                    FLIC_TOOL_TAG));
     if (!*chunk || !line) {
@@ -801,17 +816,25 @@ int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height
         return kFltErrMemory;
     }
     const Pictures pictures{picture, picture, width, height};
-    ChunkBuffer byteRun{*chunk, 0, literalSize - 1};
-    if (BuildByteRun(pictures, line, byteRun) == kFltSuccess) {
+    // With FLI_COPY at hand, the BYTE_RUN must be smaller to be taken.
+    ChunkBuffer byteRun{*chunk, 0, copy ? literalSize - 1 : capacity};
+    int32_t result = BuildByteRun(pictures, line, byteRun);
+    if (result == kFltSuccess) {
         *chunkSize = uint32_t(byteRun.size);
-    } else {
+    } else if (copy) {
         const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
         std::memcpy(*chunk, &literal, sizeof literal);
         if (pixels > 0) std::memcpy(*chunk + kChunkHeaderSize, picture, pixels);
         *chunkSize = uint32_t(literalSize);
+        result = kFltSuccess;
+    } else {
+        // Cannot happen: the capacity holds the longest BYTE_RUN.
+        kernMemFree(*chunk, __LINE__, FLIC_TOOL_TAG);
+        *chunk = nullptr;
+        result = kFltErrFormat;
     }
     kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
-    return kFltSuccess;
+    return result;
 }
 
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
@@ -820,33 +843,41 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
     uint8_t palette[kPaletteChunkSize];
     const size_t paletteBytes = BuildPaletteChanges(fromPalette, toPalette, palette);
 
-    // The raw page is the size to beat; every candidate stops once it is
-    // no smaller than the best so far.
+    // The raw page, where every player reads it alike, is the size to beat;
+    // elsewhere the BYTE_RUN is the last resort, at whatever size. Every
+    // candidate stops once it is no smaller than the best so far.
     const size_t pixels = size_t(width) * height;
     const size_t literalSize = kChunkHeaderSize + pixels;
+    const bool copy = CopyChunkPlaysEverywhere(width) && literalSize >= kSmallestReadChunk;
+    const size_t capacity =
+        copy ? literalSize : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
     LineScratch scratch;
     if (!AllocateScratch(&scratch, width)) return kFltErrMemory;
     const size_t lineBytes = 3 * size_t(width) + 16;
     auto* line = static_cast<uint8_t*>(kernMemAlloc(lineBytes, 1, __LINE__, FLIC_TOOL_TAG));
-    auto* best = static_cast<uint8_t*>(kernMemAlloc(literalSize, 1, __LINE__, FLIC_TOOL_TAG));
-    auto* trial = static_cast<uint8_t*>(kernMemAlloc(literalSize, 1, __LINE__, FLIC_TOOL_TAG));
+    auto* best = static_cast<uint8_t*>(kernMemAlloc(capacity, 1, __LINE__, FLIC_TOOL_TAG));
+    auto* trial = static_cast<uint8_t*>(kernMemAlloc(capacity, 1, __LINE__, FLIC_TOOL_TAG));
     int32_t result = line && best && trial ? kFltSuccess : kFltErrMemory;
 
     const Pictures pictures{from, to, width, height};
-    size_t bestSize = literalSize; // FLI_COPY until something beats it
+    size_t bestSize = copy ? literalSize : capacity + 1; // FLI_COPY, or nothing yet
+    bool built = false; // whether `best` holds the chunk to write
     for (int32_t candidate = 0; candidate < 3 && result == kFltSuccess; ++candidate) {
         ChunkBuffer chunk{trial, 0, bestSize - 1};
-        int32_t built = candidate == 0   ? BuildWordDelta(pictures, scratch, line, chunk)
-                        : candidate == 1 ? BuildByteDelta(pictures, scratch, line, chunk)
-                                         : BuildByteRun(pictures, line, chunk);
-        if (built < 0) result = built;
-        if (built == kFltSuccess && chunk.size >= kSmallestReadChunk) {
+        int32_t outcome = candidate == 0   ? BuildWordDelta(pictures, scratch, line, chunk)
+                          : candidate == 1 ? BuildByteDelta(pictures, scratch, line, chunk)
+                                           : BuildByteRun(pictures, line, chunk);
+        if (outcome < 0) result = outcome;
+        if (outcome == kFltSuccess && chunk.size >= kSmallestReadChunk) {
             bestSize = chunk.size;
+            built = true;
             uint8_t* swap = best;
             best = trial;
             trial = swap;
         }
     }
+    // Cannot happen: a byte delta or a BYTE_RUN always fits the capacity.
+    if (result == kFltSuccess && !built && !copy) result = kFltErrFormat;
 
     if (result == kFltSuccess) {
         const uint16_t subchunks = paletteBytes > 0 ? 2 : 1;
@@ -855,7 +886,7 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
         result = WriteExact(file, frame, sizeof *frame);
         if (result == kFltSuccess && paletteBytes > 0)
             result = WriteExact(file, palette, uint32_t(paletteBytes));
-        if (result == kFltSuccess && bestSize < literalSize) {
+        if (result == kFltSuccess && built) {
             result = WriteExact(file, best, uint32_t(bestSize));
         } else if (result == kFltSuccess) {
             const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
@@ -869,4 +900,11 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
     if (line) kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
     FreeScratch(&scratch);
     return result;
+}
+
+uint64_t CompactImageChunkBound(uint16_t width, uint16_t height) {
+    const size_t literalSize = kChunkHeaderSize + size_t(width) * height;
+    return CopyChunkPlaysEverywhere(width)
+               ? literalSize
+               : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
 }

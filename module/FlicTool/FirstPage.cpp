@@ -118,7 +118,8 @@ int32_t SaveFirstPageEdit(PageEdit& edit) {
     const uint64_t frameStart = kFlicHeaderSize;
     uint32_t frameSize = 0;
     result = WriteFrameAround(file, frameStart, stampSize != 0 ? 3 : 2, &frameSize, [&]() -> int32_t {
-        int32_t written = stampSize != 0 ? WriteStampChunk(stamp, file) : kFltSuccess;
+        int32_t written =
+            stampSize != 0 ? WriteStampChunk(stamp, file, edit.compact) : kFltSuccess;
         FreeBitmapRecord(stamp, __LINE__, FLIC_TOOL_TAG);
         stamp = nullptr;
         if (written != kFltSuccess) return written;
@@ -137,7 +138,13 @@ int32_t SaveFirstPageEdit(PageEdit& edit) {
             },
             [&] {
                 uint32_t bodySize = 0;
-                return WriteByteRunBody(request, edit.beginRecord, edit.image, &bodySize, file);
+                int32_t body =
+                    WriteByteRunBody(request, edit.beginRecord, edit.image, &bodySize, file);
+                // A compact save pads the chunk to an even size.
+                const uint8_t pad = 0;
+                if (body == kFltSuccess && edit.compact && (bodySize & 1))
+                    body = WriteExact(file, &pad, 1);
+                return body;
             });
     });
     if (stamp) FreeBitmapRecord(stamp, __LINE__, FLIC_TOOL_TAG);

@@ -39,12 +39,24 @@ int32_t MakeStamp(PageEdit& edit) {
     edit.stamp = static_cast<BitmapRecord*>(
         kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
     if (!edit.stamp) return kFltErrMemory;
-    return PrepareStamp(edit.request, edit.stamp, &edit.stampChunkSize);
+    int32_t result = PrepareStamp(edit.request, edit.stamp, &edit.stampChunkSize);
+    if (edit.compact) edit.stampChunkSize = uint32_t(EvenSize(edit.stampChunkSize));
+    return result;
 }
 
 void ReleaseStamp(PageEdit& edit) {
     FreeBitmapRecord(edit.stamp, __LINE__, FLIC_TOOL_TAG);
     edit.stamp = nullptr;
+}
+
+// The most bytes a whole frame of a page can take without a stamp: the
+// page uncompressed, or in a compact save the largest image it may store.
+uint64_t WholeFrameBound(const PageEdit& edit) {
+    const FlicHeader* header = edit.header;
+    const uint64_t image = edit.compact
+                               ? CompactImageChunkBound(header->width, header->height)
+                               : uint64_t(header->width) * header->height + kChunkHeaderSize;
+    return kDeltaFrameOverhead + image;
 }
 
 uint64_t NewFrameSize(const PageEdit& edit) {
@@ -121,7 +133,8 @@ int32_t WriteNewPageFrame(PageEdit& edit, uint64_t offset) {
     const bool stamped = edit.stampChunkSize > 0;
     if ((result = WriteFrameHeader(uint32_t(frameSize), stamped ? 3 : 2, file)) != kFltSuccess)
         return result;
-    if (stamped && (result = WriteStampChunk(edit.stamp, file)) != kFltSuccess) return result;
+    if (stamped && (result = WriteStampChunk(edit.stamp, file, edit.compact)) != kFltSuccess)
+        return result;
     ReleaseStamp(edit);
 
     uint8_t palette[kPaletteBytes];
@@ -173,10 +186,10 @@ int32_t WritePageAndFollowing(PageEdit& edit, int32_t page, uint16_t frames, uin
     // Only the chain's last frame may run past the end (the chain check
     // holds that): then nothing stands behind it to move.
     rest = std::min(rest, length);
-    // The most the two frames can take: each page whole, uncompressed.
+    // The most the two frames can take: each page whole.
     const uint64_t wholeFrame = uint64_t(header->width) * header->height + kFullFrameOverhead;
     const uint64_t ringGrowth = page == 1 ? RingFrameBound(header) : 0;
-    if ((result = CheckFileLength(length - (rest - start) + 2 * wholeFrame +
+    if ((result = CheckFileLength(length - (rest - start) + 2 * WholeFrameBound(edit) +
                                   edit.stampChunkSize + ringGrowth)) != kFltSuccess)
         return result;
 
@@ -383,7 +396,9 @@ int32_t Append(PageEdit& edit) {
     FrameHeader appended{0, kFrameTypeFrame, 2, {}};
     if (frames == 0) {
         // No page to make a delta from: page 1 is stored whole.
-        if ((result = MakeStamp(edit)) != kFltSuccess) return result;
+        if ((result = MakeStamp(edit)) != kFltSuccess ||
+            (result = MakePageImage(edit)) != kFltSuccess)
+            return result;
         const uint64_t newFrame = NewFrameSize(edit);
         if ((result = CheckFileLength(start + newFrame + RingFrameBound(header))) != kFltSuccess)
             return result;
@@ -393,10 +408,9 @@ int32_t Append(PageEdit& edit) {
             return result;
         if (edit.kept) BeginPaletteToTriplets(edit.beginRecord, edit.kept->lastPalette);
     } else {
-        // The stored frame is never larger than the whole page.
-        const uint64_t pixels = PixelCount(NewPicture(edit.image, edit.work));
-        if ((result = CheckFileLength(start + pixels + kFullFrameOverhead +
-                                      RingFrameBound(header))) != kFltSuccess ||
+        // The stored frame is never larger than the page stored whole.
+        if ((result = CheckFileLength(start + WholeFrameBound(edit) + RingFrameBound(header))) !=
+                kFltSuccess ||
             (result = StorePageAfterLast(edit, start, length, &appended)) != kFltSuccess)
             return result;
     }

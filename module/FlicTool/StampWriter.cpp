@@ -37,9 +37,10 @@ int32_t PrepareStamp(SaveRequest* request, BitmapRecord* stamp, uint32_t* stampC
     return kFltSuccess;
 }
 
-int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file) {
+int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file, bool evenSize) {
     const uint32_t width = uint32_t(stamp->width), height = uint32_t(stamp->height);
     const uint32_t pixels = width * height;
+    const uint32_t pad = evenSize ? pixels & 1u : 0u;
 #pragma pack(push, 1)
     const struct {
         ChunkHeader chunk;
@@ -48,11 +49,11 @@ int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file) {
         uint16_t translation;
         uint32_t dataSize;
         uint16_t dataKind;
-    } lead{{pixels + kStampChunkOverhead, kChunkStamp},
+    } lead{{pixels + pad + kStampChunkOverhead, kChunkStamp},
            uint16_t(height),
            uint16_t(width),
            1,
-           pixels + kChunkHeaderSize,
+           pixels + pad + kChunkHeaderSize,
            kStampFliCopy};
 #pragma pack(pop)
     static_assert(sizeof lead == kStampChunkOverhead);
@@ -67,5 +68,7 @@ int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file) {
         if (result == kFltSuccess) result = WriteExact(file, row, width);
     }
     kernMemFree(row, __LINE__, FLIC_TOOL_TAG);
+    const uint8_t zero = 0;
+    if (result == kFltSuccess && pad) result = WriteExact(file, &zero, 1);
     return result;
 }

@@ -60,28 +60,23 @@ void ReportNote(const std::string& file, const std::string& message) {
     if (!Progress::Quiet()) ReportError(file, message);
 }
 
-std::string PrintableName(const std::string& text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        // C1 controls, U+0080 to U+009F, are two bytes in UTF-8.
-        auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        bool c1 = c == 0xC2 && next >= 0x80 && next <= 0x9F;
-        if (c >= 0x20 && c != 0x7F && !c1) {
-            shown += char(c);
-            continue;
-        }
-        const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
-        char escaped[8];
-        if (c1)
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(next));
-        else
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(c));
-        shown += named ? named : escaped;
-        i += c1;
-    }
-    return shown;
+FileLock::WaitNotice WaitingNotice(const std::string& shownName) {
+    return [shownName] {
+        if (Progress::Quiet() || isatty(STDERR_FILENO) != 1) return;
+        Progress::ClearShown();
+        std::fprintf(stderr, "flic: waiting for %s (another flic is changing it)\n",
+                     PrintableName(shownName).c_str());
+    };
+}
+
+bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdded) {
+    if (pagesNow + pagesAdded <= kFltMostPages) return true;
+    std::string counts = pagesNow > 0 ? "it has " + std::to_string(pagesNow) + " and would get " +
+                                            std::to_string(pagesAdded) + " more"
+                                      : "this would make " + std::to_string(pagesAdded);
+    ReportError(name, "a FLIC file holds at most " + std::to_string(kFltMostPages) + " pages (" +
+                          counts + ")");
+    return false;
 }
 
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error) {
@@ -118,7 +113,7 @@ bool FlicOutput::Begin(const std::string& output, bool replace, bool waitForLock
     if (output == "-") return CreateOutputFile(output, file_, error);
     std::filesystem::path target(output);
     if (replace) {
-        FileLock::Outcome locked = lock_.Acquire(output, output, waitForLock, error);
+        FileLock::Outcome locked = lock_.Acquire(output, waitForLock, WaitingNotice(output), error);
         if (locked == FileLock::Outcome::kFailed) return false;
         if (locked == FileLock::Outcome::kLocked)
             RemoveStaleCopies(target.parent_path().string(), target.filename().string());

@@ -10,6 +10,7 @@
 #include "flic/PngIo.h"
 #include "flic/SafeEdit.h"
 #include "flic/SaveHost.h"
+#include "flic/Text.h"
 
 enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
@@ -28,11 +29,34 @@ constexpr uint32_t kMostFramesPerSecond = 50;
 // The largest --scale factor.
 constexpr int32_t kLargestScale = 64;
 
+// What a positional argument of a command is: it tells the checks made
+// before any work what is read and what is written, and what "-" means.
+enum class ArgumentRole {
+    kReadFlic,    // a FLIC file read; "-": standard input
+    kReadPicture, // a picture read; "-": standard input
+    kNewFlic,     // a FLIC file made anew; "-": standard output
+    kWrittenFile, // a picture, an animation or raw pages written; "-": standard output
+    kFolder,      // a folder that pictures are written into
+    kEditedFlic,  // a FLIC file changed in place
+    kPage,        // a page number
+    kDelay,       // milliseconds
+};
+
+inline bool ReadsArgument(ArgumentRole role) {
+    return role == ArgumentRole::kReadFlic || role == ArgumentRole::kReadPicture;
+}
+
+inline bool WritesArgument(ArgumentRole role) {
+    return role == ArgumentRole::kNewFlic || role == ArgumentRole::kWrittenFile ||
+           role == ArgumentRole::kFolder;
+}
+
 // A command line after parsing: the command's arguments in order and the
 // options given, already checked against what the command takes.
 struct Invocation {
     std::string command;
     std::vector<std::string> arguments;
+    std::vector<ArgumentRole> roles; // one for each argument
     int32_t page = 0;       // the PAGE argument of insert, replace and delete
     int32_t firstPage = 1;  // --pages A-B
     int32_t lastPage = 0;   // 0: up to the last page
@@ -64,10 +88,23 @@ int ReportError(const std::string& file, const std::string& message);
 // "flic: FILE: message" for something the user should know of a command
 // that succeeds; nothing under -q.
 void ReportNote(const std::string& file, const std::string& message);
-// `text` with control characters escaped (\n, \t, \x1b, \u009b), so that a
-// file name in a message cannot break the line or drive the terminal. Every
-// message above passes what it prints through it.
-std::string PrintableName(const std::string& text);
+// Says on a terminal, unless -q, that flic waits for another flic that is
+// changing `shownName`: for FileLock::Acquire and SafeEdit::Begin.
+FileLock::WaitNotice WaitingNotice(const std::string& shownName);
+
+// Checks the files that the command names before it does any work: inputs
+// exist, may be read and are no folders; an output can be made in its
+// folder, is no folder, and is none of the inputs (the same file whatever
+// the spelling); a new FLIC file replaces no picture, and with --force only
+// a FLIC file the user could edit; an output name ending in .gif, .png or
+// .fli is refused with the command that makes such a file. Reports the
+// first problem and returns its exit status, or kExitSuccess.
+int CheckFilesBeforeWork(const Invocation& invocation);
+
+// A FLIC file holds at most kFltMostPages pages. Checks, before the work,
+// that `pagesNow` pages and `pagesAdded` more fit; reports and returns
+// false when they do not.
+bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdded);
 
 // A new output file is built beside OUT (in the temporary folder when OUT
 // is "-", standard output) and appears only when complete: Deliver renames

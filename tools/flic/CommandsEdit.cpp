@@ -51,7 +51,7 @@ bool CheckPage(const std::string& path, const FileInfo& info, int32_t page, int3
 bool BeginEdit(const FilterModule& module, const std::string& path, bool waitForLock,
                SafeEdit& edit, FileInfo& info, int& status) {
     std::string error;
-    if (!edit.Begin(path, waitForLock, error)) {
+    if (!edit.Begin(path, waitForLock, WaitingNotice(path), error)) {
         status = ReportError(path, error);
         return false;
     }
@@ -117,6 +117,8 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
     bool appends = parameters.requestFlags & kSaveFlagAppend;
     int32_t beyond = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionInsert ? 1 : 0;
     if (!appends && !CheckPage(path, info, parameters.page, beyond, status)) return status;
+    const bool replaces = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionReplace;
+    if (!replaces && !CheckPageLimit(path, info.totalPages, 1)) return kExitFailure;
     // A picture of another size than the pages, fitted as --resize says.
     PaletteImage fitted;
     const PaletteImage* picture = &image;
@@ -144,22 +146,12 @@ int DeletePage(const FilterModule& module, const std::string& path, int32_t page
     return FinishEdit(edit, path, module.deletePage(&request));
 }
 
-namespace {
-
-// Refuses more pages than a FLIC file holds, before anything is written.
-bool WithinPageLimit(const std::string& name, int64_t pages) {
-    if (pages <= kFltMostPages) return true;
-    ReportError(name, std::to_string(pages) + " pages: a FLIC file holds at most " +
-                          std::to_string(kFltMostPages) + " pages");
-    return false;
-}
-
-} // namespace
-
 int RunCreate(const FilterModule& module, const Invocation& invocation) {
     const std::string& output = invocation.arguments[0];
     bool toStdout = output == "-";
     std::string name = toStdout ? "(standard output)" : output;
+    // Each picture makes a page at least.
+    if (!CheckPageLimit(name, 0, int64_t(invocation.arguments.size()) - 1)) return kExitFailure;
     FlicOutput file;
     std::string error;
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
@@ -169,7 +161,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
                                             invocation.arguments.end());
     if (!input.Prepare(pictures, invocation.picture, invocation.speedMs, invocation.speedGiven))
         return kExitFailure;
-    if (!WithinPageLimit(name, input.pageCount())) return kExitFailure;
+    if (!CheckPageLimit(name, 0, input.pageCount())) return kExitFailure;
     const uint32_t speedMs = input.speedMs() > 0 || invocation.speedGiven ? input.speedMs()
                                                                            : kDefaultSpeedMs;
 
@@ -185,7 +177,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
             return false;
         }
         for (int32_t r = 0; r < ready.repeats; ++r) {
-            if (!WithinPageLimit(name, int64_t(pages) + 1)) return false;
+            if (!CheckPageLimit(name, pages, 1)) return false;
             progress.Update(++pages);
             SaveParameters parameters;
             parameters.requestFlags = pages == 1 ? 0u : uint32_t(kSaveFlagAppend);
@@ -240,7 +232,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     const bool replaces = option == kSaveOptionReplace;
     if (!appends && !CheckPage(path, info, invocation.page, replaces ? 0 : 1, status))
         return status;
-    if (!WithinPageLimit(path, info.totalPages + (replaces ? 0 : input.pageCount())))
+    if (!replaces && !CheckPageLimit(path, info.totalPages, input.pageCount()))
         return kExitFailure;
     // The pages that go in take the palette of the page beside them.
     if (invocation.picture.palette == PaletteChoice::kShared && info.totalPages > 0) {
@@ -263,7 +255,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
                                       ready.source + " would be another");
                 return false;
             }
-            if (!appends && !replaces && !WithinPageLimit(path, int64_t(info.totalPages) + saved + 1))
+            if (!replaces && !CheckPageLimit(path, int64_t(info.totalPages) + saved, 1))
                 return false;
             SaveParameters parameters;
             parameters.requestFlags = appends ? uint32_t(kSaveFlagAppend) : 0u;

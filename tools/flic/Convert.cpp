@@ -49,6 +49,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     const FileInfo& info = reader.info();
     const int32_t pages = info.totalPages;
     if (pages == 0) return ReportError(input.name(), "has no pages to convert");
+    if (!CheckPageLimit(outputName, 0, pages)) return kExitFailure;
     if (!CheckPageSize(input.name(), info, "an FLC file")) return kExitFailure;
     StoredStamp stamp;
     const int32_t stamped = stamp.Read(module, input.path());

@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "flic/Commands.h"
-#include "flic/Progress.h"
 
 namespace {
 
@@ -142,7 +140,7 @@ std::string OwnerName(const struct stat& status) {
            (members ? std::string(members->gr_name) : std::to_string(status.st_gid));
 }
 
-// Gives the copy the original's owner and group, or as much of them as this
+// Gives the file the original's owner and group, or as much of them as this
 // user may set (any group the user belongs to); says what could not be kept.
 std::string KeepOwnership(int fd, const struct stat& original) {
     struct stat copy {};
@@ -373,8 +371,8 @@ void FileLock::Release() {
     fd_ = -1;
 }
 
-FileLock::Outcome FileLock::Acquire(const std::string& path, const std::string& shownName,
-                                    bool wait, std::string& error) {
+FileLock::Outcome FileLock::Acquire(const std::string& path, bool wait, const WaitNotice& onWait,
+                                    std::string& error) {
     bool announced = false;
     for (;;) {
         Release();
@@ -401,12 +399,8 @@ FileLock::Outcome FileLock::Acquire(const std::string& path, const std::string& 
                 error = "another flic is changing it";
                 return Outcome::kFailed;
             }
-            if (!announced && !Progress::Quiet() && isatty(STDERR_FILENO) == 1) {
-                Progress::ClearShown();
-                std::fprintf(stderr, "flic: waiting for %s (another flic is changing it)\n",
-                             PrintableName(shownName).c_str());
-                announced = true;
-            }
+            if (!announced && onWait) onWait();
+            announced = true;
             int locked;
             while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
             }
@@ -452,7 +446,8 @@ void RemoveStaleCopies(const std::string& directory, const std::string& name) {
 
 // --- SafeEdit --------------------------------------------------------------------
 
-bool SafeEdit::Begin(const std::string& path, bool waitForLock, std::string& error) {
+bool SafeEdit::Begin(const std::string& path, bool waitForLock,
+                     const FileLock::WaitNotice& onWait, std::string& error) {
     // A path that turns into a link or loses its file while this edit waits
     // is resolved again, a few times at most.
     constexpr int kResolveTries = 10;
@@ -466,10 +461,10 @@ bool SafeEdit::Begin(const std::string& path, bool waitForLock, std::string& err
         target_ = resolved;
         // Renaming needs only the folder's permission; the file's own decides.
         if (access(target_.c_str(), W_OK) != 0) {
-            error = std::strerror(errno);
+            error = SystemError("this user may not change it");
             return false;
         }
-        FileLock::Outcome locked = lock_.Acquire(target_, path, waitForLock, error);
+        FileLock::Outcome locked = lock_.Acquire(target_, waitForLock, onWait, error);
         if (locked == FileLock::Outcome::kLocked) break;
         if (locked == FileLock::Outcome::kFailed) return false;
         if (tries == kResolveTries) {
@@ -481,29 +476,42 @@ bool SafeEdit::Begin(const std::string& path, bool waitForLock, std::string& err
     std::string directory = file.parent_path().string();
     std::string name = file.filename().string();
     RemoveStaleCopies(directory, name);
+    if (access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) != 0) {
+        error = SystemError("an edit writes a new copy beside the file, and its folder " +
+                            directory + " is not writable");
+        return false;
+    }
     // The copy stays writable for the module until the commit gives it
     // the file's own permissions.
     return copy_.Create(directory, WorkingCopyStem(name), 0600, error) &&
            copy_.CopyFrom(lock_.descriptor(), error);
 }
 
-bool SafeEdit::Commit(std::string& error, std::string& note) {
-    const struct stat& original = lock_.status();
-    note = KeepOwnership(copy_.descriptor(), original);
+bool TakeOverAttributes(int fd, const struct stat& original, std::string& note,
+                        std::string& error) {
+    note = KeepOwnership(fd, original);
     mode_t mode = original.st_mode & 07777;
     // Set-user and set-group bits stay only with the owner they were set for.
     if (!note.empty()) mode &= ~mode_t(S_ISUID | S_ISGID);
-    if (fchmod(copy_.descriptor(), mode) != 0) {
+    if (fchmod(fd, mode) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    return copy_.MoveTo(target_, true, error);
+    return true;
+}
+
+bool SafeEdit::Commit(std::string& error, std::string& note) {
+    return TakeOverAttributes(copy_.descriptor(), lock_.status(), note, error) &&
+           copy_.MoveTo(target_, true, error);
 }
 
 unsigned NewFilePermissions() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666u & ~unsigned(mask);
+    static const unsigned permissions = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return 0666u & ~unsigned(mask);
+    }();
+    return permissions;
 }
 
 std::string TempDirectory() {

@@ -10,13 +10,13 @@ _flic_options() {
         gif) echo "--pages --loop --delay --fps --scale --jobs --max-pixels" ;;
         stamp) echo "--max-pixels" ;;
         create) echo "--speed --stamp --force --resize --dither --no-dither --transparent" \
-                     "--palette --raw --keep-partial --jobs --bottom-up --no-wait" ;;
+                     "--palette --raw --keep-partial --jobs --no-wait" ;;
         convert) echo "--force --no-wait --max-pixels" ;;
         append) echo "--resize --dither --no-dither --transparent --palette --raw" \
-                     "--keep-partial --jobs --bottom-up --no-wait --max-pixels" ;;
+                     "--keep-partial --jobs --no-wait --max-pixels" ;;
         insert|replace)
             echo "--stamp --resize --dither --no-dither --transparent --palette --jobs" \
-                 "--bottom-up --no-wait --max-pixels" ;;
+                 "--no-wait --max-pixels" ;;
         delete|speed) echo "--no-wait --max-pixels" ;;
     esac
 }
