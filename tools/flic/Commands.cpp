@@ -91,12 +91,14 @@ bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
 
 bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
                     const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
-                    std::string& error) {
+                    std::string& error, int transparentIndex) {
     if (output == "-")
-        return WritePalettePng(output, width, height, pixels, palette, paletteEntries, error);
+        return WritePalettePng(output, width, height, pixels, palette, paletteEntries, error,
+                               transparentIndex);
     TempFile file;
     return CreateOutputFile(output, file, error) &&
-           WritePalettePng(file.path(), width, height, pixels, palette, paletteEntries, error) &&
+           WritePalettePng(file.path(), width, height, pixels, palette, paletteEntries, error,
+                           transparentIndex) &&
            file.MoveTo(output, true, error, TempFile::Sync::kNone);
 }
 

@@ -305,9 +305,10 @@ std::string ExportedPagePath(const std::string& directory, int32_t pageNumber) {
 
 // Writes one exported page through a temporary file beside it; runs on the
 // export's worker threads, several pages at once.
-bool WriteExportedPage(const std::string& target, const Page& page, std::string& error) {
+bool WriteExportedPage(const std::string& target, const Page& page, int transparentIndex,
+                       std::string& error) {
     return WritePngOutput(target, page.width, page.height, page.pixels.data(),
-                          page.palette.data(), 256, error);
+                          page.palette.data(), 256, error, transparentIndex);
 }
 
 struct ExportJob {
@@ -322,7 +323,7 @@ struct ExportResult {
 
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& directory, int32_t firstPage, int32_t lastPage,
-                uint64_t pixelBudget) {
+                int transparentIndex, uint64_t pixelBudget) {
     FlicReader reader(module, path, pixelBudget);
     int32_t opened = reader.Open();
     if (opened != kFltSuccess) return ReportResult(name, opened, reader.budgetNote());
@@ -337,9 +338,9 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
     // results come back in page order, so the first failure is reported.
     int status = kExitSuccess;
     OrderedWork<ExportJob, ExportResult> work(
-        [&directory](ExportJob& job) {
+        [&directory, transparentIndex](ExportJob& job) {
             ExportResult result{ExportedPagePath(directory, job.pageNumber), {}};
-            WriteExportedPage(result.target, job.page, result.error);
+            WriteExportedPage(result.target, job.page, transparentIndex, result.error);
             return result;
         },
         [&status](ExportResult& result) {
@@ -368,7 +369,8 @@ int RunExport(const FilterModule& module, const Invocation& invocation) {
     std::string error;
     if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
     return ExportPages(module, input.path(), input.name(), invocation.arguments[1],
-                       invocation.firstPage, invocation.lastPage, invocation.pixelBudget);
+                       invocation.firstPage, invocation.lastPage, invocation.picture.transparent,
+                       invocation.pixelBudget);
 }
 
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
