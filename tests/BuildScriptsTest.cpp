@@ -72,7 +72,8 @@ TEST(InstallDeps, LeavesAptGetAloneWhenEverythingIsThere) {
 
 TEST(InstallDeps, NamesWhatIsMissingAndItsPackageWithoutAptGet) {
     TempDir dir;
-    System system = MakeSystem(dir, kShellTools + " cc c++ cmake pkg-config", {"imagequant"});
+    System system =
+        MakeSystem(dir, kShellTools + " cc c++ cmake pkg-config", {"imagequant", "libgif"});
     if (system.bin.empty()) GTEST_SKIP() << "a tool the check needs is not installed";
     RunResult run = InstallDeps(dir, {"PATH=" + system.bin, "PKG_CONFIG_LIBDIR=" + system.pkgconfig,
                                       "PKG_CONFIG_PATH=", "CC=cc", "CXX=c++"});
