@@ -58,7 +58,7 @@ const std::string kShellTools = "mktemp rm mkdir cat sed grep id cut";
 TEST(InstallDeps, FindsEverythingWithoutAptGet) {
     TempDir dir;
     System system = MakeSystem(dir, kShellTools + " cc c++ cmake ninja pkg-config",
-                               {"libpng", "imagequant"});
+                               {"libpng", "imagequant", "libgif"});
     if (system.bin.empty()) GTEST_SKIP() << "a tool the check needs is not installed";
     RunResult run = InstallDeps(dir, system);
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -67,7 +67,8 @@ TEST(InstallDeps, FindsEverythingWithoutAptGet) {
 
 TEST(InstallDeps, NamesWhatIsMissingAndItsPackageWithoutAptGet) {
     TempDir dir;
-    System system = MakeSystem(dir, kShellTools + " cc c++ cmake pkg-config", {"imagequant"});
+    System system =
+        MakeSystem(dir, kShellTools + " cc c++ cmake pkg-config", {"imagequant", "libgif"});
     if (system.bin.empty()) GTEST_SKIP() << "a tool the check needs is not installed";
     RunResult run = InstallDeps(dir, system);
     EXPECT_EQ(run.exitCode, 1);

@@ -37,10 +37,6 @@ std::string ResultMessage(int32_t code, const std::string& note) {
     std::string message = fltResultMeaning(code);
     if (int cause = kernLastSystemError(); cause != 0)
         message += std::string(" (") + std::strerror(cause) + ")";
-    if (code == kFltErrFormat) {
-        std::string budget = PixelBudgetNote();
-        if (!budget.empty()) message += " (" + budget + ")";
-    }
     if (!note.empty()) message += " " + note;
     return message;
 }
@@ -95,12 +91,14 @@ bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
 
 bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
                     const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
-                    std::string& error) {
+                    std::string& error, int transparentIndex) {
     if (output == "-")
-        return WritePalettePng(output, width, height, pixels, palette, paletteEntries, error);
+        return WritePalettePng(output, width, height, pixels, palette, paletteEntries, error,
+                               transparentIndex);
     TempFile file;
     return CreateOutputFile(output, file, error) &&
-           WritePalettePng(file.path(), width, height, pixels, palette, paletteEntries, error) &&
+           WritePalettePng(file.path(), width, height, pixels, palette, paletteEntries, error,
+                           transparentIndex) &&
            file.MoveTo(output, true, error, TempFile::Sync::kNone);
 }
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "flic/LoadHost.h"
 #include "flic/ModuleLoader.h"
+#include "flic/PictureInput.h"
 #include "flic/PngIo.h"
 #include "flic/SafeEdit.h"
 #include "flic/SaveHost.h"
@@ -61,17 +63,19 @@ struct Invocation {
     int32_t lastPage = 0;   // 0: up to the last page
     int32_t loopCount = kLoopForever; // --loop N: plays after the first
     uint32_t speedMs = kDefaultSpeedMs; // --speed MS of create, MS of speed
+    bool speedGiven = false; // --speed given (a GIF's frames are counted in it)
     std::string output;     // -o OUT; empty: standard output
     uint32_t gifDelayMs = 0; // --delay MS of gif; 0: the delays the file records
     uint32_t gifFps = 0;     // --fps N of gif; 0: not given
     int32_t scale = 1;       // --scale N of gif
-    unsigned jobs = 0;       // --jobs N of gif; 0: one worker per processor
-    PictureOptions picture;  // --dither, --no-dither, --resize
+    unsigned jobs = 0;       // --jobs N; 0: one worker per processor
+    PictureOptions picture;  // --dither, --no-dither, --resize, --transparent, --palette, --raw
     bool json = false;
     bool stamp = false;
     bool force = false;
     bool bottomUp = false;
     bool noWait = false;    // --no-wait: fail at once on a file another flic is changing
+    uint64_t pixelBudget = kDefaultPixelBudget; // --max-pixels N
 };
 
 // "flic: FILE: CODE: meaning" and, where known, the cause: the system error
@@ -115,7 +119,7 @@ bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
 // but not waited for on the disk: an export may write thousands of them.
 bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
                     const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
-                    std::string& error);
+                    std::string& error, int transparentIndex = -1);
 
 // A FLIC file made anew at OUT ("-": standard output), as create makes it:
 // built beside OUT and put in place only when complete. With `replace`, a
@@ -172,7 +176,7 @@ private:
 
 // Reading (CommandsRead.cpp).
 int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
-              bool json);
+              bool json, uint64_t pixelBudget = kDefaultPixelBudget);
 // Checks pages first … last (0: to the end, set on return) against the
 // `pages` of the file; reports and returns false (a usage error) when they
 // do not fit.
@@ -181,11 +185,13 @@ bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
 // Pages of 0 pixels across or down cannot be images: reports that they
 // cannot be shown in `format` ("a PNG image") and returns false.
 bool CheckPageSize(const std::string& name, const FileInfo& info, const char* format);
-// Pages first … last (0: to the end) as DIR/page-NNNN.png.
+// Pages first … last (0: to the end) as DIR/page-NNNN.png, entry
+// `transparentIndex` (when 0 or more) fully transparent.
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
-                const std::string& directory, int32_t firstPage, int32_t lastPage);
+                const std::string& directory, int32_t firstPage, int32_t lastPage,
+                int transparentIndex = -1, uint64_t pixelBudget = kDefaultPixelBudget);
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
-                const std::string& output);
+                const std::string& output, uint64_t pixelBudget = kDefaultPixelBudget);
 int RunInfo(const FilterModule& module, const Invocation& invocation);
 int RunDecode(const FilterModule& module, const Invocation& invocation);
 int RunExport(const FilterModule& module, const Invocation& invocation);
@@ -206,9 +212,10 @@ int RunConvert(const FilterModule& module, const Invocation& invocation);
 // says, or refused under the name `imageArgument`.
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
                   const SaveParameters& parameters, bool waitForLock = true,
-                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse);
+                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse,
+                  uint64_t pixelBudget = kDefaultPixelBudget);
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
-               bool waitForLock = true);
+               bool waitForLock = true, uint64_t pixelBudget = kDefaultPixelBudget);
 // Writes the delay between frames into the header of a FLIC file (in the
 // file's own unit: milliseconds for FLC, 1/70 s for FLI) through the
 // kernel's file calls; 1, -14 when the file cannot be opened for writing,

@@ -364,6 +364,7 @@ struct GifJob {
     uint32_t framesPerSecond = 0;
     int32_t scale = 1;
     unsigned workers = 0;   // 0: one per processor
+    uint64_t pixelBudget = kDefaultPixelBudget;
 };
 
 // Plans the frames of the pages in order, on the calling thread: whether a
@@ -520,9 +521,9 @@ bool AssembleGif(const std::string& path, const GifScreen& screen, FILE* frames,
 
 int WriteGif(const FilterModule& module, const GifJob& job) {
     std::string outputName = job.output == "-" ? "(standard output)" : job.output;
-    FlicReader reader(module, job.input);
+    FlicReader reader(module, job.input, job.pixelBudget);
     int32_t opened = reader.Open();
-    if (opened != kFltSuccess) return ReportResult(job.inputName, opened);
+    if (opened != kFltSuccess) return ReportResult(job.inputName, opened, reader.budgetNote());
     const FileInfo& info = reader.info();
     int32_t pages = info.totalPages;
     if (pages == 0) return ReportError(job.inputName, "has no pages to animate");
@@ -615,5 +616,6 @@ int RunGif(const FilterModule& module, const Invocation& invocation) {
     job.framesPerSecond = invocation.gifFps;
     job.scale = invocation.scale;
     job.workers = invocation.jobs;
+    job.pixelBudget = invocation.pixelBudget;
     return WriteGif(module, job);
 }

@@ -13,6 +13,7 @@
 
 #include "flic/Commands.h"
 #include "flic/LoadHost.h"
+#include "flic/PictureInput.h"
 #include "flic/Progress.h"
 #include "flic/Text.h"
 
@@ -38,10 +39,17 @@ enum Option : unsigned {
     kOptionDither = 1u << 14,
     kOptionNoDither = 1u << 15,
     kOptionResize = 1u << 16,
+    kOptionTransparent = 1u << 17,
+    kOptionPalette = 1u << 18,
+    kOptionRaw = 1u << 19,
+    kOptionKeepPartial = 1u << 20,
 };
 
-// The options of every command that takes PNG images.
-constexpr unsigned kPictureOptions = kOptionDither | kOptionNoDither | kOptionResize;
+// The options of every command that takes pictures.
+constexpr unsigned kPictureOptions = kOptionDither | kOptionNoDither | kOptionResize |
+                                     kOptionTransparent | kOptionPalette | kOptionJobs;
+// Raw frames on standard input, for the commands that add pages after the last.
+constexpr unsigned kStreamOptions = kOptionRaw | kOptionKeepPartial;
 
 // The commands that change a file wait for its lock unless told not to; the
 // commands that read FLIC files keep to the pixel budget.
@@ -76,11 +84,12 @@ const CommandDefinition kCommands[] = {
      "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n\n"
      "Example: flic decode clip.flc -o clip.raw",
      1, 1, kOptionOutput | kReads, {ArgumentRole::kReadFlic}, RunDecode},
-    {"export", "flic export FILE DIR", "[--pages A-B]",
+    {"export", "flic export FILE DIR", "[--pages A-B] [--transparent N]",
      "Writes every page, or pages A to B, as 8-bit palette PNG images DIR/page-0001.png,\n"
-     "DIR/page-0002.png, ... DIR is created when missing.\n\n"
+     "DIR/page-0002.png, ... DIR is created when missing. --transparent N makes\n"
+     "index N fully transparent.\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
-     2, 2, kOptionPages | kReads, {ArgumentRole::kReadFlic, ArgumentRole::kFolder}, RunExport},
+     2, 2, kOptionPages | kOptionTransparent | kReads, {ArgumentRole::kReadFlic, ArgumentRole::kFolder}, RunExport},
     {"gif", "flic gif FILE OUT.gif",
      "[--pages A-B] [--loop N] [--delay MS | --fps N] [--scale N] [--jobs N]",
      "Writes every page, or pages A to B, as an animated GIF. Each page shows for its\n"
@@ -109,11 +118,23 @@ const CommandDefinition kCommands[] = {
      "Example: flic stamp clip.flc thumb.png",
      2, 2, kReads, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunStamp},
     {"create", "flic create OUT.flc IMG.png...",
-     "[--speed MS] [--stamp] [--force] [--resize HOW] [--dither | --no-dither] [--no-wait]",
+     "[--speed MS] [--stamp] [--force] [--resize HOW] [--dither | --no-dither] "
+     "[--transparent N] [--palette page|shared|FILE] [--raw WxH[:rgba] [--keep-partial]] "
+     "[--jobs N] [--no-wait]",
      "Makes a new FLC file: the first image is page 1 and sets the file's size;\n"
-     "every further image is appended. Palette PNGs keep their indices and palette;\n"
-     "other PNGs are reduced to 256 colours, dithered (--dither, the default) unless\n"
-     "--no-dither is given. An image of another size than page 1 is refused unless\n"
+     "every further image is appended. Images are PNG files or animated GIFs, whose\n"
+     "every frame is shown as a browser shows it for as many pages as its delay lasts\n"
+     "(without --speed the delay between pages is the one that fits the frames best).\n"
+     "- with --raw WxH reads raw frames (W x H x 3 bytes, :rgba for 4) from standard\n"
+     "input to its end, each a page; a short last frame is an error, and the pages\n"
+     "before it are kept only with --keep-partial. Palette PNGs keep their indices and\n"
+     "palette; other images are reduced to 256 colours, dithered (--dither, the\n"
+     "default) unless --no-dither is given: each its own palette (--palette page, the\n"
+     "default), one palette for all (--palette shared), or the colours of a palette\n"
+     "file (--palette FILE: a palette PNG, GIMP .gpl, JASC or RIFF .pal, or .act).\n"
+     "--transparent N makes pixels of alpha below 128 index N (and no other pixel).\n"
+     "Pictures are read and reduced on every processor, or on N with --jobs N; the\n"
+     "file is the same. An image of another size than page 1 is refused unless\n"
      "--resize fit (scaled to fit, aspect kept, the rest colour 0), fill (scaled to\n"
      "cover, the overhang cut off) or stretch (scaled to the size) says what to do.\n"
      "--speed records MS milliseconds (0 to 65535) as the delay between pages;\n"
@@ -126,7 +147,7 @@ const CommandDefinition kCommands[] = {
      "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
      2, -1,
      kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp | kOptionNoWait |
-         kPictureOptions,
+         kPictureOptions | kStreamOptions,
      {ArgumentRole::kNewFlic, ArgumentRole::kReadPicture}, RunCreate},
     {"convert", "flic convert IN OUT.flc", "[--force] [--no-wait]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
@@ -139,27 +160,37 @@ const CommandDefinition kCommands[] = {
      "Example: flic convert old.fli new.flc",
      2, 2, kOptionForce | kChanges, {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic},
      RunConvert},
-    {"append", "flic append FILE IMG.png", "[--resize HOW] [--dither | --no-dither] [--no-wait]",
-     "Adds IMG.png after the last page of FILE. An image of another size than the\n"
-     "file's pages is refused unless --resize fit, fill or stretch says what to do\n"
-     "(see create); --dither and --no-dither as for create. A file of 4000 pages,\n"
-     "the most a FLIC file holds, takes no more.\n\n"
+    {"append", "flic append FILE IMG.png",
+     "[--resize HOW] [--dither | --no-dither] [--transparent N] [--palette page|shared|FILE] "
+     "[--raw WxH[:rgba] [--keep-partial]] [--jobs N] [--no-wait]",
+     "Adds IMG.png after the last page of FILE: a PNG, every frame of a GIF, or with\n"
+     "--raw the raw frames of standard input (-). An image of another size than the\n"
+     "file's pages is refused unless --resize fit, fill or stretch says what to do;\n"
+     "--dither, --no-dither, --transparent, --palette and --jobs as for create, where\n"
+     "--palette shared maps the pages to the palette of the file's last page. A file\n"
+     "of 4000 pages, the most a FLIC file holds, takes no more.\n\n"
      "Example: flic append clip.flc d.png",
-     2, 2, kOptionBottomUp | kChanges | kPictureOptions,
+     2, 2, kOptionBottomUp | kChanges | kPictureOptions | kStreamOptions,
      {ArgumentRole::kEditedFlic, ArgumentRole::kReadPicture}, RunAppend},
     {"insert", "flic insert FILE PAGE IMG.png",
-     "[--stamp] [--resize HOW] [--dither | --no-dither] [--no-wait]",
-     "Inserts IMG.png as page PAGE of FILE; the pages from PAGE on move one later.\n"
-     "PAGE may be one past the last page. With --stamp, an image inserted as page 1\n"
-     "also becomes the postage stamp. --resize, --dither and --no-dither as for\n"
-     "create. A file of 4000 pages, the most a FLIC file holds, takes no more.\n\n"
+     "[--stamp] [--resize HOW] [--dither | --no-dither] [--transparent N] "
+     "[--palette page|shared|FILE] [--jobs N] [--no-wait]",
+     "Inserts IMG.png as page PAGE of FILE (a GIF: its frames from PAGE on); the\n"
+     "pages from PAGE on move later. PAGE may be one past the last page. With\n"
+     "--stamp, an image inserted as page 1 also becomes the postage stamp. --resize,\n"
+     "--dither, --no-dither, --transparent, --palette and --jobs as for create, where\n"
+     "--palette shared maps the pages to the palette of the page before. A file of\n"
+     "4000 pages, the most a FLIC file holds, takes no more.\n\n"
      "Example: flic insert clip.flc 2 b2.png",
      3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions,
      {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture}, RunInsert},
     {"replace", "flic replace FILE PAGE IMG.png",
-     "[--stamp] [--resize HOW] [--dither | --no-dither] [--no-wait]",
+     "[--stamp] [--resize HOW] [--dither | --no-dither] [--transparent N] "
+     "[--palette page|shared|FILE] [--jobs N] [--no-wait]",
      "Replaces page PAGE of FILE with IMG.png. With --stamp, a new page 1 also\n"
-     "becomes the postage stamp. --resize, --dither and --no-dither as for create.\n\n"
+     "becomes the postage stamp. --resize, --dither, --no-dither, --transparent,\n"
+     "--palette and --jobs as for create, where --palette shared maps the page to\n"
+     "the palette of the page it replaces.\n\n"
      "Example: flic replace clip.flc 3 c2.png",
      3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions,
      {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture}, RunReplace},
@@ -214,6 +245,10 @@ const OptionDefinition kOptions[] = {
     {"dither", 0, kOptionDither, false},
     {"no-dither", 0, kOptionNoDither, false},
     {"resize", 0, kOptionResize, true},
+    {"transparent", 0, kOptionTransparent, true},
+    {"palette", 0, kOptionPalette, true},
+    {"raw", 0, kOptionRaw, true},
+    {"keep-partial", 0, kOptionKeepPartial, false},
 };
 
 const CommandDefinition* FindCommand(std::string_view name) {
@@ -403,6 +438,29 @@ ResizeMode ParseResize(std::string_view text, bool& known) {
     return ResizeMode::kRefuse;
 }
 
+// "WxH" (red, green, blue) or "WxH:rgba" (and alpha), within what a page
+// can be and what flic reads by default.
+bool ParseRawFormat(std::string_view text, RawFormat& raw) {
+    raw.channels = 3;
+    if (size_t colon = text.find(':'); colon != std::string_view::npos) {
+        std::string_view kind = text.substr(colon + 1);
+        if (kind == "rgba")
+            raw.channels = 4;
+        else if (kind != "rgb")
+            return false;
+        text = text.substr(0, colon);
+    }
+    size_t cross = text.find('x');
+    uint32_t width = 0, height = 0;
+    if (cross == std::string_view::npos || !ParseNumber(text.substr(0, cross), 65535, width) ||
+        !ParseNumber(text.substr(cross + 1), 65535, height) || width == 0 || height == 0 ||
+        uint64_t(width) * height > kDefaultPixelBudget)
+        return false;
+    raw.width = int32_t(width);
+    raw.height = int32_t(height);
+    return true;
+}
+
 struct CommandLine {
     std::vector<std::string> positional;
     unsigned options = 0;
@@ -417,6 +475,9 @@ struct CommandLine {
     std::string scale;
     std::string jobs;
     std::string resize;
+    std::string transparent;
+    std::string palette;
+    std::string raw;
     bool help = false;
     bool version = false;
     bool quiet = false;
@@ -434,6 +495,9 @@ std::string& OptionValue(CommandLine& line, Option option) {
     case kOptionScale: return line.scale;
     case kOptionJobs: return line.jobs;
     case kOptionResize: return line.resize;
+    case kOptionTransparent: return line.transparent;
+    case kOptionPalette: return line.palette;
+    case kOptionRaw: return line.raw;
     default: return line.pages;
     }
 }
@@ -541,8 +605,9 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
         uint32_t least, largest;
         uint32_t& into;
     };
-    uint32_t loops = 0, scale = 1, jobs = 0;
+    uint32_t loops = 0, scale = 1, jobs = 0, transparent = 0;
     const NumberOption numbers[] = {
+        {kOptionTransparent, line.transparent, "transparent index", 0, 255, transparent},
         {kOptionLoop, line.loop, "loop count", 0, uint32_t(kMostLoops), loops},
         {kOptionDelay, line.delay, "delay", 1, kLongestSpeedMs, invocation.gifDelayMs},
         {kOptionFps, line.fps, "pages a second", 1, kMostFramesPerSecond, invocation.gifFps},
@@ -569,6 +634,25 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
         invocation.picture.resize = ParseResize(line.resize, known);
         if (!known) return refuse("bad --resize '" + line.resize + "' (fit, fill or stretch)");
     }
+    if (line.options & kOptionTransparent) invocation.picture.transparent = int(transparent);
+    if (line.options & kOptionPalette) {
+        if (line.palette == "page") {
+            invocation.picture.palette = PaletteChoice::kPage;
+        } else if (line.palette == "shared") {
+            invocation.picture.palette = PaletteChoice::kShared;
+        } else if (line.palette.empty()) {
+            return refuse("--palette needs page, shared or a palette file");
+        } else {
+            invocation.picture.palette = PaletteChoice::kFile;
+            invocation.picture.paletteFile = line.palette;
+        }
+    }
+    if ((line.options & kOptionRaw) && !ParseRawFormat(line.raw, invocation.picture.raw))
+        return refuse("bad --raw '" + line.raw +
+                      "' (WxH or WxH:rgba, each side 1 to 65535, at most 2^28 pixels)");
+    invocation.picture.keepPartial = line.options & kOptionKeepPartial;
+    if ((line.options & kOptionKeepPartial) && !(line.options & kOptionRaw))
+        return refuse("--keep-partial goes with --raw");
     if ((line.options & kOptionPages) &&
         !ParseRange(line.pages, invocation.firstPage, invocation.lastPage))
         return refuse("bad page range '" + line.pages + "' (use A-B, A, A- or -B)");
@@ -665,6 +749,9 @@ int main(int argc, char** argv) {
         }
     }
     if (fromStdin > 1) return UsageError("standard input can be read only once", command);
+    if ((line.options & kOptionRaw) && fromStdin == 0)
+        return UsageError("--raw reads frames from standard input: name it -", command);
+    invocation.speedGiven = line.options & kOptionSpeed;
     if ((line.options & kOptionSpeed) &&
         !ParseNumber(line.speed, kLongestSpeedMs, invocation.speedMs))
         return UsageError("bad delay '" + line.speed + "' (milliseconds, 0 to " +
@@ -681,7 +768,7 @@ int main(int argc, char** argv) {
                                   "' (pixels a page may have, 1 to " +
                                   std::to_string(kLargestPage) + ")",
                               command);
-        SetPixelBudget(budget);
+        invocation.pixelBudget = budget;
     }
     invocation.output = line.output;
     invocation.json = line.options & kOptionJson;
