@@ -37,10 +37,6 @@ std::string ResultMessage(int32_t code, const std::string& note) {
     std::string message = fltResultMeaning(code);
     if (int cause = kernLastSystemError(); cause != 0)
         message += std::string(" (") + std::strerror(cause) + ")";
-    if (code == kFltErrFormat) {
-        std::string budget = PixelBudgetNote();
-        if (!budget.empty()) message += " (" + budget + ")";
-    }
     if (!note.empty()) message += " " + note;
     return message;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "flic/LoadHost.h"
 #include "flic/ModuleLoader.h"
 #include "flic/PictureInput.h"
 #include "flic/PngIo.h"
@@ -74,6 +75,7 @@ struct Invocation {
     bool force = false;
     bool bottomUp = false;
     bool noWait = false;    // --no-wait: fail at once on a file another flic is changing
+    uint64_t pixelBudget = kDefaultPixelBudget; // --max-pixels N
 };
 
 // "flic: FILE: CODE: meaning" and, where known, the cause: the system error
@@ -158,7 +160,7 @@ private:
 
 // Reading (CommandsRead.cpp).
 int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
-              bool json);
+              bool json, uint64_t pixelBudget = kDefaultPixelBudget);
 // Checks pages first … last (0: to the end, set on return) against the
 // `pages` of the file; reports and returns false (a usage error) when they
 // do not fit.
@@ -171,9 +173,9 @@ bool CheckPageSize(const std::string& name, const FileInfo& info, const char* fo
 // `transparentIndex` (when 0 or more) fully transparent.
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& directory, int32_t firstPage, int32_t lastPage,
-                int transparentIndex = -1);
+                int transparentIndex = -1, uint64_t pixelBudget = kDefaultPixelBudget);
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
-                const std::string& output);
+                const std::string& output, uint64_t pixelBudget = kDefaultPixelBudget);
 int RunInfo(const FilterModule& module, const Invocation& invocation);
 int RunDecode(const FilterModule& module, const Invocation& invocation);
 int RunExport(const FilterModule& module, const Invocation& invocation);
@@ -194,9 +196,10 @@ int RunConvert(const FilterModule& module, const Invocation& invocation);
 // says, or refused under the name `imageArgument`.
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
                   const SaveParameters& parameters, bool waitForLock = true,
-                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse);
+                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse,
+                  uint64_t pixelBudget = kDefaultPixelBudget);
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
-               bool waitForLock = true);
+               bool waitForLock = true, uint64_t pixelBudget = kDefaultPixelBudget);
 // Writes the delay between frames into the header of a FLIC file (in the
 // file's own unit: milliseconds for FLC, 1/70 s for FLI) through the
 // kernel's file calls; 1, -14 when the file cannot be opened for writing,

@@ -49,16 +49,16 @@ bool CheckPage(const std::string& path, const FileInfo& info, int32_t page, int3
 // know of it through FlicReader, so that the pixel budget holds for edits
 // too. Reports and returns false when the edit cannot go on.
 bool BeginEdit(const FilterModule& module, const std::string& path, bool waitForLock,
-               SafeEdit& edit, FileInfo& info, int& status) {
+               uint64_t pixelBudget, SafeEdit& edit, FileInfo& info, int& status) {
     std::string error;
     if (!edit.Begin(path, waitForLock, WaitingNotice(path), error)) {
         status = ReportError(path, error);
         return false;
     }
-    FlicReader reader(module, edit.workPath());
+    FlicReader reader(module, edit.workPath(), pixelBudget);
     int32_t opened = reader.ReadHeader();
     if (opened != kFltSuccess) {
-        status = ReportResult(path, opened);
+        status = ReportResult(path, opened, reader.budgetNote());
         return false;
     }
     info = reader.info();
@@ -109,11 +109,11 @@ int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
 
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
                   const SaveParameters& parameters, bool waitForLock,
-                  const std::string& imageArgument, ResizeMode resize) {
+                  const std::string& imageArgument, ResizeMode resize, uint64_t pixelBudget) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, waitForLock, edit, info, status)) return status;
+    if (!BeginEdit(module, path, waitForLock, pixelBudget, edit, info, status)) return status;
     bool appends = parameters.requestFlags & kSaveFlagAppend;
     int32_t beyond = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionInsert ? 1 : 0;
     if (!appends && !CheckPage(path, info, parameters.page, beyond, status)) return status;
@@ -135,11 +135,11 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
 }
 
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
-               bool waitForLock) {
+               bool waitForLock, uint64_t pixelBudget) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, waitForLock, edit, info, status)) return status;
+    if (!BeginEdit(module, path, waitForLock, pixelBudget, edit, info, status)) return status;
     if (!CheckPage(path, info, page, 0, status)) return status;
     kernClearSystemError();
     DeletePageRequest request{edit.workPath().c_str(), page};
@@ -166,6 +166,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
                                                                            : kDefaultSpeedMs;
 
     Progress progress("adding page", int(std::max<int64_t>(input.pageCount(), 0)));
+    RememberedSaves remembered(module);
     int32_t pages = 0;
     int32_t width = 0, height = 0; // page 1 sets the file's size
     auto save = [&](ReadyPage& ready) {
@@ -185,6 +186,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
             parameters.withStamp = invocation.stamp && pages == 1;
             parameters.bottomUp = invocation.bottomUp;
             parameters.frameDelayMs = speedMs;
+            parameters.remember = remembered.get();
             int32_t result = SavePage(module, file.path(), ready.image, parameters);
             if (result != kFltSuccess) {
                 ReportResult(name, result,
@@ -205,8 +207,8 @@ namespace {
 
 // The palette of page `page` of the file being edited, for --palette shared.
 bool PaletteOfPage(const FilterModule& module, const std::string& work, const std::string& path,
-                   int32_t page, std::vector<uint8_t>& palette) {
-    FlicReader reader(module, work);
+                   int32_t page, uint64_t pixelBudget, std::vector<uint8_t>& palette) {
+    FlicReader reader(module, work, pixelBudget);
     Page loaded;
     int32_t result = reader.Open();
     if (result == kFltSuccess) result = reader.Load(page, loaded);
@@ -227,7 +229,8 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, !invocation.noWait, edit, info, status)) return status;
+    if (!BeginEdit(module, path, !invocation.noWait, invocation.pixelBudget, edit, info, status))
+        return status;
     const bool appends = option == 0;
     const bool replaces = option == kSaveOptionReplace;
     if (!appends && !CheckPage(path, info, invocation.page, replaces ? 0 : 1, status))
@@ -240,9 +243,14 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
                                 : replaces  ? invocation.page
                                             : std::max(invocation.page - 1, 1);
         std::vector<uint8_t> palette;
-        if (!PaletteOfPage(module, edit.workPath(), path, besides, palette)) return kExitFailure;
+        if (!PaletteOfPage(module, edit.workPath(), path, besides, invocation.pixelBudget,
+                           palette))
+            return kExitFailure;
         input.UsePalette(palette, 256);
     }
+    // Pictures appended one after another go on from what the module
+    // remembers of the save before.
+    RememberedSaves remembered(module);
     int32_t saved = 0;
     int32_t result = kFltSuccess;
     auto save = [&](ReadyPage& ready) {
@@ -263,6 +271,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
             parameters.page = appends ? 0 : invocation.page + saved;
             parameters.withStamp = invocation.stamp && saved == 0;
             parameters.bottomUp = invocation.bottomUp;
+            parameters.remember = remembered.get();
             result = SavePage(module, edit.workPath(), ready.image, parameters);
             if (result != kFltSuccess) return false;
             ++saved;
@@ -294,7 +303,8 @@ int RunReplace(const FilterModule& module, const Invocation& invocation) {
 }
 
 int RunDelete(const FilterModule& module, const Invocation& invocation) {
-    return DeletePage(module, invocation.arguments[0], invocation.page, !invocation.noWait);
+    return DeletePage(module, invocation.arguments[0], invocation.page, !invocation.noWait,
+                      invocation.pixelBudget);
 }
 
 int RunSpeed(const FilterModule& module, const Invocation& invocation) {
@@ -302,7 +312,8 @@ int RunSpeed(const FilterModule& module, const Invocation& invocation) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, !invocation.noWait, edit, info, status)) return status;
+    if (!BeginEdit(module, path, !invocation.noWait, invocation.pixelBudget, edit, info, status))
+        return status;
     if (info.format != kFormatFlc && info.format != kFormatFli)
         return ReportError(path, "the module reports format " + std::to_string(info.format) +
                                      ", neither FLC nor FLI");

@@ -74,12 +74,13 @@ struct InfoFailure {
     std::string note;
 };
 
-bool GatherFacts(const FilterModule& module, const std::string& path, FileFacts& facts,
-                 InfoFailure& failure) {
-    FlicReader reader(module, path);
+bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t pixelBudget,
+                 FileFacts& facts, InfoFailure& failure) {
+    FlicReader reader(module, path, pixelBudget);
     int32_t result = reader.Open();
     if (result != kFltSuccess) {
         failure.code = result;
+        failure.note = reader.budgetNote();
         return false;
     }
     facts.info = reader.info();
@@ -176,10 +177,11 @@ int ReportInfoFailure(const std::string& name, const InfoFailure& failure, bool 
 } // namespace
 
 int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
-              bool json) {
+              bool json, uint64_t pixelBudget) {
     FileFacts facts;
     InfoFailure failure;
-    if (!GatherFacts(module, path, facts, failure)) return ReportInfoFailure(name, failure, json);
+    if (!GatherFacts(module, path, pixelBudget, facts, failure))
+        return ReportInfoFailure(name, failure, json);
     PrintFacts(name, facts, json);
     if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
     return kExitSuccess;
@@ -196,7 +198,7 @@ int RunInfo(const FilterModule& module, const Invocation& invocation) {
         // fltGetStamp opens its file for writing too.
         if (!input.Prepare(argument, error, true)) {
             status = ReportInfoFailure(input.name(), InfoFailure{0, true, error}, invocation.json);
-        } else if (!GatherFacts(module, input.path(), facts, failure)) {
+        } else if (!GatherFacts(module, input.path(), invocation.pixelBudget, facts, failure)) {
             status = ReportInfoFailure(input.name(), failure, invocation.json);
         } else {
             // Blocks of text stand apart by an empty line; JSON objects take a line each.
@@ -213,9 +215,9 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
     std::string error;
     if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
-    FlicReader reader(module, input.path());
+    FlicReader reader(module, input.path(), invocation.pixelBudget);
     int32_t opened = reader.Open();
-    if (opened != kFltSuccess) return ReportResult(input.name(), opened);
+    if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
 
     bool toStdout = invocation.output.empty() || invocation.output == "-";
     std::string outputName = toStdout ? "(standard output)" : invocation.output;
@@ -321,10 +323,10 @@ struct ExportResult {
 
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& directory, int32_t firstPage, int32_t lastPage,
-                int transparentIndex) {
-    FlicReader reader(module, path);
+                int transparentIndex, uint64_t pixelBudget) {
+    FlicReader reader(module, path, pixelBudget);
     int32_t opened = reader.Open();
-    if (opened != kFltSuccess) return ReportResult(name, opened);
+    if (opened != kFltSuccess) return ReportResult(name, opened, reader.budgetNote());
     int32_t pages = reader.info().totalPages;
     if (!ResolvePageRange(name, pages, firstPage, lastPage)) return kExitUsage;
     if (pages > 0 && !CheckPageSize(name, reader.info(), "a PNG image")) return kExitFailure;
@@ -367,14 +369,16 @@ int RunExport(const FilterModule& module, const Invocation& invocation) {
     std::string error;
     if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
     return ExportPages(module, input.path(), input.name(), invocation.arguments[1],
-                       invocation.firstPage, invocation.lastPage, invocation.picture.transparent);
+                       invocation.firstPage, invocation.lastPage, invocation.picture.transparent,
+                       invocation.pixelBudget);
 }
 
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
-                const std::string& output) {
+                const std::string& output, uint64_t pixelBudget) {
     // The stamp may be made from page 1 at the file's size.
-    int32_t checked = FlicReader(module, path).ReadHeader();
-    if (checked != kFltSuccess) return ReportResult(name, checked);
+    FlicReader reader(module, path, pixelBudget);
+    int32_t checked = reader.ReadHeader();
+    if (checked != kFltSuccess) return ReportResult(name, checked, reader.budgetNote());
     BitmapRecord stamp{};
     stamp.recordSize = sizeof(BitmapRecord);
     StampRequest request{path.c_str(), &stamp};
@@ -420,5 +424,6 @@ int RunStamp(const FilterModule& module, const Invocation& invocation) {
     std::string error;
     if (!input.Prepare(invocation.arguments[0], error, true))
         return ReportError(input.name(), error);
-    return ExportStamp(module, input.path(), input.name(), invocation.arguments[1]);
+    return ExportStamp(module, input.path(), input.name(), invocation.arguments[1],
+                       invocation.pixelBudget);
 }

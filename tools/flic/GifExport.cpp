@@ -377,6 +377,7 @@ struct GifJob {
     int32_t scale = 1;
     unsigned workers = 0;   // 0: one per processor
     int key = -1;           // --transparent N: the index that shows nothing
+    uint64_t pixelBudget = kDefaultPixelBudget;
 };
 
 // Plans the frames of the pages in order, on the calling thread: whether a
@@ -600,9 +601,9 @@ bool AssembleGif(const std::string& path, const GifScreen& screen, FILE* frames,
 
 int WriteGif(const FilterModule& module, const GifJob& job) {
     std::string outputName = job.output == "-" ? "(standard output)" : job.output;
-    FlicReader reader(module, job.input);
+    FlicReader reader(module, job.input, job.pixelBudget);
     int32_t opened = reader.Open();
-    if (opened != kFltSuccess) return ReportResult(job.inputName, opened);
+    if (opened != kFltSuccess) return ReportResult(job.inputName, opened, reader.budgetNote());
     const FileInfo& info = reader.info();
     int32_t pages = info.totalPages;
     if (pages == 0) return ReportError(job.inputName, "has no pages to animate");
@@ -709,5 +710,6 @@ int RunGif(const FilterModule& module, const Invocation& invocation) {
     job.scale = invocation.scale;
     job.workers = invocation.jobs;
     job.key = invocation.picture.transparent;
+    job.pixelBudget = invocation.pixelBudget;
     return WriteGif(module, job);
 }

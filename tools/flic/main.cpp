@@ -771,7 +771,7 @@ int main(int argc, char** argv) {
                                   "' (pixels a page may have, 1 to " +
                                   std::to_string(kLargestPage) + ")",
                               command);
-        SetPixelBudget(budget);
+        invocation.pixelBudget = budget;
     }
     invocation.output = line.output;
     invocation.json = line.options & kOptionJson;
