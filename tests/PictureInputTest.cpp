@@ -148,6 +148,59 @@ TEST(Transparency, AKeyIndexFromCreateToExport) {
     EXPECT_NE(noted.err.find("--transparent"), std::string::npos) << noted.err;
 }
 
+// Every frame of a GIF as Pillow composites it, red, green, blue and alpha
+// a pixel, frame after frame; empty when no Python with Pillow is there.
+Bytes CompositedGif(const TempDir& dir, const std::string& gif) {
+    const char* script = R"(import sys
+from PIL import Image, ImageSequence
+out = open(sys.argv[2], 'wb')
+for frame in ImageSequence.Iterator(Image.open(sys.argv[1])):
+    out.write(frame.convert('RGBA').tobytes())
+)";
+    const std::string raw = dir.Path("composited.rgba");
+    RunResult shown = Finish(dir, StartProgram(dir, {"/usr/bin/python3", "-c", script, gif, raw},
+                                               "", {}));
+    if (shown.exitCode != 0) return {};
+    return flictest::ReadFile(raw);
+}
+
+TEST(Transparency, GifFramesClearWhatBecomesTransparent) {
+    TempDir dir;
+    // A square that moves right and a bar that shortens: the transparent
+    // area grows where both were, and must show as transparent there.
+    std::vector<RgbaPicture> frames;
+    std::vector<std::string> arguments{"create", dir.Path("moving.flc"), "--transparent", "0"};
+    for (int f = 0; f < 4; ++f) {
+        RgbaPicture frame = SpriteFrame(f % 3);
+        for (int x = 16 - 4 * f; x < 16; ++x) std::fill_n(&frame.samples[size_t(4 * (10 * 16 + x))], 4, 0);
+        frames.push_back(frame);
+        arguments.push_back(dir.Path("m" + std::to_string(f) + ".png"));
+        WriteRgbaPng(arguments.back(), frame);
+    }
+    ASSERT_EQ(RunFlic(dir, arguments).exitCode, 0);
+    for (const char* jobs : {"1", "8"}) {
+        const std::string gif = dir.Path(std::string("moving-") + jobs + ".gif");
+        RunResult made = RunFlic(dir, {"gif", dir.Path("moving.flc"), gif, "--transparent", "0",
+                                       "--jobs", jobs});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        Bytes shown = CompositedGif(dir, gif);
+        if (shown.empty()) GTEST_SKIP() << "no python3 with Pillow (python3-pil) to show the GIF";
+        ASSERT_EQ(shown.size(), size_t(4 * 16 * 12 * 4));
+        for (int f = 0; f < 4; ++f)
+            for (int i = 0; i < 16 * 12; ++i) {
+                const uint8_t* want = &frames[size_t(f)].samples[size_t(4 * i)];
+                const uint8_t* got = &shown[size_t(4 * (f * 16 * 12 + i))];
+                SCOPED_TRACE("frame " + std::to_string(f) + ", pixel " + std::to_string(i));
+                if (want[3] < 128) {
+                    EXPECT_EQ(got[3], 0);
+                    continue;
+                }
+                ASSERT_EQ(got[3], 255);
+                EXPECT_EQ(Bytes(got, got + 3), Bytes(want, want + 3));
+            }
+    }
+}
+
 TEST(Transparency, PalettePngEntriesBecomeTheKeyAndItsUsersMove) {
     TempDir dir;
     // Entry 1 is transparent; opaque pixels use entry 3, the key asked for.

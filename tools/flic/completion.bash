@@ -7,7 +7,7 @@ _flic_options() {
         info) echo "--json --max-pixels" ;;
         decode) echo "-o --output --max-pixels" ;;
         export) echo "--pages --transparent --max-pixels" ;;
-        gif) echo "--pages --loop --delay --fps --scale --jobs --max-pixels" ;;
+        gif) echo "--pages --loop --delay --fps --scale --transparent --jobs --max-pixels" ;;
         stamp) echo "--max-pixels" ;;
         create) echo "--speed --stamp --force --resize --dither --no-dither --transparent" \
                      "--palette --raw --keep-partial --jobs --no-wait" ;;

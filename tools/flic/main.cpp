@@ -91,7 +91,7 @@ const CommandDefinition kCommands[] = {
      "Example: flic export clip.flc frames --pages 10-20",
      2, 2, kOptionPages | kOptionTransparent | kReads, {ArgumentRole::kReadFlic, ArgumentRole::kFolder}, RunExport},
     {"gif", "flic gif FILE OUT.gif",
-     "[--pages A-B] [--loop N] [--delay MS | --fps N] [--scale N] [--jobs N]",
+     "[--pages A-B] [--loop N] [--delay MS | --fps N] [--scale N] [--transparent N] [--jobs N]",
      "Writes every page, or pages A to B, as an animated GIF. Each page shows for its\n"
      "frame delay: a delay of 0 (none recorded) becomes 100 ms, delays under 20 ms\n"
      "become 20 ms (the shortest that browsers show as given), delays above 655.35 s\n"
@@ -105,12 +105,15 @@ const CommandDefinition kCommands[] = {
      "N x N square. The GIF loops forever, unless --loop N asks for N plays after\n"
      "the first (0 to 65535: 0 plays the animation once, 2 three times). Frames are\n"
      "compressed on every processor, or on N with --jobs N; the GIF is the same.\n"
+     "--transparent N shows index N as transparent: where it grows, the frame before\n"
+     "is cleared once it has shown.\n"
      "An existing OUT.gif is replaced once the new one is complete. FILE may be -\n"
      "for standard input, OUT.gif - for standard output.\n"
      "\n"
      "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 2",
      2, 2,
-     kOptionPages | kOptionLoop | kOptionDelay | kOptionFps | kOptionScale | kOptionJobs | kReads,
+     kOptionPages | kOptionLoop | kOptionDelay | kOptionFps | kOptionScale | kOptionJobs |
+         kOptionTransparent | kReads,
      {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunGif},
     {"stamp", "flic stamp FILE OUT.png", "",
      "Writes the postage stamp stored in FILE as an 8-bit palette PNG of the stamp's\n"
