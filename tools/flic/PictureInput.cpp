@@ -51,6 +51,28 @@ bool WriteFully(int fd, const uint8_t* buffer, size_t size) {
     return true;
 }
 
+// Page-sized buffers, made and freed on the calling thread and handed to the
+// workers again and again: buffers that workers allocate and the calling
+// thread frees would stay behind in every worker's own heap.
+class BufferPool {
+public:
+    explicit BufferPool(size_t kept) : kept_(kept) {}
+    std::vector<uint8_t> Take() {
+        if (free_.empty()) return {};
+        std::vector<uint8_t> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void Give(std::vector<uint8_t>& buffer) {
+        if (free_.size() < kept_ && buffer.capacity() > 0) free_.push_back(std::move(buffer));
+        buffer = {};
+    }
+
+private:
+    size_t kept_;
+    std::vector<std::vector<uint8_t>> free_;
+};
+
 } // namespace
 
 enum class SourceKind { kPng, kGif, kRaw };
@@ -88,10 +110,12 @@ public:
         : sources_(sources), options_(options), speedMs_(speedMs), rawFrom_(rawFrom),
           rawKeep_(rawKeep) {}
 
-    // The next job; false at the end (`failed` false) or after reporting a
-    // failure (`failed` true).
-    bool Next(Job& job, bool& failed) {
+    // The next job, its samples in `buffer` where it reads them itself;
+    // false at the end (`failed` false) or after reporting a failure
+    // (`failed` true).
+    bool Next(Job& job, std::vector<uint8_t> buffer, bool& failed) {
         failed = false;
+        job.picture.samples = std::move(buffer);
         while (current_ < sources_.size()) {
             const Source& source = sources_[current_];
             bool made = false;
@@ -316,7 +340,7 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
                           rawSpool_ ? rawSpool_->descriptor() : -1);
         Job job;
         int done = 0;
-        while (producer.Next(job, failed)) {
+        while (producer.Next(job, {}, failed)) {
             progress.Update(++done);
             if (!work.Submit(std::move(job))) return false;
             job = Job();
@@ -378,6 +402,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     // The page before, as mapped: its colours and indices, so that pixels
     // that keep their colour keep their index.
     MadePage previous;
+    BufferPool buffers(jobs + kExtraJobs + 1);
     bool failed = false;
     OrderedWork<Job, Result> work(
         [&colouring](Job& job) {
@@ -405,12 +430,14 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             ready.repeats = result.repeats;
             ready.source = std::move(result.name);
             ready.number = result.number;
-            return deliver(ready);
+            const bool delivered = deliver(ready);
+            buffers.Give(ready.image.pixels);
+            return delivered;
         },
         jobs, jobs + kExtraJobs);
     Producer producer(sources_, options_, speedMs_, rawFrom, -1);
     Job job;
-    while (producer.Next(job, failed)) {
+    while (producer.Next(job, buffers.Take(), failed)) {
         if (!work.Submit(std::move(job))) return false;
         job = Job();
     }

@@ -1,6 +1,7 @@
 #include "flic/Quantize.h"
 
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <climits>
@@ -8,6 +9,16 @@
 #include <memory>
 
 namespace {
+
+// libimagequant spreads its own work over every processor with OpenMP. Here
+// pictures are reduced on threads of their own, one each: a team of threads
+// for every one of them would only wait for each other, and the work's
+// result could depend on the number of processors.
+void UseOneThread() {
+    thread_local bool set = false;
+    if (!set) omp_set_num_threads(1);
+    set = true;
+}
 
 struct QuantizerDeleter {
     void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
@@ -22,6 +33,7 @@ std::string Failure(const char* what, liq_error code) {
 }
 
 Owned<liq_attr> Attributes(int colours, std::string& error) {
+    UseOneThread();
     Owned<liq_attr> attr(liq_attr_create());
     if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK) {
         error = "cannot set up colour reduction";
