@@ -40,17 +40,6 @@ ssize_t ReadFully(int fd, uint8_t* buffer, size_t size) {
     return ssize_t(got);
 }
 
-bool WriteFully(int fd, const uint8_t* buffer, size_t size) {
-    while (size > 0) {
-        ssize_t now = write(fd, buffer, size);
-        if (now < 0 && errno == EINTR) continue;
-        if (now <= 0) return false;
-        buffer += now;
-        size -= size_t(now);
-    }
-    return true;
-}
-
 // Page-sized buffers, made and freed on the calling thread and handed to the
 // workers again and again: buffers that workers allocate and the calling
 // thread frees would stay behind in every worker's own heap.
@@ -191,7 +180,7 @@ private:
                           std::to_string(raw.channels) + ")";
             return false;
         }
-        if (rawKeep_ >= 0 && !WriteFully(rawKeep_, picture.samples.data(), size)) {
+        if (rawKeep_ >= 0 && !WriteAll(rawKeep_, picture.samples.data(), size)) {
             ReportError(source.name, std::string("cannot keep the frames aside: ") +
                                          std::strerror(errno));
             failed = true;

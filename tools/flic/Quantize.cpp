@@ -42,6 +42,17 @@ Owned<liq_attr> Attributes(int colours, std::string& error) {
     return attr;
 }
 
+// A palette of libimagequant's as red, green, blue triplets.
+void CopyPalette(const liq_palette& colours, std::vector<uint8_t>& palette, int& count) {
+    palette.assign(768, 0);
+    count = int(std::min(colours.count, 256u));
+    for (int c = 0; c < count; ++c) {
+        palette[size_t(3 * c)] = colours.entries[c].r;
+        palette[size_t(3 * c + 1)] = colours.entries[c].g;
+        palette[size_t(3 * c + 2)] = colours.entries[c].b;
+    }
+}
+
 // Writes the remapped image and its palette as red, green, blue triplets.
 bool WriteRemapped(liq_result* result, liq_image* image, bool dither, size_t pixels,
                    std::vector<uint8_t>& indices, std::vector<uint8_t>& palette, int& count,
@@ -57,13 +68,7 @@ bool WriteRemapped(liq_result* result, liq_image* image, bool dither, size_t pix
         error = Failure("colour reduction failed", remapped);
         return false;
     }
-    palette.assign(768, 0);
-    count = int(std::min(colours->count, 256u));
-    for (int c = 0; c < count; ++c) {
-        palette[size_t(3 * c)] = colours->entries[c].r;
-        palette[size_t(3 * c + 1)] = colours->entries[c].g;
-        palette[size_t(3 * c + 2)] = colours->entries[c].b;
-    }
+    CopyPalette(*colours, palette, count);
     return true;
 }
 
@@ -226,12 +231,6 @@ bool ColourHistogram::MakePalette(int colours, std::vector<uint8_t>& palette, in
         error = Failure("colour reduction failed", quantized);
         return false;
     }
-    palette.assign(768, 0);
-    count = int(std::min(table->count, 256u));
-    for (int c = 0; c < count; ++c) {
-        palette[size_t(3 * c)] = table->entries[c].r;
-        palette[size_t(3 * c + 1)] = table->entries[c].g;
-        palette[size_t(3 * c + 2)] = table->entries[c].b;
-    }
+    CopyPalette(*table, palette, count);
     return true;
 }
