@@ -64,7 +64,7 @@ private:
 
 } // namespace
 
-enum class SourceKind { kPng, kGif, kRaw };
+enum class SourceKind { kPng, kGif, kRaw, kStream };
 
 struct PictureInput::Source {
     SourceKind kind = SourceKind::kPng;
@@ -94,10 +94,10 @@ struct PictureInput::Result {
 // from standard input, or from the file they were kept in by an earlier pass.
 class PictureInput::Producer {
 public:
-    Producer(const std::vector<Source>& sources, const PictureOptions& options, uint32_t speedMs,
-             int rawFrom, int rawKeep)
-        : sources_(sources), options_(options), speedMs_(speedMs), rawFrom_(rawFrom),
-          rawKeep_(rawKeep) {}
+    Producer(const std::vector<Source>& sources, PictureStream& stream,
+             const PictureOptions& options, uint32_t speedMs, int rawFrom, int rawKeep)
+        : sources_(sources), stream_(stream), options_(options), speedMs_(speedMs),
+          rawFrom_(rawFrom), rawKeep_(rawKeep) {}
 
     // The next job, its samples in `buffer` where it reads them itself;
     // false at the end (`failed` false) or after reporting a failure
@@ -118,6 +118,13 @@ public:
                 break;
             case SourceKind::kGif: made = NextGifFrame(source, job, failed); break;
             case SourceKind::kRaw: made = NextRawFrame(source, job, failed); break;
+            case SourceKind::kStream: {
+                const int next = stream_.next(job.picture);
+                failed = next < 0;
+                made = next > 0;
+                job.name = source.name + " (page " + std::to_string(number_ + 1) + ")";
+                break;
+            }
             }
             if (failed) return false;
             if (made) {
@@ -194,6 +201,7 @@ private:
     }
 
     const std::vector<Source>& sources_;
+    PictureStream& stream_;
     const PictureOptions& options_;
     uint32_t speedMs_;
     int rawFrom_;
@@ -269,16 +277,30 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         for (uint32_t delay : source.delays)
             pageCount_ += speedMs_ > 0 ? PagesOfDelay(delay, speedMs_) : 1;
 
-    if (options.palette == PaletteChoice::kFile) {
-        std::string error;
-        int count = 0;
-        if (!ReadPaletteFile(options.paletteFile, palette_, count, error)) {
-            ReportError(options.paletteFile, error);
-            return false;
-        }
-        UsePalette(palette_, count);
+    return ReadPaletteFileAsked();
+}
+
+bool PictureInput::ReadPaletteFileAsked() {
+    if (options_.palette != PaletteChoice::kFile) return true;
+    std::string error;
+    int count = 0;
+    if (!ReadPaletteFile(options_.paletteFile, palette_, count, error)) {
+        ReportError(options_.paletteFile, error);
+        return false;
     }
+    UsePalette(palette_, count);
     return true;
+}
+
+bool PictureInput::PrepareStream(PictureStream stream, const PictureOptions& options) {
+    options_ = options;
+    Source source;
+    source.kind = SourceKind::kStream;
+    source.name = stream.name;
+    sources_.push_back(std::move(source));
+    pageCount_ = stream.count;
+    stream_ = std::move(stream);
+    return ReadPaletteFileAsked();
 }
 
 uint32_t PictureInput::speedMs() const { return speedMs_; }
@@ -325,7 +347,7 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
             jobs, jobs + kExtraJobs);
         Progress progress("counting colours of picture",
                           pageCount_ >= 0 ? int(sources_.size()) : 0);
-        Producer producer(sources_, options_, 0, STDIN_FILENO,
+        Producer producer(sources_, stream_, options_, 0, STDIN_FILENO,
                           rawSpool_ ? rawSpool_->descriptor() : -1);
         Job job;
         int done = 0;
@@ -370,6 +392,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             }
         }
         if (!MakeSharedPalette(jobs)) return false;
+        if (stream_.rewind && !stream_.rewind()) return false;
     }
     int rawFrom = STDIN_FILENO;
     if (rawSpool_) {
@@ -424,7 +447,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             return delivered;
         },
         jobs, jobs + kExtraJobs);
-    Producer producer(sources_, options_, speedMs_, rawFrom, -1);
+    Producer producer(sources_, stream_, options_, speedMs_, rawFrom, -1);
     Job job;
     while (producer.Next(job, buffers.Take(), failed)) {
         if (!work.Submit(std::move(job))) return false;
