@@ -98,6 +98,14 @@ inline uint64_t NonZeroUnits(uint64_t x) {
     return (((x & low) + low) | x) & ~low;
 }
 
+// How many units of a NonZeroUnits result are set: a multiply adds the
+// units up into the top one (the machine may lack a popcount instruction).
+template <int32_t kUnit>
+inline uint32_t CountUnits(uint64_t topBits) {
+    constexpr uint64_t ones = kUnit == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+    return uint32_t(((topBits >> (8 * kUnit - 1)) * ones) >> (64 - 8 * kUnit));
+}
+
 // The first unit in [k, end) where the rows differ, else `end`.
 template <int32_t kUnit>
 int32_t FirstChange(const uint8_t* from, const uint8_t* to, int32_t k, int32_t end) {
@@ -680,9 +688,19 @@ struct Pictures {
     }
 };
 
+// Lower bounds on what the lines of a frame's change add to a delta, so
+// that a delta that cannot come in under the best chunk so far is not
+// built, and one being built is given up as soon as the lines it has left
+// cannot fit. `wordFrom[y]` is the least the lines from y on add to a word
+// delta, `byteFrom[y]` to a byte delta; null: no bound, every line is built.
+struct LineFloors {
+    const uint32_t* wordFrom;
+    const uint32_t* byteFrom;
+};
+
 // 1 when the chunk fits the limit; 0 when it does not; or a failure.
 int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
-                       ChunkBuffer& chunk) {
+                       const LineFloors& floors, ChunkBuffer& chunk) {
     const int32_t width = pictures.width;
     chunk.size = kChunkHeaderSize + 2;
     if (chunk.size > chunk.limit) return 0;
@@ -692,6 +710,7 @@ int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
             ++pendingRows;
             continue;
         }
+        if (floors.wordFrom && chunk.size + floors.wordFrom[y] > chunk.limit) return 0;
         const uint8_t* from = pictures.FromLine(y);
         const uint8_t* to = pictures.ToLine(y);
         // The last column of an odd width lies outside the words. Its opcode
@@ -718,7 +737,7 @@ int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
 }
 
 int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
-                       ChunkBuffer& chunk) {
+                       const LineFloors& floors, ChunkBuffer& chunk) {
     // The changed lines from the first to the last; none: line 0, no lines.
     int32_t firstLine = 0, lastLine = pictures.height - 1;
     while (firstLine < pictures.height && pictures.LineSame(firstLine)) ++firstLine;
@@ -728,6 +747,7 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
     if (!chunk.Put16(uint16_t(firstLine)) || !chunk.Put16(uint16_t(lastLine - firstLine + 1)))
         return 0;
     for (int32_t y = firstLine; y <= lastLine; ++y) {
+        if (floors.byteFrom && chunk.size + floors.byteFrom[y] > chunk.limit) return 0;
         uint32_t packets = 0, packetBytes = 0;
         int32_t result = EncodeLine<1>(pictures.FromLine(y), pictures.ToLine(y), pictures.width,
                                        scratch, line, &packets, &packetBytes);
@@ -738,10 +758,13 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
     return chunk.Finish(kChunkDeltaFli) ? kFltSuccess : 0;
 }
 
+// No BYTE_RUN line is shorter than its count byte and a 2-byte packet for
+// every 127 pixels.
+size_t ShortestByteRunLine(int32_t width) { return 1 + 2 * ((size_t(width) + 126) / 127); }
+
 int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk) {
-    // No line is shorter than its count byte and a 2-byte packet for every
-    // 127 pixels: the chunk is given up as soon as the lines left cannot fit.
-    const size_t shortestLine = 1 + 2 * ((size_t(pictures.width) + 126) / 127);
+    // The chunk is given up as soon as the lines left cannot fit.
+    const size_t shortestLine = ShortestByteRunLine(pictures.width);
     size_t linesLeft = size_t(pictures.height);
     chunk.size = kChunkHeaderSize;
     if (chunk.size + linesLeft * shortestLine > chunk.limit) return 0;
@@ -752,6 +775,261 @@ int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk
         if (chunk.size + --linesLeft * shortestLine > chunk.limit) return 0;
     }
     return chunk.Finish(kChunkByteRun) ? kFltSuccess : 0;
+}
+
+// Of units [k, end): the changed units that differ from the unit before
+// them in `to` (unit 0 counts as differing). Each begins a stretch of
+// equal target units that holds a change.
+template <int32_t kUnit>
+uint32_t ChangedStretchStarts(const uint8_t* from, const uint8_t* to, int32_t k, int32_t end) {
+    uint32_t starts = 0;
+    if (k == 0 && end > 0) {
+        starts += UnitAt<kUnit>(from, 0) != UnitAt<kUnit>(to, 0);
+        k = 1;
+    }
+    if constexpr (kWideScans) {
+        constexpr int32_t perEight = 8 / kUnit;
+        for (; k + perEight <= end; k += perEight) {
+            const uint64_t target = LoadEight(to + kUnit * k);
+            const uint64_t changed = NonZeroUnits<kUnit>(LoadEight(from + kUnit * k) ^ target);
+            const uint64_t fresh = NonZeroUnits<kUnit>(LoadEight(to + kUnit * (k - 1)) ^ target);
+            starts += CountUnits<kUnit>(changed & fresh);
+        }
+    }
+    for (; k < end; ++k)
+        starts += UnitAt<kUnit>(from, k) != UnitAt<kUnit>(to, k) &&
+                  UnitAt<kUnit>(to, k) != UnitAt<kUnit>(to, k - 1);
+    return starts;
+}
+
+// The stretches of equal pixels in a line of `to`.
+uint32_t EqualStretches(const uint8_t* to, int32_t width) {
+    if (width <= 0) return 0;
+    uint32_t stretches = 1;
+    int32_t x = 1;
+    if constexpr (kWideScans) {
+        for (; x + 8 <= width; x += 8)
+            stretches += CountUnits<1>(NonZeroUnits<1>(LoadEight(to + x) ^ LoadEight(to + x - 1)));
+    }
+    for (; x < width; ++x) stretches += to[x] != to[x - 1];
+    return stretches;
+}
+
+// What a frame's change costs at the least in each kind of image chunk.
+//
+// A delta line's packets cover every changed unit; each costs its 2-byte
+// head and, of data, at least one unit for every stretch of equal target
+// units it touches (a literal carries each unit, a run one for its
+// stretch). So a changed line costs at least its packet count (2 bytes for
+// words, 1 for bytes), one head and one unit for each stretch that begins
+// at a changed unit, at least one; a word delta adds a skip word before
+// each line that follows unchanged rows, a byte delta a count byte for
+// each unchanged line between its first and last. A BYTE_RUN line costs
+// at least its count byte and, for every packet, a byte and one more for
+// each stretch of equal pixels it touches, and no packet holds more than
+// 127 pixels.
+struct Floors {
+    bool wordDelta; // false: a line changes the last column of an odd width
+    uint64_t word;  // the whole chunks', pad included
+    uint64_t byte;
+    uint32_t* block; // wordFrom and byteFrom of LineFloors, height + 1 each
+    LineFloors lines;
+};
+
+int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
+    const int32_t width = pictures.width, height = pictures.height;
+    const size_t cells = size_t(height) + 1;
+    floors->block = static_cast<uint32_t*>(
+        kernMemAlloc(2 * cells * sizeof(uint32_t), 1, __LINE__, FLIC_TOOL_TAG));
+    if (!floors->block) return kFltErrMemory;
+    uint32_t* wordFrom = floors->block;
+    uint32_t* byteFrom = floors->block + cells;
+    floors->lines = LineFloors{wordFrom, byteFrom};
+    floors->wordDelta = true;
+    const int32_t words = width / 2;
+    // Each line's own floors first, summed from the end after.
+    int32_t firstLine = height, lastLine = -1;
+    uint32_t unchangedRows = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        wordFrom[y] = 0;
+        byteFrom[y] = 1;
+        if (pictures.LineSame(y)) {
+            ++unchangedRows;
+            continue;
+        }
+        if (firstLine > y) firstLine = y;
+        lastLine = y;
+        const uint8_t* from = pictures.FromLine(y);
+        const uint8_t* to = pictures.ToLine(y);
+        const int32_t first = FirstChange<1>(from, to, 0, width);
+        const int32_t last = LastChange<1>(from, to, width);
+        byteFrom[y] = 3 + std::max(1u, ChangedStretchStarts<1>(from, to, first, last + 1));
+        if ((width & 1) && last == width - 1) floors->wordDelta = false;
+        if (!floors->wordDelta) continue;
+        const uint32_t stretches =
+            ChangedStretchStarts<2>(from, to, first / 2, std::min(last / 2, words - 1) + 1);
+        const uint32_t skipWords = (unchangedRows + kMaxRowsPerSkipWord - 1) / kMaxRowsPerSkipWord;
+        wordFrom[y] = 4 + 2 * std::max(1u, stretches) + 2 * skipWords;
+        unchangedRows = 0;
+    }
+    wordFrom[height] = byteFrom[height] = 0;
+    for (int32_t y = height - 1; y >= 0; --y) {
+        wordFrom[y] += wordFrom[y + 1];
+        byteFrom[y] = y > lastLine ? 0 : byteFrom[y] + byteFrom[y + 1];
+    }
+    floors->word = EvenSize(kChunkHeaderSize + 2 + uint64_t(wordFrom[0]));
+    floors->byte = EvenSize(kChunkHeaderSize + 4 + uint64_t(firstLine <= lastLine ? byteFrom[firstLine] : 0));
+    return kFltSuccess;
+}
+
+// The BYTE_RUN floor without looking at the pixels, and with.
+uint64_t RoughByteRunFloor(const Pictures& pictures) {
+    return EvenSize(kChunkHeaderSize +
+                    uint64_t(pictures.height) * ShortestByteRunLine(pictures.width));
+}
+
+uint64_t ByteRunFloor(const Pictures& pictures) {
+    const uint64_t packets = (uint64_t(pictures.width) + 126) / 127;
+    uint64_t size = kChunkHeaderSize;
+    for (int32_t y = 0; y < pictures.height; ++y)
+        size += 1 + std::max(2 * packets,
+                             packets + EqualStretches(pictures.ToLine(y), pictures.width));
+    return EvenSize(size);
+}
+
+// The image chunks a frame chooses from, in the order that settles ties:
+// of chunks of one size, the first is taken.
+enum ImageKind : int32_t { kImageCopy, kImageWord, kImageByte, kImageRun, kImageNone };
+
+// What choosing the image chunk of a frame works with: the two pictures,
+// the line programme's scratch and line buffer, and two chunk buffers of
+// `capacity` bytes, the best so far and the one being built.
+struct Choice {
+    Pictures pictures;
+    bool copy;       // FLI_COPY is a candidate, of `literalSize` bytes
+    size_t literalSize;
+    size_t capacity; // what any chunk that can win takes at most
+    LineScratch scratch;
+    uint8_t* line;
+    uint8_t* best;
+    uint8_t* trial;
+    ImageKind chosen;
+    size_t bestSize;
+};
+
+int32_t OpenChoice(Choice* choice, const uint8_t* from, const uint8_t* to, uint16_t width,
+                   uint16_t height) {
+    *choice = Choice{};
+    choice->pictures = Pictures{from, to, width, height};
+    choice->literalSize = kChunkHeaderSize + size_t(width) * height;
+    // The raw page, where every player reads it alike, is the size to beat;
+    // elsewhere the BYTE_RUN is the last resort, at whatever size.
+    choice->copy = CopyChunkPlaysEverywhere(width) && choice->literalSize >= kSmallestReadChunk;
+    choice->capacity = choice->copy
+                           ? choice->literalSize
+                           : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
+    // With no best yet, every kind is limited to the capacity.
+    choice->chosen = choice->copy ? kImageCopy : kImageNone;
+    choice->bestSize = choice->copy ? choice->literalSize : choice->capacity;
+    if (!AllocateScratch(&choice->scratch, width)) return kFltErrMemory;
+    choice->line = static_cast<uint8_t*>(
+        kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__, FLIC_TOOL_TAG));
+    choice->best = static_cast<uint8_t*>(
+        kernMemAlloc(choice->capacity, 1, __LINE__, FLIC_TOOL_TAG));
+    choice->trial = static_cast<uint8_t*>(
+        kernMemAlloc(choice->capacity, 1, __LINE__, FLIC_TOOL_TAG));
+    return choice->line && choice->best && choice->trial ? kFltSuccess : kFltErrMemory;
+}
+
+void CloseChoice(Choice* choice) {
+    if (choice->trial) kernMemFree(choice->trial, __LINE__, FLIC_TOOL_TAG);
+    if (choice->best) kernMemFree(choice->best, __LINE__, FLIC_TOOL_TAG);
+    if (choice->line) kernMemFree(choice->line, __LINE__, FLIC_TOOL_TAG);
+    if (choice->scratch.block) FreeScratch(&choice->scratch);
+}
+
+// The most bytes a chunk of this kind may take and still be chosen over
+// the best so far: fewer than it, or as many when it comes first in the
+// order of ties.
+size_t LimitFor(const Choice& choice, ImageKind kind) {
+    return kind < choice.chosen ? choice.bestSize : choice.bestSize - 1;
+}
+
+// Builds a chunk of that kind within its limit; the best so far when it
+// is, and holds at least the bytes every reader takes. 1 or a failure.
+int32_t TryImage(Choice* choice, ImageKind kind, const LineFloors& floors) {
+    ChunkBuffer chunk{choice->trial, 0, LimitFor(*choice, kind)};
+    const int32_t built =
+        kind == kImageWord   ? BuildWordDelta(choice->pictures, choice->scratch, choice->line,
+                                              floors, chunk)
+        : kind == kImageByte ? BuildByteDelta(choice->pictures, choice->scratch, choice->line,
+                                              floors, chunk)
+                             : BuildByteRun(choice->pictures, choice->line, chunk);
+    if (built < 0) return built;
+    if (built == kFltSuccess && chunk.size >= kSmallestReadChunk) {
+        choice->chosen = kind;
+        choice->bestSize = chunk.size;
+        std::swap(choice->best, choice->trial);
+    }
+    return kFltSuccess;
+}
+
+// The plain way: every candidate built in turn, each against the best
+// before it.
+int32_t ChooseByTrial(Choice* choice) {
+    const LineFloors none{nullptr, nullptr};
+    int32_t result = kFltSuccess;
+    for (ImageKind kind : {kImageWord, kImageByte, kImageRun})
+        if (result == kFltSuccess) result = TryImage(choice, kind, none);
+    return result;
+}
+
+// The same choice, building only what can win: the candidates are taken
+// from the lowest floor up, one whose floor passes its limit is not built,
+// and a delta stops once the floors of its lines left pass it. The
+// BYTE_RUN floor looks at the pixels only once the rough one is in reach.
+int32_t ChooseByFloors(Choice* choice) {
+    Floors floors{};
+    int32_t result = SurveyChange(choice->pictures, &floors);
+    struct Candidate {
+        ImageKind kind;
+        uint64_t floor;
+        bool sharp; // the floor has looked at the pixels
+    };
+    Candidate candidates[3];
+    int32_t count = 0;
+    if (floors.wordDelta) candidates[count++] = {kImageWord, floors.word, true};
+    candidates[count++] = {kImageByte, floors.byte, true};
+    candidates[count++] = {kImageRun, RoughByteRunFloor(choice->pictures), false};
+    while (result == kFltSuccess && count > 0) {
+        int32_t next = 0;
+        for (int32_t i = 1; i < count; ++i)
+            if (candidates[i].floor < candidates[next].floor ||
+                (candidates[i].floor == candidates[next].floor &&
+                 candidates[i].kind < candidates[next].kind))
+                next = i;
+        Candidate& candidate = candidates[next];
+        const bool inReach = candidate.floor <= LimitFor(*choice, candidate.kind);
+        if (inReach && !candidate.sharp) {
+            candidate.floor = std::max(candidate.floor, ByteRunFloor(choice->pictures));
+            candidate.sharp = true;
+            continue;
+        }
+        const ImageKind kind = candidate.kind;
+        candidates[next] = candidates[--count];
+        if (inReach) result = TryImage(choice, kind, floors.lines);
+    }
+    if (floors.block) kernMemFree(floors.block, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+// Chooses the image chunk, by floors or by trial: 1 with `chosen` set, or
+// a failure. Cannot be left without a chunk: a byte delta or a BYTE_RUN
+// always fits the capacity.
+int32_t ChooseImage(Choice* choice, bool byTrial) {
+    int32_t result = byTrial ? ChooseByTrial(choice) : ChooseByFloors(choice);
+    if (result == kFltSuccess && choice->chosen == kImageNone) result = kFltErrFormat;
+    return result;
 }
 
 // A COLOR_256 chunk of the entries that differ: one packet for each stretch
@@ -842,64 +1120,58 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
                            uint16_t height, FrameHeader* frame) {
     uint8_t palette[kPaletteChunkSize];
     const size_t paletteBytes = BuildPaletteChanges(fromPalette, toPalette, palette);
-
-    // The raw page, where every player reads it alike, is the size to beat;
-    // elsewhere the BYTE_RUN is the last resort, at whatever size. Every
-    // candidate stops once it is no smaller than the best so far.
-    const size_t pixels = size_t(width) * height;
-    const size_t literalSize = kChunkHeaderSize + pixels;
-    const bool copy = CopyChunkPlaysEverywhere(width) && literalSize >= kSmallestReadChunk;
-    const size_t capacity =
-        copy ? literalSize : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
-    LineScratch scratch;
-    if (!AllocateScratch(&scratch, width)) return kFltErrMemory;
-    const size_t lineBytes = 3 * size_t(width) + 16;
-    auto* line = static_cast<uint8_t*>(kernMemAlloc(lineBytes, 1, __LINE__, FLIC_TOOL_TAG));
-    auto* best = static_cast<uint8_t*>(kernMemAlloc(capacity, 1, __LINE__, FLIC_TOOL_TAG));
-    auto* trial = static_cast<uint8_t*>(kernMemAlloc(capacity, 1, __LINE__, FLIC_TOOL_TAG));
-    int32_t result = line && best && trial ? kFltSuccess : kFltErrMemory;
-
-    const Pictures pictures{from, to, width, height};
-    size_t bestSize = copy ? literalSize : capacity + 1; // FLI_COPY, or nothing yet
-    bool built = false; // whether `best` holds the chunk to write
-    for (int32_t candidate = 0; candidate < 3 && result == kFltSuccess; ++candidate) {
-        ChunkBuffer chunk{trial, 0, bestSize - 1};
-        int32_t outcome = candidate == 0   ? BuildWordDelta(pictures, scratch, line, chunk)
-                          : candidate == 1 ? BuildByteDelta(pictures, scratch, line, chunk)
-                                           : BuildByteRun(pictures, line, chunk);
-        if (outcome < 0) result = outcome;
-        if (outcome == kFltSuccess && chunk.size >= kSmallestReadChunk) {
-            bestSize = chunk.size;
-            built = true;
-            uint8_t* swap = best;
-            best = trial;
-            trial = swap;
-        }
-    }
-    // Cannot happen: a byte delta or a BYTE_RUN always fits the capacity.
-    if (result == kFltSuccess && !built && !copy) result = kFltErrFormat;
-
+    Choice choice;
+    int32_t result = OpenChoice(&choice, from, to, width, height);
+    if (result == kFltSuccess) result = ChooseImage(&choice, false);
     if (result == kFltSuccess) {
         const uint16_t subchunks = paletteBytes > 0 ? 2 : 1;
-        *frame = FrameHeader{uint32_t(kFrameHeaderSize + paletteBytes + bestSize),
+        *frame = FrameHeader{uint32_t(kFrameHeaderSize + paletteBytes + choice.bestSize),
                              kFrameTypeFrame, subchunks, {}};
         result = WriteExact(file, frame, sizeof *frame);
         if (result == kFltSuccess && paletteBytes > 0)
             result = WriteExact(file, palette, uint32_t(paletteBytes));
-        if (result == kFltSuccess && built) {
-            result = WriteExact(file, best, uint32_t(bestSize));
+        if (result == kFltSuccess && choice.chosen != kImageCopy) {
+            result = WriteExact(file, choice.best, uint32_t(choice.bestSize));
         } else if (result == kFltSuccess) {
-            const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
+            const ChunkHeader literal{uint32_t(choice.literalSize), kChunkFliCopy};
             result = WriteExact(file, &literal, sizeof literal);
-            if (result == kFltSuccess && pixels > 0)
-                result = WriteExact(file, to, uint32_t(pixels));
+            if (result == kFltSuccess && choice.literalSize > kChunkHeaderSize)
+                result = WriteExact(file, to, uint32_t(choice.literalSize - kChunkHeaderSize));
         }
     }
-    if (trial) kernMemFree(trial, __LINE__, FLIC_TOOL_TAG);
-    if (best) kernMemFree(best, __LINE__, FLIC_TOOL_TAG);
-    if (line) kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
-    FreeScratch(&scratch);
+    CloseChoice(&choice);
     return result;
+}
+
+namespace {
+
+int32_t CopyChosenImage(const uint8_t* from, const uint8_t* to, uint16_t width, uint16_t height,
+                        bool byTrial, uint8_t* chunk, uint32_t* chunkSize) {
+    Choice choice;
+    int32_t result = OpenChoice(&choice, from, to, width, height);
+    if (result == kFltSuccess) result = ChooseImage(&choice, byTrial);
+    if (result == kFltSuccess && choice.chosen != kImageCopy) {
+        std::memcpy(chunk, choice.best, choice.bestSize);
+    } else if (result == kFltSuccess) {
+        const ChunkHeader literal{uint32_t(choice.literalSize), kChunkFliCopy};
+        std::memcpy(chunk, &literal, sizeof literal);
+        std::memcpy(chunk + kChunkHeaderSize, to, choice.literalSize - kChunkHeaderSize);
+    }
+    if (result == kFltSuccess) *chunkSize = uint32_t(choice.bestSize);
+    CloseChoice(&choice);
+    return result;
+}
+
+} // namespace
+
+int32_t SmallestImageChunk(const uint8_t* from, const uint8_t* to, uint16_t width,
+                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize) {
+    return CopyChosenImage(from, to, width, height, false, chunk, chunkSize);
+}
+
+int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16_t width,
+                                  uint16_t height, uint8_t* chunk, uint32_t* chunkSize) {
+    return CopyChosenImage(from, to, width, height, true, chunk, chunkSize);
 }
 
 uint64_t CompactImageChunkBound(uint16_t width, uint16_t height) {
