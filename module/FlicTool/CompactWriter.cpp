@@ -642,24 +642,66 @@ private:
 // The cheapest packets for units [0, length) of one line. 0: nothing
 // changed; 1: packets written; -9: the line needs more packets than its
 // kind allows.
+// The same for a line whose first and last changed units are known.
 template <int32_t kUnit>
-int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineScratch& scratch,
-                   uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes) {
-    const int32_t first = FirstChange<kUnit>(from, to, 0, length);
-    if (first == length) return 0;
-    const int32_t last = LastChange<kUnit>(from, to, length);
+int32_t EncodeChangedLine(const uint8_t* from, const uint8_t* to, int32_t length, int32_t first,
+                          int32_t last, LineScratch& scratch, uint8_t* output,
+                          uint32_t* packetCount, uint32_t* packetBytes) {
     LineProgramme<kUnit> programme(from, to, last, length, scratch);
     programme.Solve();
     return programme.Put(to, first, last, output, packetCount, packetBytes);
 }
 
+template <int32_t kUnit>
+int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineScratch& scratch,
+                   uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes) {
+    const int32_t first = FirstChange<kUnit>(from, to, 0, length);
+    if (first == length) return 0;
+    return EncodeChangedLine<kUnit>(from, to, length, first, LastChange<kUnit>(from, to, length),
+                                    scratch, output, packetCount, packetBytes);
+}
+
 // An image chunk being built in memory, abandoned once it passes `limit`.
+// Its block (null at first) grows with the chunk, so that a small chunk
+// of a large page takes little memory to fill; the owner frees it.
 struct ChunkBuffer {
     uint8_t* bytes;
+    size_t room;
     size_t size;
     size_t limit;
+    bool outOfMemory;
+
+    ChunkBuffer(uint8_t* block, size_t blockRoom, size_t chunkLimit)
+        : bytes(block), room(blockRoom), size(0), limit(chunkLimit), outOfMemory(false) {}
+
+    // Room for `count` bytes in all; false when they pass the limit or
+    // memory is short.
+    bool Reach(size_t count) {
+        if (count > limit) return false;
+        if (count <= room) return true;
+        constexpr size_t kFirstRoom = 4096;
+        const size_t grown = std::min(limit, std::max({count, 2 * room, kFirstRoom}));
+        auto* block = static_cast<uint8_t*>(kernMemAlloc(grown, 1, __LINE__, FLIC_TOOL_TAG));
+        if (!block) {
+            outOfMemory = true;
+            return false;
+        }
+        if (size > 0) std::memcpy(block, bytes, size);
+        if (bytes) kernMemFree(bytes, __LINE__, FLIC_TOOL_TAG);
+        bytes = block;
+        room = grown;
+        return true;
+    }
+    // Starts the chunk with room for its header and the fields after it,
+    // filled in by Finish and the builder.
+    bool Begin(size_t headerBytes) {
+        size = 0;
+        if (!Reach(headerBytes)) return false;
+        size = headerBytes;
+        return true;
+    }
     bool Put(const void* data, size_t count) {
-        if (size + count > limit) return false;
+        if (!Reach(size + count)) return false;
         std::memcpy(bytes + size, data, count);
         size += count;
         return true;
@@ -688,29 +730,34 @@ struct Pictures {
     }
 };
 
-// Lower bounds on what the lines of a frame's change add to a delta, so
-// that a delta that cannot come in under the best chunk so far is not
-// built, and one being built is given up as soon as the lines it has left
-// cannot fit. `wordFrom[y]` is the least the lines from y on add to a word
-// delta, `byteFrom[y]` to a byte delta; null: no bound, every line is built.
-struct LineFloors {
+// What one pass over a frame's change found, for the delta builders: the
+// changed lines from the first to the last (none: first above last),
+// where each line's change begins and ends (in bytes; -1: unchanged), and
+// lower bounds on what the lines from y on add to a word delta
+// (`wordFrom[y]`) and to a byte delta (`byteFrom[y]`), so that a delta
+// that is being built is given up as soon as the lines it has left cannot
+// fit. Without a survey the builders find all that themselves and build
+// every line.
+struct LineSurvey {
+    int32_t firstLine, lastLine;
+    const int32_t* firstChange;
+    const int32_t* lastChange;
     const uint32_t* wordFrom;
     const uint32_t* byteFrom;
 };
 
 // 1 when the chunk fits the limit; 0 when it does not; or a failure.
 int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
-                       const LineFloors& floors, ChunkBuffer& chunk) {
+                       const LineSurvey* survey, ChunkBuffer& chunk) {
     const int32_t width = pictures.width;
-    chunk.size = kChunkHeaderSize + 2;
-    if (chunk.size > chunk.limit) return 0;
+    if (!chunk.Begin(kChunkHeaderSize + 2)) return 0; // the line count after the header
     uint32_t lines = 0, pendingRows = 0;
     for (int32_t y = 0; y < pictures.height; ++y) {
-        if (pictures.LineSame(y)) {
+        if (survey ? survey->firstChange[y] < 0 : pictures.LineSame(y)) {
             ++pendingRows;
             continue;
         }
-        if (floors.wordFrom && chunk.size + floors.wordFrom[y] > chunk.limit) return 0;
+        if (survey && chunk.size + survey->wordFrom[y] > chunk.limit) return 0;
         const uint8_t* from = pictures.FromLine(y);
         const uint8_t* to = pictures.ToLine(y);
         // The last column of an odd width lies outside the words. Its opcode
@@ -720,7 +767,11 @@ int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
         if ((width & 1) && from[width - 1] != to[width - 1]) return 0;
         // The line differs in its words, so it has packets.
         uint32_t packets = 0, packetBytes = 0;
-        int32_t result = EncodeLine<2>(from, to, width / 2, scratch, line, &packets, &packetBytes);
+        int32_t result =
+            survey ? EncodeChangedLine<2>(from, to, width / 2, survey->firstChange[y] / 2,
+                                          survey->lastChange[y] / 2, scratch, line, &packets,
+                                          &packetBytes)
+                   : EncodeLine<2>(from, to, width / 2, scratch, line, &packets, &packetBytes);
         if (result < 0) return 0; // too many packets for a word delta: not a candidate
         for (; pendingRows > 0;) {
             const uint32_t skip = pendingRows < kMaxRowsPerSkipWord ? pendingRows
@@ -737,20 +788,32 @@ int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
 }
 
 int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
-                       const LineFloors& floors, ChunkBuffer& chunk) {
+                       const LineSurvey* survey, ChunkBuffer& chunk) {
     // The changed lines from the first to the last; none: line 0, no lines.
     int32_t firstLine = 0, lastLine = pictures.height - 1;
-    while (firstLine < pictures.height && pictures.LineSame(firstLine)) ++firstLine;
-    while (lastLine >= firstLine && pictures.LineSame(lastLine)) --lastLine;
+    if (survey) {
+        firstLine = survey->firstLine;
+        lastLine = survey->lastLine;
+    } else {
+        while (firstLine < pictures.height && pictures.LineSame(firstLine)) ++firstLine;
+        while (lastLine >= firstLine && pictures.LineSame(lastLine)) --lastLine;
+    }
     if (firstLine > lastLine) firstLine = 0, lastLine = -1;
-    chunk.size = kChunkHeaderSize;
-    if (!chunk.Put16(uint16_t(firstLine)) || !chunk.Put16(uint16_t(lastLine - firstLine + 1)))
+    if (!chunk.Begin(kChunkHeaderSize) || !chunk.Put16(uint16_t(firstLine)) || !chunk.Put16(uint16_t(lastLine - firstLine + 1)))
         return 0;
     for (int32_t y = firstLine; y <= lastLine; ++y) {
-        if (floors.byteFrom && chunk.size + floors.byteFrom[y] > chunk.limit) return 0;
+        if (survey && chunk.size + survey->byteFrom[y] > chunk.limit) return 0;
         uint32_t packets = 0, packetBytes = 0;
-        int32_t result = EncodeLine<1>(pictures.FromLine(y), pictures.ToLine(y), pictures.width,
-                                       scratch, line, &packets, &packetBytes);
+        const uint8_t* from = pictures.FromLine(y);
+        const uint8_t* to = pictures.ToLine(y);
+        int32_t result = 0;
+        if (!survey) {
+            result = EncodeLine<1>(from, to, pictures.width, scratch, line, &packets, &packetBytes);
+        } else if (survey->firstChange[y] >= 0) {
+            result = EncodeChangedLine<1>(from, to, pictures.width, survey->firstChange[y],
+                                          survey->lastChange[y], scratch, line, &packets,
+                                          &packetBytes);
+        }
         if (result < 0) return 0; // too many packets for a byte delta: not a candidate
         const uint8_t count = uint8_t(packets);
         if (!chunk.Put(&count, 1) || !chunk.Put(line, packetBytes)) return 0;
@@ -766,8 +829,8 @@ int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk
     // The chunk is given up as soon as the lines left cannot fit.
     const size_t shortestLine = ShortestByteRunLine(pictures.width);
     size_t linesLeft = size_t(pictures.height);
-    chunk.size = kChunkHeaderSize;
-    if (chunk.size + linesLeft * shortestLine > chunk.limit) return 0;
+    if (kChunkHeaderSize + linesLeft * shortestLine > chunk.limit) return 0;
+    if (!chunk.Begin(kChunkHeaderSize)) return 0;
     for (int32_t y = 0; y < pictures.height; ++y) {
         int32_t length = 0;
         EncodeByteRunLine(line, pictures.ToLine(y), pictures.width, &length);
@@ -832,25 +895,27 @@ struct Floors {
     bool wordDelta; // false: a line changes the last column of an odd width
     uint64_t word;  // the whole chunks', pad included
     uint64_t byte;
-    uint32_t* block; // wordFrom and byteFrom of LineFloors, height + 1 each
-    LineFloors lines;
+    int32_t* block; // the survey's four arrays
+    LineSurvey lines;
 };
 
 int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
     const int32_t width = pictures.width, height = pictures.height;
     const size_t cells = size_t(height) + 1;
-    floors->block = static_cast<uint32_t*>(
-        kernMemAlloc(2 * cells * sizeof(uint32_t), 1, __LINE__, FLIC_TOOL_TAG));
+    floors->block = static_cast<int32_t*>(
+        kernMemAlloc(4 * cells * sizeof(int32_t), 1, __LINE__, FLIC_TOOL_TAG));
     if (!floors->block) return kFltErrMemory;
-    uint32_t* wordFrom = floors->block;
-    uint32_t* byteFrom = floors->block + cells;
-    floors->lines = LineFloors{wordFrom, byteFrom};
+    int32_t* firstChange = floors->block;
+    int32_t* lastChange = firstChange + cells;
+    auto* wordFrom = reinterpret_cast<uint32_t*>(lastChange + cells);
+    uint32_t* byteFrom = wordFrom + cells;
     floors->wordDelta = true;
     const int32_t words = width / 2;
     // Each line's own floors first, summed from the end after.
     int32_t firstLine = height, lastLine = -1;
     uint32_t unchangedRows = 0;
     for (int32_t y = 0; y < height; ++y) {
+        firstChange[y] = lastChange[y] = -1;
         wordFrom[y] = 0;
         byteFrom[y] = 1;
         if (pictures.LineSame(y)) {
@@ -863,6 +928,8 @@ int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
         const uint8_t* to = pictures.ToLine(y);
         const int32_t first = FirstChange<1>(from, to, 0, width);
         const int32_t last = LastChange<1>(from, to, width);
+        firstChange[y] = first;
+        lastChange[y] = last;
         byteFrom[y] = 3 + std::max(1u, ChangedStretchStarts<1>(from, to, first, last + 1));
         if ((width & 1) && last == width - 1) floors->wordDelta = false;
         if (!floors->wordDelta) continue;
@@ -877,8 +944,10 @@ int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
         wordFrom[y] += wordFrom[y + 1];
         byteFrom[y] = y > lastLine ? 0 : byteFrom[y] + byteFrom[y + 1];
     }
+    floors->lines = LineSurvey{firstLine, lastLine, firstChange, lastChange, wordFrom, byteFrom};
     floors->word = EvenSize(kChunkHeaderSize + 2 + uint64_t(wordFrom[0]));
-    floors->byte = EvenSize(kChunkHeaderSize + 4 + uint64_t(firstLine <= lastLine ? byteFrom[firstLine] : 0));
+    floors->byte = EvenSize(kChunkHeaderSize + 4 +
+                            uint64_t(firstLine <= lastLine ? byteFrom[firstLine] : 0));
     return kFltSuccess;
 }
 
@@ -911,8 +980,10 @@ struct Choice {
     size_t capacity; // what any chunk that can win takes at most
     LineScratch scratch;
     uint8_t* line;
-    uint8_t* best;
-    uint8_t* trial;
+    uint8_t* best; // the best chunk so far, in a block of `bestRoom` bytes
+    size_t bestRoom;
+    uint8_t* trial; // a block to build in
+    size_t trialRoom;
     ImageKind chosen;
     size_t bestSize;
 };
@@ -934,11 +1005,7 @@ int32_t OpenChoice(Choice* choice, const uint8_t* from, const uint8_t* to, uint1
     if (!AllocateScratch(&choice->scratch, width)) return kFltErrMemory;
     choice->line = static_cast<uint8_t*>(
         kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__, FLIC_TOOL_TAG));
-    choice->best = static_cast<uint8_t*>(
-        kernMemAlloc(choice->capacity, 1, __LINE__, FLIC_TOOL_TAG));
-    choice->trial = static_cast<uint8_t*>(
-        kernMemAlloc(choice->capacity, 1, __LINE__, FLIC_TOOL_TAG));
-    return choice->line && choice->best && choice->trial ? kFltSuccess : kFltErrMemory;
+    return choice->line ? kFltSuccess : kFltErrMemory;
 }
 
 void CloseChoice(Choice* choice) {
@@ -957,19 +1024,23 @@ size_t LimitFor(const Choice& choice, ImageKind kind) {
 
 // Builds a chunk of that kind within its limit; the best so far when it
 // is, and holds at least the bytes every reader takes. 1 or a failure.
-int32_t TryImage(Choice* choice, ImageKind kind, const LineFloors& floors) {
-    ChunkBuffer chunk{choice->trial, 0, LimitFor(*choice, kind)};
+int32_t TryImage(Choice* choice, ImageKind kind, const LineSurvey* survey) {
+    ChunkBuffer chunk(choice->trial, choice->trialRoom, LimitFor(*choice, kind));
     const int32_t built =
         kind == kImageWord   ? BuildWordDelta(choice->pictures, choice->scratch, choice->line,
-                                              floors, chunk)
+                                              survey, chunk)
         : kind == kImageByte ? BuildByteDelta(choice->pictures, choice->scratch, choice->line,
-                                              floors, chunk)
+                                              survey, chunk)
                              : BuildByteRun(choice->pictures, choice->line, chunk);
+    choice->trial = chunk.bytes;
+    choice->trialRoom = chunk.room;
     if (built < 0) return built;
+    if (chunk.outOfMemory) return kFltErrMemory;
     if (built == kFltSuccess && chunk.size >= kSmallestReadChunk) {
         choice->chosen = kind;
         choice->bestSize = chunk.size;
         std::swap(choice->best, choice->trial);
+        std::swap(choice->bestRoom, choice->trialRoom);
     }
     return kFltSuccess;
 }
@@ -977,10 +1048,9 @@ int32_t TryImage(Choice* choice, ImageKind kind, const LineFloors& floors) {
 // The plain way: every candidate built in turn, each against the best
 // before it.
 int32_t ChooseByTrial(Choice* choice) {
-    const LineFloors none{nullptr, nullptr};
     int32_t result = kFltSuccess;
     for (ImageKind kind : {kImageWord, kImageByte, kImageRun})
-        if (result == kFltSuccess) result = TryImage(choice, kind, none);
+        if (result == kFltSuccess) result = TryImage(choice, kind, nullptr);
     return result;
 }
 
@@ -1017,7 +1087,7 @@ int32_t ChooseByFloors(Choice* choice) {
         }
         const ImageKind kind = candidate.kind;
         candidates[next] = candidates[--count];
-        if (inReach) result = TryImage(choice, kind, floors.lines);
+        if (inReach) result = TryImage(choice, kind, &floors.lines);
     }
     if (floors.block) kernMemFree(floors.block, __LINE__, FLIC_TOOL_TAG);
     return result;
@@ -1080,39 +1150,34 @@ int32_t EncodeCompactLine(int32_t unit, const uint8_t* from, const uint8_t* to, 
 
 int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height,
                          uint8_t** chunk, uint32_t* chunkSize) {
+    *chunk = nullptr;
     const size_t pixels = size_t(width) * height;
     const size_t literalSize = kChunkHeaderSize + pixels;
     const bool copy = CopyChunkPlaysEverywhere(width);
-    const size_t capacity = copy ? literalSize : ByteRunChunkBound(width, height);
-    *chunk = static_cast<uint8_t*>(kernMemAlloc(capacity, 1, __LINE__, FLIC_TOOL_TAG));
     auto* line = static_cast<uint8_t*>(kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__,
                                                    FLIC_TOOL_TAG));
-    if (!*chunk || !line) {
-        if (line) kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
-        if (*chunk) kernMemFree(*chunk, __LINE__, FLIC_TOOL_TAG);
-        *chunk = nullptr;
-        return kFltErrMemory;
-    }
+    if (!line) return kFltErrMemory;
     const Pictures pictures{picture, picture, width, height};
-    // With FLI_COPY at hand, the BYTE_RUN must be smaller to be taken.
-    ChunkBuffer byteRun{*chunk, 0, copy ? literalSize - 1 : capacity};
+    // With FLI_COPY at hand, the BYTE_RUN must be smaller to be taken;
+    // without, it is taken at whatever size.
+    ChunkBuffer byteRun(nullptr, 0, copy ? literalSize - 1 : ByteRunChunkBound(width, height));
     int32_t result = BuildByteRun(pictures, line, byteRun);
-    if (result == kFltSuccess) {
-        *chunkSize = uint32_t(byteRun.size);
-    } else if (copy) {
-        const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
-        std::memcpy(*chunk, &literal, sizeof literal);
-        if (pixels > 0) std::memcpy(*chunk + kChunkHeaderSize, picture, pixels);
-        *chunkSize = uint32_t(literalSize);
-        result = kFltSuccess;
-    } else {
-        // Cannot happen: the capacity holds the longest BYTE_RUN.
-        kernMemFree(*chunk, __LINE__, FLIC_TOOL_TAG);
-        *chunk = nullptr;
-        result = kFltErrFormat;
-    }
     kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
-    return result;
+    if (result == kFltSuccess) {
+        *chunk = byteRun.bytes;
+        *chunkSize = uint32_t(byteRun.size);
+        return kFltSuccess;
+    }
+    if (byteRun.bytes) kernMemFree(byteRun.bytes, __LINE__, FLIC_TOOL_TAG);
+    // Cannot happen without FLI_COPY: the bound holds the longest BYTE_RUN.
+    if (byteRun.outOfMemory || !copy) return byteRun.outOfMemory ? kFltErrMemory : kFltErrFormat;
+    *chunk = static_cast<uint8_t*>(kernMemAlloc(literalSize, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!*chunk) return kFltErrMemory;
+    const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
+    std::memcpy(*chunk, &literal, sizeof literal);
+    if (pixels > 0) std::memcpy(*chunk + kChunkHeaderSize, picture, pixels);
+    *chunkSize = uint32_t(literalSize);
+    return kFltSuccess;
 }
 
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
