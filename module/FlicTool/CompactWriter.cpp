@@ -93,7 +93,7 @@ inline uint64_t LoadEight(const uint8_t* bytes) {
 // Of eight bytes taken as 8 / kUnit units: the top bit of every unit that
 // is not 0.
 template <int32_t kUnit>
-inline uint64_t NonZeroUnits(uint64_t x) {
+constexpr uint64_t NonZeroUnits(uint64_t x) {
     constexpr uint64_t low = kUnit == 1 ? 0x7F7F7F7F7F7F7F7Full : 0x7FFF7FFF7FFF7FFFull;
     return (((x & low) + low) | x) & ~low;
 }
@@ -840,42 +840,129 @@ int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk
     return chunk.Finish(kChunkByteRun) ? kFltSuccess : 0;
 }
 
-// Of units [k, end): the changed units that differ from the unit before
-// them in `to` (unit 0 counts as differing). Each begins a stretch of
-// equal target units that holds a change.
+// The least bytes the packets of a delta line whose changed units run
+// from `first` to `last` carry beyond their count and one packet head.
+//
+// Every changed unit is covered by a packet. A run covers a stretch of
+// equal target units with one unit of data, a literal carries each unit it
+// covers: so each stretch that begins at a changed unit costs a unit at
+// least. Where unchanged units part two changed ones and the later begins
+// a stretch of its own, no run covers both: either a packet ends between
+// them (a head, 2 bytes, more) or a literal carries the gap (a unit for
+// each unit of it).
+//
+// Unchanged units are crossed by a packet's skip (a skip byte's reach at
+// most), by a run over equal units (128 at most, for one unit of data) or
+// by a literal (a unit for each). So where the units before the first
+// change, or between two changes, are more than the skip of the packet
+// after them and the runs around them can reach, packets of their own
+// cross the rest, no faster than a skip and a run of 128 for a head and a
+// unit each.
 template <int32_t kUnit>
-uint32_t ChangedStretchStarts(const uint8_t* from, const uint8_t* to, int32_t k, int32_t end) {
-    uint32_t starts = 0;
-    if (k == 0 && end > 0) {
-        starts += UnitAt<kUnit>(from, 0) != UnitAt<kUnit>(to, 0);
-        k = 1;
-    }
+uint32_t DeltaLineFloor(const uint8_t* from, const uint8_t* to, int32_t first, int32_t last) {
+    auto changed = [&](int32_t k) { return UnitAt<kUnit>(from, k) != UnitAt<kUnit>(to, k); };
+    auto fresh = [&](int32_t k) {
+        return k == 0 || UnitAt<kUnit>(to, k) != UnitAt<kUnit>(to, k - 1);
+    };
+    constexpr int32_t kSkip = MaxSkipUnits<kUnit>();
+    constexpr int32_t kFurthestRun = kMaxRunUnits - 1; // units a run reaches past the one it covers
+    // The least bytes of packets that cross `units` unchanged units on
+    // their own: each crosses kSkip + 128 at most for 2 + kUnit bytes.
+    auto crossing = [](int64_t units) -> uint32_t {
+        if (units <= 0) return 0;
+        constexpr int64_t reach = kSkip + kMaxRunUnits, cost = 2 + kUnit;
+        return uint32_t((units * cost + reach - 1) / reach);
+    };
+    uint32_t starts = 1, partings = 0, longPartings = 0, crossings = 0;
+    crossings += crossing(int64_t(first) - kSkip - (fresh(first) ? 0 : kFurthestRun));
+    int32_t lastChanged = first;
+    // The gap before changed unit k, when it is more than a skip: the
+    // parting counted for it (when k begins a stretch) holds the head of
+    // k's packet; otherwise that head is counted here.
+    auto longGap = [&](int32_t k) {
+        const int32_t gap = k - lastChanged - 1;
+        if (gap <= kSkip) return;
+        const bool runOn = UnitAt<kUnit>(to, lastChanged + 1) == UnitAt<kUnit>(to, lastChanged);
+        const bool runBack = !fresh(k);
+        crossings += (runBack ? 2 : 0) +
+                     crossing(int64_t(gap) - kSkip - (runOn ? kFurthestRun : 0) -
+                              (runBack ? kFurthestRun : 0));
+    };
+    // A unit at least two past the first can end a gap.
+    auto step = [&](int32_t k) {
+        if (!changed(k)) return;
+        longGap(k);
+        lastChanged = k;
+        if (!fresh(k)) return;
+        ++starts;
+        if (changed(k - 1)) return;
+        ++partings;
+        longPartings += !changed(k - 2);
+    };
+    int32_t k = first + 1;
+    if (k <= last) step(k++);
     if constexpr (kWideScans) {
         constexpr int32_t perEight = 8 / kUnit;
-        for (; k + perEight <= end; k += perEight) {
+        constexpr uint64_t tops = NonZeroUnits<kUnit>(~uint64_t(0));
+        for (; k + perEight <= last + 1; k += perEight) {
             const uint64_t target = LoadEight(to + kUnit * k);
-            const uint64_t changed = NonZeroUnits<kUnit>(LoadEight(from + kUnit * k) ^ target);
-            const uint64_t fresh = NonZeroUnits<kUnit>(LoadEight(to + kUnit * (k - 1)) ^ target);
-            starts += CountUnits<kUnit>(changed & fresh);
+            const uint64_t now = NonZeroUnits<kUnit>(LoadEight(from + kUnit * k) ^ target);
+            if (!now) continue;
+            // Gaps inside eight bytes are shorter than a skip.
+            longGap(k + std::countr_zero(now) / (8 * kUnit));
+            lastChanged = k + (63 - std::countl_zero(now)) / (8 * kUnit);
+            const uint64_t before = LoadEight(to + kUnit * (k - 1));
+            const uint64_t one = NonZeroUnits<kUnit>(LoadEight(from + kUnit * (k - 1)) ^ before);
+            const uint64_t two = NonZeroUnits<kUnit>(LoadEight(from + kUnit * (k - 2)) ^
+                                                     LoadEight(to + kUnit * (k - 2)));
+            const uint64_t begun = now & NonZeroUnits<kUnit>(target ^ before);
+            const uint64_t parted = begun & ~one & tops;
+            starts += CountUnits<kUnit>(begun);
+            partings += CountUnits<kUnit>(parted);
+            longPartings += CountUnits<kUnit>(parted & ~two & tops);
         }
     }
-    for (; k < end; ++k)
-        starts += UnitAt<kUnit>(from, k) != UnitAt<kUnit>(to, k) &&
-                  UnitAt<kUnit>(to, k) != UnitAt<kUnit>(to, k - 1);
-    return starts;
+    for (; k <= last; ++k) step(k);
+    // A head (2 bytes) or the gap's units: for words, a unit is 2 bytes too.
+    const uint32_t gaps = kUnit == 2 ? 2 * partings : partings + longPartings;
+    return uint32_t(kUnit) * starts + gaps + crossings;
 }
 
-// The stretches of equal pixels in a line of `to`.
-uint32_t EqualStretches(const uint8_t* to, int32_t width) {
-    if (width <= 0) return 0;
-    uint32_t stretches = 1;
-    int32_t x = 1;
+// The least bytes of a BYTE_RUN line of `to`, as EncodeByteRunLine writes
+// it: a count byte; a run packet (2 bytes) for every stretch of two or more
+// equal pixels; and the pixels alone between them, a byte each, in literal
+// packets that a run ends, so a head for each group of them.
+uint32_t ByteRunLineFloor(const uint8_t* to, int32_t width) {
+    if (width <= 0) return 1;
+    // fresh(x): pixel x differs from the one before (the first does); a
+    // pixel alone is fresh and so is the one after it (past the end is).
+    auto fresh = [&](int32_t x) { return x <= 0 || x >= width || to[x] != to[x - 1]; };
+    uint32_t stretches = 0, alone = 0, groups = 0;
+    auto step = [&](int32_t x) {
+        if (!fresh(x)) return;
+        ++stretches;
+        if (!fresh(x + 1)) return;
+        ++alone;
+        groups += x == 0 || !fresh(x - 1);
+    };
+    int32_t x = 0;
+    for (; x < width && x < 2; ++x) step(x);
     if constexpr (kWideScans) {
-        for (; x + 8 <= width; x += 8)
-            stretches += CountUnits<1>(NonZeroUnits<1>(LoadEight(to + x) ^ LoadEight(to + x - 1)));
+        constexpr uint64_t tops = NonZeroUnits<1>(~uint64_t(0));
+        for (; x + 9 <= width; x += 8) {
+            const uint64_t here = LoadEight(to + x);
+            const uint64_t before = LoadEight(to + x - 1);
+            const uint64_t now = NonZeroUnits<1>(here ^ before);
+            const uint64_t next = NonZeroUnits<1>(LoadEight(to + x + 1) ^ here);
+            const uint64_t previous = NonZeroUnits<1>(before ^ LoadEight(to + x - 2));
+            const uint64_t single = now & next;
+            stretches += CountUnits<1>(now);
+            alone += CountUnits<1>(single);
+            groups += CountUnits<1>(single & ~previous & tops);
+        }
     }
-    for (; x < width; ++x) stretches += to[x] != to[x - 1];
-    return stretches;
+    for (; x < width; ++x) step(x);
+    return 1 + 2 * (stretches - alone) + alone + groups;
 }
 
 // What a frame's change costs at the least in each kind of image chunk.
@@ -910,7 +997,6 @@ int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
     auto* wordFrom = reinterpret_cast<uint32_t*>(lastChange + cells);
     uint32_t* byteFrom = wordFrom + cells;
     floors->wordDelta = true;
-    const int32_t words = width / 2;
     // Each line's own floors first, summed from the end after.
     int32_t firstLine = height, lastLine = -1;
     uint32_t unchangedRows = 0;
@@ -930,13 +1016,11 @@ int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
         const int32_t last = LastChange<1>(from, to, width);
         firstChange[y] = first;
         lastChange[y] = last;
-        byteFrom[y] = 3 + std::max(1u, ChangedStretchStarts<1>(from, to, first, last + 1));
+        byteFrom[y] = 3 + DeltaLineFloor<1>(from, to, first, last);
         if ((width & 1) && last == width - 1) floors->wordDelta = false;
         if (!floors->wordDelta) continue;
-        const uint32_t stretches =
-            ChangedStretchStarts<2>(from, to, first / 2, std::min(last / 2, words - 1) + 1);
         const uint32_t skipWords = (unchangedRows + kMaxRowsPerSkipWord - 1) / kMaxRowsPerSkipWord;
-        wordFrom[y] = 4 + 2 * std::max(1u, stretches) + 2 * skipWords;
+        wordFrom[y] = 4 + DeltaLineFloor<2>(from, to, first / 2, last / 2) + 2 * skipWords;
         unchangedRows = 0;
     }
     wordFrom[height] = byteFrom[height] = 0;
@@ -958,11 +1042,10 @@ uint64_t RoughByteRunFloor(const Pictures& pictures) {
 }
 
 uint64_t ByteRunFloor(const Pictures& pictures) {
-    const uint64_t packets = (uint64_t(pictures.width) + 126) / 127;
+    const uint32_t shortest = uint32_t(ShortestByteRunLine(pictures.width));
     uint64_t size = kChunkHeaderSize;
     for (int32_t y = 0; y < pictures.height; ++y)
-        size += 1 + std::max(2 * packets,
-                             packets + EqualStretches(pictures.ToLine(y), pictures.width));
+        size += std::max(shortest, ByteRunLineFloor(pictures.ToLine(y), pictures.width));
     return EvenSize(size);
 }
 
