@@ -114,7 +114,7 @@ const std::vector<std::string>& SamplePngs() {
     if (handle < 0) return paths;
     FileInfo info{};
     FilterData data{};
-    LoadOptions options{1};
+    LoadOptions options{1, 0};
     InfoRequest infoRequest{handle, &info, &data, &options};
     const int32_t opened = fltInfo(&infoRequest);
     kernFileClose(handle);
@@ -165,8 +165,8 @@ const std::vector<std::string>& Pngs(benchmark::State& state) {
     return PagePngs(int(state.range(0)), int(state.range(1)));
 }
 
-FilterModule LinkedModule() {
-    FilterModule module;
+const FilterModule& LinkedModule() {
+    static FilterModule module;
     module.info = fltInfo;
     module.load = fltLoad;
     module.save = fltSave;
@@ -176,8 +176,11 @@ FilterModule LinkedModule() {
     return module;
 }
 
-// Reads the page's PNG and saves it: page 1 of a new file, or appended.
-bool SavePng(const std::string& png, const std::string& path, bool append) {
+// Reads the page's PNG and saves it: page 1 of a new file, or appended;
+// through `remember` when a run of saves into the file shares it, as
+// `flic create` does.
+bool SavePng(const std::string& png, const std::string& path, bool append,
+             FilterData* remember = nullptr) {
     PaletteImage image;
     std::string error;
     if (!ReadPng(png, image, error)) return false;
@@ -185,6 +188,7 @@ bool SavePng(const std::string& png, const std::string& path, bool append) {
     parameters.requestFlags = append ? uint32_t(kSaveFlagAppend) : 0u;
     parameters.page = append ? 2 : 1;
     parameters.frameDelayMs = 70;
+    parameters.remember = remember;
     return SavePage(LinkedModule(), path, image, parameters) == kFltSuccess;
 }
 
@@ -209,6 +213,7 @@ void AppendedPage(benchmark::State& state) {
     if (pngs.empty()) return state.SkipWithError("no sample folder");
     const flictest::TempDir folder;
     const std::string path = folder.Path("growing.flc");
+    RememberedSaves remembered(LinkedModule());
     if (!SavePng(pngs[0], path, false)) state.SkipWithError("first page failed");
     size_t page = 1;
     for (auto _ : state) {
@@ -218,7 +223,8 @@ void AppendedPage(benchmark::State& state) {
             SavePng(pngs[0], path, false);
             state.ResumeTiming();
         }
-        if (!SavePng(pngs[page++ % pngs.size()], path, true)) state.SkipWithError("append failed");
+        if (!SavePng(pngs[page++ % pngs.size()], path, true, remembered.get()))
+            state.SkipWithError("append failed");
     }
     state.counters["pages_per_s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -231,8 +237,9 @@ void Create(benchmark::State& state) {
     const flictest::TempDir folder;
     const std::string path = folder.Path("created.flc");
     for (auto _ : state) {
+        RememberedSaves remembered(LinkedModule());
         for (int page = 0; page < pages; ++page)
-            if (!SavePng(pngs[size_t(page) % pngs.size()], path, page > 0)) {
+            if (!SavePng(pngs[size_t(page) % pngs.size()], path, page > 0, remembered.get())) {
                 state.SkipWithError("save failed");
                 break;
             }

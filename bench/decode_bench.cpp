@@ -151,7 +151,7 @@ int32_t TakeRow(void* context, BitmapRecord*, const uint8_t* row, uint32_t, int3
 // fltInfo, then pages 1 to N in order, then fltFreeData.
 bool PlayWhole(const std::string& path, int pages, uint32_t* checksum) {
     FileInfo info{};
-    LoadOptions options{1};
+    LoadOptions options{1, kLoadOptionKeepFile};
     FilterData filterData{};
     int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
     if (handle < 0) return false;

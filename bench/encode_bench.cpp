@@ -142,7 +142,7 @@ void SaveFirstPageFile(benchmark::State& state) {
 
     const flictest::TempDir folder;
     const std::string path = folder.Path("page.flc");
-    SaveOptions options{0, 1};
+    SaveOptions options{0, 1, nullptr};
     SaveRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &host.request;

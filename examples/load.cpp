@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const char* file = argv[2];
     FileInfo fileInfo{};
     FilterData filterData{}; // the module keeps its decoding state here
-    LoadOptions options{1};  // the page to load, from 1
+    LoadOptions options{1, kLoadOptionKeepFile};  // the page to load, from 1; the file kept open
     int32_t result = kFltErrOpenLoad;
     int32_t handle = kernFileOpen(file, kKernOpenRead, kKernPermitRead);
     if (handle >= 0) {

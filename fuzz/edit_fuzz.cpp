@@ -5,10 +5,11 @@
 // delete; bit 2 the compact encoding; bits 3-7 the page, -1 to 30, so that
 // refused and clamped pages occur too. A second edit then appends in the
 // other encoding, going on from what the module remembers of the first
-// when that was an append. The first pages are loaded before and after
-// each edit; a broken invariant, a failed edit that changed the file, a
-// block or handle left behind (once the remembered pages are let go), or
-// begin and end out of balance, aborts.
+// (in a FilterData the harness holds) when that was an append. The first
+// pages are loaded before and after each edit; a broken invariant, a
+// failed edit that changed the file, a block or handle left behind (once
+// the harness has freed its FilterData's state), or begin and end out of
+// balance, aborts.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,10 +54,10 @@ std::vector<uint8_t> ReadBytes(const char* path) {
 // which edits check before they write: a failed edit leaves the file as it
 // was.
 void EditAndCheck(const char* path, editinvariant::EditHost& host, Edit edit, int32_t page,
-                  uint32_t options, editinvariant::Snapshot& before) {
+                  uint32_t options, editinvariant::Snapshot& before, FilterData* remember) {
     const std::vector<uint8_t> bytes = ReadBytes(path);
-    editinvariant::Outcome outcome =
-        editinvariant::RunCheckedEdit(path, edit, page, options, host, before, kPagesCompared);
+    editinvariant::Outcome outcome = editinvariant::RunCheckedEdit(
+        path, edit, page, options, host, before, kPagesCompared, remember);
     if (outcome.result != kFltSuccess && ReadBytes(path) != bytes)
         outcome.broken = "failed with " + std::to_string(outcome.result) + " and changed the file";
     if (!outcome.broken.empty()) {
@@ -88,12 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t compact = (data[0] & 4) ? uint32_t(kSaveOptionCompact) : 0u;
         const int32_t page = int32_t(data[0] >> 3) - 1;
 
+        // Both edits remember what they leave of the file in one record.
+        FilterData remember{};
         editinvariant::Snapshot before = editinvariant::TakeSnapshot(path, kPagesCompared);
-        EditAndCheck(path, host, edit, page, compact, before);
-        EditAndCheck(path, host, Edit::kAppend, 0, compact ^ kSaveOptionCompact, before);
+        EditAndCheck(path, host, edit, page, compact, before, &remember);
+        EditAndCheck(path, host, Edit::kAppend, 0, compact ^ kSaveOptionCompact, before,
+                     &remember);
         balanced = host.begins == host.ends;
+        if (remember.decodeState) fltFreeData(remember.decodeState, nullptr);
     }
-    ForgetSavedPages();
 
     fuzzsupport::RequireNothingLeft(balanced);
     return 0;

@@ -20,7 +20,7 @@ int32_t TakeRow(void*, BitmapRecord*, const uint8_t*, uint32_t, int32_t, int32_t
 int32_t Load(const char* path, FilterData* filterData, int32_t page) {
     BitmapRecord bitmap{};
     bitmap.recordSize = sizeof bitmap;
-    LoadOptions options{page};
+    LoadOptions options{page, 0};
     LoadRequest request{path, &bitmap, TakeRow, nullptr, nullptr, filterData, &options};
     return fltLoad(&request);
 }
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* path = fuzzsupport::WriteInput("load_fuzz", data, size);
 
     FileInfo info{};
-    LoadOptions options{1};
+    LoadOptions options{1, 0};
     FilterData filterData{};
     int32_t handle = kernFileOpen(path, kKernOpenRead, kKernPermitRead);
     if (handle < 0) std::abort();

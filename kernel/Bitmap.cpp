@@ -7,6 +7,7 @@
 namespace {
 
 constexpr const char* kBitmapTag = "kern\\Bitmap";
+constexpr size_t kPixelPage = 4096;
 
 bool KnownDepth(int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
@@ -94,7 +95,13 @@ int32_t DescribeRows(int32_t width, int32_t height, int32_t bitsPerPixel, int32_
 
 uint8_t* AllocatePixels(int32_t bytesPerLine, int32_t height) {
     size_t bytes = size_t(bytesPerLine) * size_t(height);
-    return static_cast<uint8_t*>(AllocateTracked(bytes, __LINE__, kBitmapTag, BlockKind::kBitmap));
+    // Storage of a page or more starts on a page, so that where its rows
+    // fall against other buffers (the file window, a host's page) is the
+    // same whatever was allocated before it: copies between them run at
+    // one speed.
+    const size_t alignment = bytes >= kPixelPage ? kPixelPage : 64;
+    return static_cast<uint8_t*>(
+        AllocateTracked(bytes, __LINE__, kBitmapTag, BlockKind::kBitmap, alignment));
 }
 
 void FreePixels(uint8_t* pixels) { FreeTracked(pixels, __LINE__, kBitmapTag); }

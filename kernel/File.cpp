@@ -2,9 +2,8 @@
 // writes and seeks inside the window cost no system call. The window's
 // bytes always equal the file's current contents at those offsets, and its
 // unwritten (dirty) part is the only place where memory and disk differ, so
-// the disk is current everywhere outside the window. A handle opened on a
-// file that the last read-only handle closed left unchanged starts with
-// that handle's window and descriptor (see gKept).
+// the disk is current everywhere outside the window. Nothing of a handle,
+// its descriptor or its window, outlives kernFileClose.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <utility>
 
 #include "KernelInternal.h"
 
@@ -43,10 +41,9 @@ struct OpenFile {
     int64_t dirtyEnd = 0;
     int64_t readAhead = kFirstReadAhead;
     KernFileIdentity opened{}; // the file's identity when it was opened
-    uint64_t writesAtOpen = 0; // gWrites then
     // Reads, writes and seeks on this handle, written by its user only.
     std::atomic<int64_t> operations[kFileOperationKinds] = {};
-    uint8_t window[kWindowSize];
+    alignas(64) uint8_t window[kWindowSize];
 };
 
 size_t OperationSlot(KernOperation kind) { return size_t(kind - kKernOpRead); }
@@ -58,24 +55,6 @@ std::atomic<int32_t> gOpenCount{0};
 // Operations of closed handles (under gTableMutex) and on bad handles.
 int64_t gClosedOperations[kFileOperationKinds] = {};
 std::atomic<int64_t> gStrayOperations[kFileOperationKinds];
-
-// The record of the last read-only handle closed, kept (under
-// gTableMutex) with its descriptor still open and its window: opening the
-// same path again while it names the same unchanged file, by the identity
-// the module trusts for its own records (device, inode, size, modification
-// and change times), takes the descriptor over after one stat and finds
-// the bytes read before still there, so a host that opens the file for
-// every page reads it once and opens it once. Any other open closes the
-// kept descriptor and reuses the record's memory. A window is kept only
-// when nothing was written through this process's handles while it was
-// open, and writes to the kept file drop it.
-struct KeptRecord {
-    OpenFile* file = nullptr;
-    ~KeptRecord();
-};
-KeptRecord gKept;
-// Counts the times a handle was about to change a file on disk.
-std::atomic<uint64_t> gWrites{0};
 
 // The calling thread's last failed system call, for kernLastSystemError.
 thread_local int gSystemError = 0;
@@ -102,24 +81,6 @@ void Discard(OpenFile* file) {
     if (!file) return;
     if (file->fd >= 0) close(file->fd);
     delete file;
-}
-
-KeptRecord::~KeptRecord() { Discard(file); }
-
-bool SameFile(const KernFileIdentity& a, const KernFileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
-bool SameIdentity(const KernFileIdentity& a, const KernFileIdentity& b) {
-    return SameFile(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs &&
-           a.changedNs == b.changedNs;
-}
-
-// The file is about to change on disk: bytes kept of it no longer hold.
-void ForgetKeptBytes(const OpenFile& writer) {
-    gWrites.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(gTableMutex);
-    if (gKept.file && SameFile(gKept.file->opened, writer.opened)) gKept.file->windowLength = 0;
 }
 
 // Full transfers that retry after interruptions and partial moves; they
@@ -150,7 +111,6 @@ int64_t WriteAt(int fd, const uint8_t* in, int64_t count, int64_t offset) {
 
 bool Flush(OpenFile& file) {
     if (file.dirtyBegin == file.dirtyEnd) return true;
-    ForgetKeptBytes(file);
     int64_t count = file.dirtyEnd - file.dirtyBegin;
     int64_t written = WriteAt(file.fd, file.window + file.dirtyBegin, count,
                               file.windowStart + file.dirtyBegin);
@@ -266,7 +226,6 @@ int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
         }
         if (!RestartWindow(file)) break;
         if (count - done >= kWindowSize) {
-            ForgetKeptBytes(file);
             int64_t written = WriteAt(file.fd, in + done, count - done, file.position);
             file.position += written;
             file.size = std::max(file.size, file.position);
@@ -281,7 +240,6 @@ int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
 // Ends the file at the current position.
 bool Truncate(OpenFile& file) {
     if (!Flush(file)) return false;
-    ForgetKeptBytes(file);
     if (ftruncate(file.fd, off_t(file.position)) != 0) {
         NoteSystemError();
         return false;
@@ -336,55 +294,25 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
     if (kern::OperationFails(kKernOpOpen)) return -1;
     int openFlags = 0;
     if (!name || !OpenMode(flags, permission, &openFlags)) return -1;
-    const bool writable = (openFlags & O_RDWR) != 0;
-    OpenFile* file = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(gTableMutex);
-        file = gKept.file;
-        gKept.file = nullptr;
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer before the
+    // check below could refuse it; regular files ignore the flag.
+    int fd = open(name, openFlags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        NoteSystemError();
+        return -1;
     }
-    // A read-only handle takes over the kept descriptor while the path
-    // names that same unchanged file; any other open starts afresh.
     struct stat status {};
-    const bool takeOver = file && file->fd >= 0 && !writable && stat(name, &status) == 0 &&
-                          S_ISREG(status.st_mode) && SameIdentity(file->opened, IdentityOf(status));
-    if (!takeOver) {
-        if (file) {
-            if (file->fd >= 0) close(file->fd);
-            file->fd = -1;
-            file->windowStart = file->windowLength = 0;
-            file->readAhead = kFirstReadAhead;
-        }
-        // Without O_NONBLOCK, opening a FIFO would wait for a writer before
-        // the check below could refuse it; regular files ignore the flag.
-        int fd = open(name, openFlags | O_CLOEXEC | O_NONBLOCK, 0666);
-        if (fd < 0) {
-            NoteSystemError();
-            delete file;
-            return -1;
-        }
-        const bool statted = fstat(fd, &status) == 0;
-        if (!statted) NoteSystemError();
-        if (!statted || !S_ISREG(status.st_mode)) {
-            close(fd);
-            delete file;
-            return -1;
-        }
-        if (!file) file = new (std::nothrow) OpenFile;
-        if (!file) {
-            close(fd);
-            return -1;
-        }
-        file->fd = fd;
+    const bool statted = fstat(fd, &status) == 0;
+    if (!statted) NoteSystemError();
+    OpenFile* file = statted && S_ISREG(status.st_mode) ? new (std::nothrow) OpenFile : nullptr;
+    if (!file) {
+        close(fd);
+        return -1;
     }
-    const KernFileIdentity identity = IdentityOf(status);
-    file->writable = writable;
-    file->position = 0;
+    file->fd = fd;
+    file->writable = (openFlags & O_RDWR) != 0;
     file->size = status.st_size;
-    file->dirtyBegin = file->dirtyEnd = 0;
-    file->opened = identity;
-    file->writesAtOpen = gWrites.load(std::memory_order_relaxed);
-    for (auto& count : file->operations) count.store(0, std::memory_order_relaxed);
+    file->opened = IdentityOf(status);
     std::lock_guard<std::mutex> lock(gTableMutex);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         if (gFiles[handle].load(std::memory_order_relaxed)) continue;
@@ -407,24 +335,10 @@ KERN_API int32_t kernFileClose(int32_t handle) {
         for (size_t slot = 0; slot < kFileOperationKinds; ++slot)
             gClosedOperations[slot] += file->operations[slot].load(std::memory_order_relaxed);
     }
-    bool flushed = Flush(*file);
-    // A read-only descriptor stays open in the kept record; closing it
-    // could report nothing that a read has not.
-    bool closed = true;
-    if (file->writable) {
-        closed = close(file->fd) == 0;
-        if (!closed) NoteSystemError();
-        file->fd = -1;
-    }
-    {
-        // Only a read-only handle's bytes, read while nothing was written,
-        // are known to be the file's. A write counted after this is made
-        // forgets them through the kept record.
-        std::lock_guard<std::mutex> lock(gTableMutex);
-        if (file->writable || gWrites.load(std::memory_order_relaxed) != file->writesAtOpen)
-            file->windowStart = file->windowLength = 0;
-        std::swap(file, gKept.file);
-    }
+    const bool flushed = Flush(*file);
+    const bool closed = close(file->fd) == 0;
+    if (!closed) NoteSystemError();
+    file->fd = -1;
     Discard(file);
     return flushed && closed ? 0 : -1;
 }
@@ -442,6 +356,18 @@ KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity) {
     }
     struct stat status {};
     if (fstat(file->fd, &status) != 0) {
+        NoteSystemError();
+        return -1;
+    }
+    *identity = IdentityOf(status);
+    return 1;
+}
+
+KERN_API int32_t kernFileNameIdentity(const char* name, KernFileIdentity* identity) {
+    if (kern::OperationFails(kKernOpIdentity)) return -1;
+    if (!name || !identity) return -1;
+    struct stat status {};
+    if (stat(name, &status) != 0) {
         NoteSystemError();
         return -1;
     }

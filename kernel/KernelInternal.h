@@ -35,7 +35,9 @@ inline bool IsFileOperation(KernOperation kind) {
 // --- Tracked memory (Memory.cpp) ----------------------------------------------
 enum class BlockKind : int32_t { kMemory, kData, kBitmap };
 // A zero-filled block of at least one byte, recorded with its tag and line.
-void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kind);
+// `alignment` (a power of two) is where the block starts.
+void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kind,
+                      size_t alignment = alignof(std::max_align_t));
 void FreeTracked(void* block, int32_t line, const char* tag);
 int64_t LiveBlocks(const char* tag);
 void ListBlocks(FILE* stream);

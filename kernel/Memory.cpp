@@ -46,10 +46,17 @@ void* CountedAllocate(size_t elementSize, size_t count, int32_t line, const char
 
 namespace kern {
 
-void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kind) {
+void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kind,
+                      size_t alignment) {
     // No block can be larger than the largest pointer difference.
-    if (bytes > size_t(PTRDIFF_MAX)) return nullptr;
-    void* block = std::calloc(1, bytes ? bytes : 1);
+    if (bytes > size_t(PTRDIFF_MAX) - alignment) return nullptr;
+    void* block = nullptr;
+    if (alignment <= alignof(std::max_align_t)) {
+        block = std::calloc(1, bytes ? bytes : 1);
+    } else if ((block = std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment *
+                                                          alignment))) {
+        std::memset(block, 0, bytes);
+    }
     if (!block) return nullptr;
     try {
         std::lock_guard<std::mutex> lock(gBlocksMutex);

@@ -35,6 +35,8 @@ int32_t ReadFrameHeaderAt(int32_t file, uint64_t at, FrameHeader* frame);
 // -5 (put).
 int32_t GetRow(const BitmapRecord* bitmap, void* buffer, int32_t row, int32_t bytes);
 int32_t PutRow(BitmapRecord* bitmap, const void* buffer, int32_t row, int32_t bytes);
+// Whether two identities name the same version of a file.
+bool SameIdentity(const KernFileIdentity& a, const KernFileIdentity& b);
 // Frees a bitmap record: its storage when allocated, then the record memory.
 void FreeBitmapRecord(BitmapRecord* bitmap, int32_t line, const char* tag);
 
@@ -42,6 +44,11 @@ void FreeBitmapRecord(BitmapRecord* bitmap, int32_t line, const char* tag);
 // mode 1: validate and fill the request's FileInfo; mode 2: validate only.
 int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t mode);
 int32_t CreateDecodeState(const FlicHeader* header, FilterData* filterData);
+// The state in the slot, made without a bitmap when there is none (for a
+// save that remembers pages); null when memory is short.
+DecodeState* RememberingState(FilterData* filterData);
+// Closes the file a state keeps open (kLoadOptionKeepFile), if any.
+void CloseKeptFile(DecodeState* state);
 // Frame 0 starts at or behind offset 128. Edits in place move and rewrite
 // frames, so a frame inside the header would cut or overwrite it.
 bool FramesStartBehindHeader(const FlicHeader* header);
@@ -249,16 +256,16 @@ int32_t PrepareStamp(SaveRequest* request, BitmapRecord* stamp, uint32_t* stampC
 // that both its chunk sizes count (compact saves).
 int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file, bool evenSize = false);
 
-// --- Remembered saves (SavedPages.cpp) -------------------------------------
-// What the module keeps of a file it has just saved into, so that the next
-// append into it starts from the pages it already knows instead of
-// replaying every frame. A record is trusted only while the file is
-// provably the one the save left: the same identity (device, inode,
-// length, modification and change times), header bytes and ring frame
-// header. Records live in a small table (the few most recent files); a
-// save takes its file's record out while it works and puts it back only
-// after it has succeeded and closed the file.
-struct SavedPages {
+// --- Remembered pages (RememberedPages.cpp) --------------------------------
+// What a save keeps of a file it has just written, when its caller asks
+// for it (kSaveOptionRemember), so that the next append into it starts from
+// the pages it already knows instead of replaying every frame. A record is
+// trusted only while the file is provably the one the save left: the same
+// identity (device, inode, length, modification and change times), header
+// bytes and ring frame header. It lives in the decoding state of the
+// caller's FilterData; a save takes it out while it works and puts it back
+// only after it has succeeded and closed the file.
+struct RememberedPages {
     KernFileIdentity identity;
     FlicHeader header;
     FrameHeader ringFrame;
@@ -269,31 +276,21 @@ struct SavedPages {
     uint8_t firstPalette[kPaletteBytes];
     uint8_t* lastPage;                   // the last page
     uint8_t lastPalette[kPaletteBytes];
-    uint64_t lastUse;
 };
-// Takes the record of the file open as `file` (whose header is `header`)
-// out of the table, when it still describes that file; null otherwise. A
-// record that no longer matches is released.
-SavedPages* TakeSavedPages(int32_t file, const FlicHeader* header);
+// Takes the record out of the state, when it still describes the file open
+// as `file` (whose header is `header`); null otherwise. A record that no
+// longer matches is released.
+RememberedPages* TakeRememberedPages(DecodeState* state, int32_t file, const FlicHeader* header);
 // A record whose pages are yet to be filled; null when memory is short or
 // the pages are too large to keep.
-SavedPages* NewSavedPages(uint16_t width, uint16_t height);
+RememberedPages* NewRememberedPages(uint16_t width, uint16_t height);
 // Completes the record from the file as it now stands: call after the last
 // write and before the close. False when the file cannot be examined.
-bool SealSavedPages(SavedPages* saved, int32_t file);
-// Puts a sealed record into the table, releasing the least recently used
-// one when the table is full.
-void KeepSavedPages(SavedPages* saved);
-void ReleaseSavedPages(SavedPages* saved);
-// Releases every record in the table (the module does so when it is
-// unloaded). Tests call it to start without records and before they count
-// live blocks, since records are held under the module's tag.
-void ForgetSavedPages();
-int32_t SavedPagesHeld();
-// Test control: with `kept` false, saves neither take nor make records and
-// run exactly as without them (the fault sweeps count on that). On by
-// default.
-void KeepSavedPagesAtAll(bool kept);
+bool SealRememberedPages(RememberedPages* pages, int32_t file);
+// Puts a sealed record into the decoding state of the caller's FilterData
+// (made when it has none), releasing the one it held.
+void KeepRememberedPages(FilterData* filterData, RememberedPages* pages);
+void ReleaseRememberedPages(RememberedPages* pages);
 
 // --- Page writers (FirstPage.cpp, PageWriters.cpp) -------------------------
 // Everything a page writer works with, gathered once by fltSave.
@@ -310,9 +307,9 @@ struct PageEdit {
     bool compact;               // kSaveOptionCompact: the smallest encoding
     uint8_t* pageImage;         // compact: the new page's image chunk, once made
     uint32_t pageImageSize;
-    SavedPages* saved;          // what the last save into this file left; null: replay
+    RememberedPages* saved;     // what the last save into this file left; null: replay
     bool remember;              // a first page or an append: keep a record for the next save
-    SavedPages* kept;           // the record of the pages as this save leaves them
+    RememberedPages* kept;      // the record of the pages as this save leaves them
     // An edit of page 1 plays the last page before it writes: its pixels,
     // then its palette. The ring frame comes from them. Null: played when
     // the ring frame is written. Freed with the edit's other buffers.

@@ -43,6 +43,7 @@ list_needs() {
   need command pkg-config pkg-config
   need pkg-config libpng libpng-dev
   need pkg-config imagequant libimagequant-dev
+  need pkg-config libgif libgif-dev
   [ "$mode" = build ] && return
   need cmake GTest libgtest-dev
   need cmake benchmark libbenchmark-dev "the benchmarks are not built"
@@ -102,7 +103,7 @@ has_python_module() {
 
 has_libfuzzer() {
   command -v clang++ >/dev/null || return 1
-  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' |
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
     clang++ -x c++ -fsanitize=fuzzer - -o "$work/fuzzer" 2>/dev/null
 }
 

@@ -102,10 +102,11 @@ TEST(Convert, FlcIsWrittenAnewWithTheSamePages) {
     EXPECT_EQ(SpeedField(flictest::ReadFile(dir.Path("b.flc"))), 25u);
     EXPECT_EQ(Stamp(dir, dir.Path("b.flc")), "") << "no stamp, none made";
 
-    // In place: the new file replaces the old one only when complete.
+    // Never in place: the output must be another file.
     std::string before = Pages(dir, flc);
     RunResult inPlace = RunFlic(dir, {"convert", flc, flc, "--force"});
-    ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(inPlace.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(inPlace.err)) << inPlace.err;
     EXPECT_EQ(Pages(dir, flc), before);
 
     // Standard input to standard output.
@@ -162,12 +163,13 @@ TEST(Convert, FailuresLeaveNothingBehind) {
     // An existing output is replaced only with --force.
     TempDir dir;
     flictest::WriteFile(dir.Path("in.flc"), flc);
-    flictest::WriteFile(dir.Path("out.flc"), {'o', 'l', 'd'});
+    const Bytes old = flictest::SimpleFlc(Pictures(1));
+    flictest::WriteFile(dir.Path("out.flc"), old);
     RunResult refused = RunFlic(dir, {"convert", dir.Path("in.flc"), dir.Path("out.flc")});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("already exists (use --force to replace it)"), std::string::npos)
         << refused.err;
-    EXPECT_EQ(ReadText(dir.Path("out.flc")), "old");
+    EXPECT_EQ(flictest::ReadFile(dir.Path("out.flc")), old);
     RunResult forced =
         RunFlic(dir, {"convert", "--force", dir.Path("in.flc"), dir.Path("out.flc")});
     ASSERT_EQ(forced.exitCode, 0) << forced.err;

@@ -106,14 +106,8 @@ inline void ExpectRingLeadsToFirstPage(const std::string& path, const std::strin
 // handle it opens and free every block it takes.
 class LeakCheckedTest : public ::testing::Test {
 protected:
-    // Records of remembered saves are held on purpose, not leaked: each
-    // test starts and ends without them.
-    void SetUp() override {
-        ForgetSavedPages();
-        baseline_ = kernTestLiveBlocks(nullptr);
-    }
+    void SetUp() override { baseline_ = kernTestLiveBlocks(nullptr); }
     void TearDown() override {
-        ForgetSavedPages();
         EXPECT_EQ(kernTestOpenHandles(), 0);
         EXPECT_EQ(kernTestLiveBlocks(nullptr), baseline_);
     }

@@ -352,7 +352,7 @@ TEST_F(FileLimitTest, WritersCheckBeforeTheirFirstWrite) {
         BitmapRecord stateBitmap = flictest::MakeTestBitmap(picture);
         DecodeState state{};
         state.bitmap = &stateBitmap;
-        SaveOptions options{0, 1};
+        SaveOptions options{0, 1, nullptr};
         SaveRequest request{};
         request.bitmap = &host.requestBitmap;
         request.saveOptions = &options;

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -198,6 +200,98 @@ TEST(HostLock, WaitIsSaidOnATerminalAndNoWaitFailsAtOnce) {
     EXPECT_EQ(PageSequence(dir, file, clip.pictures), (std::vector<int>{1}));
 }
 
+// --- Readers during edits ----------------------------------------------------------
+
+// Runs a reader with its progress on a terminal and, at its first progress
+// lines, stops it, runs `edit` (an edit that renames a new version of the
+// file in) and lets it go on. Returns the reader's result; `edits` counts the
+// edits made while it was stopped.
+RunResult ReadWhileEditing(const TempDir& dir, const std::vector<std::string>& reader,
+                           const std::function<void()>& edit, int& edits) {
+    edits = 0;
+    int terminal = -1;
+    pid_t pid = StartOnTerminal(dir, reader, terminal);
+    RunResult result;
+    if (pid < 0 || terminal < 0) return result;
+    std::string shown;
+    int status = 0;
+    bool ended = false;
+    for (size_t seen = 0; edits < 3 && !ended;) {
+        char block[256];
+        ssize_t got = read(terminal, block, sizeof block);
+        if (got <= 0) break;
+        shown.append(block, size_t(got));
+        // Each redraw of the progress line starts with a carriage return.
+        size_t lines = size_t(std::count(shown.begin(), shown.end(), '\r'));
+        if (lines == seen) continue;
+        seen = lines;
+        kill(pid, SIGSTOP);
+        if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+            ended = true;
+            break;
+        }
+        edit();
+        ++edits;
+        kill(pid, SIGCONT);
+    }
+    close(terminal);
+    if (!ended && waitpid(pid, &status, 0) != pid) return result;
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.err = ReadText(dir.Path(".stderr"));
+    return result;
+}
+
+TEST(HostReaders, SeeOneVersionWhileEditsRenameNewOnesIn) {
+    TempDir dir;
+    Clip clip = MakeClip(300, 160, 100);
+    std::vector<std::string> paths = WritePictures(dir, {clip.pictures[5], clip.pictures[9]});
+    std::string file = dir.Path("clip.flc"), original = dir.Path("original.flc");
+    flictest::WriteFile(original, clip.bytes);
+    struct Case {
+        std::vector<std::string> arguments; // FILE and OUT stand for the paths
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"decode", "FILE", "-o", "OUT"}, "pages.raw"},
+        {{"gif", "FILE", "OUT", "--jobs", "2"}, "clip.gif"},
+        {{"convert", "FILE", "OUT"}, "converted.flc"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[0]);
+        TempDir run;
+        auto words = [&](const std::string& input, const std::string& output) {
+            std::vector<std::string> arguments;
+            for (const std::string& word : test.arguments)
+                arguments.push_back(word == "FILE" ? input : word == "OUT" ? output : word);
+            return arguments;
+        };
+        // What the reader makes of the file as it was.
+        ASSERT_EQ(RunFlic(run, words(original, run.Path("expected"))).exitCode, 0);
+        flictest::WriteFile(file, clip.bytes);
+        int edits = 0, inserted = 0;
+        RunResult result = ReadWhileEditing(
+            run, words(file, run.Path(test.output)),
+            [&] {
+                RunResult edit =
+                    RunFlic(dir, {"insert", file, "1", paths[size_t(inserted++ % 2)]});
+                EXPECT_EQ(edit.exitCode, 0) << edit.err;
+            },
+            edits);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_GE(edits, 1) << "the reader ended before an edit";
+        if (test.arguments[0] == "convert") {
+            EXPECT_EQ(RunFlic(run, {"decode", run.Path(test.output)}).out,
+                      RunFlic(run, {"decode", run.Path("expected")}).out);
+        } else {
+            EXPECT_TRUE(flictest::ReadFile(run.Path(test.output)) ==
+                        flictest::ReadFile(run.Path("expected")))
+                << "pages of another version";
+        }
+        // The edits all went in.
+        EXPECT_EQ(PageSequence(run, file, clip.pictures).size(), 300u + size_t(edits));
+    }
+}
+
 // --- Working copies ------------------------------------------------------------------
 
 // A create --force whose second image is a FIFO nobody writes to: it waits
@@ -205,13 +299,15 @@ TEST(HostLock, WaitIsSaidOnATerminalAndNoWaitFailsAtOnce) {
 struct StuckCreate {
     pid_t pid = -1;
     std::string out;
+    Bytes old; // the FLIC file at `out` before
 };
 
 StuckCreate StartStuckCreate(const TempDir& dir, const std::vector<std::string>& environment) {
     StuckCreate stuck;
     std::vector<std::string> paths = WritePictures(dir, Pictures(1));
     stuck.out = dir.Path("out.flc");
-    flictest::WriteFile(stuck.out, {'o', 'l', 'd'});
+    stuck.old = MakeClip(1).bytes;
+    flictest::WriteFile(stuck.out, stuck.old);
     std::string fifo = dir.Path("wait.png");
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     stuck.pid = Start(dir, {"create", "--force", stuck.out, paths[0], fifo}, "", environment);
@@ -242,7 +338,7 @@ TEST(HostCopies, AnUnnamedCopyLeavesNothingBehindWhateverEndsTheProgram) {
         RunResult result = Finish(dir, stuck.pid);
         EXPECT_EQ(result.signal, signal);
         EXPECT_EQ(Listing(dir.Root()), before);
-        EXPECT_EQ(ReadText(stuck.out), "old");
+        EXPECT_EQ(flictest::ReadFile(stuck.out), stuck.old);
     }
 }
 
@@ -258,7 +354,7 @@ TEST(HostCopies, ANamedCopyIsRemovedOnSignalsAndAfterAKillByTheNextEdit) {
         kill(stuck.pid, signal);
         RunResult result = Finish(dir, stuck.pid);
         EXPECT_EQ(result.signal, signal);
-        EXPECT_EQ(ReadText(stuck.out), "old");
+        EXPECT_EQ(flictest::ReadFile(stuck.out), stuck.old);
         if (signal != SIGKILL) {
             EXPECT_EQ(Listing(dir.Root()), before);
             continue;
@@ -391,6 +487,214 @@ TEST(HostOutputs, AFailedWriteLeavesThePreviousOutput) {
         EXPECT_EQ(ReadText(output), "old");
         EXPECT_EQ(Listing(dir.Root()), before);
     }
+}
+
+// A command whose output is one of its inputs, spelled in any way, is
+// refused before it writes anything; so is a new FLIC file that would take
+// the place of a picture, or with --force of anything but a FLIC file.
+TEST(HostOutputs, NoOutputTakesThePlaceOfAnInputOrAPicture) {
+    TempDir dir;
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    const std::string spelled = dir.Root() + "/./clip.flc";
+    const std::string linked = dir.Path("linked.flc");
+    ASSERT_EQ(link(file.c_str(), linked.c_str()), 0);
+    const std::string pictureLink = dir.Path("picture.flc"); // a hard link of a PNG
+    ASSERT_EQ(link(paths[0].c_str(), pictureLink.c_str()), 0);
+    const std::string gif = dir.Path("old.gif"), text = dir.Path("notes.flc");
+    ASSERT_EQ(RunFlic(dir, {"gif", file, gif}).exitCode, 0);
+    const std::string gifNamedFlc = dir.Path("anim.flc");
+    ASSERT_EQ(link(gif.c_str(), gifNamedFlc.c_str()), 0);
+    flictest::WriteFile(text, {'n', 'o', 't', 'e', 's'});
+    // A FLIC file where export would write its second page.
+    fs::create_directory(dir.Path("pages"));
+    const std::string asPage = dir.Path("pages/page-0002.png");
+    ASSERT_EQ(link(file.c_str(), asPage.c_str()), 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message; // after "flic: "
+    };
+    const std::string same = ": is the same file as the input ";
+    const std::string again = ": name another file to write";
+    const std::vector<Case> cases = {
+        {{"stamp", file, spelled}, 1, spelled + same + file + again},
+        {{"gif", file, linked}, 1, linked + same + file + again},
+        {{"decode", file, "-o", linked}, 1, linked + same + file + again},
+        {{"convert", spelled, linked, "--force"}, 1, linked + same + spelled + again},
+        {{"append", file, linked}, 1, file + same + linked + again},
+        {{"export", asPage, dir.Path("pages")}, 1,
+         asPage + same + asPage + ": name another folder"},
+        {{"create", pictureLink, paths[1], "--force"}, 1,
+         pictureLink +
+             ": is a PNG picture, not a FLIC file: it is not replaced, even with --force"},
+        {{"create", paths[0], paths[1], paths[0], "--force"}, 2,
+         paths[0] + ": create writes FLC files: flic export makes PNG pictures of the pages, "
+                    "flic stamp of the postage stamp"},
+        {{"create", dir.Path("new.GIF"), paths[0]}, 2,
+         dir.Path("new.GIF") + ": create writes FLC files: flic gif FILE OUT.gif makes a GIF "
+                               "animation"},
+        {{"convert", file, dir.Path("new.fli")}, 2,
+         dir.Path("new.fli") + ": FLI files are not written: convert writes FLC files (name it "
+                               ".flc)"},
+        {{"convert", file, gifNamedFlc, "--force"}, 1,
+         gifNamedFlc +
+             ": is a GIF picture, not a FLIC file: it is not replaced, even with --force"},
+        {{"create", text, paths[0], "--force"}, 1,
+         text + ": is not a FLIC file: --force replaces FLIC files only"},
+        {{"append", pictureLink, paths[1]}, 1, pictureLink + ": is a PNG picture, not a FLIC file"},
+    };
+    for (const Case& test : cases) {
+        std::string shown;
+        for (const std::string& word : test.arguments) shown += word + " ";
+        SCOPED_TRACE(shown);
+        auto contents = [&] {
+            std::map<std::string, Bytes> files;
+            for (const auto& entry : fs::recursive_directory_iterator(dir.Root()))
+                if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+                    files[entry.path().string()] = flictest::ReadFile(entry.path().string());
+            return files;
+        };
+        std::map<std::string, Bytes> before = contents();
+        RunResult result = RunFlic(dir, test.arguments);
+        EXPECT_EQ(result.exitCode, test.exitCode);
+        EXPECT_EQ(result.err, "flic: " + test.message + "\n");
+        EXPECT_TRUE(contents() == before) << "a file changed";
+    }
+}
+
+// Outputs that cannot be written are refused before the work, in one line.
+TEST(HostOutputs, OutputsAreCheckedBeforeTheWork) {
+    TempDir dir;
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    fs::create_directory(dir.Path("folder"));
+    const std::string folder = dir.Path("folder"), missing = dir.Path("missing/out");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message; // after "flic: "
+    };
+    const std::vector<Case> cases = {
+        {{"gif", file, folder}, folder + ": is a directory"},
+        {{"stamp", file, missing}, missing + ": its folder " + dir.Path("missing") +
+                                       " does not exist"},
+        {{"create", missing, paths[0]}, missing + ": its folder " + dir.Path("missing") +
+                                            " does not exist"},
+        {{"create", folder, paths[0], "--force"}, folder + ": is a directory"},
+        {{"decode", file, "-o", folder}, folder + ": is a directory"},
+        {{"export", file, paths[0]}, paths[0] + ": is not a folder"},
+        {{"info", folder}, folder + ": is a directory"},
+        {{"create", dir.Path("new.flc"), paths[0], folder}, folder + ": is a directory"},
+        {{"create", dir.Path("new.flc"), paths[0], dir.Path("none.png")},
+         dir.Path("none.png") + ": No such file or directory"},
+    };
+    std::set<std::string> listed = Listing(dir.Root());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[0] + " " + test.arguments[1]);
+        RunResult result = RunFlic(dir, test.arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "flic: " + test.message + "\n");
+        EXPECT_EQ(Listing(dir.Root()), listed);
+    }
+}
+
+// Every file flic makes takes 0666 less the umask, however many threads
+// make files at once; an edit keeps the file's own mode.
+TEST(HostOutputs, NewFilesTakeTheirModeFromTheUmask) {
+    TempDir dir;
+    Clip clip = MakeClip(1000, 8, 4);
+    std::vector<std::string> paths = WritePictures(dir, {clip.pictures[0], clip.pictures[1]});
+    std::string file = dir.Path("clip.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    std::string many = dir.Path("many.flc");
+    flictest::WriteFile(many, clip.bytes);
+    for (mode_t mask : {mode_t(077), mode_t(022), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        TempDir out;
+        const mode_t previous = umask(mask);
+        const std::vector<std::vector<std::string>> commands = {
+            {"export", many, out.Path("pages")},
+            {"gif", many, out.Path("clip.gif"), "--jobs", "16"},
+            {"stamp", file, out.Path("stamp.png")},
+            {"decode", file, "-o", out.Path("clip.raw")},
+            {"create", out.Path("new.flc"), paths[0], paths[1]},
+            {"convert", file, out.Path("converted.flc")},
+        };
+        for (const auto& arguments : commands) {
+            RunResult result = RunFlic(out, arguments);
+            EXPECT_EQ(result.exitCode, 0) << arguments[0] << ": " << result.err;
+        }
+        umask(previous);
+        int files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(out.Root())) {
+            if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.') continue;
+            struct stat status {};
+            ASSERT_EQ(stat(entry.path().c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask) << entry.path();
+            ++files;
+        }
+        EXPECT_EQ(files, 1000 + 5);
+    }
+    // An edit keeps the mode the file has.
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(RunFlic(dir, {"append", file, paths[0]}).exitCode, 0);
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// A stream is copied for the module to read, but only what can be a FLIC
+// file: one that does not start as one is refused at once, whatever its
+// length (an endless one would fill the disk), and a FLIC file has at most
+// 4 GiB.
+TEST(HostFaults, AnEndlessStreamIsNotCopiedWithoutEnd) {
+    TempDir dir, temporary;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"info", "/dev/zero"}, {"info", "-"}}) {
+        RunResult result = RunFlic(dir, arguments, "/dev/zero", {"TMPDIR=" + temporary.Root()});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "flic: " + std::string(arguments[1] == "-" ? "(standard input)"
+                                                                        : "/dev/zero") +
+                                  ": -9: not an FLI or FLC file, or limits exceeded\n");
+        EXPECT_TRUE(fs::is_empty(temporary.Root()));
+    }
+}
+
+// The page limit is told before any picture is read or any page written.
+TEST(HostLimits, ThePageLimitIsToldBeforeTheWork) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(1, 8, 4));
+    std::string broken = dir.Path("broken.png");
+    flictest::WriteFile(broken, {0x89, 'P', 'N', 'G'});
+    // The broken picture would stop create at page 2 if it began the work.
+    std::vector<std::string> create{"create", dir.Path("new.flc"), paths[0], broken};
+    create.insert(create.end(), kFltMostPages - 1, paths[0]);
+    RunResult tooMany = RunFlic(dir, create);
+    EXPECT_EQ(tooMany.exitCode, 1);
+    EXPECT_EQ(tooMany.err, "flic: " + dir.Path("new.flc") +
+                               ": a FLIC file holds at most 4000 pages (this would make 4001)\n");
+    EXPECT_FALSE(fs::exists(dir.Path("new.flc")));
+
+    std::string full = dir.Path("full.flc");
+    const Bytes fullBytes = flictest::SimpleFlc(Pictures(kFltMostPages, 2, 1));
+    flictest::WriteFile(full, fullBytes);
+    std::vector<std::string> tiny = WritePictures(dir, Pictures(1, 2, 1));
+    for (const std::vector<std::string>& edit :
+         {std::vector<std::string>{"append", full, tiny[0]}, {"insert", full, "1", tiny[0]}}) {
+        SCOPED_TRACE(edit[0]);
+        RunResult refused = RunFlic(dir, edit);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err, "flic: " + full +
+                                   ": a FLIC file holds at most 4000 pages (it has 4000 and would "
+                                   "get 1 more)\n");
+        EXPECT_EQ(flictest::ReadFile(full), fullBytes);
+    }
+    // Replacing a page adds none.
+    EXPECT_EQ(RunFlic(dir, {"replace", full, "4000", tiny[0]}).exitCode, 0);
 }
 
 // --- Messages ----------------------------------------------------------------------

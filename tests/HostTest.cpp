@@ -259,16 +259,20 @@ TEST(HostCommandLine, BinaryOutputIsNotWrittenToATerminal) {
     std::vector<std::string> paths = WritePictures(dir, Pictures(2));
     std::string file = dir.Path("a.flc");
     ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
-    const std::vector<std::vector<std::string>> refused = {
-        {"decode", file},           {"decode", file, "-o", "-"}, {"stamp", file, "-"},
-        {"gif", file, "-"},         {"convert", file, "-"},      {"create", "-", paths[0]},
+    // The hint names -o only where the command has it.
+    const std::string withOption = "use -o FILE or redirect";
+    const std::string without = "redirect it or name a file";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"decode", file}, withOption},        {{"decode", file, "-o", "-"}, withOption},
+        {{"stamp", file, "-"}, without},       {{"gif", file, "-"}, without},
+        {{"convert", file, "-"}, without},     {{"create", "-", paths[0]}, without},
     };
-    for (const auto& arguments : refused) {
+    for (const auto& [arguments, hint] : refused) {
         SCOPED_TRACE(arguments[0] + " " + arguments.back());
         std::string shown;
         RunResult result = RunWithOutputOnTerminal(dir, arguments, shown);
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_EQ(result.err, "flic: standard output is a terminal: use -o FILE or redirect\n");
+        EXPECT_EQ(result.err, "flic: standard output is a terminal: " + hint + "\n");
         EXPECT_EQ(shown, "");
     }
     // Text is fine, and so is binary output that goes to a file.
@@ -361,7 +365,7 @@ bool LinesAreJsonObjects(const TempDir& dir, const std::string& text) {
         dir, StartProgram(dir,
                           {"/usr/bin/python3", "-c",
                            "import json, sys\n"
-                           "for line in open(sys.argv[1]):\n"
+                           "for line in open(sys.argv[1], encoding='utf-8'):\n"
                            "    assert isinstance(json.loads(line), dict)",
                            dir.Path("lines.json")},
                           "", {}));
@@ -441,6 +445,124 @@ TEST(HostInfo, CutShortFileFailsWithReadCode) {
             << json.out;
         EXPECT_TRUE(IsOneLine(json.out)) << json.out;
     }
+}
+
+// Where each frame of a FLIC file starts, from the header's first frame on.
+std::vector<size_t> FrameOffsets(const Bytes& file) {
+    std::vector<size_t> offsets;
+    size_t at = 128;
+    for (uint16_t frame = 0; frame < flictest::Get16(file, 6) && at + 16 <= file.size(); ++frame) {
+        offsets.push_back(at);
+        at += flictest::Get32(file, at);
+    }
+    return offsets;
+}
+
+// info walks the frame headers: a file cut short or with a broken frame
+// chain is told, with the pages that can be read, and exit 1; what the
+// module forgives is listed as a repair; a damaged stamp is a note.
+TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(48, 8, 4);
+    Bytes whole = flictest::SimpleFlc(pictures);
+    std::vector<size_t> frames = FrameOffsets(whole);
+    Bytes cut(whole.begin(), whole.begin() + long(frames[35] + 20));
+    Bytes broken = flictest::SimpleFlc(Pictures(5, 8, 4));
+    // Page 3's first subchunk claims the whole frame.
+    size_t third = FrameOffsets(broken)[2];
+    broken[third + 16] = broken[third];
+    broken[third + 17] = broken[third + 1];
+    flictest::HeaderFields fields;
+    using flictest::Chunk;
+    const TestImage& page = pictures[0];
+    Bytes pagePalette = Chunk(4, flictest::FullPaletteBody(page.palette));
+    Bytes pageImage = Chunk(15, flictest::ByteRunBody(page.pixels, 8, 4));
+    // Page 2's palette packet claims five colours and holds two.
+    Bytes shortPacket = {1, 0, 0, 5, 1, 2, 3, 4, 5, 6};
+    Bytes repaired = flictest::Flic(fields, {flictest::Frame({pagePalette, pageImage}),
+                                             flictest::Frame({Chunk(4, shortPacket)})});
+    // A postage stamp of a data kind no reader knows (17).
+    Bytes stampBody = {4, 0, 4, 0, 1, 0, 10, 0, 0, 0, 17, 0, 1, 2, 3, 4};
+    Bytes stamped = flictest::Flic(
+        fields, {flictest::Frame({Chunk(18, stampBody), pagePalette, pageImage})});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int exitCode;
+        std::vector<std::string> lines;  // in the text block
+        std::vector<std::string> fields; // in the JSON object
+        std::string err;                 // after "flic: FILE: "; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"cut short", cut, 1,
+         {"pages: 48\n", "readable pages: 35\n", "damage: cut short at page 36 of 48\n"},
+         {"\"readablePages\": 35", "\"damage\": \"cut short at page 36 of 48\"",
+          "\"repairs\": []"},
+         "cut short at page 36 of 48; pages 1-35 can be read\n"},
+        {"broken chain", broken, 1,
+         {"readable pages: 2\n", "damage: broken frame chain at page 3 of 5\n"},
+         {"\"readablePages\": 2", "\"damage\": \"broken frame chain at page 3 of 5\""},
+         "broken frame chain at page 3 of 5; pages 1-2 can be read\n"},
+        {"palette packets past their chunk", repaired, 0,
+         {"repairs: palette packets past the end of their chunk at page 2\n"},
+         {"\"readablePages\": 2", "\"damage\": null",
+          "\"repairs\": [\"palette packets past the end of their chunk at page 2\"]"},
+         ""},
+        {"damaged stamp", stamped, 0, {"stamp: damaged\n"},
+         {"\"stamp\": false", "\"stampDamage\": \"-9: not an FLI or FLC file, or limits "
+                              "exceeded\"",
+          "\"damage\": null"},
+         "its postage stamp cannot be read (-9: not an FLI or FLC file, or limits exceeded); "
+         "the pages are not affected\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string file = dir.Path("file.flc");
+        flictest::WriteFile(file, test.bytes);
+        RunResult text = RunFlic(dir, {"info", file});
+        EXPECT_EQ(text.exitCode, test.exitCode);
+        for (const std::string& line : test.lines)
+            EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+        EXPECT_EQ(text.err, test.err.empty() ? "" : "flic: " + file + ": " + test.err);
+        RunResult json = RunFlic(dir, {"info", file, "--json"});
+        EXPECT_EQ(json.exitCode, test.exitCode);
+        EXPECT_TRUE(LinesAreJsonObjects(dir, json.out)) << json.out;
+        for (const std::string& field : test.fields)
+            EXPECT_NE(json.out.find(field), std::string::npos) << field << json.out;
+    }
+    // The pages that can be read export.
+    flictest::WriteFile(dir.Path("cut.flc"), cut);
+    EXPECT_EQ(RunFlic(dir, {"export", dir.Path("cut.flc"), dir.Path("pages"), "--pages", "-35"})
+                  .exitCode,
+              0);
+}
+
+// Names reach standard output as they reach messages: control characters
+// escaped in text, and JSON valid UTF-8 whatever the name's bytes, which
+// then come as numbers too.
+TEST(HostInfo, NamesAreEscapedInTextAndValidInJson) {
+    TempDir dir;
+    Bytes bytes = flictest::SimpleFlc(Pictures(1));
+    std::string controlled = dir.Path("a\nb\x1b[2J.flc"), notUtf8 = dir.Path("c\xff\xc3(d.flc");
+    flictest::WriteFile(controlled, bytes);
+    flictest::WriteFile(notUtf8, bytes);
+    RunResult text = RunFlic(dir, {"info", controlled});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("file: " + dir.Path("a\\nb\\x1b[2J.flc") + "\n", 0), 0u) << text.out;
+    RunResult json = RunFlic(dir, {"info", notUtf8, "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(LinesAreJsonObjects(dir, json.out)) << json.out;
+    EXPECT_NE(json.out.find("c\\ufffd\\ufffd(d.flc\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(", 99, 255, 195, 40, 100, 46, 102, 108, 99]"), std::string::npos)
+        << json.out;
+    for (const char* field : {"\"palettized\": true", "\"animated\": true", "\"alpha\": false"})
+        EXPECT_NE(json.out.find(field), std::string::npos) << field;
+    // A file that cannot be read gives valid JSON too.
+    std::string unreadable = dir.Path("e\xfe.flc");
+    flictest::WriteFile(unreadable, Bytes(200, 'x'));
+    RunResult failed = RunFlic(dir, {"info", unreadable, "--json"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(LinesAreJsonObjects(dir, failed.out)) << failed.out;
 }
 
 // --- create, decode, export, stamp -------------------------------------------------
@@ -593,12 +715,13 @@ TEST(HostCreate, ExistingOutputNeedsForceAndFailuresLeaveNothing) {
     std::vector<TestImage> pictures = Pictures(2);
     std::vector<std::string> paths = WritePictures(dir, pictures);
     std::string out = dir.Path("out.flc");
-    flictest::WriteFile(out, {'o', 'l', 'd'});
+    const Bytes old = flictest::SimpleFlc(Pictures(1));
+    flictest::WriteFile(out, old);
 
     RunResult refused = RunFlic(dir, {"create", out, paths[0]});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
-    EXPECT_EQ(ReadText(out), "old");
+    EXPECT_EQ(flictest::ReadFile(out), old);
 
     // A broken second image: the old file stays, no temporary file is left.
     flictest::WriteFile(dir.Path("broken.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
@@ -606,7 +729,7 @@ TEST(HostCreate, ExistingOutputNeedsForceAndFailuresLeaveNothing) {
     RunResult broken = RunFlic(dir, {"create", "--force", out, paths[0], dir.Path("broken.png")});
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_NE(broken.err.find("broken.png"), std::string::npos) << broken.err;
-    EXPECT_EQ(ReadText(out), "old");
+    EXPECT_EQ(flictest::ReadFile(out), old);
     EXPECT_EQ(Listing(dir.Root()), before);
 
     RunResult forced = RunFlic(dir, {"create", out, paths[1], "--force"});

@@ -204,7 +204,7 @@ TEST(InfoTest, StateFailuresLeaveTheSlotEmpty) {
             flictest::WriteFile(dir.Path("f.flc"), HeaderOnly(Fields(0xAF12, 8, 4, 8), 1));
             int32_t file = kernFileOpen(dir.Path("f.flc").c_str(), kKernOpenRead, kKernPermitRead);
             FileInfo info{};
-            LoadOptions options{1};
+            LoadOptions options{1, 0};
             FilterData filterData{};
             InfoRequest request{file, &info, &filterData, &options};
             kernTestInjectFault(c.kind, nth, c.code);

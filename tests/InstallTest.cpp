@@ -1,13 +1,15 @@
 // Installs the built project into a fresh prefix and checks what lands
-// there, then builds the small consumer in tests/install against it, once
-// through the CMake package and once through pkg-config, and runs it: each
-// build loads the installed module by the path its package names and reads
-// page 1 of a file.
+// there, then builds the examples against it as a user does, once through
+// the CMake package (examples/CMakeLists.txt) and once through pkg-config
+// (examples/Makefile), and runs them without LD_LIBRARY_PATH: each build
+// finds the installed kernel through its run path and loads the installed
+// module by the path its package names.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -48,6 +50,10 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
+// Run before a command: the programs must find the installed kernel by their
+// run path alone.
+const std::string kWithoutLibraryPath = "env -u LD_LIBRARY_PATH ";
+
 uint32_t Fnv(const flictest::Bytes& bytes) {
     uint32_t hash = 2166136261u;
     for (uint8_t byte : bytes) hash = (hash ^ byte) * 16777619u;
@@ -58,7 +64,7 @@ class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
 #if defined(FLIC_TEST_SANITIZED)
-        GTEST_SKIP() << "the consumer would need the sanitizer runtime; run in a plain build";
+        GTEST_SKIP() << "the examples would need the sanitizer runtime; run in a plain build";
 #endif
         if (!fs::exists(FLIC_CMAKE_COMMAND)) GTEST_SKIP() << "cmake not found at " FLIC_CMAKE_COMMAND;
         prefix_ = temp_.Path("prefix");
@@ -71,18 +77,39 @@ protected:
         flictest::WriteFile(flicPath_, flictest::SimpleFlc(pages_, 40));
     }
 
-    // Runs a consumer on the test file and checks that it loaded the
-    // installed module and got page 1 as written.
-    void ExpectConsumerReadsPageOne(const std::string& program) {
-        CommandResult run = RunCommand(Quote(program) + " " + Quote(flicPath_));
-        ASSERT_EQ(run.exitCode, 0) << run.output;
-        const TestImage& page = pages_[0];
-        char pageLine[128];
-        std::snprintf(pageLine, sizeof pageLine,
-                      "page 1 of 2: %dx%d, delay 40 ms, pixels 0x%08x, palette 0x%08x\n",
-                      page.width, page.height, unsigned(Fnv(page.pixels)),
-                      unsigned(Fnv(page.palette)));
-        EXPECT_EQ(run.output, "module " + Installed("lib/libfltflic.so") + "\n" + pageLine);
+    // Runs the examples of `folder`, built against the installed package:
+    // `run` (the build's own target that saves, loads and describes
+    // bar.flc) first, then the loader and the C host on the test file.
+    void ExpectExamplesWork(const std::string& folder, const std::string& run) {
+        CommandResult ran = RunCommand(kWithoutLibraryPath + run);
+        ASSERT_EQ(ran.exitCode, 0) << ran.output;
+        EXPECT_NE(ran.output.find("bar.flc: 8 pages of 64 x 48\n"), std::string::npos)
+            << ran.output;
+        EXPECT_NE(ran.output.find("page 8: 40 ms, pixels "), std::string::npos) << ran.output;
+        EXPECT_NE(ran.output.find("bar.flc: FLC, 64 x 48, 8 pages, page 1: 40 ms, 104 colours "
+                                  "used\n"),
+                  std::string::npos)
+            << ran.output;
+
+        std::string module = Installed("lib/libfltflic.so");
+        CommandResult load = RunCommand(kWithoutLibraryPath + Quote(folder + "/load") + " " +
+                                        Quote(module) + " " + Quote(flicPath_));
+        std::string pages = flicPath_ + ": 2 pages of 13 x 7\n";
+        for (size_t page = 0; page < pages_.size(); ++page) {
+            char line[64];
+            std::snprintf(line, sizeof line, "page %zu: 40 ms, pixels %08x\n", page + 1,
+                          unsigned(Fnv(pages_[page].pixels)));
+            pages += line;
+        }
+        EXPECT_EQ(load.exitCode, 0);
+        EXPECT_EQ(load.output, pages);
+
+        std::set<uint8_t> colours(pages_[0].pixels.begin(), pages_[0].pixels.end());
+        CommandResult info = RunCommand(kWithoutLibraryPath + Quote(folder + "/info") + " " +
+                                        Quote(module) + " " + Quote(flicPath_));
+        EXPECT_EQ(info.exitCode, 0);
+        EXPECT_EQ(info.output, flicPath_ + ": FLC, 13 x 7, 2 pages, page 1: 40 ms, " +
+                                   std::to_string(colours.size()) + " colours used\n");
     }
 
     std::string Installed(const std::string& relative) const { return prefix_ + "/" + relative; }
@@ -121,33 +148,43 @@ TEST_F(InstallTest, PutsLibrariesHeadersHostAndPackagesInPlace) {
     EXPECT_EQ(info.exitCode, 0) << info.output;
 }
 
-TEST_F(InstallTest, CMakePackageBuildsAConsumerThatLoadsTheModule) {
-    std::string build = temp_.Path("cmake-consumer");
+TEST_F(InstallTest, CMakePackageBuildsTheExamples) {
+    std::string build = temp_.Path("cmake-examples");
     CommandResult configure = RunCommand(
-        Quote(FLIC_CMAKE_COMMAND) + " -S " + Quote(FLIC_SOURCE_DIR "/tests/install") + " -B " +
-        Quote(build) + " -G " + Quote(FLIC_CMAKE_GENERATOR) + " -DCMAKE_CXX_COMPILER=" +
-        Quote(FLIC_CXX_COMPILER) + " -DCMAKE_PREFIX_PATH=" + Quote(prefix_));
+        Quote(FLIC_CMAKE_COMMAND) + " -S " + Quote(FLIC_SOURCE_DIR "/examples") + " -B " +
+        Quote(build) + " -G " + Quote(FLIC_CMAKE_GENERATOR) + " -DCMAKE_C_COMPILER=" +
+        Quote(FLIC_C_COMPILER) + " -DCMAKE_CXX_COMPILER=" + Quote(FLIC_CXX_COMPILER) +
+        " -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_PREFIX_PATH=" +
+        Quote(prefix_));
     ASSERT_EQ(configure.exitCode, 0) << configure.output;
+    EXPECT_NE(configure.output.find("Filter module: " + Installed("lib/libfltflic.so") + "\n"),
+              std::string::npos)
+        << configure.output;
     CommandResult compile = RunCommand(Quote(FLIC_CMAKE_COMMAND) + " --build " + Quote(build));
     ASSERT_EQ(compile.exitCode, 0) << compile.output;
-    ExpectConsumerReadsPageOne(build + "/flic_consumer");
+    ExpectExamplesWork(build, Quote(FLIC_CMAKE_COMMAND) + " --build " + Quote(build) +
+                                  " --target run_examples");
 }
 
-TEST_F(InstallTest, PkgConfigBuildsAConsumerThatLoadsTheModule) {
+TEST_F(InstallTest, PkgConfigBuildsTheExamples) {
     std::string env = "PKG_CONFIG_PATH=" + Quote(Installed("lib/pkgconfig"));
     CommandResult flags = RunCommand(env + " pkg-config --cflags --libs flic");
     ASSERT_EQ(flags.exitCode, 0) << flags.output;
     EXPECT_NE(flags.output.find("-I" + Installed("include")), std::string::npos) << flags.output;
     EXPECT_NE(flags.output.find("-L" + Installed("lib")), std::string::npos) << flags.output;
     EXPECT_NE(flags.output.find("-lkern"), std::string::npos) << flags.output;
+    CommandResult module = RunCommand(env + " pkg-config --variable=module flic");
+    EXPECT_EQ(module.output, Installed("lib/libfltflic.so") + "\n");
 
-    std::string out = temp_.Path("pc-consumer");
+    std::string out = temp_.Path("pc-examples");
     fs::create_directory(out);
-    CommandResult compile = RunCommand(env + " make --no-print-directory -f " +
-                                       Quote(FLIC_SOURCE_DIR "/tests/install/Makefile") +
-                                       " CXX=" + Quote(FLIC_CXX_COMPILER) + " OUT=" + Quote(out));
+    std::string make = "make --no-print-directory -f " +
+                       Quote(FLIC_SOURCE_DIR "/examples/Makefile") + " " + env + " CC=" + Quote(FLIC_C_COMPILER) + " CXX=" +
+                       Quote(FLIC_CXX_COMPILER) + " CFLAGS='-Wall -Wextra -pedantic -Werror'" +
+                       " CXXFLAGS='-Wall -Wextra -Werror' OUT=" + Quote(out);
+    CommandResult compile = RunCommand(make);
     ASSERT_EQ(compile.exitCode, 0) << compile.output;
-    ExpectConsumerReadsPageOne(out + "/flic_consumer");
+    ExpectExamplesWork(out, make + " run");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The kernel's buffered files, checked against a plain in-memory model of
 // the file's bytes, plus open modes, flushing and the file fault controls.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -440,12 +441,20 @@ TEST(KernelFile, HopsForwardReadOnAndFarJumpsReadLittle) {
     EXPECT_EQ(kernFileClose(handle), 0);
 }
 
-// A file opened again unchanged is not read again: the bytes the last
-// read-only handle read are kept with it. A change on disk (a new
-// modification time here) or a write through any handle while the bytes
-// were read makes the next open read afresh.
-TEST(KernelFile, ReopeningAnUnchangedFileReadsItOnce) {
-    if (ReadsSoFar().calls == 0) GTEST_SKIP() << "no /proc/self/io here";
+// The descriptors open in this process.
+int32_t OpenDescriptors() {
+    int32_t count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds)) ++count;
+        closedir(fds);
+    }
+    return count;
+}
+
+// Nothing of a handle outlives its close: no descriptor stays open, and a
+// file rewritten in place (the same length, within one tick of the file
+// system's clock) reads as it is now after a reopen.
+TEST(KernelFile, NothingOutlivesAClose) {
     flictest::TempDir dir;
     const std::string path = dir.Path("f");
     Bytes bytes(100000);
@@ -460,37 +469,43 @@ TEST(KernelFile, ReopeningAnUnchangedFileReadsItOnce) {
         EXPECT_EQ(kernFileClose(handle), 0);
         return Bytes(got, got + 16);
     };
-    auto systemReadsFor = [&](int64_t at, Bytes* got) {
-        const SystemReads before = ReadsSoFar();
-        const SystemReads counted = ReadsSoFar();
-        *got = readAt(at);
-        return ReadsSoFar().calls - counted.calls - (counted.calls - before.calls);
-    };
-    Bytes got;
-    EXPECT_EQ(systemReadsFor(1000, &got), 1);
-    EXPECT_EQ(systemReadsFor(1016, &got), 0);
-    EXPECT_EQ(got, Bytes(bytes.begin() + 1016, bytes.begin() + 1032));
-
-    // Rewritten behind the kernel's back, the same length, a later time.
+    const int32_t descriptors = OpenDescriptors();
+    EXPECT_EQ(readAt(1000), Bytes(bytes.begin() + 1000, bytes.begin() + 1016));
+    EXPECT_EQ(OpenDescriptors(), descriptors);
     for (size_t i = 1000; i < 1100; ++i) bytes[i] ^= 0x5A;
     flictest::WriteFile(path, bytes);
-    const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
-    EXPECT_EQ(systemReadsFor(1016, &got), 1);
-    EXPECT_EQ(got, Bytes(bytes.begin() + 1016, bytes.begin() + 1032));
+    EXPECT_EQ(readAt(1000), Bytes(bytes.begin() + 1000, bytes.begin() + 1016));
+    // A file removed after it was read keeps no descriptor.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
 
-    // Written through a handle of this process while a reader holds bytes.
-    int32_t reader = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
-    uint8_t held[16];
-    ASSERT_EQ(kernFileRead(reader, held, 16), 16);
-    int32_t writer = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
-    ASSERT_GE(writer, 0);
-    const Bytes patch(16, 0xEE);
-    ASSERT_EQ(kernFileSeek(writer, 1016, kKernSeekSet), 1016);
-    ASSERT_EQ(kernFileWrite(writer, patch.data(), 16), 16);
-    ASSERT_EQ(kernFileClose(writer), 0);
-    ASSERT_EQ(kernFileClose(reader), 0);
-    EXPECT_EQ(readAt(1016), patch);
+// A name's identity is the identity of the file it names, looked up
+// without opening it.
+TEST(KernelFile, NameIdentityIsTheFilesIdentity) {
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    flictest::WriteFile(path, Bytes(300, 7));
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
+    ASSERT_GE(handle, 0);
+    KernFileIdentity opened{}, named{};
+    ASSERT_EQ(kernFileIdentity(handle, &opened), 1);
+    ASSERT_EQ(kernFileClose(handle), 0);
+    kernTestResetCounts();
+    ASSERT_EQ(kernFileNameIdentity(path.c_str(), &named), 1);
+    EXPECT_EQ(kernTestOperationCount(kKernOpIdentity), 1);
+    EXPECT_EQ(named.device, opened.device);
+    EXPECT_EQ(named.inode, opened.inode);
+    EXPECT_EQ(named.size, 300u);
+    EXPECT_EQ(named.modifiedNs, opened.modifiedNs);
+    EXPECT_EQ(named.changedNs, opened.changedNs);
+
+    kernTestInjectFault(kKernOpIdentity, 1, 0);
+    EXPECT_EQ(kernFileNameIdentity(path.c_str(), &named), -1);
+    EXPECT_EQ(kernFileNameIdentity(dir.Path("missing").c_str(), &named), -1);
+    EXPECT_EQ(kernLastSystemError(), ENOENT);
+    EXPECT_EQ(kernFileNameIdentity(nullptr, &named), -1);
+    EXPECT_EQ(kernFileNameIdentity(path.c_str(), nullptr), -1);
 }
 
 // A reopen goes by what the path names now, not by what the last handle

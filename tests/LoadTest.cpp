@@ -247,8 +247,8 @@ struct StoppingHost {
 };
 
 int32_t LoadWith(const std::string& path, StoppingHost* host, FilterData* filterData,
-                 BitmapRecord* bitmap, int32_t page = 1) {
-    LoadOptions options{page};
+                 BitmapRecord* bitmap, int32_t page = 1, uint32_t flags = 0) {
+    LoadOptions options{page, flags};
     LoadRequest request{path.c_str(), bitmap, StoppingHost::Row, host, host, filterData,
                         &options};
     return fltLoad(&request);
@@ -326,7 +326,7 @@ TEST_F(LoadTest, Failures) {
 }
 
 TEST_F(LoadTest, NoFileName) {
-    LoadOptions options{1};
+    LoadOptions options{1, 0};
     LoadRequest request{};
     request.loadOptions = &options;
     EXPECT_EQ(fltLoad(&request), -8);
@@ -340,15 +340,109 @@ TEST_F(LoadTest, FreeData) {
     EXPECT_EQ(fltFreeData(state, nullptr), 1);
 }
 
+// With kLoadOptionKeepFile the file is opened once for every page while
+// its name names the same unchanged file, and closed by fltFreeData; a file
+// renamed over it, or one changed in place, is opened afresh; without the
+// bit every load closes what it opened.
+TEST_F(LoadTest, KeptFileIsOpenedOnceWhileTheNameNamesIt) {
+    Animation animation = MakeAnimation(6);
+    std::string path = Write(animation.file);
+    StoppingHost host;
+    host.stopAt = -1;
+    BitmapRecord bitmap{};
+    bitmap.recordSize = sizeof bitmap;
+    auto opensFor = [&](FilterData* filterData, int32_t page, uint32_t flags) {
+        kernTestResetCounts();
+        EXPECT_EQ(LoadWith(path, &host, filterData, &bitmap, page, flags), 1);
+        return kernTestOperationCount(kKernOpOpen);
+    };
+    FilterData kept{};
+    EXPECT_EQ(opensFor(&kept, 1, kLoadOptionKeepFile), 1);
+    for (int32_t page = 2; page <= 6; ++page) {
+        EXPECT_EQ(opensFor(&kept, page, kLoadOptionKeepFile), 0) << "page " << page;
+        EXPECT_EQ(kernTestOpenHandles(), 1);
+    }
+    // Another file renamed over the name: opened afresh, read from page 1.
+    Bytes changed = animation.file;
+    changed[changed.size() - 40] ^= 0x11;
+    flictest::WriteFile(dir_.Path("other.flc"), changed);
+    ASSERT_EQ(std::rename(dir_.Path("other.flc").c_str(), path.c_str()), 0);
+    EXPECT_EQ(opensFor(&kept, 2, kLoadOptionKeepFile), 1);
+    EXPECT_EQ(kernTestOpenHandles(), 1);
+    // Gone: the kept file is closed too.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_EQ(LoadWith(path, &host, &kept, &bitmap, 3, kLoadOptionKeepFile), -10);
+    EXPECT_EQ(kernTestOpenHandles(), 0);
+    // Changed in place, another length: opened afresh and read anew.
+    flictest::WriteFile(path, animation.file);
+    EXPECT_EQ(opensFor(&kept, 6, kLoadOptionKeepFile), 1);
+    Bytes longer = animation.file;
+    longer.push_back(0);
+    flictest::WriteFile(path, longer);
+    EXPECT_EQ(opensFor(&kept, 6, kLoadOptionKeepFile), 1);
+    EXPECT_EQ(fltFreeData(kept.decodeState, nullptr), 1);
+    EXPECT_EQ(kernTestOpenHandles(), 0);
+
+    // Without the bit, or without a FilterData, nothing stays open.
+    FilterData plain{};
+    for (int32_t page = 1; page <= 3; ++page) {
+        EXPECT_EQ(opensFor(&plain, page, 0), 1);
+        EXPECT_EQ(kernTestOpenHandles(), 0);
+    }
+    fltFreeData(plain.decodeState, nullptr);
+    EXPECT_EQ(opensFor(nullptr, 2, kLoadOptionKeepFile), 1);
+    EXPECT_EQ(kernTestOpenHandles(), 0);
+}
+
+TEST_F(LoadTest, KeptFileServesThePagesOfTheVersionOpened) {
+    Animation animation = MakeAnimation(6);
+    std::string path = Write(animation.file);
+    FilterData kept{};
+    auto load = [&](int32_t page) {
+        flictest::LoadedPage loaded;
+        BitmapRecord bitmap{};
+        bitmap.recordSize = sizeof bitmap;
+        struct Sink {
+            static int32_t Row(void* context, BitmapRecord* b, const uint8_t* row, uint32_t,
+                               int32_t, int32_t, void*) {
+                auto* pixels = static_cast<Bytes*>(context);
+                pixels->insert(pixels->end(), row, row + b->width);
+                return 1;
+            }
+        };
+        LoadOptions options{page, kLoadOptionKeepFile};
+        LoadRequest request{path.c_str(), &bitmap, Sink::Row, nullptr, &loaded.pixels, &kept,
+                            &options};
+        loaded.result = fltLoad(&request);
+        return loaded;
+    };
+    for (int32_t page : {1, 2, 5, 3, 6}) {
+        SCOPED_TRACE(page);
+        flictest::LoadedPage loaded = load(page);
+        ASSERT_EQ(loaded.result, 1);
+        EXPECT_EQ(loaded.pixels, animation.pages[size_t(page - 1)]);
+    }
+    // A rewrite of another length, a tick later: the new pages.
+    Animation longer = MakeAnimation(7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    flictest::WriteFile(path, longer.file);
+    flictest::LoadedPage loaded = load(7);
+    ASSERT_EQ(loaded.result, 1);
+    EXPECT_EQ(loaded.pixels, longer.pages.back());
+    fltFreeData(kept.decodeState, nullptr);
+}
+
 TEST_F(LoadTest, FaultSweepOverInfoAndEveryPage) {
     std::string path = Write(MakeAnimation(3).file);
+    for (uint32_t flags : {0u, uint32_t(kLoadOptionKeepFile)}) {
+    SCOPED_TRACE(flags ? "file kept" : "file opened for every page");
     auto run = [&]() {
         int32_t outcome = 1;
         auto keep = [&](int32_t result) {
             if (outcome == 1) outcome = result;
         };
         FileInfo info{};
-        LoadOptions options{1};
+        LoadOptions options{1, 0};
         FilterData filterData{};
         int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
         if (handle < 0) return int32_t(kFltErrOpenLoad);
@@ -360,7 +454,7 @@ TEST_F(LoadTest, FaultSweepOverInfoAndEveryPage) {
         for (int32_t page = 1; page <= 3; ++page) {
             BitmapRecord bitmap{};
             bitmap.recordSize = sizeof bitmap;
-            keep(LoadWith(path, &host, &filterData, &bitmap, page));
+            keep(LoadWith(path, &host, &filterData, &bitmap, page, flags));
         }
         keep(fltFreeData(filterData.decodeState, nullptr));
         return outcome;
@@ -376,6 +470,7 @@ TEST_F(LoadTest, FaultSweepOverInfoAndEveryPage) {
         }
     });
     EXPECT_GT(runs, 20);
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The README holds: every flic command of its tour runs as written, its
 // code examples are the files of examples/, and the bash completion offers
 // what the commands take.
+#include <png.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,9 +65,30 @@ RunResult RunShell(const TempDir& dir, const std::string& script) {
                                     "", {}));
 }
 
+// An RGBA PNG of `width` x `height` whose left half is transparent and whose
+// right half shows a gradient shifted by `shift`.
+void WriteSpritePng(const std::string& path, int width, int height, int shift) {
+    Bytes samples(size_t(4 * width * height));
+    for (int i = 0; i < width * height; ++i) {
+        const int x = i % width, y = i / width;
+        samples[size_t(4 * i)] = uint8_t(8 * x + shift);
+        samples[size_t(4 * i + 1)] = uint8_t(12 * y);
+        samples[size_t(4 * i + 2)] = uint8_t(200 - 4 * x);
+        samples[size_t(4 * i + 3)] = x < width / 2 ? 0 : 255;
+    }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(width);
+    png.height = png_uint_32(height);
+    png.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, samples.data(), 0, nullptr));
+}
+
 // What the tour's commands read: clip.flc (30 pages with a stamp), old.fli,
 // frame-1.png ... frame-3.png, fixed.png, a.png ... f.png and photo.png (of
-// another size).
+// another size); for the game section clip.mp4 (640 x 360, when ffmpeg is
+// there), walk.gif, sprite-1.png ... sprite-3.png (RGBA), shot-1.png and
+// shot-2.png (true colour) and game.pal.
 void MakeTourFiles(const TempDir& dir) {
     std::vector<TestImage> pictures = Pictures(30, 32, 20);
     std::vector<std::string> arguments{"create", dir.Path("clip.flc"), "--stamp"};
@@ -79,6 +102,24 @@ void MakeTourFiles(const TempDir& dir) {
     for (size_t i = 0; i < names.size(); ++i)
         WritePalettePng(dir.Path(names[i] + ".png"), pictures[i]);
     WritePalettePng(dir.Path("photo.png"), flictest::PatternImage(48, 48, 1));
+
+    RunShell(dir, "ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 8 "
+                  "-c:v mpeg4 clip.mp4");
+    ASSERT_EQ(RunFlic(dir, {"gif", dir.Path("clip.flc"), dir.Path("walk.gif"), "--pages", "1-6"})
+                  .exitCode,
+              0);
+    for (int i = 1; i <= 3; ++i) WriteSpritePng(dir.Path("sprite-" + std::to_string(i) + ".png"), 24, 16, 20 * i);
+    for (int i = 1; i <= 2; ++i) {
+        WriteSpritePng(dir.Path("shot-" + std::to_string(i) + ".png"), 24, 16, 30 * i);
+    }
+    std::string palette = "JASC-PAL\n0100\n16\n";
+    for (int c = 0; c < 16; ++c)
+        palette += std::to_string(16 * c) + " " + std::to_string(255 - 16 * c) + " 128\n";
+    flictest::WriteFile(dir.Path("game.pal"), Bytes(palette.begin(), palette.end()));
+}
+
+bool HaveFfmpeg(const TempDir& dir) {
+    return RunShell(dir, "command -v ffmpeg >/dev/null").exitCode == 0;
 }
 
 TEST(Readme, TourCommandsRunAsWritten) {
@@ -88,13 +129,17 @@ TEST(Readme, TourCommandsRunAsWritten) {
     for (const Block& block : FencedBlocks(readme, "sh")) {
         std::stringstream lines(block.text);
         std::vector<std::string> tour;
+        // The flic commands, and the pipes from ffmpeg into flic.
         for (std::string line; std::getline(lines, line);)
-            if (line.rfind("flic ", 0) == 0) tour.push_back(line);
+            if (line.rfind("flic ", 0) == 0 ||
+                (line.rfind("ffmpeg ", 0) == 0 && line.find("| flic ") != std::string::npos))
+                tour.push_back(line);
         if (tour.empty()) continue;
         // Each block runs in a folder of its own, its commands in order.
         TempDir dir;
         MakeTourFiles(dir);
         for (const std::string& command : tour) {
+            if (command.rfind("ffmpeg ", 0) == 0 && !HaveFfmpeg(dir)) continue;
             RunResult result = RunShell(dir, command);
             EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.err;
             ++commands;
@@ -157,7 +202,8 @@ TEST(Completion, OffersCommandsOptionsAndFiles) {
                                 "append", "insert", "replace", "delete", "speed", "demo"}) {
         SCOPED_TRACE(command);
         RunResult help = RunFlic(dir, {command, "--help"});
-        std::string usage = help.out.substr(0, help.out.find('\n'));
+        // The usage runs to the first empty line.
+        std::string usage = help.out.substr(0, help.out.find("\n\n"));
         std::set<std::string> named = everywhere;
         if (std::string(command) != "create" && std::string(command) != "demo")
             named.insert("--max-pixels");

@@ -135,7 +135,7 @@ int32_t EndMustNotRun(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, SaveB
 TEST(FltSave, RefusesRequestsItCannotWriteBeforeBegin) {
     TempDir dir;
     const std::string path = dir.Path("absent.flc");
-    SaveOptions options{0, 1};
+    SaveOptions options{0, 1, nullptr};
     struct Case {
         const char* name;
         int32_t bits, format, width, height, expected;
@@ -240,8 +240,6 @@ TEST(FltSave, LeavesFilesItMustNotWriteUntouched) {
 }
 
 TEST(FltSave, CallsEndOnceOnEveryFailureAfterBegin) {
-    // Saves of earlier tests may have left records of the pages they wrote.
-    ForgetSavedPages();
     TestImage picture = flictest::PatternImage(8, 4, 1);
     TempDir dir;
     {
@@ -399,7 +397,7 @@ TEST(FltSave, ReadsAnUnpaddedHostImageWithinItsRowBuffer) {
 
     // Appending builds the work bitmap from the host's rows.
     UnpaddedHost host;
-    SaveOptions options{0, 2};
+    SaveOptions options{0, 2, nullptr};
     SaveRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &host.request;

@@ -6,8 +6,8 @@
 // caller's thread. Files are named or opened through the imaging kernel
 // (kern/Kernel.h), bitmaps are kernel BitmapRecords. Calls on different
 // files may run at once; calls that share a FilterData or a file must not.
-// doc/flic-module.3 is the manual page; examples/ holds a short loader and
-// a short saver.
+// doc/flic-module.3 is the manual page; examples/ holds a short loader, a
+// short saver and a host written in C.
 #pragma once
 
 #include <stddef.h>
@@ -104,14 +104,42 @@ FLT_ENUM(uint32_t) {
     // never carry the last column of an odd width (ffmpeg stores that byte
     // outside the row), so a frame that changes it takes another chunk.
     kSaveOptionCompact = 0x2000u,
+    // In SaveOptions::flags: the module keeps what it knows of the file as
+    // this save leaves it (page 1 and the last page, with the file's identity
+    // and header) in the decoding state of SaveOptions::remember, so that the
+    // next append into the same file through that FilterData goes on from
+    // the pages it knows instead of replaying every frame. What is kept is
+    // trusted only while the file is provably the one the save left (the
+    // same device, inode, length, modification and change times, header
+    // bytes and ring frame header); otherwise the frames are played. Every
+    // page and byte is the same with or without the bit. fltFreeData
+    // releases what is kept. Without the bit a save keeps nothing.
+    kSaveOptionRemember = 0x4000u,
+};
+
+// LoadOptions flags.
+FLT_ENUM(uint32_t) {
+    // fltLoad keeps the file open in the decoding state of
+    // LoadRequest::filterData, with its checked header, so that loading page
+    // after page opens and checks the file once: each later load looks the
+    // name up once (a stat) and goes on with the open file while the name
+    // still names that same unchanged file (device, inode, length,
+    // modification and change times), else opens it afresh. fltFreeData
+    // closes it. Without the bit, or without a FilterData, every load opens
+    // and closes the file.
+    kLoadOptionKeepFile = 0x1u,
 };
 
 typedef struct DecodeState DecodeState; // the module's per-file decoding state
 
 // The host's per-file record. The host zeroes it before the first fltInfo
 // or fltLoad of a file; the module then keeps its decoding state in the
-// slot, so that loading the pages in order costs one frame each. When done
-// with the file, the host hands a state that is not null to fltFreeData.
+// slot, so that loading the pages in order costs one frame each. The state
+// also holds what the host asked the module to keep between calls: the
+// open file (kLoadOptionKeepFile) and the pages of a file being written
+// (kSaveOptionRemember). Nothing else outlives a call. When done with the
+// file, the host hands a state that is not null to fltFreeData, which
+// releases all of it.
 typedef struct FilterData FilterData;
 struct FilterData {
     DecodeState* decodeState;
@@ -120,6 +148,7 @@ struct FilterData {
 typedef struct LoadOptions LoadOptions;
 struct LoadOptions {
     int32_t requestedPage; // 1-based; a page outside 1 … pages loads the last page
+    uint32_t flags;        // kLoadOptionKeepFile; read by fltLoad only
 };
 
 typedef struct FileInfo FileInfo;
@@ -201,8 +230,16 @@ _Static_assert(offsetof(SaveBeginRecord, palette) == 8, "palette starts 8 bytes 
 // must then be present.
 typedef struct SaveOptions SaveOptions;
 struct SaveOptions {
-    uint32_t flags; // kSaveOptionReplace or kSaveOptionInsert (above), kSaveOptionCompact
+    // kSaveOptionReplace or kSaveOptionInsert (above), kSaveOptionCompact,
+    // kSaveOptionRemember
+    uint32_t flags;
     int32_t page;   // the page the save is about, 1-based
+    // Read only when flags holds kSaveOptionRemember: the host's record
+    // (zeroed before its first use, as for loads) whose decoding state keeps
+    // what the module remembers of the file; the host hands its state to
+    // fltFreeData when done. Hosts that never set the bit may pass a record
+    // without this field.
+    FilterData* remember;
 };
 
 // begin: called once per save, before any row is pulled and before a new

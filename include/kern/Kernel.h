@@ -117,6 +117,10 @@ struct KernFileIdentity {
 // handle is bad or the file cannot be examined. A handle opened read-only
 // writes nothing: it gives the file's identity as it was when opened.
 KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity);
+// The identity of the file that `name` names now, by one look at the name
+// (stat), without opening it: 1, or -1 when there is no such file or it
+// cannot be examined. Counted and faulted as kernFileIdentity is.
+KERN_API int32_t kernFileNameIdentity(const char* name, KernFileIdentity* identity);
 
 // The system error (an errno value) of the calling thread's last failed
 // file system call inside the kernel, 0 when none failed since the last

@@ -18,7 +18,7 @@ enum KernOperation : int32_t {
     kKernOpSeek,         // kernFileSeek
     kKernOpBitmap,       // every kernBitmap* operation that returns a result code,
                          // except kernBitmapFree, which cannot fail
-    kKernOpIdentity,     // kernFileIdentity
+    kKernOpIdentity,     // kernFileIdentity, kernFileNameIdentity
     kKernOpCount
 };
 

@@ -10,23 +10,41 @@ uint32_t FrameDelay(const FlicHeader* header) {
     return uint32_t(header->speed * 1000u) / 70u;
 }
 
-bool SameIdentity(const KernFileIdentity& a, const KernFileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+// The file a load reads, and its identity when known.
+struct LoadFile {
+    int32_t handle = -1;
+    bool kept = false; // the state's kept file, taken over
+    bool identified = false;
+    KernFileIdentity identity{};
+};
+
+// The file the state keeps open, while the name still names that version of
+// it; a kept file the name no longer names is closed.
+bool TakeKeptFile(const char* name, DecodeState* state, LoadFile* file) {
+    if (!state || !state->fileKept) return false;
+    KernFileIdentity now{};
+    if (kernFileNameIdentity(name, &now) == 1 && state->played.known &&
+        SameIdentity(now, state->played.identity)) {
+        file->handle = state->keptFile;
+        file->kept = true;
+        file->identified = true;
+        file->identity = now;
+        return true;
+    }
+    CloseKeptFile(state);
+    return false;
 }
 
-// Reads and validates the header, or takes the one remembered with the
-// state while the file is the version it was found in (`now`, when the
-// file's identity is known). Sets the frame delay on the way.
-int32_t ObtainHeader(LoadRequest* request, int32_t file, const DecodeState* state,
-                     const KernFileIdentity* now, FlicHeader* header) {
-    if (state && now && state->nextFrame.identified &&
-        SameIdentity(state->nextFrame.identity, *now)) {
-        *header = state->nextFrame.header;
+// Reads and validates the header, or takes the one the state holds while
+// the file is the version it was read from. Sets the frame delay on the way.
+int32_t ObtainHeader(LoadRequest* request, const LoadFile& file, bool sameVersion,
+                     const DecodeState* state, FlicHeader* header) {
+    if (sameVersion) {
+        *header = state->played.header;
         request->bitmap->frameDelay = FrameDelay(header);
         return kFltSuccess;
     }
-    int32_t result = ReadFlicHeader(file, header);
+    int32_t result = ReadFlicHeader(file.handle, header);
     if (result != kFltSuccess) return result;
     if (header->magic != kMagicFlc && header->magic != kMagicFli) return kFltErrFormat;
     request->bitmap->frameDelay = FrameDelay(header);
@@ -35,36 +53,37 @@ int32_t ObtainHeader(LoadRequest* request, int32_t file, const DecodeState* stat
 
 // Plays the frames up to the wanted page onto the state in `filterData`
 // (created when missing), continuing from the frames played before when the
-// page lies ahead of them.
-int32_t DecodePage(LoadRequest* request, int32_t file, FilterData* filterData,
+// page lies ahead of them and the file is the version they were played from.
+int32_t DecodePage(LoadRequest* request, const LoadFile& file, FilterData* filterData,
                    FlicHeader* header) {
-    // The identity only tells whether what the state remembers of the file
-    // still holds: without one, the header is read and the frames walked.
-    KernFileIdentity identity{};
-    const KernFileIdentity* now = kernFileIdentity(file, &identity) == 1 ? &identity : nullptr;
-    int32_t result = ObtainHeader(request, file, filterData->decodeState, now, header);
+    // Without an identity nothing the state holds of the file can be
+    // trusted: the header is read and the frames walked.
+    const DecodeState* held = filterData->decodeState;
+    const bool sameVersion = held && held->played.known && file.identified &&
+                             SameIdentity(held->played.identity, file.identity);
+    int32_t result = ObtainHeader(request, file, sameVersion, held, header);
     if (result != kFltSuccess) return result;
     // A file without pages has nothing to show.
     if (header->frames == 0) return kFltErrFormat;
     if ((result = CreateDecodeState(header, filterData)) != kFltSuccess) return result;
 
     DecodeState* state = filterData->decodeState;
-    FramePosition& position = state->nextFrame;
-    if (!now || !position.identified || !SameIdentity(position.identity, *now)) {
-        // The remembered position belongs to another version of the file.
-        position = FramePosition{};
+    if (!sameVersion) {
+        // What the state remembers belongs to another version of the file.
+        state->played = FileVersion{};
+        state->nextFrame = 0;
     }
-
     int32_t page = request->loadOptions->requestedPage;
     if (page < 1 || page > int32_t(header->frames)) page = header->frames;
     int32_t decoded = int16_t(state->framesDecoded);
     result = decoded > 0 && decoded < page
-                 ? PlayFrames(header, file, state, uint16_t(page - decoded), decoded)
-                 : PlayFrames(header, file, state, uint16_t(page), 0);
-    if (result == kFltSuccess && now) {
-        position.identified = true;
-        position.identity = *now;
-        position.header = *header;
+                 ? PlayFrames(header, file.handle, state, uint16_t(page - decoded), decoded)
+                 : PlayFrames(header, file.handle, state, uint16_t(page), 0);
+    if (result == kFltSuccess && file.identified) {
+        state->played = FileVersion{true, file.identity, *header};
+    } else if (result != kFltSuccess) {
+        // A failed play is no version to go on from: the header is read again.
+        state->played.known = false;
     }
     return result;
 }
@@ -111,17 +130,33 @@ int32_t fltLoad(LoadRequest* request) {
     kernMemSet(&header, 0, sizeof header);
     if (!request->fileName) return kFltErrNoName;
 
-    int32_t file = kernFileOpen(request->fileName, kKernOpenRead, kKernPermitRead);
-    if (file < 0) return kFltErrOpenLoad;
-
     // Without a host record the state lives only for this call.
     FilterData callState{};
     FilterData* filterData = request->filterData ? request->filterData : &callState;
+    const bool keepFile =
+        request->filterData && (request->loadOptions->flags & kLoadOptionKeepFile);
+
+    LoadFile file;
+    if (!TakeKeptFile(request->fileName, filterData->decodeState, &file)) {
+        file.handle = kernFileOpen(request->fileName, kKernOpenRead, kKernPermitRead);
+        if (file.handle < 0) return kFltErrOpenLoad;
+        file.identified = kernFileIdentity(file.handle, &file.identity) == kFltSuccess;
+    }
 
     int32_t result = DecodePage(request, file, filterData, &header);
-    kernFileClose(file);
-    if (result == kFltSuccess)
-        result = DeliverRows(request, &header, filterData->decodeState->bitmap);
+    DecodeState* state = filterData->decodeState;
+    // The file stays open with the state only for a version it was played
+    // from. Nothing is written through a read-only handle, so a failed
+    // close loses nothing.
+    if (result == kFltSuccess && keepFile && file.identified) {
+        state->fileKept = true;
+        state->keptFile = file.handle;
+    } else if (file.kept) {
+        CloseKeptFile(state);
+    } else {
+        (void)kernFileClose(file.handle);
+    }
+    if (result == kFltSuccess) result = DeliverRows(request, &header, state->bitmap);
 
     if (callState.decodeState) fltFreeData(callState.decodeState, nullptr);
     return result;
@@ -129,6 +164,9 @@ int32_t fltLoad(LoadRequest* request) {
 
 int32_t fltFreeData(DecodeState* state, void* /*unused*/) {
     if (!state) return kFltSuccess;
+    CloseKeptFile(state);
+    ReleaseRememberedPages(state->remembered);
+    state->remembered = nullptr;
     if (BitmapRecord* bitmap = state->bitmap) {
         if (bitmap->flags & kBitmapStorageAllocated) kernBitmapRelease(bitmap, 1, 1);
         FreeBitmapRecord(bitmap, __LINE__, FLIC_TAG);

@@ -24,8 +24,11 @@ struct SaveCall {
     uint32_t flags = 0;
     uint8_t* rowBuffer = nullptr;
     SaveBeginRecord* beginRecord = nullptr;
-    SavedPages* saved = nullptr; // what the last save into this file left
-    SavedPages* kept = nullptr;  // what this save leaves for the next one
+    // kSaveOptionRemember: the caller's record that keeps what this save
+    // leaves for the next one.
+    FilterData* remember = nullptr;
+    RememberedPages* saved = nullptr; // what the last save into this file left
+    RememberedPages* kept = nullptr;  // what this save leaves for the next one
 };
 
 SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
@@ -116,8 +119,8 @@ void FreeWork(SaveCall& call) {
 }
 
 void ReleaseRecords(SaveCall& call) {
-    if (call.kept != call.saved) ReleaseSavedPages(call.kept);
-    ReleaseSavedPages(call.saved);
+    if (call.kept != call.saved) ReleaseRememberedPages(call.kept);
+    ReleaseRememberedPages(call.saved);
     call.saved = call.kept = nullptr;
 }
 
@@ -163,15 +166,15 @@ int32_t EndAfterWriter(SaveCall& call, int32_t result) {
         FreeWork(call);
         // The record is sealed on the file as its last write left it, and
         // kept only once the file is closed: the next save trusts it.
-        SavedPages* kept = call.kept;
+        RememberedPages* kept = call.kept;
         if (call.saved == kept) call.saved = nullptr;
         call.kept = nullptr;
-        const bool sealed = kept && SealSavedPages(kept, call.file);
+        const bool sealed = kept && SealRememberedPages(kept, call.file);
         const bool closed = CloseFile(call);
         if (sealed && closed) {
-            KeepSavedPages(kept);
+            KeepRememberedPages(call.remember, kept);
         } else {
-            ReleaseSavedPages(kept);
+            ReleaseRememberedPages(kept);
         }
         ReleaseRecords(call);
         return closed ? kFltSuccess : kFltErrWrite;
@@ -216,19 +219,20 @@ void DescribeNewFile(FlicHeader* header, const BitmapRecord* page) {
     header->depth = 8;
 }
 
-// Pages a first page or an append leave are remembered for the next save
-// into the file; an append starts from the record the last save left.
+// When the caller asks for it, the pages a first page or an append leave
+// are remembered for the next save into the file; an append starts from
+// the record the last save left.
 int32_t RunWriter(SaveCall& call, SaveMode mode, FlicHeader* header, DecodeState* state) {
     // Page 1 afresh is written from the host's image: the file's old size
     // no longer counts.
     BitmapRecord* work = mode == kModeFirstPage ? nullptr : call.work;
     PageEdit edit =
         MakePageEdit(call.request, call.beginRecord, call.image, work, header, state, call.file);
-    edit.remember = mode == kModeFirstPage || mode == kModeAppend;
+    edit.remember = call.remember && (mode == kModeFirstPage || mode == kModeAppend);
     if (mode == kModeAppend) {
         edit.saved = call.saved;
     } else {
-        ReleaseSavedPages(call.saved);
+        ReleaseRememberedPages(call.saved);
         call.saved = nullptr;
     }
     int32_t result = kFltErrFormat;
@@ -274,8 +278,12 @@ int32_t fltSave(SaveRequest* request) {
         if (header.magic != kMagicFlc) return EndEarly(call, kFltErrFormat);
         if ((result = ValidateHeader(&header, nullptr, 2)) != kFltSuccess)
             return EndEarly(call, result);
-        if (!request->saveOptions) return EndEarly(call, kFltErrFormat);
-        call.saved = TakeSavedPages(call.file, &header);
+        const SaveOptions* options = request->saveOptions;
+        if (!options) return EndEarly(call, kFltErrFormat);
+        if ((options->flags & kSaveOptionRemember) && options->remember) {
+            call.remember = options->remember;
+            call.saved = TakeRememberedPages(call.remember->decodeState, call.file, &header);
+        }
         mode = ChooseMode(request->flags, request->saveOptions);
         int32_t checkedPages = -1;
         if ((result = CheckLimits(mode, &header, request, uint64_t(fileLength))) != kFltSuccess ||

@@ -88,3 +88,8 @@ int32_t CloseBody(BodyReader* body) {
     const int64_t untaken = int64_t(body->end - body->at);
     return untaken > 0 ? SeekBy(body->file, -untaken) : kFltSuccess;
 }
+
+bool SameIdentity(const KernFileIdentity& a, const KernFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+}

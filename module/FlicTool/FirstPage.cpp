@@ -59,7 +59,7 @@ int32_t WriteCompactRing(PageEdit& edit, const FlicHeader* now, uint64_t ringSta
     if (!firstPage && edit.saved && edit.kept == edit.saved) {
         // An append that went on from its record: the record holds both
         // pages, the new last one included.
-        const SavedPages* saved = edit.saved;
+        const RememberedPages* saved = edit.saved;
         int32_t result = SeekTo(edit.file, ringStart);
         if (result != kFltSuccess) return result;
         return WriteSmallestFrame(edit.file, saved->lastPage, saved->lastPalette,
@@ -157,9 +157,9 @@ int32_t SaveFirstPageEdit(PageEdit& edit) {
     *edit.header = header;
     // A record made now learns page 1 as the ring frame plays it; the last
     // page is the same.
-    if (edit.remember) edit.kept = NewSavedPages(header.width, header.height);
+    if (edit.remember) edit.kept = NewRememberedPages(header.width, header.height);
     if ((result = WriteRingFrame(edit, 1, frameEnd, nullptr)) != kFltSuccess) return result;
-    if (SavedPages* kept = edit.kept) {
+    if (RememberedPages* kept = edit.kept) {
         kernMemCopy(kept->lastPage, kept->firstPage, size_t(header.width) * header.height);
         kernMemCopy(kept->lastPalette, kept->firstPalette, kPaletteBytes);
     }
@@ -199,7 +199,7 @@ int32_t WriteRingFrame(PageEdit& edit, uint16_t frames, uint64_t ringStart,
     result = edit.compact ? WriteCompactRing(edit, &now, ringStart, firstPage, &frame)
                           : WriteDeltaRing(edit, &now, ringStart, firstPage, &frame);
     if (result != kFltSuccess) return result;
-    if (SavedPages* kept = edit.kept) {
+    if (RememberedPages* kept = edit.kept) {
         kept->ringOffset = ringStart;
         kept->ringFrame = frame;
         // A record new to this save learns page 1 from the state, where the

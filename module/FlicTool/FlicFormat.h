@@ -117,26 +117,34 @@ static_assert(sizeof(FrameHeader) == 16);
 static_assert(sizeof(ChunkHeader) == 6);
 static_assert(sizeof(HeaderUpdate) == 18);
 
-// Where frame framesDecoded starts in the file the state was last played
-// from (offset 0: not known). The player uses it to continue a play, sets it
-// after every play that succeeds and clears it after one that fails; a caller
-// that plays the state from another file, or from a file that may have
-// changed since, clears it first. fltLoad keeps that file's identity and
-// validated header beside it, so that a load from the same version of the
-// file neither validates the header again nor walks the frames played.
-struct FramePosition {
-    uint64_t offset;
-    bool identified; // identity and header describe the file of `offset`
+struct RememberedPages; // what a save keeps for the next append (RememberedPages.cpp)
+
+// The version of a file that a decoding state was played from: its
+// identity, and its header as checked when it was read. fltLoad trusts the
+// header, and the position of the next frame, only while the file it opens
+// still has that identity.
+struct FileVersion {
+    bool known;
     KernFileIdentity identity;
     FlicHeader header;
 };
 
 // The working image of one file: an 8-bit bitmap at the file's size, the
 // palette in force (red, green, blue) and the frames played so far. A
-// zero-filled state with only a bitmap set is a fresh state.
+// zero-filled state with only a bitmap set is a fresh state. It also holds
+// what the caller asked to keep between calls; fltFreeData releases it.
 struct DecodeState {
     BitmapRecord* bitmap;
     uint8_t palette[kPaletteBytes];
     uint16_t framesDecoded;
-    FramePosition nextFrame;
+    // Where frame framesDecoded starts in the file the state was last played
+    // from (0: not known). The player uses it to continue a play, sets it
+    // after every play that succeeds and clears it after one that fails; a
+    // caller that plays the state from another file, or from a file that may
+    // have changed since, clears it first.
+    uint64_t nextFrame;
+    FileVersion played;       // the file of nextFrame, as fltLoad knows it
+    bool fileKept;            // kLoadOptionKeepFile: keptFile is open on played's file
+    int32_t keptFile;
+    RememberedPages* remembered; // kSaveOptionRemember: the pages of the file last saved
 };

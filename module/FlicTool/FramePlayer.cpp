@@ -92,8 +92,8 @@ int32_t PlayFrameRange(const FlicHeader* header, int32_t file, DecodeState* stat
     uint64_t firstFrame = 0;
     if ((result = FrameOffset(file, header, 0, &firstFrame)) != kFltSuccess) return result;
     uint64_t at = 0;
-    if (first > 0 && first == state->framesDecoded && state->nextFrame.offset != 0) {
-        at = state->nextFrame.offset;
+    if (first > 0 && first == state->framesDecoded && state->nextFrame != 0) {
+        at = state->nextFrame;
     } else if ((result = FrameOffset(file, header, first, &at)) != kFltSuccess) {
         return result;
     }
@@ -114,11 +114,11 @@ int32_t PlayFrames(const FlicHeader* header, int32_t file, DecodeState* state, u
     if (result != kFltSuccess) {
         // The bitmap may hold part of a frame: make the next play restart.
         state->framesDecoded = 0;
-        state->nextFrame = FramePosition{};
+        state->nextFrame = 0;
         return result;
     }
     state->framesDecoded = uint16_t(first + count);
-    state->nextFrame.offset = end;
+    state->nextFrame = end;
     return kFltSuccess;
 }
 
@@ -132,7 +132,7 @@ int32_t PlayFramesNoting(const FlicHeader* header, int32_t file, DecodeState* st
     }
     int32_t result = PlayFrames(header, file, state, noted, 0);
     if (result != kFltSuccess) return result;
-    *offset = state->nextFrame.offset;
+    *offset = state->nextFrame;
     return noted < count ? PlayFrames(header, file, state, uint16_t(count - noted), noted)
                          : kFltSuccess;
 }

@@ -391,7 +391,7 @@ int32_t Append(PageEdit& edit) {
         return result;
     // The record goes on from the one this save started from, or is new.
     if (edit.remember && !edit.kept)
-        edit.kept = edit.saved ? edit.saved : NewSavedPages(header->width, header->height);
+        edit.kept = edit.saved ? edit.saved : NewRememberedPages(header->width, header->height);
 
     FrameHeader appended{0, kFrameTypeFrame, 2, {}};
     if (frames == 0) {

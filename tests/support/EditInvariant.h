@@ -124,7 +124,7 @@ inline Snapshot TakeSnapshot(const char* path, int32_t maxPages = INT32_MAX) {
     }
 
     FileInfo info{};
-    LoadOptions options{1};
+    LoadOptions options{1, 0};
     FilterData filterData{};
     const int32_t handle = kernFileOpen(path, kKernOpenRead, kKernPermitRead);
     if (handle < 0) {
@@ -202,11 +202,14 @@ struct EditHost {
     EditHost& operator=(const EditHost&) = delete;
 
     // Saves the picture into the file as `edit` (not kDelete) at `page`;
-    // `options` may add kSaveOptionCompact.
-    int32_t Save(const char* path, Edit edit, int32_t page, uint32_t options = 0) {
+    // `options` may add kSaveOptionCompact. With `remember`, the module
+    // keeps what it knows of the file there (kSaveOptionRemember).
+    int32_t Save(const char* path, Edit edit, int32_t page, uint32_t options = 0,
+                 FilterData* remember = nullptr) {
         if (edit == Edit::kInsert) options |= kSaveOptionInsert;
         if (edit == Edit::kReplace) options |= kSaveOptionReplace;
-        SaveOptions saveOptions{options, page};
+        if (remember) options |= kSaveOptionRemember;
+        SaveOptions saveOptions{options, page, remember};
         SaveRequest save{};
         save.fileName = path;
         save.bitmap = &request;
@@ -268,8 +271,8 @@ static_assert(offsetof(EditHost, request) == 0, "the callbacks find the host fro
 
 // Runs one edit: a save of the host's picture, or a delete.
 inline int32_t RunEdit(const char* path, Edit edit, int32_t page, uint32_t options,
-                       EditHost& host) {
-    if (edit != Edit::kDelete) return host.Save(path, edit, page, options);
+                       EditHost& host, FilterData* remember = nullptr) {
+    if (edit != Edit::kDelete) return host.Save(path, edit, page, options, remember);
     DeletePageRequest request{path, page};
     return fltDeletePage(&request);
 }
@@ -360,9 +363,10 @@ struct Outcome {
 // succeeds, checks it; `before` then becomes the file as the edit left it.
 // Snapshots load up to `maxPages` pages.
 inline Outcome RunCheckedEdit(const char* path, Edit edit, int32_t page, uint32_t options,
-                              EditHost& host, Snapshot& before, int32_t maxPages = INT32_MAX) {
+                              EditHost& host, Snapshot& before, int32_t maxPages = INT32_MAX,
+                              FilterData* remember = nullptr) {
     Outcome outcome;
-    outcome.result = RunEdit(path, edit, page, options, host);
+    outcome.result = RunEdit(path, edit, page, options, host, remember);
     if (outcome.result != kFltSuccess) return outcome;
     Snapshot after = TakeSnapshot(path, maxPages);
     uint64_t saved = 0;

@@ -124,10 +124,11 @@ SaveHost::~SaveHost() {
 }
 
 int32_t SaveHost::Save(const std::string& fileName, uint32_t optionFlags, int32_t page,
-                       BitmapRecord* stampSource, uint32_t requestFlags) {
+                       BitmapRecord* stampSource, uint32_t requestFlags, FilterData* remember) {
     beginCalls = endCalls = getRowCalls = 0;
     rowsAsked.clear();
-    options_ = SaveOptions{optionFlags, page};
+    if (remember) optionFlags |= kSaveOptionRemember;
+    options_ = SaveOptions{optionFlags, page, remember};
     request_ = SaveRequest{};
     request_.fileName = fileName.c_str();
     request_.bitmap = &requestBitmap;
@@ -191,10 +192,6 @@ int32_t SaveHost::GetRow(BitmapRecord* request, BitmapRecord* imageIn, uint8_t* 
 int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& run,
                     const std::function<void(const SweepCase&)>& check) {
     constexpr int32_t kInjectedBitmapCode = -77;
-    // Every run replays as a first save would: no record of an earlier run
-    // is taken, and none is made to hold blocks afterwards.
-    ForgetSavedPages();
-    KeepSavedPagesAtAll(false);
     prepare();
     kernTestClearFaults();
     int64_t baseline = kernTestLiveBlocks(nullptr);
@@ -221,7 +218,6 @@ int64_t SweepFaults(const std::function<void()>& prepare, const std::function<in
             if (check) check(SweepCase{KernOperation(kind), nth, result});
         }
     }
-    KeepSavedPagesAtAll(true);
     return runs;
 }
 

@@ -46,6 +46,20 @@ private:
     int32_t infoResult_ = 0;
 };
 
+// A FilterData that hands its state to fltFreeData when it goes.
+struct HeldFilterData {
+    FilterData data{};
+    HeldFilterData() = default;
+    ~HeldFilterData() { Release(); }
+    HeldFilterData(const HeldFilterData&) = delete;
+    HeldFilterData& operator=(const HeldFilterData&) = delete;
+    FilterData* get() { return &data; }
+    void Release() {
+        if (data.decodeState) fltFreeData(data.decodeState, nullptr);
+        data.decodeState = nullptr;
+    }
+};
+
 // Loads every page of a file in order; empty when fltInfo fails.
 std::vector<LoadedPage> LoadAllPages(const std::string& path);
 
@@ -59,9 +73,12 @@ public:
     SaveHost(const SaveHost&) = delete;
     SaveHost& operator=(const SaveHost&) = delete;
 
-    // Saves into the file with the options given; stamp may be null.
+    // Saves into the file with the options given; stamp may be null. With
+    // `remember`, the module keeps what it knows of the file there
+    // (kSaveOptionRemember).
     int32_t Save(const std::string& fileName, uint32_t optionFlags = 0, int32_t page = 1,
-                 BitmapRecord* stampSource = nullptr, uint32_t requestFlags = 0);
+                 BitmapRecord* stampSource = nullptr, uint32_t requestFlags = 0,
+                 FilterData* remember = nullptr);
 
     // The request of the last Save, for inspection.
     const SaveRequest& lastRequest() const { return request_; }

@@ -37,10 +37,6 @@ std::string ResultMessage(int32_t code, const std::string& note) {
     std::string message = fltResultMeaning(code);
     if (int cause = kernLastSystemError(); cause != 0)
         message += std::string(" (") + std::strerror(cause) + ")";
-    if (code == kFltErrFormat) {
-        std::string budget = PixelBudgetNote();
-        if (!budget.empty()) message += " (" + budget + ")";
-    }
     if (!note.empty()) message += " " + note;
     return message;
 }
@@ -60,28 +56,23 @@ void ReportNote(const std::string& file, const std::string& message) {
     if (!Progress::Quiet()) ReportError(file, message);
 }
 
-std::string PrintableName(const std::string& text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        // C1 controls, U+0080 to U+009F, are two bytes in UTF-8.
-        auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        bool c1 = c == 0xC2 && next >= 0x80 && next <= 0x9F;
-        if (c >= 0x20 && c != 0x7F && !c1) {
-            shown += char(c);
-            continue;
-        }
-        const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
-        char escaped[8];
-        if (c1)
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(next));
-        else
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(c));
-        shown += named ? named : escaped;
-        i += c1;
-    }
-    return shown;
+FileLock::WaitNotice WaitingNotice(const std::string& shownName) {
+    return [shownName] {
+        if (Progress::Quiet() || isatty(STDERR_FILENO) != 1) return;
+        Progress::ClearShown();
+        std::fprintf(stderr, "flic: waiting for %s (another flic is changing it)\n",
+                     PrintableName(shownName).c_str());
+    };
+}
+
+bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdded) {
+    if (pagesNow + pagesAdded <= kFltMostPages) return true;
+    std::string counts = pagesNow > 0 ? "it has " + std::to_string(pagesNow) + " and would get " +
+                                            std::to_string(pagesAdded) + " more"
+                                      : "this would make " + std::to_string(pagesAdded);
+    ReportError(name, "a FLIC file holds at most " + std::to_string(kFltMostPages) + " pages (" +
+                          counts + ")");
+    return false;
 }
 
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error) {
@@ -100,12 +91,14 @@ bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
 
 bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
                     const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
-                    std::string& error) {
+                    std::string& error, int transparentIndex) {
     if (output == "-")
-        return WritePalettePng(output, width, height, pixels, palette, paletteEntries, error);
+        return WritePalettePng(output, width, height, pixels, palette, paletteEntries, error,
+                               transparentIndex);
     TempFile file;
     return CreateOutputFile(output, file, error) &&
-           WritePalettePng(file.path(), width, height, pixels, palette, paletteEntries, error) &&
+           WritePalettePng(file.path(), width, height, pixels, palette, paletteEntries, error,
+                           transparentIndex) &&
            file.MoveTo(output, true, error, TempFile::Sync::kNone);
 }
 
@@ -116,7 +109,7 @@ bool FlicOutput::Begin(const std::string& output, bool replace, bool waitForLock
     if (output == "-") return CreateOutputFile(output, file_, error);
     std::filesystem::path target(output);
     if (replace) {
-        FileLock::Outcome locked = lock_.Acquire(output, output, waitForLock, error);
+        FileLock::Outcome locked = lock_.Acquire(output, waitForLock, WaitingNotice(output), error);
         if (locked == FileLock::Outcome::kFailed) return false;
         if (locked == FileLock::Outcome::kLocked)
             RemoveStaleCopies(target.parent_path().string(), target.filename().string());
@@ -134,29 +127,60 @@ bool FlicOutput::Deliver(std::string& error) {
     return DeliverOutputFile(file_, output_, replace_, error);
 }
 
+InputFlic::~InputFlic() {
+    if (fd_ >= 0) close(fd_);
+}
+
 bool InputFlic::Prepare(const std::string& argument, std::string& error, bool needsWriteAccess) {
-    bool fromStdin = argument == "-";
+    const bool fromStdin = argument == "-";
     name_ = fromStdin ? "(standard input)" : argument;
-    path_ = argument;
-    if (!fromStdin) {
-        // A pipe or device (a FIFO, <(...), /dev/stdin) is read to its end
-        // into a copy, as standard input is: the module reads files only.
-        struct stat status {};
-        const bool stream = stat(argument.c_str(), &status) == 0 &&
-                            (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
-        // A file that cannot be read at all is left for the module to report.
-        bool usable = !needsWriteAccess || access(argument.c_str(), W_OK) == 0 ||
-                      access(argument.c_str(), R_OK) != 0;
-        if (usable && !stream) return true;
-    }
-    int source = fromStdin ? STDIN_FILENO : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
+    if (fromStdin) return CopyStream(STDIN_FILENO, error);
+    // A FIFO is opened as any reader opens one: once a writer opens it too.
+    fd_ = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (fd_ < 0 || fstat(fd_, &status) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    bool copied = copy_.Create(TempDirectory(), "flic-input-", 0600, error) &&
-                  copy_.CopyFrom(source, error);
-    if (!fromStdin) close(source);
-    if (copied) path_ = copy_.path();
-    return copied;
+    if (S_ISDIR(status.st_mode)) {
+        error = "is a directory";
+        return false;
+    }
+    // A pipe or device (a FIFO, <(...), /dev/stdin) is read to its end
+    // into a copy, as standard input is: the module reads files only.
+    if (!S_ISREG(status.st_mode)) return CopyStream(fd_, error);
+    path_ = DescriptorPath(fd_);
+    // A file that cannot be read at all is left for the module to report.
+    const bool writable = access(argument.c_str(), W_OK) == 0;
+    if (!path_.empty() && (!needsWriteAccess || writable)) return true;
+    return CopyStream(fd_, error);
+}
+
+bool InputFlic::CopyStream(int source, std::string& error) {
+    if (!copy_.Create(TempDirectory(), "flic-input-", 0600, error)) return false;
+    // The header comes first. A stream that does not begin as a FLIC file
+    // does is copied no further (/dev/zero, a picture): the module refuses
+    // the header it holds.
+    constexpr size_t kHeaderBytes = 128;
+    uint8_t header[kHeaderBytes];
+    size_t got = 0;
+    while (got < kHeaderBytes) {
+        ssize_t n = read(source, header + got, kHeaderBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    if (!copy_.Append(header, got, error)) return false;
+    const bool flic = got >= 6 && header[5] == 0xAF && (header[4] == 0x11 || header[4] == 0x12);
+    bool tooLong = false;
+    if (flic && !copy_.CopyFrom(source, error, kLargestFlicBytes, &tooLong)) {
+        if (tooLong) error = "is longer than the largest FLIC file (4 GiB)";
+        return false;
+    }
+    path_ = copy_.path();
+    return true;
 }

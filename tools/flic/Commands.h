@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "flic/LoadHost.h"
 #include "flic/ModuleLoader.h"
+#include "flic/PictureInput.h"
 #include "flic/PngIo.h"
 #include "flic/SafeEdit.h"
 #include "flic/SaveHost.h"
+#include "flic/Text.h"
 
 enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
@@ -27,27 +30,52 @@ constexpr uint32_t kMostFramesPerSecond = 50;
 // The largest --scale factor.
 constexpr int32_t kLargestScale = 64;
 
+// What a positional argument of a command is: it tells the checks made
+// before any work what is read and what is written, and what "-" means.
+enum class ArgumentRole {
+    kReadFlic,    // a FLIC file read; "-": standard input
+    kReadPicture, // a picture read; "-": standard input
+    kNewFlic,     // a FLIC file made anew; "-": standard output
+    kWrittenFile, // a picture, an animation or raw pages written; "-": standard output
+    kFolder,      // a folder that pictures are written into
+    kEditedFlic,  // a FLIC file changed in place
+    kPage,        // a page number
+    kDelay,       // milliseconds
+};
+
+inline bool ReadsArgument(ArgumentRole role) {
+    return role == ArgumentRole::kReadFlic || role == ArgumentRole::kReadPicture;
+}
+
+inline bool WritesArgument(ArgumentRole role) {
+    return role == ArgumentRole::kNewFlic || role == ArgumentRole::kWrittenFile ||
+           role == ArgumentRole::kFolder;
+}
+
 // A command line after parsing: the command's arguments in order and the
 // options given, already checked against what the command takes.
 struct Invocation {
     std::string command;
     std::vector<std::string> arguments;
+    std::vector<ArgumentRole> roles; // one for each argument
     int32_t page = 0;       // the PAGE argument of insert, replace and delete
     int32_t firstPage = 1;  // --pages A-B
     int32_t lastPage = 0;   // 0: up to the last page
     int32_t loopCount = kLoopForever; // --loop N: plays after the first
     uint32_t speedMs = kDefaultSpeedMs; // --speed MS of create, MS of speed
+    bool speedGiven = false; // --speed given (a GIF's frames are counted in it)
     std::string output;     // -o OUT; empty: standard output
     uint32_t gifDelayMs = 0; // --delay MS of gif; 0: the delays the file records
     uint32_t gifFps = 0;     // --fps N of gif; 0: not given
     int32_t scale = 1;       // --scale N of gif
-    unsigned jobs = 0;       // --jobs N of gif; 0: one worker per processor
-    PictureOptions picture;  // --dither, --no-dither, --resize
+    unsigned jobs = 0;       // --jobs N; 0: one worker per processor
+    PictureOptions picture;  // --dither, --no-dither, --resize, --transparent, --palette, --raw
     bool json = false;
     bool stamp = false;
     bool force = false;
     bool bottomUp = false;
     bool noWait = false;    // --no-wait: fail at once on a file another flic is changing
+    uint64_t pixelBudget = kDefaultPixelBudget; // --max-pixels N
 };
 
 // "flic: FILE: CODE: meaning" and, where known, the cause: the system error
@@ -62,10 +90,23 @@ int ReportError(const std::string& file, const std::string& message);
 // "flic: FILE: message" for something the user should know of a command
 // that succeeds; nothing under -q.
 void ReportNote(const std::string& file, const std::string& message);
-// `text` with control characters escaped (\n, \t, \x1b, \u009b), so that a
-// file name in a message cannot break the line or drive the terminal. Every
-// message above passes what it prints through it.
-std::string PrintableName(const std::string& text);
+// Says on a terminal, unless -q, that flic waits for another flic that is
+// changing `shownName`: for FileLock::Acquire and SafeEdit::Begin.
+FileLock::WaitNotice WaitingNotice(const std::string& shownName);
+
+// Checks the files that the command names before it does any work: inputs
+// exist, may be read and are no folders; an output can be made in its
+// folder, is no folder, and is none of the inputs (the same file whatever
+// the spelling); a new FLIC file replaces no picture, and with --force only
+// a FLIC file the user could edit; an output name ending in .gif, .png or
+// .fli is refused with the command that makes such a file. Reports the
+// first problem and returns its exit status, or kExitSuccess.
+int CheckFilesBeforeWork(const Invocation& invocation);
+
+// A FLIC file holds at most kFltMostPages pages. Checks, before the work,
+// that `pagesNow` pages and `pagesAdded` more fit; reports and returns
+// false when they do not.
+bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdded);
 
 // A new output file is built beside OUT (in the temporary folder when OUT
 // is "-", standard output) and appears only when complete: Deliver renames
@@ -78,7 +119,7 @@ bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
 // but not waited for on the disk: an export may write thousands of them.
 bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
                     const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
-                    std::string& error);
+                    std::string& error, int transparentIndex = -1);
 
 // A FLIC file made anew at OUT ("-": standard output), as create makes it:
 // built beside OUT and put in place only when complete. With `replace`, a
@@ -100,26 +141,42 @@ private:
     TempFile file_;
 };
 
-// A FLIC file named on the command line; "-" is standard input, copied to a
-// temporary file because the module opens files by name.
+// The largest FLIC file: the header's size field has 32 bits.
+constexpr uint64_t kLargestFlicBytes = 0xFFFFFFFFu;
+
+// A FLIC file named on the command line, held open for the whole command:
+// the module is given a name that stands for the descriptor flic holds
+// (DescriptorPath), so that every page comes from the file as it was when
+// the command opened it, whatever an edit renames over its name meanwhile.
+// "-" (standard input), a pipe or a device is read into a private copy
+// first, as the module opens files by name; so is a file where no name can
+// stand for the descriptor.
 class InputFlic {
 public:
+    InputFlic() = default;
+    ~InputFlic();
+    InputFlic(const InputFlic&) = delete;
+    InputFlic& operator=(const InputFlic&) = delete;
+
     // With `needsWriteAccess`, a file the user may not write is copied too:
     // fltGetStamp opens its file for reading and writing, though it only reads.
     bool Prepare(const std::string& argument, std::string& error, bool needsWriteAccess = false);
+    // The name to hand to the module.
     const std::string& path() const { return path_; }
     // The name used in messages.
     const std::string& name() const { return name_; }
 
 private:
+    bool CopyStream(int source, std::string& error);
     TempFile copy_;
+    int fd_ = -1;
     std::string path_;
     std::string name_;
 };
 
 // Reading (CommandsRead.cpp).
 int PrintInfo(const FilterModule& module, const std::string& path, const std::string& name,
-              bool json);
+              bool json, uint64_t pixelBudget = kDefaultPixelBudget);
 // Checks pages first … last (0: to the end, set on return) against the
 // `pages` of the file; reports and returns false (a usage error) when they
 // do not fit.
@@ -128,11 +185,13 @@ bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
 // Pages of 0 pixels across or down cannot be images: reports that they
 // cannot be shown in `format` ("a PNG image") and returns false.
 bool CheckPageSize(const std::string& name, const FileInfo& info, const char* format);
-// Pages first … last (0: to the end) as DIR/page-NNNN.png.
+// Pages first … last (0: to the end) as DIR/page-NNNN.png, entry
+// `transparentIndex` (when 0 or more) fully transparent.
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
-                const std::string& directory, int32_t firstPage, int32_t lastPage);
+                const std::string& directory, int32_t firstPage, int32_t lastPage,
+                int transparentIndex = -1, uint64_t pixelBudget = kDefaultPixelBudget);
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
-                const std::string& output);
+                const std::string& output, uint64_t pixelBudget = kDefaultPixelBudget);
 int RunInfo(const FilterModule& module, const Invocation& invocation);
 int RunDecode(const FilterModule& module, const Invocation& invocation);
 int RunExport(const FilterModule& module, const Invocation& invocation);
@@ -153,9 +212,10 @@ int RunConvert(const FilterModule& module, const Invocation& invocation);
 // says, or refused under the name `imageArgument`.
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
                   const SaveParameters& parameters, bool waitForLock = true,
-                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse);
+                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse,
+                  uint64_t pixelBudget = kDefaultPixelBudget);
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
-               bool waitForLock = true);
+               bool waitForLock = true, uint64_t pixelBudget = kDefaultPixelBudget);
 // Writes the delay between frames into the header of a FLIC file (in the
 // file's own unit: milliseconds for FLC, 1/70 s for FLI) through the
 // kernel's file calls; 1, -14 when the file cannot be opened for writing,

@@ -1,24 +1,19 @@
 // create, append, insert, replace, delete and speed. Every change locks the
 // file, is made on a copy beside it and renamed over it only after all went
 // well; the copy is checked (pixel budget, page numbers) under the lock.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "flic/Commands.h"
 #include "flic/LoadHost.h"
+#include "flic/PictureInput.h"
 #include "flic/Progress.h"
 
 namespace {
 
 std::string ImageName(const std::string& argument) {
     return argument == "-" ? "(standard input)" : argument;
-}
-
-// Reads a PNG argument; reports and returns false when it cannot be used.
-bool LoadImage(const std::string& argument, const PictureOptions& options, PaletteImage& image) {
-    std::string error;
-    if (ReadPng(argument, image, error, options.dither)) return true;
-    ReportError(ImageName(argument), error);
-    return false;
 }
 
 // Makes the picture read from `argument` `width` x `height` as --resize
@@ -54,16 +49,16 @@ bool CheckPage(const std::string& path, const FileInfo& info, int32_t page, int3
 // know of it through FlicReader, so that the pixel budget holds for edits
 // too. Reports and returns false when the edit cannot go on.
 bool BeginEdit(const FilterModule& module, const std::string& path, bool waitForLock,
-               SafeEdit& edit, FileInfo& info, int& status) {
+               uint64_t pixelBudget, SafeEdit& edit, FileInfo& info, int& status) {
     std::string error;
-    if (!edit.Begin(path, waitForLock, error)) {
+    if (!edit.Begin(path, waitForLock, WaitingNotice(path), error)) {
         status = ReportError(path, error);
         return false;
     }
-    FlicReader reader(module, edit.workPath());
+    FlicReader reader(module, edit.workPath(), pixelBudget);
     int32_t opened = reader.ReadHeader();
     if (opened != kFltSuccess) {
-        status = ReportResult(path, opened);
+        status = ReportResult(path, opened, reader.budgetNote());
         return false;
     }
     info = reader.info();
@@ -114,14 +109,16 @@ int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
 
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
                   const SaveParameters& parameters, bool waitForLock,
-                  const std::string& imageArgument, ResizeMode resize) {
+                  const std::string& imageArgument, ResizeMode resize, uint64_t pixelBudget) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, waitForLock, edit, info, status)) return status;
+    if (!BeginEdit(module, path, waitForLock, pixelBudget, edit, info, status)) return status;
     bool appends = parameters.requestFlags & kSaveFlagAppend;
     int32_t beyond = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionInsert ? 1 : 0;
     if (!appends && !CheckPage(path, info, parameters.page, beyond, status)) return status;
+    const bool replaces = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionReplace;
+    if (!replaces && !CheckPageLimit(path, info.totalPages, 1)) return kExitFailure;
     // A picture of another size than the pages, fitted as --resize says.
     PaletteImage fitted;
     const PaletteImage* picture = &image;
@@ -138,11 +135,11 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
 }
 
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
-               bool waitForLock) {
+               bool waitForLock, uint64_t pixelBudget) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, waitForLock, edit, info, status)) return status;
+    if (!BeginEdit(module, path, waitForLock, pixelBudget, edit, info, status)) return status;
     if (!CheckPage(path, info, page, 0, status)) return status;
     kernClearSystemError();
     DeletePageRequest request{edit.workPath().c_str(), page};
@@ -153,74 +150,161 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     const std::string& output = invocation.arguments[0];
     bool toStdout = output == "-";
     std::string name = toStdout ? "(standard output)" : output;
+    // Each picture makes a page at least.
+    if (!CheckPageLimit(name, 0, int64_t(invocation.arguments.size()) - 1)) return kExitFailure;
     FlicOutput file;
     std::string error;
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
         return ReportError(name, error);
+    PictureInput input;
+    const std::vector<std::string> pictures(invocation.arguments.begin() + 1,
+                                            invocation.arguments.end());
+    if (!input.Prepare(pictures, invocation.picture, invocation.speedMs, invocation.speedGiven))
+        return kExitFailure;
+    if (!CheckPageLimit(name, 0, input.pageCount())) return kExitFailure;
+    const uint32_t speedMs = input.speedMs() > 0 || invocation.speedGiven ? input.speedMs()
+                                                                           : kDefaultSpeedMs;
 
-    int32_t pages = int32_t(invocation.arguments.size() - 1);
-    Progress progress("adding page", pages);
-    PaletteImage image;
+    Progress progress("adding page", int(std::max<int64_t>(input.pageCount(), 0)));
+    RememberedSaves remembered(module);
+    int32_t pages = 0;
     int32_t width = 0, height = 0; // page 1 sets the file's size
-    for (int32_t p = 1; p <= pages; ++p) {
-        progress.Update(p);
-        const std::string& source = invocation.arguments[size_t(p)];
-        if (!LoadImage(source, invocation.picture, image)) return kExitFailure;
-        if (p == 1) {
-            width = image.width;
-            height = image.height;
-        } else if (!FitImage(source, image, width, height, invocation.picture.resize)) {
-            return kExitFailure;
+    auto save = [&](ReadyPage& ready) {
+        if (pages == 0) {
+            width = ready.image.width;
+            height = ready.image.height;
+        } else if (!FitImage(ready.source, ready.image, width, height,
+                             invocation.picture.resize)) {
+            return false;
         }
-        SaveParameters parameters;
-        parameters.requestFlags = p == 1 ? 0u : uint32_t(kSaveFlagAppend);
-        parameters.page = p;
-        parameters.withStamp = invocation.stamp && p == 1;
-        parameters.bottomUp = invocation.bottomUp;
-        parameters.frameDelayMs = invocation.speedMs;
-        int32_t result = SavePage(module, file.path(), image, parameters);
-        if (result != kFltSuccess)
-            return ReportResult(name, result,
-                                "(page " + std::to_string(p) + ", " + ImageName(source) + ")");
-    }
-    return file.Deliver(error) ? kExitSuccess : ReportError(name, error);
+        for (int32_t r = 0; r < ready.repeats; ++r) {
+            if (!CheckPageLimit(name, pages, 1)) return false;
+            progress.Update(++pages);
+            SaveParameters parameters;
+            parameters.requestFlags = pages == 1 ? 0u : uint32_t(kSaveFlagAppend);
+            parameters.page = pages;
+            parameters.withStamp = invocation.stamp && pages == 1;
+            parameters.bottomUp = invocation.bottomUp;
+            parameters.frameDelayMs = speedMs;
+            parameters.remember = remembered.get();
+            int32_t result = SavePage(module, file.path(), ready.image, parameters);
+            if (result != kFltSuccess) {
+                ReportResult(name, result,
+                             "(page " + std::to_string(pages) + ", " + ready.source + ")");
+                return false;
+            }
+        }
+        return true;
+    };
+    const bool complete = input.Run(invocation.jobs, save);
+    if (!complete && !(input.keepWhatWasDelivered() && pages > 0)) return kExitFailure;
+    if (pages == 0) return ReportError(name, "no picture to make a page of");
+    if (!file.Deliver(error)) return ReportError(name, error);
+    return complete ? kExitSuccess : kExitFailure;
 }
+
+namespace {
+
+// The palette of page `page` of the file being edited, for --palette shared.
+bool PaletteOfPage(const FilterModule& module, const std::string& work, const std::string& path,
+                   int32_t page, uint64_t pixelBudget, std::vector<uint8_t>& palette) {
+    FlicReader reader(module, work, pixelBudget);
+    Page loaded;
+    int32_t result = reader.Open();
+    if (result == kFltSuccess) result = reader.Load(page, loaded);
+    if (result != kFltSuccess)
+        return ReportResult(path, result, "(page " + std::to_string(page) + ")"), false;
+    palette = std::move(loaded.palette);
+    return true;
+}
+
+// Append, insert and replace: the pages of the pictures go in after the
+// last page, at `page` and after it, or in place of `page` (one picture).
+int EditWithPictures(const FilterModule& module, const Invocation& invocation,
+                     uint32_t option, const std::vector<std::string>& pictures) {
+    const std::string& path = invocation.arguments[0];
+    PictureInput input;
+    if (!input.Prepare(pictures, invocation.picture, invocation.speedMs, false))
+        return kExitFailure;
+    SafeEdit edit;
+    FileInfo info{};
+    int status = kExitSuccess;
+    if (!BeginEdit(module, path, !invocation.noWait, invocation.pixelBudget, edit, info, status))
+        return status;
+    const bool appends = option == 0;
+    const bool replaces = option == kSaveOptionReplace;
+    if (!appends && !CheckPage(path, info, invocation.page, replaces ? 0 : 1, status))
+        return status;
+    if (!replaces && !CheckPageLimit(path, info.totalPages, input.pageCount()))
+        return kExitFailure;
+    // The pages that go in take the palette of the page beside them.
+    if (invocation.picture.palette == PaletteChoice::kShared && info.totalPages > 0) {
+        const int32_t besides = appends     ? info.totalPages
+                                : replaces  ? invocation.page
+                                            : std::max(invocation.page - 1, 1);
+        std::vector<uint8_t> palette;
+        if (!PaletteOfPage(module, edit.workPath(), path, besides, invocation.pixelBudget,
+                           palette))
+            return kExitFailure;
+        input.UsePalette(palette, 256);
+    }
+    // Pictures appended one after another go on from what the module
+    // remembers of the save before.
+    RememberedSaves remembered(module);
+    int32_t saved = 0;
+    int32_t result = kFltSuccess;
+    auto save = [&](ReadyPage& ready) {
+        if (!FitImage(ready.source, ready.image, info.imageWidth, info.imageHeight,
+                      invocation.picture.resize))
+            return false;
+        for (int32_t r = 0; r < ready.repeats; ++r) {
+            if (replaces && saved == 1) {
+                ReportError(path, "replace puts one picture in place of a page; " +
+                                      ready.source + " would be another");
+                return false;
+            }
+            if (!replaces && !CheckPageLimit(path, int64_t(info.totalPages) + saved, 1))
+                return false;
+            SaveParameters parameters;
+            parameters.requestFlags = appends ? uint32_t(kSaveFlagAppend) : 0u;
+            parameters.optionFlags = option;
+            parameters.page = appends ? 0 : invocation.page + saved;
+            parameters.withStamp = invocation.stamp && saved == 0;
+            parameters.bottomUp = invocation.bottomUp;
+            parameters.remember = remembered.get();
+            result = SavePage(module, edit.workPath(), ready.image, parameters);
+            if (result != kFltSuccess) return false;
+            ++saved;
+        }
+        return true;
+    };
+    const bool complete = input.Run(invocation.jobs, save);
+    if (result == kFltErrFormat && info.format == kFormatFli)
+        return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
+    if (result != kFltSuccess) return FinishEdit(edit, path, result);
+    if (!complete && !(input.keepWhatWasDelivered() && saved > 0)) return kExitFailure;
+    if (saved == 0) return ReportError(path, "no picture to make a page of");
+    status = FinishEdit(edit, path, kFltSuccess);
+    return complete ? status : kExitFailure;
+}
+
+} // namespace
 
 int RunAppend(const FilterModule& module, const Invocation& invocation) {
-    PaletteImage image;
-    if (!LoadImage(invocation.arguments[1], invocation.picture, image)) return kExitFailure;
-    SaveParameters parameters;
-    parameters.requestFlags = kSaveFlagAppend;
-    parameters.page = 0;
-    parameters.bottomUp = invocation.bottomUp;
-    return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait,
-                         invocation.arguments[1], invocation.picture.resize);
-}
-
-// Insert and replace: the image goes in at a page the file has (replace) or
-// at one past its last page too (insert).
-int EditAtPage(const FilterModule& module, const Invocation& invocation, uint32_t option) {
-    PaletteImage image;
-    if (!LoadImage(invocation.arguments[2], invocation.picture, image)) return kExitFailure;
-    SaveParameters parameters;
-    parameters.optionFlags = option;
-    parameters.page = invocation.page;
-    parameters.withStamp = invocation.stamp;
-    parameters.bottomUp = invocation.bottomUp;
-    return EditWithImage(module, invocation.arguments[0], image, parameters, !invocation.noWait,
-                         invocation.arguments[2], invocation.picture.resize);
+    return EditWithPictures(module, invocation, 0, {invocation.arguments[1]});
 }
 
 int RunInsert(const FilterModule& module, const Invocation& invocation) {
-    return EditAtPage(module, invocation, kSaveOptionInsert);
+    return EditWithPictures(module, invocation, kSaveOptionInsert, {invocation.arguments[2]});
 }
 
 int RunReplace(const FilterModule& module, const Invocation& invocation) {
-    return EditAtPage(module, invocation, kSaveOptionReplace);
+    return EditWithPictures(module, invocation, kSaveOptionReplace, {invocation.arguments[2]});
 }
 
 int RunDelete(const FilterModule& module, const Invocation& invocation) {
-    return DeletePage(module, invocation.arguments[0], invocation.page, !invocation.noWait);
+    return DeletePage(module, invocation.arguments[0], invocation.page, !invocation.noWait,
+                      invocation.pixelBudget);
 }
 
 int RunSpeed(const FilterModule& module, const Invocation& invocation) {
@@ -228,7 +312,8 @@ int RunSpeed(const FilterModule& module, const Invocation& invocation) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, !invocation.noWait, edit, info, status)) return status;
+    if (!BeginEdit(module, path, !invocation.noWait, invocation.pixelBudget, edit, info, status))
+        return status;
     if (info.format != kFormatFlc && info.format != kFormatFli)
         return ReportError(path, "the module reports format " + std::to_string(info.format) +
                                      ", neither FLC nor FLI");

@@ -43,12 +43,13 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     const std::string& output = invocation.arguments[1];
     const std::string outputName = output == "-" ? "(standard output)" : output;
 
-    FlicReader reader(module, input.path());
+    FlicReader reader(module, input.path(), invocation.pixelBudget);
     int32_t opened = reader.Open();
-    if (opened != kFltSuccess) return ReportResult(input.name(), opened);
+    if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
     const FileInfo& info = reader.info();
     const int32_t pages = info.totalPages;
     if (pages == 0) return ReportError(input.name(), "has no pages to convert");
+    if (!CheckPageLimit(outputName, 0, pages)) return kExitFailure;
     if (!CheckPageSize(input.name(), info, "an FLC file")) return kExitFailure;
     StoredStamp stamp;
     const int32_t stamped = stamp.Read(module, input.path());
@@ -59,6 +60,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
         return ReportError(outputName, error);
     Progress progress("converting page", pages);
+    RememberedSaves remembered(module);
     Page page;
     PaletteImage image;
     uint64_t delayMs = 0;
@@ -79,6 +81,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
         parameters.page = p;
         parameters.stampSource = p == 1 && stamped == kFltSuccess ? stamp.bitmap() : nullptr;
         parameters.frameDelayMs = uint32_t(delayMs);
+        parameters.remember = remembered.get();
         int32_t result = SavePage(module, file.path(), image, parameters);
         if (result != kFltSuccess)
             return ReportResult(outputName, result, "(page " + std::to_string(p) + ")");

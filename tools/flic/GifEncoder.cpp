@@ -205,9 +205,10 @@ void AppendGifStart(const GifScreen& screen, std::vector<uint8_t>& out) {
 }
 
 void AppendGifFrameHeader(const GifFrameHeader& frame, std::vector<uint8_t>& out) {
-    constexpr uint8_t kDoNotDispose = 1 << 2;
+    constexpr uint8_t kDoNotDispose = 1 << 2, kRestoreToBackground = 2 << 2;
     const bool transparent = frame.transparent >= 0;
-    out.insert(out.end(), {0x21, 0xF9, 4, uint8_t(kDoNotDispose | (transparent ? 1 : 0))});
+    const uint8_t disposal = frame.clearsAfter ? kRestoreToBackground : kDoNotDispose;
+    out.insert(out.end(), {0x21, 0xF9, 4, uint8_t(disposal | (transparent ? 1 : 0))});
     Put16(out, uint32_t(frame.delayCentiseconds));
     out.push_back(transparent ? uint8_t(frame.transparent) : 0);
     out.push_back(0);

@@ -48,12 +48,16 @@ struct GifFrameHeader {
     int32_t left = 0, top = 0, width = 0, height = 0;
     int delayCentiseconds = 0;
     int transparent = -1;                  // -1: none
+    // Once shown, the frame's rectangle is cleared to transparent for the
+    // next one ("restore to background"), instead of staying.
+    bool clearsAfter = false;
     const uint8_t* localColours = nullptr; // red, green, blue; null: the global table
     int localBits = 8;
 };
 
 // The graphic control extension (delay, transparency, "do not dispose":
-// each frame is drawn over the ones before) and the image descriptor with
+// each frame is drawn over the ones before, or "restore to background") and
+// the image descriptor with
 // its local colour table, which precede a frame's image data.
 void AppendGifFrameHeader(const GifFrameHeader& frame, std::vector<uint8_t>& out);
 

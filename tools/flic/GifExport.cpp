@@ -92,11 +92,16 @@ struct Rectangle {
 // compare in one step.
 using PackedPalette = std::array<uint32_t, 256>;
 
-PackedPalette PackColours(const std::vector<uint8_t>& palette) {
+// With --transparent N, index N shows nothing: it packs as a value that no
+// colour has, so that it differs from every colour and equals itself.
+constexpr uint32_t kKeyColour = 1u << 24;
+
+PackedPalette PackColours(const std::vector<uint8_t>& palette, int key) {
     PackedPalette colours;
     for (size_t c = 0; c < 256; ++c)
         colours[c] = uint32_t(palette[3 * c]) << 16 | uint32_t(palette[3 * c + 1]) << 8 |
                      palette[3 * c + 2];
+    if (key >= 0) colours[size_t(key)] = kKeyColour;
     return colours;
 }
 
@@ -200,12 +205,15 @@ struct FrameJob {
     std::array<uint16_t, 256> toTable{}; // page index → global table index, or kNoIndex
     bool local = false;     // the page's palette as a local table
     int32_t scale = 1;
+    int key = -1;           // the index that shows nothing (--transparent), -1: none
+    bool clearsAfter = false; // its rectangle is cleared once it has shown
 };
 
 struct EncodedFrame {
     Rectangle area; // on the GIF's screen
     uint64_t start = 0;
     int transparent = -1;
+    bool clearsAfter = false;
     std::vector<uint8_t> localColours;
     std::vector<uint8_t> data; // the image data, code size to terminator
 };
@@ -224,8 +232,9 @@ void Widen(uint8_t* row, size_t width, int32_t scale) {
 // has none in the global table, the frame takes its page's palette.
 EncodedFrame EncodeFrame(FrameJob& job) {
     const Page& page = *job.page;
-    const PackedPalette colours = PackColours(page.palette);
-    const PackedPalette shownColours = job.shown ? PackColours(job.shown->palette) : colours;
+    const PackedPalette colours = PackColours(page.palette, job.key);
+    const PackedPalette shownColours =
+        job.shown ? PackColours(job.shown->palette, job.key) : colours;
     Change change;
     if (job.still) {
         change.area = {0, 0, 1, 1};
@@ -249,6 +258,8 @@ EncodedFrame EncodeFrame(FrameJob& job) {
     bool local = job.local || (job.shown && transparent < 0 && anyMissing);
     if (local) {
         for (size_t c = 0; c < 256; ++c) toTable[c] = uint16_t(c);
+        // The key has no colour: its pixels, which stay as shown, are transparent.
+        if (job.key >= 0) toTable[size_t(job.key)] = kNoIndex;
         usedInTable = change.used;
         transparent = job.shown ? LowestUnused(change.used) : -1;
     }
@@ -293,6 +304,7 @@ EncodedFrame EncodeFrame(FrameJob& job) {
     EncodedFrame frame;
     frame.area = {area.left * scale, area.top * scale, area.width * scale, area.height * scale};
     frame.start = job.start;
+    frame.clearsAfter = job.clearsAfter;
     if (local) frame.localColours = page.palette;
     GifImagePixels pixels;
     pixels.indices = indices.get();
@@ -364,6 +376,8 @@ struct GifJob {
     uint32_t framesPerSecond = 0;
     int32_t scale = 1;
     unsigned workers = 0;   // 0: one per processor
+    int key = -1;           // --transparent N: the index that shows nothing
+    uint64_t pixelBudget = kDefaultPixelBudget;
 };
 
 // Plans the frames of the pages in order, on the calling thread: whether a
@@ -373,7 +387,7 @@ struct GifJob {
 // changes, and when the palette has colours the table lacks.
 class FramePlanner {
 public:
-    explicit FramePlanner(int32_t scale) : scale_(scale) {}
+    FramePlanner(int32_t scale, int key) : scale_(scale), key_(key) {}
 
     const ColourTable& table() const { return table_; }
 
@@ -384,7 +398,8 @@ public:
         job.page = page;
         job.shown = shown;
         job.scale = scale_;
-        const PackedPalette colours = PackColours(page->palette);
+        job.key = key_;
+        const PackedPalette colours = PackColours(page->palette, key_);
         bool missing = false;
         for (size_t c = 0; c < 256; ++c) {
             job.toTable[c] = table_.Find(colours[c]);
@@ -401,7 +416,8 @@ public:
             return job;
         } else {
             Change change;
-            changed = FindChange(*shown, PackColours(shown->palette), *page, colours, change);
+            changed =
+                FindChange(*shown, PackColours(shown->palette, key_), *page, colours, change);
             if (!changed) return job;
             used = change.used;
             job.change = change;
@@ -422,13 +438,77 @@ public:
         job.page = job.shown = page;
         job.still = true;
         job.scale = scale_;
-        const PackedPalette colours = PackColours(page->palette);
+        job.key = key_;
+        const PackedPalette colours = PackColours(page->palette, key_);
         for (size_t c = 0; c < 256; ++c) job.toTable[c] = table_.Find(colours[c]);
         return job;
     }
 
+    // With a key: the screen before the first frame, transparent everywhere.
+    SharedPage EmptyScreen(int32_t width, int32_t height) const {
+        auto screen = std::make_shared<Page>();
+        screen->width = width;
+        screen->height = height;
+        screen->pixels.assign(size_t(width) * size_t(height), uint8_t(key_));
+        screen->palette.assign(768, 0);
+        return screen;
+    }
+
+    // A transparent area that grows: the pixels that `shown` shows and
+    // `page` makes transparent, bounded in `grown`. A frame can only draw, so
+    // the frame before must clear them once it has shown.
+    bool GrowsTransparent(const Page& shown, const Page& page, Rectangle& grown) const {
+        if (key_ < 0) return false;
+        int32_t left = page.width, right = -1, top = -1, bottom = -1;
+        for (int32_t y = 0; y < page.height; ++y) {
+            const uint8_t* old = shown.pixels.data() + size_t(y) * size_t(page.width);
+            const uint8_t* now = page.pixels.data() + size_t(y) * size_t(page.width);
+            for (int32_t x = 0; x < page.width; ++x)
+                if (now[x] == key_ && old[x] != key_) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        }
+        if (top < 0) return false;
+        grown = Rectangle{left, top, right - left + 1, bottom - top + 1};
+        return true;
+    }
+
+    // Makes `frame` clear its rectangle once shown, the rectangle grown to
+    // cover `grown`, and returns the screen that the next frame is drawn on.
+    SharedPage ClearAfter(FrameJob& frame, const Rectangle& grown) const {
+        Change change;
+        if (frame.still) {
+            frame.still = false;
+            change.area = {0, 0, 1, 1};
+        } else if (frame.change) {
+            change = *frame.change;
+        } else {
+            FindChange(*frame.shown, PackColours(frame.shown->palette, key_), *frame.page,
+                       PackColours(frame.page->palette, key_), change);
+        }
+        Rectangle& area = change.area;
+        const int32_t right = std::max(area.left + area.width, grown.left + grown.width);
+        const int32_t bottom = std::max(area.top + area.height, grown.top + grown.height);
+        area.left = std::min(area.left, grown.left);
+        area.top = std::min(area.top, grown.top);
+        area.width = right - area.left;
+        area.height = bottom - area.top;
+        frame.change = change;
+        frame.clearsAfter = true;
+        auto screen = std::make_shared<Page>(*frame.page);
+        for (int32_t y = area.top; y < area.top + area.height; ++y)
+            std::memset(screen->pixels.data() + size_t(y) * size_t(screen->width) +
+                            size_t(area.left),
+                        key_, size_t(area.width));
+        return screen;
+    }
+
 private:
     int32_t scale_;
+    int key_;
     ColourTable table_;
 };
 
@@ -460,6 +540,7 @@ private:
         header.height = frame.area.height;
         header.delayCentiseconds = int(clock_.Centiseconds(end) - clock_.Centiseconds(frame.start));
         header.transparent = frame.transparent;
+        header.clearsAfter = frame.clearsAfter;
         if (!frame.localColours.empty()) {
             header.localColours = frame.localColours.data();
             header.localBits = 8;
@@ -520,9 +601,9 @@ bool AssembleGif(const std::string& path, const GifScreen& screen, FILE* frames,
 
 int WriteGif(const FilterModule& module, const GifJob& job) {
     std::string outputName = job.output == "-" ? "(standard output)" : job.output;
-    FlicReader reader(module, job.input);
+    FlicReader reader(module, job.input, job.pixelBudget);
     int32_t opened = reader.Open();
-    if (opened != kFltSuccess) return ReportResult(job.inputName, opened);
+    if (opened != kFltSuccess) return ReportResult(job.inputName, opened, reader.budgetNote());
     const FileInfo& info = reader.info();
     int32_t pages = info.totalPages;
     if (pages == 0) return ReportError(job.inputName, "has no pages to animate");
@@ -549,34 +630,47 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
     OrderedWork<FrameJob, EncodedFrame> work(
         EncodeFrame, [&](EncodedFrame& frame) { return writer.Take(frame); },
         job.workers > 0 ? job.workers : OrderedWork<FrameJob, EncodedFrame>::DefaultWorkers());
-    FramePlanner planner(job.scale);
+    FramePlanner planner(job.scale, job.key);
     Progress progress("writing GIF page", lastPage - job.firstPage + 1);
-    SharedPage shown;
+    // With a key the screen starts transparent, as the GIF's does.
+    SharedPage shown = job.key >= 0 ? planner.EmptyScreen(info.imageWidth, info.imageHeight)
+                                    : nullptr;
+    // Each frame waits here until the next page has said whether it must
+    // clear what it showed.
+    std::optional<FrameJob> pending;
+    bool submitted = true;
     uint64_t time = 0, frameStart = 0;
-    for (int32_t p = job.firstPage; p <= lastPage; ++p) {
+    for (int32_t p = job.firstPage; p <= lastPage && submitted; ++p) {
         progress.Update(p - job.firstPage + 1);
         auto current = std::make_shared<Page>();
         int32_t loaded = reader.Load(p, *current);
         if (loaded != kFltSuccess)
             return ReportResult(job.inputName, loaded, "(page " + std::to_string(p) + ")");
         const uint64_t length = clock.PageLength(current->frameDelay);
+        Rectangle grown;
+        const bool clears = pending && planner.GrowsTransparent(*shown, *current, grown);
+        if (clears) shown = planner.ClearAfter(*pending, grown);
         bool changed = false;
         FrameJob frame = planner.Plan(shown, current, changed);
         // An unchanged page lengthens the frame showing, as long as its
-        // delay can hold the sum.
-        if (!changed && clock.Centiseconds(time + length) - clock.Centiseconds(frameStart) >
-                            kLongestCentiseconds) {
+        // delay can hold the sum; after a clearing, a frame must follow.
+        if (!changed && (clears || clock.Centiseconds(time + length) -
+                                           clock.Centiseconds(frameStart) >
+                                       kLongestCentiseconds)) {
             frame = planner.PlanStill(current);
             changed = true;
         }
         if (changed) {
             frame.start = frameStart = time;
-            if (!work.Submit(std::move(frame))) break;
+            if (pending) submitted = work.Submit(std::move(*pending));
+            pending = std::move(frame);
             shown = std::move(current);
         }
         time += length;
     }
-    if (!work.Finish() || !writer.Finish(time)) return ReportError(outputName, writer.error());
+    if (submitted && pending) submitted = work.Submit(std::move(*pending));
+    if (!submitted || !work.Finish() || !writer.Finish(time))
+        return ReportError(outputName, writer.error());
     if (std::fflush(frames.file) != 0) return ReportError(outputName, std::strerror(errno));
 
     const ColourTable& table = planner.table();
@@ -615,5 +709,7 @@ int RunGif(const FilterModule& module, const Invocation& invocation) {
     job.framesPerSecond = invocation.gifFps;
     job.scale = invocation.scale;
     job.workers = invocation.jobs;
+    job.key = invocation.picture.transparent;
+    job.pixelBudget = invocation.pixelBudget;
     return WriteGif(module, job);
 }

@@ -37,31 +37,24 @@ void PaletteToTriplets(const uint8_t (*entries)[4], uint8_t* triplets) {
     }
 }
 
-uint64_t gPixelBudget = kDefaultPixelBudget;
-thread_local std::string gBudgetNote;
-
-// Checks the page size the header gives against the budget; notes a refusal.
-bool WithinBudget(const FileInfo& info) {
-    uint64_t width = uint32_t(std::max(info.width, info.imageWidth));
-    uint64_t height = uint32_t(std::max(info.height, info.imageHeight));
-    if (width * height <= gPixelBudget) return true;
-    gBudgetNote = "pages of " + std::to_string(width) + " x " + std::to_string(height) +
-                  " pixels, over the budget of " + std::to_string(gPixelBudget) +
-                  "; --max-pixels raises it";
-    return false;
-}
-
 } // namespace
 
-void SetPixelBudget(uint64_t pixels) { gPixelBudget = pixels; }
-
-std::string PixelBudgetNote() { return gBudgetNote; }
-
-FlicReader::FlicReader(const FilterModule& module, std::string path)
-    : module_(module), path_(std::move(path)) {}
+FlicReader::FlicReader(const FilterModule& module, std::string path, uint64_t pixelBudget)
+    : module_(module), path_(std::move(path)), pixelBudget_(pixelBudget) {}
 
 FlicReader::~FlicReader() {
     if (filterData_.decodeState) module_.freeData(filterData_.decodeState, nullptr);
+}
+
+// Checks the page size the header gives against the budget; notes a refusal.
+bool FlicReader::WithinBudget() {
+    uint64_t width = uint32_t(std::max(info_.width, info_.imageWidth));
+    uint64_t height = uint32_t(std::max(info_.height, info_.imageHeight));
+    if (width * height <= pixelBudget_) return true;
+    budgetNote_ = "(pages of " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels, over the budget of " + std::to_string(pixelBudget_) +
+                  "; --max-pixels raises it)";
+    return false;
 }
 
 int32_t FlicReader::Open() { return Inspect(true); }
@@ -69,7 +62,7 @@ int32_t FlicReader::Open() { return Inspect(true); }
 int32_t FlicReader::ReadHeader() { return Inspect(false); }
 
 int32_t FlicReader::Inspect(bool withDecodingState) {
-    gBudgetNote.clear();
+    budgetNote_.clear();
     kernClearSystemError();
     int32_t handle = kernFileOpen(path_.c_str(), kKernOpenRead, kKernPermitRead);
     if (handle < 0) return kFltErrOpenLoad;
@@ -78,7 +71,7 @@ int32_t FlicReader::Inspect(bool withDecodingState) {
     options_.requestedPage = 1;
     InfoRequest header{handle, &info_, nullptr, &options_};
     int32_t result = module_.info(&header);
-    if (result == kFltSuccess && !WithinBudget(info_)) result = kFltErrFormat;
+    if (result == kFltSuccess && !WithinBudget()) result = kFltErrFormat;
     options_.requestedPage = 1;
     InfoRequest request{handle, &info_, &filterData_, &options_};
     if (result == kFltSuccess && withDecodingState) result = module_.info(&request);

@@ -17,9 +17,17 @@ struct Page {
     uint32_t frameDelay = 0;      // milliseconds
 };
 
+// The most pixels (width x height) a page of a file that FlicReader opens
+// may have unless the host says otherwise (--max-pixels), so that a small
+// hostile header cannot make the module and the host allocate and decode
+// gigabytes: 2^28 (16384 x 16384).
+constexpr uint64_t kDefaultPixelBudget = uint64_t(1) << 28;
+
 class FlicReader {
 public:
-    FlicReader(const FilterModule& module, std::string path);
+    // Pages of more than `pixelBudget` pixels are refused (see Open).
+    FlicReader(const FilterModule& module, std::string path,
+               uint64_t pixelBudget = kDefaultPixelBudget);
     ~FlicReader();
     FlicReader(const FlicReader&) = delete;
     FlicReader& operator=(const FlicReader&) = delete;
@@ -31,7 +39,13 @@ public:
     // pixel budget only, for work that loads no page.
     int32_t ReadHeader();
     const FileInfo& info() const { return info_; }
-    // fltLoad of one page (1-based) into `page`; 1 or a result code.
+    // Why the last Open or ReadHeader gave -9 for a header the module
+    // accepted (its pages are over the budget), in parentheses, as a note
+    // for ReportResult; "" when it did not.
+    const std::string& budgetNote() const { return budgetNote_; }
+    // fltLoad of one page (1-based) into `page`; 1 or a result code. The
+    // module keeps the file open between loads (kLoadOptionKeepFile) until
+    // the reader goes.
     int32_t Load(int32_t pageNumber, Page& page);
     // The same into memory of the caller's: `pixels` takes width × height
     // bytes (top row first), `palette` 768 (red, green, blue).
@@ -40,23 +54,17 @@ public:
 
 private:
     int32_t Inspect(bool withDecodingState);
+    bool WithinBudget();
     const FilterModule& module_;
     std::string path_;
+    uint64_t pixelBudget_;
+    std::string budgetNote_;
     FileInfo info_{};
     FilterData filterData_{};
-    LoadOptions options_{};
+    // Pages are mostly loaded one after another: the file stays open.
+    LoadOptions options_{1, kLoadOptionKeepFile};
     // The last page's palette, as the module gave it and as triplets.
     uint8_t entries_[256][4] = {};
     uint8_t triplets_[768] = {};
     bool tripletsKnown_ = false;
 };
-
-// The most pixels (width x height) a page of a file that FlicReader opens
-// may have, so that a small hostile header cannot make the module and the
-// host allocate and decode gigabytes: 2^28 (16384 x 16384) unless set.
-constexpr uint64_t kDefaultPixelBudget = uint64_t(1) << 28;
-void SetPixelBudget(uint64_t pixels);
-// Why the calling thread's last FlicReader::Open gave -9 for a header the
-// module accepted (its pages are over the budget), or "" when it did not.
-// ReportResult adds it to the -9 it prints.
-std::string PixelBudgetNote();

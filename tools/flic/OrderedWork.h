@@ -31,10 +31,11 @@ public:
         return threads > 0 ? threads : 1;
     }
 
-    OrderedWork(Work work, Deliver deliver, unsigned workers = DefaultWorkers())
+    // At most `depth` jobs are held (0: two a worker).
+    OrderedWork(Work work, Deliver deliver, unsigned workers = DefaultWorkers(), size_t depth = 0)
         : work_(std::move(work)), deliver_(std::move(deliver)) {
         if (workers == 0) workers = 1;
-        depth_ = 2 * size_t(workers);
+        depth_ = depth > 0 ? depth : 2 * size_t(workers);
         threads_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { RunWorker(); });
     }

@@ -1,14 +1,16 @@
 #include "flic/PngIo.h"
 
-#include <libimagequant.h>
 #include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+
+#include "flic/Picture.h"
 
 namespace {
 
@@ -79,6 +81,8 @@ struct DecodedPng {
     std::vector<uint8_t> samples;
     std::vector<png_bytep> rows;
     std::vector<uint8_t> palette = std::vector<uint8_t>(768, 0);
+    std::array<uint8_t, 256> alpha = SourcePicture::FullyOpaque();
+    int paletteCount = 0;
 };
 
 enum class DecodeResult { kDone, kTooLarge, kTooLittleData, kPngError };
@@ -103,17 +107,22 @@ DecodeResult DecodeRows(png_structp png, png_infop info, uint64_t fileBytes, Dec
 
     out.paletted = colourType == PNG_COLOR_TYPE_PALETTE;
     if (out.paletted) {
-        // Indices stay as stored; a tRNS chunk is ignored.
+        // Indices stay as stored; a tRNS chunk gives the entries' alpha.
         if (bitDepth < 8) png_set_packing(png);
         png_colorp colours = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &colours, &count) == PNG_INFO_PLTE) {
+            out.paletteCount = std::min(count, 256);
             for (int c = 0; c < count && c < 256; ++c) {
                 out.palette[3 * c] = colours[c].red;
                 out.palette[3 * c + 1] = colours[c].green;
                 out.palette[3 * c + 2] = colours[c].blue;
             }
         }
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS && alpha)
+            for (int c = 0; c < alphaCount && c < 256; ++c) out.alpha[size_t(c)] = alpha[c];
     } else {
         if (bitDepth == 16) png_set_strip_16(png);
         if (!(colourType & PNG_COLOR_MASK_COLOR)) {
@@ -139,71 +148,23 @@ DecodeResult DecodeRows(png_structp png, png_infop info, uint64_t fileBytes, Dec
     return DecodeResult::kDone;
 }
 
-struct QuantizerDeleter {
-    void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
-    void operator()(liq_image* image) const { liq_image_destroy(image); }
-    void operator()(liq_result* result) const { liq_result_destroy(result); }
-};
-
-// Reduces 8-bit RGBA samples to 256 colours, alpha composited over black,
-// with libimagequant's Floyd-Steinberg dithering when asked.
-bool Quantize(DecodedPng& decoded, PaletteImage& image, bool dither, std::string& error) {
-    std::vector<uint8_t>& rgba = decoded.samples;
-    for (size_t i = 0; i < rgba.size(); i += 4) {
-        uint32_t alpha = rgba[i + 3];
-        for (int c = 0; c < 3; ++c) rgba[i + c] = uint8_t((rgba[i + c] * alpha + 127) / 255);
-        rgba[i + 3] = 255;
-    }
-    std::unique_ptr<liq_attr, QuantizerDeleter> attr(liq_attr_create());
-    if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) {
-        error = "cannot set up colour reduction";
-        return false;
-    }
-    std::unique_ptr<liq_image, QuantizerDeleter> source(liq_image_create_rgba(
-        attr.get(), rgba.data(), int(decoded.width), int(decoded.height), 0));
-    if (!source) {
-        error = "colour reduction does not take this image";
-        return false;
-    }
-    liq_result* made = nullptr;
-    liq_error quantized = liq_image_quantize(source.get(), attr.get(), &made);
-    std::unique_ptr<liq_result, QuantizerDeleter> result(made);
-    if (quantized != LIQ_OK || !result) {
-        error =
-            "colour reduction failed (libimagequant error " + std::to_string(int(quantized)) + ")";
-        return false;
-    }
-    if (liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f) != LIQ_OK) {
-        error = "cannot set up dithering";
-        return false;
-    }
-    image.pixels.resize(size_t(decoded.width) * decoded.height);
-    liq_error remapped = liq_write_remapped_image(result.get(), source.get(), image.pixels.data(),
-                                                  image.pixels.size());
-    const liq_palette* palette = remapped == LIQ_OK ? liq_get_palette(result.get()) : nullptr;
-    if (!palette) {
-        error =
-            "colour reduction failed (libimagequant error " + std::to_string(int(remapped)) + ")";
-        return false;
-    }
-    image.palette.assign(768, 0);
-    for (unsigned c = 0; c < palette->count && c < 256; ++c) {
-        image.palette[3 * c] = palette->entries[c].r;
-        image.palette[3 * c + 1] = palette->entries[c].g;
-        image.palette[3 * c + 2] = palette->entries[c].b;
-    }
-    return true;
-}
-
 // Writes header, palette and rows; a libpng error jumps back here (see
 // DecodeRows for why no C++ object is crossed).
 bool EncodeRows(png_structp png, png_infop info, FILE* file, int32_t width, int32_t height,
-                png_bytep const* rows, const png_color* colours, int32_t paletteEntries) {
+                png_bytep const* rows, const png_color* colours, int32_t paletteEntries,
+                int transparentIndex) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, colours, paletteEntries);
+    // The entries up to the transparent one get an alpha; the rest are opaque.
+    if (transparentIndex >= 0 && transparentIndex < paletteEntries) {
+        png_byte alpha[256];
+        std::fill(alpha, alpha + 256, png_byte(255));
+        alpha[transparentIndex] = 0;
+        png_set_tRNS(png, info, alpha, transparentIndex + 1, nullptr);
+    }
     // Palette images compress best, and fastest, without row filters.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
@@ -278,7 +239,7 @@ bool FitPicture(PaletteImage& image, int32_t width, int32_t height, ResizeMode m
     return true;
 }
 
-bool ReadPng(const std::string& path, PaletteImage& image, std::string& error, bool dither) {
+bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error) {
     StdioFile file(path, false);
     if (!file.get()) {
         error = std::strerror(errno);
@@ -316,19 +277,32 @@ bool ReadPng(const std::string& path, PaletteImage& image, std::string& error, b
         error = "the image has no pixels";
         return false;
     }
-    image.width = int32_t(decoded.width);
-    image.height = int32_t(decoded.height);
-    if (decoded.paletted) {
-        image.pixels = std::move(decoded.samples);
-        image.palette = decoded.palette;
-        return true;
-    }
-    return Quantize(decoded, image, dither, error);
+    picture.width = int32_t(decoded.width);
+    picture.height = int32_t(decoded.height);
+    picture.channels = decoded.paletted ? 1 : 4;
+    picture.samples = std::move(decoded.samples);
+    picture.palette = std::move(decoded.palette);
+    picture.alpha = decoded.alpha;
+    picture.paletteCount = decoded.paletteCount;
+    return true;
 }
+
+bool ReadPng(const std::string& path, PaletteImage& image, std::string& error, bool dither) {
+    SourcePicture picture;
+    if (!DecodePng(path, picture, error)) return false;
+    Colouring colouring;
+    colouring.dither = dither;
+    MadePage page;
+    if (!MakePage(picture, colouring, page, error)) return false;
+    image = std::move(page.image);
+    return true;
+}
+
+
 
 bool WritePalettePng(const std::string& path, int32_t width, int32_t height,
                      const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
-                     std::string& error) {
+                     std::string& error, int transparentIndex) {
     std::vector<png_color> colours(static_cast<size_t>(paletteEntries));
     for (int32_t c = 0; c < paletteEntries; ++c)
         colours[size_t(c)] = {palette[3 * c], palette[3 * c + 1], palette[3 * c + 2]};
@@ -346,7 +320,8 @@ bool WritePalettePng(const std::string& path, int32_t width, int32_t height,
     structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
     if (structs.png) structs.info = png_create_info_struct(structs.png);
     bool written = structs.info && EncodeRows(structs.png, structs.info, file.get(), width, height,
-                                              rows.data(), colours.data(), paletteEntries);
+                                              rows.data(), colours.data(), paletteEntries,
+                                              transparentIndex);
     if (!written) {
         error = structs.info ? std::string("cannot write PNG: ") + sink.message : "out of memory";
     } else if (!file.Finish()) {

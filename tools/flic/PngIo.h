@@ -1,6 +1,8 @@
-// PNG input and output through libpng. Input becomes an 8-bit palette image:
-// palette PNGs as they are, grey and true-colour PNGs reduced to 256 colours
-// with libimagequant, dithered unless asked not to be.
+// PNG input and output through libpng. Input is read as it is stored
+// (palette indices with their colours and alpha, or 8-bit red, green, blue
+// and alpha) and becomes a page as Picture.h says: palette PNGs as they
+// are, grey and true-colour PNGs reduced to 256 colours with libimagequant,
+// dithered unless asked not to be.
 #pragma once
 
 #include <cstdint>
@@ -24,15 +26,15 @@ enum class ResizeMode {
     kStretch, // scaled to the file's size each way (by the module)
 };
 
-struct PictureOptions {
-    // Floyd-Steinberg dithering when grey or true-colour input is reduced to
-    // 256 colours; palette PNGs are never dithered.
-    bool dither = true;
-    ResizeMode resize = ResizeMode::kRefuse;
-};
+struct SourcePicture;
 
-// Reads a PNG from `path` ("-": standard input). On failure returns false
-// with a one-line reason in `error`.
+// Reads a PNG from `path` ("-": standard input) as it is stored: palette
+// indices, or red, green, blue and alpha for every other kind. On failure
+// returns false with a one-line reason in `error`.
+bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error);
+
+// Reads a PNG and makes it a page as a picture of its own: palette PNGs as
+// they are, others reduced to 256 colours.
 bool ReadPng(const std::string& path, PaletteImage& image, std::string& error,
              bool dither = true);
 
@@ -44,7 +46,8 @@ bool FitPicture(PaletteImage& image, int32_t width, int32_t height, ResizeMode m
                 std::string& error);
 
 // Writes an 8-bit palette PNG with the first `paletteEntries` colours of
-// `palette` (red, green, blue) to `path` ("-": standard output).
+// `palette` (red, green, blue) to `path` ("-": standard output); entry
+// `transparentIndex`, when 0 or more, fully transparent.
 bool WritePalettePng(const std::string& path, int32_t width, int32_t height,
                      const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
-                     std::string& error);
+                     std::string& error, int transparentIndex = -1);

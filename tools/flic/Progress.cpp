@@ -40,10 +40,14 @@ void Progress::Clear() {
 void Progress::Update(int done) {
     if (!shown_) return;
     auto now = std::chrono::steady_clock::now();
-    if (width_ > 0 && done < total_ && now - lastDrawn_ < kRedrawInterval) return;
+    if (width_ > 0 && (done < total_ || total_ <= 0) && now - lastDrawn_ < kRedrawInterval)
+        return;
     lastDrawn_ = now;
     char line[160];
-    int length = std::snprintf(line, sizeof line, "%s %d/%d", label_.c_str(), done, total_);
+    // Without a known total (a stream read to its end) the count alone.
+    int length = total_ > 0
+                     ? std::snprintf(line, sizeof line, "%s %d/%d", label_.c_str(), done, total_)
+                     : std::snprintf(line, sizeof line, "%s %d", label_.c_str(), done);
     if (length <= 0) return;
     size_t shownLength = std::min(size_t(length), sizeof line - 1);
     // Pad over a longer earlier line.

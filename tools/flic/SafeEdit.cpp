@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -20,8 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "flic/Commands.h"
-#include "flic/Progress.h"
 
 namespace {
 
@@ -142,7 +141,7 @@ std::string OwnerName(const struct stat& status) {
            (members ? std::string(members->gr_name) : std::to_string(status.st_gid));
 }
 
-// Gives the copy the original's owner and group, or as much of them as this
+// Gives the file the original's owner and group, or as much of them as this
 // user may set (any group the user belongs to); says what could not be kept.
 std::string KeepOwnership(int fd, const struct stat& original) {
     struct stat copy {};
@@ -225,13 +224,8 @@ bool TempFile::CreateUnnamed(unsigned permissions) {
     // Held for the file's life: a copy that has a name is then never taken
     // for the debris of a dead process (see RemoveStaleCopies).
     if (flock(fd_, LOCK_EX) != 0 || fchmod(fd_, permissions) != 0) return false;
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-    struct stat opened {}, reached {};
-    if (fstat(fd_, &opened) == 0 && stat(path_.c_str(), &reached) == 0 &&
-        SameFile(opened, reached))
-        return true;
-    path_.clear();
-    return false;
+    path_ = DescriptorPath(fd_);
+    return !path_.empty();
 }
 
 bool TempFile::CreateNamed(unsigned permissions, std::string& error) {
@@ -281,29 +275,54 @@ bool TempFile::CreateNamed(unsigned permissions, std::string& error) {
     return false;
 }
 
-bool TempFile::CopyFrom(int source, std::string& error) {
+bool TempFile::Append(const uint8_t* data, size_t count, std::string& error) {
+    if (WriteAll(fd_, data, count)) return true;
+    error = SystemError("cannot write a temporary file in " + directory_);
+    return false;
+}
+
+bool TempFile::CopyFrom(int source, std::string& error, uint64_t limit, bool* tooLong) {
+    // The file holds what was appended so far. One byte more than the limit
+    // is asked for, to tell a source that ends at the limit from one that
+    // goes on.
+    const off_t held = lseek(fd_, 0, SEEK_CUR);
+    if (held < 0) {
+        error = SystemError("cannot write a temporary file in " + directory_);
+        return false;
+    }
+    const uint64_t most = limit == UINT64_MAX ? limit : limit + 1 - std::min<uint64_t>(held, limit);
+    uint64_t copied = 0;
+    auto failLong = [&] {
+        error = "would be longer than " + std::to_string(limit) + " bytes";
+        if (tooLong) *tooLong = true;
+        return false;
+    };
     // In the kernel where it can (a clone on file systems that share blocks),
     // through a buffer where it cannot, as from a pipe.
     for (;;) {
-        ssize_t moved = copy_file_range(source, nullptr, fd_, nullptr, size_t(1) << 30, 0);
-        if (moved > 0) continue;
-        if (moved == 0) return true;
+        const size_t wanted = size_t(std::min<uint64_t>(most - copied, uint64_t(1) << 30));
+        ssize_t moved = wanted > 0 ? copy_file_range(source, nullptr, fd_, nullptr, wanted, 0) : 0;
+        if (moved > 0) {
+            copied += uint64_t(moved);
+            continue;
+        }
+        if (moved == 0) return copied == most ? failLong() : true;
         if (errno == EINTR) continue;
         break;
     }
     std::vector<uint8_t> block(1 << 16);
     for (;;) {
-        ssize_t got = read(source, block.data(), block.size());
+        const size_t wanted = size_t(std::min<uint64_t>(most - copied, block.size()));
+        if (wanted == 0) return failLong();
+        ssize_t got = read(source, block.data(), wanted);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = SystemError("cannot read");
             return false;
         }
         if (got == 0) return true;
-        if (!WriteAll(fd_, block.data(), size_t(got))) {
-            error = SystemError("cannot write a temporary file in " + directory_);
-            return false;
-        }
+        if (!Append(block.data(), size_t(got), error)) return false;
+        copied += uint64_t(got);
     }
 }
 
@@ -373,8 +392,8 @@ void FileLock::Release() {
     fd_ = -1;
 }
 
-FileLock::Outcome FileLock::Acquire(const std::string& path, const std::string& shownName,
-                                    bool wait, std::string& error) {
+FileLock::Outcome FileLock::Acquire(const std::string& path, bool wait, const WaitNotice& onWait,
+                                    std::string& error) {
     bool announced = false;
     for (;;) {
         Release();
@@ -401,12 +420,8 @@ FileLock::Outcome FileLock::Acquire(const std::string& path, const std::string& 
                 error = "another flic is changing it";
                 return Outcome::kFailed;
             }
-            if (!announced && !Progress::Quiet() && isatty(STDERR_FILENO) == 1) {
-                Progress::ClearShown();
-                std::fprintf(stderr, "flic: waiting for %s (another flic is changing it)\n",
-                             PrintableName(shownName).c_str());
-                announced = true;
-            }
+            if (!announced && onWait) onWait();
+            announced = true;
             int locked;
             while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
             }
@@ -452,7 +467,8 @@ void RemoveStaleCopies(const std::string& directory, const std::string& name) {
 
 // --- SafeEdit --------------------------------------------------------------------
 
-bool SafeEdit::Begin(const std::string& path, bool waitForLock, std::string& error) {
+bool SafeEdit::Begin(const std::string& path, bool waitForLock,
+                     const FileLock::WaitNotice& onWait, std::string& error) {
     // A path that turns into a link or loses its file while this edit waits
     // is resolved again, a few times at most.
     constexpr int kResolveTries = 10;
@@ -466,10 +482,10 @@ bool SafeEdit::Begin(const std::string& path, bool waitForLock, std::string& err
         target_ = resolved;
         // Renaming needs only the folder's permission; the file's own decides.
         if (access(target_.c_str(), W_OK) != 0) {
-            error = std::strerror(errno);
+            error = SystemError("this user may not change it");
             return false;
         }
-        FileLock::Outcome locked = lock_.Acquire(target_, path, waitForLock, error);
+        FileLock::Outcome locked = lock_.Acquire(target_, waitForLock, onWait, error);
         if (locked == FileLock::Outcome::kLocked) break;
         if (locked == FileLock::Outcome::kFailed) return false;
         if (tries == kResolveTries) {
@@ -481,29 +497,53 @@ bool SafeEdit::Begin(const std::string& path, bool waitForLock, std::string& err
     std::string directory = file.parent_path().string();
     std::string name = file.filename().string();
     RemoveStaleCopies(directory, name);
+    if (access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) != 0) {
+        error = SystemError("an edit writes a new copy beside the file, and its folder " +
+                            directory + " is not writable");
+        return false;
+    }
     // The copy stays writable for the module until the commit gives it
     // the file's own permissions.
     return copy_.Create(directory, WorkingCopyStem(name), 0600, error) &&
            copy_.CopyFrom(lock_.descriptor(), error);
 }
 
-bool SafeEdit::Commit(std::string& error, std::string& note) {
-    const struct stat& original = lock_.status();
-    note = KeepOwnership(copy_.descriptor(), original);
+bool TakeOverAttributes(int fd, const struct stat& original, std::string& note,
+                        std::string& error) {
+    note = KeepOwnership(fd, original);
     mode_t mode = original.st_mode & 07777;
     // Set-user and set-group bits stay only with the owner they were set for.
     if (!note.empty()) mode &= ~mode_t(S_ISUID | S_ISGID);
-    if (fchmod(copy_.descriptor(), mode) != 0) {
+    if (fchmod(fd, mode) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    return copy_.MoveTo(target_, true, error);
+    return true;
+}
+
+bool SafeEdit::Commit(std::string& error, std::string& note) {
+    return TakeOverAttributes(copy_.descriptor(), lock_.status(), note, error) &&
+           copy_.MoveTo(target_, true, error);
+}
+
+std::string DescriptorPath(int fd) {
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) return "";
+    for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
+        std::string path = folder + std::to_string(fd);
+        struct stat reached {};
+        if (stat(path.c_str(), &reached) == 0 && SameFile(opened, reached)) return path;
+    }
+    return "";
 }
 
 unsigned NewFilePermissions() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666u & ~unsigned(mask);
+    static const unsigned permissions = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return 0666u & ~unsigned(mask);
+    }();
+    return permissions;
 }
 
 std::string TempDirectory() {

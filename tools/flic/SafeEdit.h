@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // Installs the signal handlers that remove every named temporary file and
@@ -30,8 +32,13 @@ public:
     // letters or digits. False with a reason in `error`.
     bool Create(const std::string& directory, const std::string& stem, unsigned permissions,
                 std::string& error);
-    // Fills the file from an open descriptor, from that descriptor's position on.
-    bool CopyFrom(int source, std::string& error);
+    // Adds `count` bytes to the end of what the file holds.
+    bool Append(const uint8_t* data, size_t count, std::string& error);
+    // Adds what an open descriptor holds from its position on; fails, with
+    // `tooLong` set, when the file would grow past `limit` bytes (a stream
+    // without end).
+    bool CopyFrom(int source, std::string& error, uint64_t limit = UINT64_MAX,
+                  bool* tooLong = nullptr);
     // Whether MoveTo waits until the file and its new name are on the disk:
     // the user's FLIC files do; outputs that can be made again, such as the
     // pages of an export, need not pay for it.
@@ -71,13 +78,16 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    // Called once when another process holds the lock and Acquire waits for
+    // it, so that the caller can say so.
+    using WaitNotice = std::function<void()>;
+
     // Locks the file at `path` (a symbolic link there is not followed: it
     // gives kNoFile, as no file does). While another process holds the lock
-    // it waits, saying so on a terminal, or fails at once when `wait` is
+    // it waits, after calling `onWait`, or fails at once when `wait` is
     // false. Once locked, the path must still name the locked file: a rename
     // over it while this one waited means that the new file is locked instead.
-    // `shownName` names the file in messages.
-    Outcome Acquire(const std::string& path, const std::string& shownName, bool wait,
+    Outcome Acquire(const std::string& path, bool wait, const WaitNotice& onWait,
                     std::string& error);
     int descriptor() const { return fd_; }
     const struct stat& status() const { return status_; }
@@ -96,14 +106,23 @@ std::string WorkingCopyStem(const std::string& name);
 // died in the middle: hidden names of its stem that no living process holds.
 void RemoveStaleCopies(const std::string& directory, const std::string& name);
 
+// Gives the file open at `fd` the permissions of `original`, and its owner
+// and group as far as this user may set them, as a file that takes the
+// place of `original` keeps them. False with a reason in `error` when the
+// permissions cannot be set; `note` says, when it is not empty, what of the
+// ownership could not be kept.
+bool TakeOverAttributes(int fd, const struct stat& original, std::string& note,
+                        std::string& error);
+
 // One edit of an existing file, done on a copy in the same folder that
 // takes the file's permissions, owner and group (where allowed) when it
 // replaces it. The file stays locked from Begin until the edit is destroyed.
 class SafeEdit {
 public:
-    // Locks the file (see FileLock) and makes the copy; false with a reason
-    // in `error`.
-    bool Begin(const std::string& path, bool waitForLock, std::string& error);
+    // Locks the file (see FileLock; `onWait` as there) and makes the copy;
+    // false with a reason in `error`.
+    bool Begin(const std::string& path, bool waitForLock, const FileLock::WaitNotice& onWait,
+               std::string& error);
     // The copy the module works on.
     const std::string& workPath() const { return copy_.path(); }
     // Renames the copy over the file. Without a commit the copy goes away and
@@ -117,7 +136,15 @@ private:
     TempFile copy_;
 };
 
-// Permissions a newly created file gets: 0666 less the umask.
+// A name that opens the file open at `fd` itself, whatever is renamed over
+// the name it was opened by: /proc/self/fd/N, or /dev/fd/N; "" when
+// neither reaches it (no /proc).
+std::string DescriptorPath(int fd);
+
+// Permissions a newly created file gets: 0666 less the umask. The umask can
+// only be read by setting it, which would change it for every thread at
+// that moment, so it is read once, by the first call: make that call
+// before any thread starts.
 unsigned NewFilePermissions();
 
 // A folder for temporary files: $TMPDIR or /tmp.

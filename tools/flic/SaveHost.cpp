@@ -117,8 +117,10 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     context.beginRecord.recordSize = sizeof(SaveBeginRecord);
     ToKernelPalette(image, context.beginRecord.palette);
 
-    SaveOptions options{parameters.optionFlags | (parameters.compact ? kSaveOptionCompact : 0u),
-                        parameters.page};
+    const uint32_t optionFlags = parameters.optionFlags |
+                                 (parameters.compact ? kSaveOptionCompact : 0u) |
+                                 (parameters.remember ? kSaveOptionRemember : 0u);
+    SaveOptions options{optionFlags, parameters.page, parameters.remember};
     SaveRequest request{};
     request.fileName = fileName.c_str();
     request.bitmap = &context.request;

@@ -22,6 +22,27 @@ struct SaveParameters {
     // as the file's speed.
     uint32_t frameDelayMs = 0;
     bool compact = true;       // asks the module for its smallest encoding
+    // A run of saves into one file passes one record here, so that each
+    // append goes on from what the module remembers of the last save
+    // (kSaveOptionRemember); null: the module keeps nothing.
+    FilterData* remember = nullptr;
+};
+
+// The record that a run of saves into one file hands to every save of the
+// run; the module's state in it is released with it.
+class RememberedSaves {
+public:
+    explicit RememberedSaves(const FilterModule& module) : module_(module) {}
+    ~RememberedSaves() {
+        if (data_.decodeState) module_.freeData(data_.decodeState, nullptr);
+    }
+    RememberedSaves(const RememberedSaves&) = delete;
+    RememberedSaves& operator=(const RememberedSaves&) = delete;
+    FilterData* get() { return &data_; }
+
+private:
+    const FilterModule& module_;
+    FilterData data_{};
 };
 
 // Saves `image` into `fileName`; returns the module's result, or the kernel's

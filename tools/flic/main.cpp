@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 
 #include "flic/Commands.h"
 #include "flic/LoadHost.h"
+#include "flic/PictureInput.h"
 #include "flic/Progress.h"
+#include "flic/Text.h"
 
 namespace {
 
@@ -36,10 +39,17 @@ enum Option : unsigned {
     kOptionDither = 1u << 14,
     kOptionNoDither = 1u << 15,
     kOptionResize = 1u << 16,
+    kOptionTransparent = 1u << 17,
+    kOptionPalette = 1u << 18,
+    kOptionRaw = 1u << 19,
+    kOptionKeepPartial = 1u << 20,
 };
 
-// The options of every command that takes PNG images.
-constexpr unsigned kPictureOptions = kOptionDither | kOptionNoDither | kOptionResize;
+// The options of every command that takes pictures.
+constexpr unsigned kPictureOptions = kOptionDither | kOptionNoDither | kOptionResize |
+                                     kOptionTransparent | kOptionPalette | kOptionJobs;
+// Raw frames on standard input, for the commands that add pages after the last.
+constexpr unsigned kStreamOptions = kOptionRaw | kOptionKeepPartial;
 
 // The commands that change a file wait for its lock unless told not to; the
 // commands that read FLIC files keep to the pixel budget.
@@ -48,19 +58,18 @@ constexpr unsigned kReads = kOptionMaxPixels;
 
 struct CommandDefinition {
     const char* name;
-    const char* usage;
+    const char* synopsis; // the command and its arguments: "flic gif FILE OUT.gif"
+    const char* shownOptions; // the options its usage lists (hidden ones left out)
     const char* help;
     int minimumArguments;
-    int maximumArguments; // -1: any number
+    int maximumArguments; // -1: any number, the last role repeating
     unsigned options;
-    bool editsFile;       // the first argument is changed in place
-    bool takesPage;       // the second argument is a page number
-    bool takesDelay;      // the second argument is a delay in milliseconds
+    std::vector<ArgumentRole> roles; // what each argument is, in order
     int (*run)(const FilterModule&, const Invocation&);
 };
 
 const CommandDefinition kCommands[] = {
-    {"info", "flic info FILE... [--json]",
+    {"info", "flic info FILE...", "[--json]",
      "Prints what the module reports about each FILE, a block per file headed by\n"
      "'file: NAME', one 'name: value' a line: format and code, width, height, bits\n"
      "per pixel, byte size, compression, pages, page, resolution, flags, image size,\n"
@@ -69,20 +78,20 @@ const CommandDefinition kCommands[] = {
      "line instead; a file that cannot be read gives an object with its file, code\n"
      "and message. FILE may be - for standard input.\n\n"
      "Example: flic info clip.flc other.fli --json",
-     1, -1, kOptionJson | kReads, false, false, false, RunInfo},
-    {"decode", "flic decode FILE [-o OUT]",
+     1, -1, kOptionJson | kReads, {ArgumentRole::kReadFlic}, RunInfo},
+    {"decode", "flic decode FILE", "[-o OUT]",
      "Writes every page raw: width x height palette indices (top row first), then 768\n"
      "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n\n"
      "Example: flic decode clip.flc -o clip.raw",
-     1, 1, kOptionOutput | kReads, false, false, false, RunDecode},
-    {"export", "flic export FILE DIR [--pages A-B]",
+     1, 1, kOptionOutput | kReads, {ArgumentRole::kReadFlic}, RunDecode},
+    {"export", "flic export FILE DIR", "[--pages A-B] [--transparent N]",
      "Writes every page, or pages A to B, as 8-bit palette PNG images DIR/page-0001.png,\n"
-     "DIR/page-0002.png, ... DIR is created when missing.\n\n"
+     "DIR/page-0002.png, ... DIR is created when missing. --transparent N makes\n"
+     "index N fully transparent.\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
-     2, 2, kOptionPages | kReads, false, false, false, RunExport},
-    {"gif",
-     "flic gif FILE OUT.gif [--pages A-B] [--loop N] [--delay MS | --fps N] [--scale N] "
-     "[--jobs N]",
+     2, 2, kOptionPages | kOptionTransparent | kReads, {ArgumentRole::kReadFlic, ArgumentRole::kFolder}, RunExport},
+    {"gif", "flic gif FILE OUT.gif",
+     "[--pages A-B] [--loop N] [--delay MS | --fps N] [--scale N] [--transparent N] [--jobs N]",
      "Writes every page, or pages A to B, as an animated GIF. Each page shows for its\n"
      "frame delay: a delay of 0 (none recorded) becomes 100 ms, delays under 20 ms\n"
      "become 20 ms (the shortest that browsers show as given), delays above 655.35 s\n"
@@ -96,93 +105,123 @@ const CommandDefinition kCommands[] = {
      "N x N square. The GIF loops forever, unless --loop N asks for N plays after\n"
      "the first (0 to 65535: 0 plays the animation once, 2 three times). Frames are\n"
      "compressed on every processor, or on N with --jobs N; the GIF is the same.\n"
+     "--transparent N shows index N as transparent: where it grows, the frame before\n"
+     "is cleared once it has shown.\n"
      "An existing OUT.gif is replaced once the new one is complete. FILE may be -\n"
      "for standard input, OUT.gif - for standard output.\n"
      "\n"
      "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 2",
-     2, 2, kOptionPages | kOptionLoop | kOptionDelay | kOptionFps | kOptionScale | kOptionJobs |
-         kReads,
-     false, false, false, RunGif},
-    {"stamp", "flic stamp FILE OUT.png",
+     2, 2,
+     kOptionPages | kOptionLoop | kOptionDelay | kOptionFps | kOptionScale | kOptionJobs |
+         kOptionTransparent | kReads,
+     {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunGif},
+    {"stamp", "flic stamp FILE OUT.png", "",
      "Writes the postage stamp stored in FILE as an 8-bit palette PNG of the stamp's\n"
      "size with its 216-colour palette. OUT.png may be - for standard output.\n\n"
      "Example: flic stamp clip.flc thumb.png",
-     2, 2, kReads, false, false, false, RunStamp},
-    {"create",
-     "flic create OUT.flc IMG.png... [--speed MS] [--stamp] [--force] [--resize HOW] "
-     "[--dither | --no-dither] [--bottom-up] [--no-wait]",
+     2, 2, kReads, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunStamp},
+    {"create", "flic create OUT.flc IMG.png...",
+     "[--speed MS] [--stamp] [--force] [--resize HOW] [--dither | --no-dither] "
+     "[--transparent N] [--palette page|shared|FILE] [--raw WxH[:rgba] [--keep-partial]] "
+     "[--jobs N] [--no-wait]",
      "Makes a new FLC file: the first image is page 1 and sets the file's size;\n"
-     "every further image is appended. Palette PNGs keep their indices and palette;\n"
-     "other PNGs are reduced to 256 colours, dithered (--dither, the default) unless\n"
-     "--no-dither is given. An image of another size than page 1 is refused unless\n"
+     "every further image is appended. Images are PNG files or animated GIFs, whose\n"
+     "every frame is shown as a browser shows it for as many pages as its delay lasts\n"
+     "(without --speed the delay between pages is the one that fits the frames best).\n"
+     "- with --raw WxH reads raw frames (W x H x 3 bytes, :rgba for 4) from standard\n"
+     "input to its end, each a page; a short last frame is an error, and the pages\n"
+     "before it are kept only with --keep-partial. Palette PNGs keep their indices and\n"
+     "palette; other images are reduced to 256 colours, dithered (--dither, the\n"
+     "default) unless --no-dither is given: each its own palette (--palette page, the\n"
+     "default), one palette for all (--palette shared), or the colours of a palette\n"
+     "file (--palette FILE: a palette PNG, GIMP .gpl, JASC or RIFF .pal, or .act).\n"
+     "--transparent N makes pixels of alpha below 128 index N (and no other pixel).\n"
+     "Pictures are read and reduced on every processor, or on N with --jobs N; the\n"
+     "file is the same. An image of another size than page 1 is refused unless\n"
      "--resize fit (scaled to fit, aspect kept, the rest colour 0), fill (scaled to\n"
      "cover, the overhang cut off) or stretch (scaled to the size) says what to do.\n"
      "--speed records MS milliseconds (0 to 65535) as the delay between pages;\n"
      "without it the delay is 70 ms, about 14 pages a second. --stamp gives the file\n"
      "a postage stamp made from page 1. An existing OUT.flc is replaced only with\n"
-     "--force, once the new file is complete; edits of it wait for the new one\n"
-     "(--no-wait: create fails at once while another flic is changing OUT.flc).\n"
-     "--bottom-up hands rows to the module bottom-up (for testing).\n\n"
+     "--force, and only when it is a FLIC file, once the new file is complete; edits\n"
+     "of it wait for the new one (--no-wait: create fails at once while another flic\n"
+     "is changing OUT.flc). A FLIC file holds at most 4000 pages: more images are\n"
+     "refused before any is read.\n\n"
      "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
      2, -1,
      kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp | kOptionNoWait |
-         kPictureOptions,
-     false, false, false, RunCreate},
-    {"convert", "flic convert IN OUT.flc [--force] [--no-wait]",
+         kPictureOptions | kStreamOptions,
+     {ArgumentRole::kNewFlic, ArgumentRole::kReadPicture}, RunCreate},
+    {"convert", "flic convert IN OUT.flc", "[--force] [--no-wait]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
      "same timing and postage stamp, in the smallest encoding: FLI files become FLC\n"
      "files that can be edited, FLC files are re-encoded. FLI delays count 1/70 s;\n"
-     "OUT.flc records the nearest whole millisecond. An existing OUT.flc is replaced\n"
-     "only with --force, as create replaces it (--no-wait as for create). IN may be\n"
-     "- for standard input, OUT.flc - for standard output.\n\n"
+     "OUT.flc records the nearest whole millisecond. OUT.flc must be another file\n"
+     "than IN; an existing one is replaced only with --force, as create replaces it\n"
+     "(--no-wait as for create). IN may be - for standard input, OUT.flc - for\n"
+     "standard output.\n\n"
      "Example: flic convert old.fli new.flc",
-     2, 2, kOptionForce | kChanges, false, false, false, RunConvert},
-    {"append",
-     "flic append FILE IMG.png [--resize HOW] [--dither | --no-dither] [--bottom-up] "
-     "[--no-wait]",
-     "Adds IMG.png after the last page of FILE. An image of another size than the\n"
-     "file's pages is refused unless --resize fit, fill or stretch says what to do\n"
-     "(see create); --dither and --no-dither as for create.\n\n"
+     2, 2, kOptionForce | kChanges, {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic},
+     RunConvert},
+    {"append", "flic append FILE IMG.png",
+     "[--resize HOW] [--dither | --no-dither] [--transparent N] [--palette page|shared|FILE] "
+     "[--raw WxH[:rgba] [--keep-partial]] [--jobs N] [--no-wait]",
+     "Adds IMG.png after the last page of FILE: a PNG, every frame of a GIF, or with\n"
+     "--raw the raw frames of standard input (-). An image of another size than the\n"
+     "file's pages is refused unless --resize fit, fill or stretch says what to do;\n"
+     "--dither, --no-dither, --transparent, --palette and --jobs as for create, where\n"
+     "--palette shared maps the pages to the palette of the file's last page. A file\n"
+     "of 4000 pages, the most a FLIC file holds, takes no more.\n\n"
      "Example: flic append clip.flc d.png",
-     2, 2, kOptionBottomUp | kChanges | kPictureOptions, true, false, false, RunAppend},
-    {"insert",
-     "flic insert FILE PAGE IMG.png [--stamp] [--resize HOW] [--dither | --no-dither] "
-     "[--bottom-up] [--no-wait]",
-     "Inserts IMG.png as page PAGE of FILE; the pages from PAGE on move one later.\n"
-     "PAGE may be one past the last page. With --stamp, an image inserted as page 1\n"
-     "also becomes the postage stamp. --resize, --dither and --no-dither as for\n"
-     "create.\n\n"
+     2, 2, kOptionBottomUp | kChanges | kPictureOptions | kStreamOptions,
+     {ArgumentRole::kEditedFlic, ArgumentRole::kReadPicture}, RunAppend},
+    {"insert", "flic insert FILE PAGE IMG.png",
+     "[--stamp] [--resize HOW] [--dither | --no-dither] [--transparent N] "
+     "[--palette page|shared|FILE] [--jobs N] [--no-wait]",
+     "Inserts IMG.png as page PAGE of FILE (a GIF: its frames from PAGE on); the\n"
+     "pages from PAGE on move later. PAGE may be one past the last page. With\n"
+     "--stamp, an image inserted as page 1 also becomes the postage stamp. --resize,\n"
+     "--dither, --no-dither, --transparent, --palette and --jobs as for create, where\n"
+     "--palette shared maps the pages to the palette of the page before. A file of\n"
+     "4000 pages, the most a FLIC file holds, takes no more.\n\n"
      "Example: flic insert clip.flc 2 b2.png",
-     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions, true, true, false,
-     RunInsert},
-    {"replace",
-     "flic replace FILE PAGE IMG.png [--stamp] [--resize HOW] [--dither | --no-dither] "
-     "[--bottom-up] [--no-wait]",
+     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions,
+     {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture}, RunInsert},
+    {"replace", "flic replace FILE PAGE IMG.png",
+     "[--stamp] [--resize HOW] [--dither | --no-dither] [--transparent N] "
+     "[--palette page|shared|FILE] [--jobs N] [--no-wait]",
      "Replaces page PAGE of FILE with IMG.png. With --stamp, a new page 1 also\n"
-     "becomes the postage stamp. --resize, --dither and --no-dither as for create.\n\n"
+     "becomes the postage stamp. --resize, --dither, --no-dither, --transparent,\n"
+     "--palette and --jobs as for create, where --palette shared maps the page to\n"
+     "the palette of the page it replaces.\n\n"
      "Example: flic replace clip.flc 3 c2.png",
-     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions, true, true, false,
-     RunReplace},
-    {"delete", "flic delete FILE PAGE [--no-wait]",
+     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions,
+     {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture}, RunReplace},
+    {"delete", "flic delete FILE PAGE", "[--no-wait]",
      "Removes page PAGE from FILE.\n\n"
      "Example: flic delete clip.flc 4",
-     2, 2, kChanges, true, true, false, RunDelete},
-    {"speed", "flic speed FILE MS [--no-wait]",
+     2, 2, kChanges, {ArgumentRole::kEditedFlic, ArgumentRole::kPage}, RunDelete},
+    {"speed", "flic speed FILE MS", "[--no-wait]",
      "Records MS milliseconds (0 to 65535) as the delay between pages in the header\n"
      "of FILE; the pages stay as they are. 0 records no delay, leaving the pace to\n"
      "the player. FLI files count the delay in 1/70 s: MS becomes the nearest\n"
      "count, at least 1 for MS above 0, and flic info then shows the delay that\n"
      "count gives (42 ms for 40).\n\n"
      "Example: flic speed clip.flc 40",
-     2, 2, kChanges, true, false, true, RunSpeed},
-    {"demo", "flic demo [DIR]",
+     2, 2, kChanges, {ArgumentRole::kEditedFlic, ArgumentRole::kDelay}, RunSpeed},
+    {"demo", "flic demo [DIR]", "",
      "Makes a sample animation of 48 pages, 70 ms apart, with a postage stamp in DIR\n"
      "(default ./flic-demo), edits it (insert, replace, delete), checks every page,\n"
      "exports the pages and the stamp as PNG and the animation as DIR/demo.gif, and\n"
      "prints the file information.\n\n"
      "Example: flic demo /tmp/flic-demo",
-     0, 1, 0, false, false, false, RunDemo},
+     0, 1, 0, {ArgumentRole::kFolder}, RunDemo},
 };
+
+// The role of argument `index` of `command`.
+ArgumentRole RoleOf(const CommandDefinition& command, size_t index) {
+    return command.roles[std::min(index, command.roles.size() - 1)];
+}
 
 struct OptionDefinition {
     const char* longName;
@@ -209,6 +248,10 @@ const OptionDefinition kOptions[] = {
     {"dither", 0, kOptionDither, false},
     {"no-dither", 0, kOptionNoDither, false},
     {"resize", 0, kOptionResize, true},
+    {"transparent", 0, kOptionTransparent, true},
+    {"palette", 0, kOptionPalette, true},
+    {"raw", 0, kOptionRaw, true},
+    {"keep-partial", 0, kOptionKeepPartial, false},
 };
 
 const CommandDefinition* FindCommand(std::string_view name) {
@@ -217,10 +260,58 @@ const CommandDefinition* FindCommand(std::string_view name) {
     return nullptr;
 }
 
+// The options of a command's usage, a bracketed group ("[--delay MS |
+// --fps N]") in one piece.
+std::vector<std::string> OptionGroups(std::string_view options) {
+    std::vector<std::string> groups;
+    std::string group;
+    int depth = 0;
+    for (char c : options) {
+        if (c == ' ' && depth == 0) {
+            if (!group.empty()) groups.push_back(group);
+            group.clear();
+            continue;
+        }
+        depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+        group += c;
+    }
+    if (!group.empty()) groups.push_back(group);
+    return groups;
+}
+
+// The usage on lines of at most 80 columns, the first one starting after
+// `indent` columns: the synopsis, then the option groups, further lines
+// lined up under the command's first argument.
+std::string WrappedUsage(const CommandDefinition& command, size_t indent) {
+    constexpr size_t kColumns = 80;
+    std::string text = command.synopsis;
+    const size_t hanging = indent + std::strlen("flic ") + std::strlen(command.name) + 1;
+    size_t column = indent + text.size();
+    for (const std::string& group : OptionGroups(command.shownOptions)) {
+        if (column + 1 + group.size() > kColumns) {
+            text += "\n" + std::string(hanging, ' ');
+            column = hanging;
+        } else {
+            text += ' ';
+            ++column;
+        }
+        text += group;
+        column += group.size();
+    }
+    return text;
+}
+
+// The usage on one line, for a usage error.
+std::string OneLineUsage(const CommandDefinition& command) {
+    std::string options = command.shownOptions;
+    return options.empty() ? command.synopsis : std::string(command.synopsis) + " " + options;
+}
+
 void PrintGeneralHelp() {
     std::printf("%s: reads, creates and edits FLIC animations (FLI and FLC files)\n\n", kVersion);
     std::printf("Usage:\n");
-    for (const CommandDefinition& command : kCommands) std::printf("  %s\n", command.usage);
+    for (const CommandDefinition& command : kCommands)
+        std::printf("  %s\n", WrappedUsage(command, 2).c_str());
     std::printf("\nOptions for every command:\n"
                 "  --module PATH   the filter module to load (also FLIC_MODULE; default:\n"
                 "                  ../lib/libfltflic.so beside the program)\n"
@@ -243,15 +334,58 @@ void PrintGeneralHelp() {
 }
 
 void PrintCommandHelp(const CommandDefinition& command) {
-    std::printf("Usage: %s\n\n%s\n", command.usage, command.help);
+    std::printf("Usage: %s\n\n%s\n", WrappedUsage(command, std::strlen("Usage: ")).c_str(),
+                command.help);
 }
 
 int UsageError(const std::string& problem, const CommandDefinition* command) {
     if (command)
-        std::fprintf(stderr, "flic: %s; usage: %s\n", problem.c_str(), command->usage);
+        std::fprintf(stderr, "flic: %s; usage: %s\n", PrintableName(problem).c_str(),
+                     OneLineUsage(*command).c_str());
     else
-        std::fprintf(stderr, "flic: %s; see flic --help\n", problem.c_str());
+        std::fprintf(stderr, "flic: %s; see flic --help\n", PrintableName(problem).c_str());
     return kExitUsage;
+}
+
+// The number of single-character insertions, deletions and substitutions
+// that turn `a` into `b`.
+size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown command 'x'", with the command meant when one is near enough:
+// the only one that starts with it, or the closest within two typing slips.
+std::string UnknownCommand(const std::string& name) {
+    const CommandDefinition* nearest = nullptr;
+    size_t best = 3, starting = 0;
+    const CommandDefinition* startsWith = nullptr;
+    for (const CommandDefinition& command : kCommands) {
+        std::string_view candidate = command.name;
+        if (!name.empty() && candidate.substr(0, name.size()) == name) {
+            startsWith = &command;
+            ++starting;
+        }
+        size_t distance = EditDistance(name, candidate);
+        if (distance < best && distance < candidate.size()) {
+            best = distance;
+            nearest = &command;
+        }
+    }
+    if (starting == 1) nearest = startsWith;
+    std::string problem = "unknown command '" + name + "'";
+    if (nearest) problem += " (did you mean '" + std::string(nearest->name) + "'?)";
+    return problem;
 }
 
 // A whole number from 0 to `largest`: decimal digits only.
@@ -307,6 +441,29 @@ ResizeMode ParseResize(std::string_view text, bool& known) {
     return ResizeMode::kRefuse;
 }
 
+// "WxH" (red, green, blue) or "WxH:rgba" (and alpha), within what a page
+// can be and what flic reads by default.
+bool ParseRawFormat(std::string_view text, RawFormat& raw) {
+    raw.channels = 3;
+    if (size_t colon = text.find(':'); colon != std::string_view::npos) {
+        std::string_view kind = text.substr(colon + 1);
+        if (kind == "rgba")
+            raw.channels = 4;
+        else if (kind != "rgb")
+            return false;
+        text = text.substr(0, colon);
+    }
+    size_t cross = text.find('x');
+    uint32_t width = 0, height = 0;
+    if (cross == std::string_view::npos || !ParseNumber(text.substr(0, cross), 65535, width) ||
+        !ParseNumber(text.substr(cross + 1), 65535, height) || width == 0 || height == 0 ||
+        uint64_t(width) * height > kDefaultPixelBudget)
+        return false;
+    raw.width = int32_t(width);
+    raw.height = int32_t(height);
+    return true;
+}
+
 struct CommandLine {
     std::vector<std::string> positional;
     unsigned options = 0;
@@ -321,6 +478,9 @@ struct CommandLine {
     std::string scale;
     std::string jobs;
     std::string resize;
+    std::string transparent;
+    std::string palette;
+    std::string raw;
     bool help = false;
     bool version = false;
     bool quiet = false;
@@ -338,6 +498,9 @@ std::string& OptionValue(CommandLine& line, Option option) {
     case kOptionScale: return line.scale;
     case kOptionJobs: return line.jobs;
     case kOptionResize: return line.resize;
+    case kOptionTransparent: return line.transparent;
+    case kOptionPalette: return line.palette;
+    case kOptionRaw: return line.raw;
     default: return line.pages;
     }
 }
@@ -418,24 +581,14 @@ bool SplitArguments(int argc, char** argv, CommandLine& line, std::string& probl
     return true;
 }
 
-// Whether argument `index` is read as an input, so that "-" means standard
-// input there (elsewhere it is standard output).
-bool ReadsArgument(const CommandDefinition& command, size_t index) {
-    std::string_view name = command.name;
-    if (name == "create") return index > 0;
-    if (name == "stamp" || name == "export" || name == "gif" || name == "convert")
-        return index == 0;
-    return !command.editsFile || index > 0;
-}
-
 // Whether the command would write binary data (images, animations, raw
-// pages) to standard output.
-bool WritesBinaryToStandardOutput(const Invocation& invocation) {
-    std::string_view name = invocation.command;
-    const std::vector<std::string>& arguments = invocation.arguments;
-    if (name == "decode") return invocation.output.empty() || invocation.output == "-";
-    if (name == "create") return arguments[0] == "-";
-    if (name == "stamp" || name == "gif" || name == "convert") return arguments[1] == "-";
+// pages) to standard output: an output named "-", or decode without -o.
+bool WritesBinaryToStandardOutput(const CommandDefinition& command,
+                                  const Invocation& invocation) {
+    const bool toStandardOutput = invocation.output.empty() || invocation.output == "-";
+    if ((command.options & kOptionOutput) && toStandardOutput) return true;
+    for (size_t i = 0; i < invocation.arguments.size(); ++i)
+        if (invocation.arguments[i] == "-" && WritesArgument(invocation.roles[i])) return true;
     return false;
 }
 
@@ -455,8 +608,9 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
         uint32_t least, largest;
         uint32_t& into;
     };
-    uint32_t loops = 0, scale = 1, jobs = 0;
+    uint32_t loops = 0, scale = 1, jobs = 0, transparent = 0;
     const NumberOption numbers[] = {
+        {kOptionTransparent, line.transparent, "transparent index", 0, 255, transparent},
         {kOptionLoop, line.loop, "loop count", 0, uint32_t(kMostLoops), loops},
         {kOptionDelay, line.delay, "delay", 1, kLongestSpeedMs, invocation.gifDelayMs},
         {kOptionFps, line.fps, "pages a second", 1, kMostFramesPerSecond, invocation.gifFps},
@@ -483,6 +637,25 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
         invocation.picture.resize = ParseResize(line.resize, known);
         if (!known) return refuse("bad --resize '" + line.resize + "' (fit, fill or stretch)");
     }
+    if (line.options & kOptionTransparent) invocation.picture.transparent = int(transparent);
+    if (line.options & kOptionPalette) {
+        if (line.palette == "page") {
+            invocation.picture.palette = PaletteChoice::kPage;
+        } else if (line.palette == "shared") {
+            invocation.picture.palette = PaletteChoice::kShared;
+        } else if (line.palette.empty()) {
+            return refuse("--palette needs page, shared or a palette file");
+        } else {
+            invocation.picture.palette = PaletteChoice::kFile;
+            invocation.picture.paletteFile = line.palette;
+        }
+    }
+    if ((line.options & kOptionRaw) && !ParseRawFormat(line.raw, invocation.picture.raw))
+        return refuse("bad --raw '" + line.raw +
+                      "' (WxH or WxH:rgba, each side 1 to 65535, at most 2^28 pixels)");
+    invocation.picture.keepPartial = line.options & kOptionKeepPartial;
+    if ((line.options & kOptionKeepPartial) && !(line.options & kOptionRaw))
+        return refuse("--keep-partial goes with --raw");
     if ((line.options & kOptionPages) &&
         !ParseRange(line.pages, invocation.firstPage, invocation.lastPage))
         return refuse("bad page range '" + line.pages + "' (use A-B, A, A- or -B)");
@@ -504,6 +677,8 @@ void KeepPageBlocksInTheHeap() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: reading the umask sets it for a moment.
+    NewFilePermissions();
     KeepPageBlocksInTheHeap();
     InstallCleanupHandlers();
     CommandLine line;
@@ -532,7 +707,7 @@ int main(int argc, char** argv) {
         return UsageError("no command given", nullptr);
     }
     const CommandDefinition* command = FindCommand(line.positional[0]);
-    if (!command) return UsageError("unknown command '" + line.positional[0] + "'", nullptr);
+    if (!command) return UsageError(UnknownCommand(line.positional[0]), nullptr);
     if (line.help) {
         PrintCommandHelp(*command);
         return kExitSuccess;
@@ -545,30 +720,48 @@ int main(int argc, char** argv) {
     if (count < command->minimumArguments) return UsageError("missing argument", command);
     if (command->maximumArguments >= 0 && count > command->maximumArguments)
         return UsageError("too many arguments", command);
+    for (size_t i = 0; i < invocation.arguments.size(); ++i)
+        invocation.roles.push_back(RoleOf(*command, i));
     for (const OptionDefinition& option : kOptions)
         if ((line.options & option.option) && !(command->options & option.option))
             return UsageError("--" + std::string(option.longName) + " does not apply to " +
                                   command->name,
                               command);
-    if (command->editsFile && invocation.arguments[0] == "-")
-        return UsageError("a file edited in place cannot be standard input", command);
-    if (command->takesPage && !ParsePage(invocation.arguments[1], invocation.page))
-        return UsageError("bad page number '" + invocation.arguments[1] + "'", command);
-    const std::string* delay = command->takesDelay      ? &invocation.arguments[1]
-                               : line.options & kOptionSpeed ? &line.speed
-                                                             : nullptr;
-    if (delay && !ParseNumber(*delay, kLongestSpeedMs, invocation.speedMs))
-        return UsageError("bad delay '" + *delay + "' (milliseconds, 0 to " +
+    int fromStdin = 0;
+    for (size_t i = 0; i < invocation.arguments.size(); ++i) {
+        const std::string& argument = invocation.arguments[i];
+        switch (invocation.roles[i]) {
+        case ArgumentRole::kEditedFlic:
+            if (argument == "-")
+                return UsageError("a file edited in place cannot be standard input", command);
+            break;
+        case ArgumentRole::kPage:
+            if (!ParsePage(argument, invocation.page))
+                return UsageError("bad page number '" + argument + "'", command);
+            break;
+        case ArgumentRole::kDelay:
+            if (!ParseNumber(argument, kLongestSpeedMs, invocation.speedMs))
+                return UsageError("bad delay '" + argument + "' (milliseconds, 0 to " +
+                                      std::to_string(kLongestSpeedMs) + ")",
+                                  command);
+            break;
+        case ArgumentRole::kFolder:
+            if (argument == "-") return UsageError("DIR must be a folder", command);
+            break;
+        default: fromStdin += argument == "-" && ReadsArgument(invocation.roles[i]); break;
+        }
+    }
+    if (fromStdin > 1) return UsageError("standard input can be read only once", command);
+    if ((line.options & kOptionRaw) && fromStdin == 0)
+        return UsageError("--raw reads frames from standard input: name it -", command);
+    invocation.speedGiven = line.options & kOptionSpeed;
+    if ((line.options & kOptionSpeed) &&
+        !ParseNumber(line.speed, kLongestSpeedMs, invocation.speedMs))
+        return UsageError("bad delay '" + line.speed + "' (milliseconds, 0 to " +
                               std::to_string(kLongestSpeedMs) + ")",
                           command);
     int status = kExitSuccess;
     if (!ReadOptionValues(line, command, invocation, status)) return status;
-    int fromStdin = 0;
-    for (size_t i = 0; i < invocation.arguments.size(); ++i)
-        fromStdin += invocation.arguments[i] == "-" && ReadsArgument(*command, i);
-    if (fromStdin > 1) return UsageError("standard input can be read only once", command);
-    if (invocation.command == "export" && invocation.arguments[1] == "-")
-        return UsageError("DIR must be a folder", command);
     if (line.options & kOptionMaxPixels) {
         // No page can hold more than 65535 x 65535 pixels.
         constexpr uint64_t kLargestPage = uint64_t(65535) * 65535;
@@ -578,7 +771,7 @@ int main(int argc, char** argv) {
                                   "' (pixels a page may have, 1 to " +
                                   std::to_string(kLargestPage) + ")",
                               command);
-        SetPixelBudget(budget);
+        invocation.pixelBudget = budget;
     }
     invocation.output = line.output;
     invocation.json = line.options & kOptionJson;
@@ -587,10 +780,13 @@ int main(int argc, char** argv) {
     invocation.bottomUp = line.options & kOptionBottomUp;
     invocation.noWait = line.options & kOptionNoWait;
     // Binary data would fill the terminal with noise, and could change its state.
-    if (WritesBinaryToStandardOutput(invocation) && isatty(STDOUT_FILENO) == 1) {
-        std::fprintf(stderr, "flic: standard output is a terminal: use -o FILE or redirect\n");
+    if (WritesBinaryToStandardOutput(*command, invocation) && isatty(STDOUT_FILENO) == 1) {
+        std::fprintf(stderr, "flic: standard output is a terminal: %s\n",
+                     command->options & kOptionOutput ? "use -o FILE or redirect"
+                                                      : "redirect it or name a file");
         return kExitUsage;
     }
+    if (int checked = CheckFilesBeforeWork(invocation); checked != kExitSuccess) return checked;
 
     std::string modulePath = line.module;
     if (modulePath.empty()) {

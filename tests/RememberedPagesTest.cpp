@@ -1,8 +1,10 @@
-// Remembered saves: an append into the file the module has just written
-// goes on from the pages it kept instead of replaying the file, writes
-// exactly what a replay would, and trusts the record only while the file
-// is provably the one it left. Also the frame delay a new file keeps, and
-// appends to a real file whose last frame ends a byte short.
+// Remembered pages: an append into the file the module has just written,
+// through the FilterData that holds what the last save remembered, goes on
+// from those pages instead of replaying the file, writes exactly what a
+// replay would, and trusts the record only while the file is provably the
+// one it left; without the option nothing outlives a save. Also the frame
+// delay a new file keeps, and appends to a real file whose last frame ends
+// a byte short.
 #include <chrono>
 #include <thread>
 
@@ -13,6 +15,7 @@
 namespace {
 
 using namespace writertest;
+using flictest::HeldFilterData;
 using flictest::SaveHost;
 
 // Pages that differ a little from one to the next, so appends are deltas.
@@ -27,28 +30,36 @@ std::vector<TestImage> Sequence(int32_t count, int32_t width = 24, int32_t heigh
     return pages;
 }
 
+// Page 1 as a new file, later pages appended; with `remember`, through it.
 int32_t SavePageNumber(const std::string& path, const TestImage& picture, int32_t page,
-                       uint32_t options = 0) {
+                       uint32_t options = 0, FilterData* remember = nullptr) {
     SaveHost host(picture);
-    return host.Save(path, options, page, nullptr, page == 1 ? 0u : uint32_t(kSaveFlagAppend));
+    return host.Save(path, options, page, nullptr, page == 1 ? 0u : uint32_t(kSaveFlagAppend),
+                     remember);
 }
 
-class SavedPagesTest : public edittest::LeakCheckedTest {};
+bool HoldsRecord(FilterData& data) {
+    return data.decodeState && data.decodeState->remembered;
+}
 
-TEST_F(SavedPagesTest, AppendsReadAsMuchWhateverTheFileHolds) {
+class RememberedPagesTest : public edittest::LeakCheckedTest {};
+
+TEST_F(RememberedPagesTest, AppendsReadAsMuchWhateverTheFileHolds) {
     for (uint32_t options : {0u, uint32_t(kSaveOptionCompact)}) {
         SCOPED_TRACE(options ? "compact" : "plain");
         const std::vector<TestImage> pages = Sequence(40);
         const std::string remembered = Write({}), replayed = Write({});
+        HeldFilterData record;
         std::vector<int64_t> reads;
         for (size_t p = 0; p < pages.size(); ++p) {
             const int32_t page = int32_t(p + 1);
             kernTestResetCounts();
-            ASSERT_EQ(SavePageNumber(remembered, pages[p], page, options), 1);
+            ASSERT_EQ(SavePageNumber(remembered, pages[p], page, options, record.get()), 1);
             reads.push_back(kernTestOperationCount(kKernOpRead));
-            KeepSavedPagesAtAll(false);
+            // Without the option a save gives back every block it took.
+            const int64_t held = kernTestLiveBlocks(nullptr);
             ASSERT_EQ(SavePageNumber(replayed, pages[p], page, options), 1);
-            KeepSavedPagesAtAll(true);
+            EXPECT_EQ(kernTestLiveBlocks(nullptr), held) << "page " << page;
             ASSERT_EQ(flictest::ReadFile(remembered), flictest::ReadFile(replayed))
                 << "page " << page;
         }
@@ -57,20 +68,20 @@ TEST_F(SavedPagesTest, AppendsReadAsMuchWhateverTheFileHolds) {
         for (size_t p = 3; p < reads.size(); ++p) EXPECT_EQ(reads[p], reads[2]) << "page " << p + 1;
         EXPECT_LT(reads.back(), 10);
         edittest::ExpectPages(remembered, pages);
-        EXPECT_EQ(SavedPagesHeld(), 1);
-        ForgetSavedPages();
+        EXPECT_TRUE(HoldsRecord(record.data));
     }
 }
 
-TEST_F(SavedPagesTest, FileChangedBehindTheModulesBackIsReplayed) {
+TEST_F(RememberedPagesTest, FileChangedBehindTheModulesBackIsReplayed) {
     // Page 2 changes everywhere, so it is stored whole (FLI_COPY) and can
     // be rewritten in place without changing a length or header.
     const TestImage first = flictest::PatternImage(20, 8, 2);
     const TestImage second = flictest::PatternImage(20, 8, 91);
     const std::string path = Write({});
-    ASSERT_EQ(SavePageNumber(path, first, 1), 1);
-    ASSERT_EQ(SavePageNumber(path, second, 2), 1);
-    ASSERT_EQ(SavedPagesHeld(), 1);
+    HeldFilterData record;
+    ASSERT_EQ(SavePageNumber(path, first, 1, 0, record.get()), 1);
+    ASSERT_EQ(SavePageNumber(path, second, 2, 0, record.get()), 1);
+    ASSERT_TRUE(HoldsRecord(record.data));
 
     // The file system's clock ticks coarsely: a rewrite within the same tick
     // that keeps the length looks like no change at all. Let time pass, so
@@ -89,23 +100,26 @@ TEST_F(SavedPagesTest, FileChangedBehindTheModulesBackIsReplayed) {
 
     TestImage third = rewritten;
     third.pixels[0] ^= 0x0F;
-    ASSERT_EQ(SavePageNumber(path, third, 3), 1);
+    ASSERT_EQ(SavePageNumber(path, third, 3, 0, record.get()), 1);
     edittest::ExpectPages(path, {first, rewritten, third});
     ExpectRingLeadsToFirstPage(path);
 }
 
-TEST_F(SavedPagesTest, EditsOtherThanAppendsLeaveNoRecordToTrust) {
+TEST_F(RememberedPagesTest, EditsOtherThanAppendsLeaveNoRecordToTrust) {
     const std::vector<TestImage> pages = Sequence(4);
     const std::string path = Write({});
-    for (int32_t p = 0; p < 3; ++p) ASSERT_EQ(SavePageNumber(path, pages[size_t(p)], p + 1), 1);
+    HeldFilterData record;
+    for (int32_t p = 0; p < 3; ++p)
+        ASSERT_EQ(SavePageNumber(path, pages[size_t(p)], p + 1, 0, record.get()), 1);
+    ASSERT_TRUE(HoldsRecord(record.data));
     SaveHost replace(pages[3]);
-    ASSERT_EQ(replace.Save(path, kSaveOptionReplace, 2), 1);
-    EXPECT_EQ(SavedPagesHeld(), 0);
-    ASSERT_EQ(SavePageNumber(path, pages[0], 4), 1);
+    ASSERT_EQ(replace.Save(path, kSaveOptionReplace, 2, nullptr, 0, record.get()), 1);
+    EXPECT_FALSE(HoldsRecord(record.data));
+    ASSERT_EQ(SavePageNumber(path, pages[0], 4, 0, record.get()), 1);
     edittest::ExpectPages(path, {pages[0], pages[3], pages[2], pages[0]});
 }
 
-TEST_F(SavedPagesTest, EightThreadsAppendToEightFiles) {
+TEST_F(RememberedPagesTest, EightThreadsAppendToEightFiles) {
     constexpr int32_t kFiles = 8, kPages = 30;
     std::vector<std::string> paths;
     std::vector<std::vector<TestImage>> pages;
@@ -114,6 +128,7 @@ TEST_F(SavedPagesTest, EightThreadsAppendToEightFiles) {
         pages.push_back(Sequence(kPages, 16 + f, 6 + f % 3, uint32_t(f + 1)));
     }
     std::vector<int32_t> failures(kFiles, 0);
+    std::vector<HeldFilterData> records(kFiles);
     std::vector<std::thread> threads;
     for (int32_t f = 0; f < kFiles; ++f)
         threads.emplace_back([&, f] {
@@ -122,7 +137,8 @@ TEST_F(SavedPagesTest, EightThreadsAppendToEightFiles) {
                 editinvariant::EditHost host(page.width, page.height, page.pixels.data(),
                                              page.palette.data());
                 if (host.Save(paths[size_t(f)].c_str(), editinvariant::Edit::kAppend, p + 1,
-                              f % 2 ? uint32_t(kSaveOptionCompact) : 0u) != 1)
+                              f % 2 ? uint32_t(kSaveOptionCompact) : 0u,
+                              records[size_t(f)].get()) != 1)
                     ++failures[size_t(f)];
             }
         });
@@ -131,66 +147,54 @@ TEST_F(SavedPagesTest, EightThreadsAppendToEightFiles) {
         SCOPED_TRACE("file " + std::to_string(f));
         EXPECT_EQ(failures[size_t(f)], 0);
         edittest::ExpectPages(paths[size_t(f)], pages[size_t(f)]);
+        EXPECT_TRUE(HoldsRecord(records[size_t(f)].data));
     }
-    // A few recent files, not all of them.
-    EXPECT_LE(SavedPagesHeld(), 4);
 }
 
-TEST_F(SavedPagesTest, AFailedAppendDiscardsTheRecord) {
+TEST_F(RememberedPagesTest, FaultSweepOfAnAppendThatGoesOnFromItsRecord) {
     const std::vector<TestImage> pages = Sequence(3);
     const std::string path = dir_.Path("sweep.flc");
+    HeldFilterData record;
     auto prepare = [&] {
-        ForgetSavedPages();
+        record.Release();
         std::remove(path.c_str());
-        ASSERT_EQ(SavePageNumber(path, pages[0], 1, kSaveOptionCompact), 1);
-        ASSERT_EQ(SavePageNumber(path, pages[1], 2, kSaveOptionCompact), 1);
-        ASSERT_EQ(SavedPagesHeld(), 1);
+        ASSERT_EQ(SavePageNumber(path, pages[0], 1, kSaveOptionCompact, record.get()), 1);
+        ASSERT_EQ(SavePageNumber(path, pages[1], 2, kSaveOptionCompact, record.get()), 1);
+        ASSERT_TRUE(HoldsRecord(record.data));
     };
     SaveHost third(pages[2]);
+    Bytes before;
+    bool kept = false;
     auto append = [&] {
-        return third.Save(path, kSaveOptionCompact, 3, nullptr, kSaveFlagAppend);
+        before = flictest::ReadFile(path);
+        const int32_t result =
+            third.Save(path, kSaveOptionCompact, 3, nullptr, kSaveFlagAppend, record.get());
+        kept = HoldsRecord(record.data);
+        // The sweep expects every block back after each run.
+        record.Release();
+        return result;
     };
-    prepare();
-    kernTestResetCounts();
-    ASSERT_EQ(append(), 1);
-    int64_t counts[kKernOpCount];
-    for (int kind = 0; kind < kKernOpCount; ++kind)
-        counts[kind] = kernTestOperationCount(KernOperation(kind));
-
-    int64_t runs = 0;
-    for (int kind = 0; kind < kKernOpCount; ++kind)
-        for (int64_t nth = 1; nth <= counts[kind]; ++nth, ++runs) {
-            prepare();
-            const Bytes before = flictest::ReadFile(path);
-            kernTestInjectFault(KernOperation(kind), nth, -77);
-            const int32_t result = append();
-            kernTestClearFaults();
-            SCOPED_TRACE("fault kind " + std::to_string(kind) + " at " + std::to_string(nth) +
-                         " gave " + std::to_string(result));
-            EXPECT_EQ(kernTestOpenHandles(), 0);
-            if (result != 1) {
-                // A save that fails before it opens the file leaves the
-                // file, and so its record, as they were.
-                if (flictest::ReadFile(path) != before) {
-                    EXPECT_EQ(SavedPagesHeld(), 0);
-                }
-            } else if (kind == kKernOpOpen) {
-                // A file that cannot be opened is written afresh.
-                edittest::ExpectPages(path, {pages[2]});
-            } else {
-                // Faults the save survives (an identity, or a record that
-                // cannot be had) leave at most a record of the new file.
-                EXPECT_LE(SavedPagesHeld(), 1);
-                edittest::ExpectPages(path, pages);
+    const int64_t runs = flictest::SweepFaults(prepare, append, [&](const flictest::SweepCase& c) {
+        EXPECT_EQ(third.beginCalls, third.endCalls);
+        if (c.result != 1) {
+            // A save that fails before it changes the file leaves the file,
+            // and so its record, as they were; one that changed it keeps none.
+            if (flictest::ReadFile(path) != before) {
+                EXPECT_FALSE(kept);
             }
-            ForgetSavedPages();
-            EXPECT_EQ(kernTestLiveBlocks(FLIC_TOOL_TAG), 0);
-            EXPECT_EQ(kernTestLiveBlocks(FLIC_TAG), 0);
+        } else if (c.kind == kKernOpOpen) {
+            // A file that cannot be opened is written afresh.
+            edittest::ExpectPages(path, {pages[2]});
+        } else {
+            // Faults the save survives: an identity, a record that cannot be
+            // had, or the release after the writer, which is not looked at.
+            edittest::ExpectPages(path, pages);
         }
+    });
     EXPECT_GT(runs, 30);
 }
 
-TEST_F(SavedPagesTest, NewFileKeepsTheFrameDelay) {
+TEST_F(RememberedPagesTest, NewFileKeepsTheFrameDelay) {
     const TestImage picture = flictest::PatternImage(12, 5, 4);
     SaveHost host(picture);
     host.requestBitmap.frameDelay = 40;
@@ -202,7 +206,7 @@ TEST_F(SavedPagesTest, NewFileKeepsTheFrameDelay) {
     EXPECT_EQ(reader.Load(2).frameDelay, 40u);
 }
 
-TEST_F(SavedPagesTest, RealFileEndingAByteShortTakesAppendsAndInserts) {
+TEST_F(RememberedPagesTest, RealFileEndingAByteShortTakesAppendsAndInserts) {
     const std::string samples = flictest::SamplesDir();
     if (samples.empty()) GTEST_SKIP() << "no sample folder";
     const Bytes hopper = flictest::ReadFile(samples + "/hopper.fli");
