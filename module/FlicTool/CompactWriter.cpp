@@ -840,8 +840,8 @@ int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk
     return chunk.Finish(kChunkByteRun) ? kFltSuccess : 0;
 }
 
-// The least bytes the packets of a delta line whose changed units run
-// from `first` to `last` carry beyond their count and one packet head.
+// The least bytes of the packets of a delta line whose changed units run
+// from `first` to `last` (its packet count not included).
 //
 // Every changed unit is covered by a packet. A run covers a stretch of
 // equal target units with one unit of data, a literal carries each unit it
@@ -858,6 +858,10 @@ int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk
 // after them and the runs around them can reach, packets of their own
 // cross the rest, no faster than a skip and a run of 128 for a head and a
 // unit each.
+//
+// The heads: one at least, and one more for each parting that no literal
+// carries; and as no packet covers more than 128 units, at least one for
+// every 128 changed units (besides those that cross gaps).
 template <int32_t kUnit>
 uint32_t DeltaLineFloor(const uint8_t* from, const uint8_t* to, int32_t first, int32_t last) {
     auto changed = [&](int32_t k) { return UnitAt<kUnit>(from, k) != UnitAt<kUnit>(to, k); };
@@ -873,7 +877,7 @@ uint32_t DeltaLineFloor(const uint8_t* from, const uint8_t* to, int32_t first, i
         constexpr int64_t reach = kSkip + kMaxRunUnits, cost = 2 + kUnit;
         return uint32_t((units * cost + reach - 1) / reach);
     };
-    uint32_t starts = 1, partings = 0, longPartings = 0, crossings = 0;
+    uint32_t starts = 1, changedUnits = 1, partings = 0, longPartings = 0, crossings = 0;
     crossings += crossing(int64_t(first) - kSkip - (fresh(first) ? 0 : kFurthestRun));
     int32_t lastChanged = first;
     // The gap before changed unit k, when it is more than a skip: the
@@ -891,6 +895,7 @@ uint32_t DeltaLineFloor(const uint8_t* from, const uint8_t* to, int32_t first, i
     // A unit at least two past the first can end a gap.
     auto step = [&](int32_t k) {
         if (!changed(k)) return;
+        ++changedUnits;
         longGap(k);
         lastChanged = k;
         if (!fresh(k)) return;
@@ -917,15 +922,19 @@ uint32_t DeltaLineFloor(const uint8_t* from, const uint8_t* to, int32_t first, i
                                                      LoadEight(to + kUnit * (k - 2)));
             const uint64_t begun = now & NonZeroUnits<kUnit>(target ^ before);
             const uint64_t parted = begun & ~one & tops;
+            changedUnits += CountUnits<kUnit>(now);
             starts += CountUnits<kUnit>(begun);
             partings += CountUnits<kUnit>(parted);
             longPartings += CountUnits<kUnit>(parted & ~two & tops);
         }
     }
     for (; k <= last; ++k) step(k);
-    // A head (2 bytes) or the gap's units: for words, a unit is 2 bytes too.
-    const uint32_t gaps = kUnit == 2 ? 2 * partings : partings + longPartings;
-    return uint32_t(kUnit) * starts + gaps + crossings;
+    // At a parting a head (2 bytes) or the gap's units: for words, a unit
+    // is 2 bytes too.
+    const uint32_t parted = kUnit == 2 ? 2 * partings : partings + longPartings;
+    const uint32_t heads =
+        std::max(2 + parted, 2 * ((changedUnits + kMaxRunUnits - 1) / kMaxRunUnits));
+    return uint32_t(kUnit) * starts + heads + crossings;
 }
 
 // The least bytes of a BYTE_RUN line of `to`, as EncodeByteRunLine writes
@@ -1016,11 +1025,11 @@ int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
         const int32_t last = LastChange<1>(from, to, width);
         firstChange[y] = first;
         lastChange[y] = last;
-        byteFrom[y] = 3 + DeltaLineFloor<1>(from, to, first, last);
+        byteFrom[y] = 1 + DeltaLineFloor<1>(from, to, first, last);
         if ((width & 1) && last == width - 1) floors->wordDelta = false;
         if (!floors->wordDelta) continue;
         const uint32_t skipWords = (unchangedRows + kMaxRowsPerSkipWord - 1) / kMaxRowsPerSkipWord;
-        wordFrom[y] = 4 + DeltaLineFloor<2>(from, to, first / 2, last / 2) + 2 * skipWords;
+        wordFrom[y] = 2 + DeltaLineFloor<2>(from, to, first / 2, last / 2) + 2 * skipWords;
         unchangedRows = 0;
     }
     wordFrom[height] = byteFrom[height] = 0;
