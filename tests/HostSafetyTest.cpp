@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -197,6 +198,98 @@ TEST(HostLock, WaitIsSaidOnATerminalAndNoWaitFailsAtOnce) {
     close(terminal);
     EXPECT_EQ(Finish(dir, pid).exitCode, 0);
     EXPECT_EQ(PageSequence(dir, file, clip.pictures), (std::vector<int>{1}));
+}
+
+// --- Readers during edits ----------------------------------------------------------
+
+// Runs a reader with its progress on a terminal and, at its first progress
+// lines, stops it, runs `edit` (an edit that renames a new version of the
+// file in) and lets it go on. Returns the reader's result; `edits` counts the
+// edits made while it was stopped.
+RunResult ReadWhileEditing(const TempDir& dir, const std::vector<std::string>& reader,
+                           const std::function<void()>& edit, int& edits) {
+    edits = 0;
+    int terminal = -1;
+    pid_t pid = StartOnTerminal(dir, reader, terminal);
+    RunResult result;
+    if (pid < 0 || terminal < 0) return result;
+    std::string shown;
+    int status = 0;
+    bool ended = false;
+    for (size_t seen = 0; edits < 3 && !ended;) {
+        char block[256];
+        ssize_t got = read(terminal, block, sizeof block);
+        if (got <= 0) break;
+        shown.append(block, size_t(got));
+        // Each redraw of the progress line starts with a carriage return.
+        size_t lines = size_t(std::count(shown.begin(), shown.end(), '\r'));
+        if (lines == seen) continue;
+        seen = lines;
+        kill(pid, SIGSTOP);
+        if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+            ended = true;
+            break;
+        }
+        edit();
+        ++edits;
+        kill(pid, SIGCONT);
+    }
+    close(terminal);
+    if (!ended && waitpid(pid, &status, 0) != pid) return result;
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.err = ReadText(dir.Path(".stderr"));
+    return result;
+}
+
+TEST(HostReaders, SeeOneVersionWhileEditsRenameNewOnesIn) {
+    TempDir dir;
+    Clip clip = MakeClip(300, 160, 100);
+    std::vector<std::string> paths = WritePictures(dir, {clip.pictures[5], clip.pictures[9]});
+    std::string file = dir.Path("clip.flc"), original = dir.Path("original.flc");
+    flictest::WriteFile(original, clip.bytes);
+    struct Case {
+        std::vector<std::string> arguments; // FILE and OUT stand for the paths
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"decode", "FILE", "-o", "OUT"}, "pages.raw"},
+        {{"gif", "FILE", "OUT", "--jobs", "2"}, "clip.gif"},
+        {{"convert", "FILE", "OUT"}, "converted.flc"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[0]);
+        TempDir run;
+        auto words = [&](const std::string& input, const std::string& output) {
+            std::vector<std::string> arguments;
+            for (const std::string& word : test.arguments)
+                arguments.push_back(word == "FILE" ? input : word == "OUT" ? output : word);
+            return arguments;
+        };
+        // What the reader makes of the file as it was.
+        ASSERT_EQ(RunFlic(run, words(original, run.Path("expected"))).exitCode, 0);
+        flictest::WriteFile(file, clip.bytes);
+        int edits = 0, inserted = 0;
+        RunResult result = ReadWhileEditing(
+            run, words(file, run.Path(test.output)),
+            [&] {
+                RunResult edit =
+                    RunFlic(dir, {"insert", file, "1", paths[size_t(inserted++ % 2)]});
+                EXPECT_EQ(edit.exitCode, 0) << edit.err;
+            },
+            edits);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_GE(edits, 1) << "the reader ended before an edit";
+        if (test.arguments[0] == "convert") {
+            EXPECT_EQ(RunFlic(run, {"decode", run.Path(test.output)}).out,
+                      RunFlic(run, {"decode", run.Path("expected")}).out);
+        } else {
+            EXPECT_TRUE(flictest::ReadFile(run.Path(test.output)) ==
+                        flictest::ReadFile(run.Path("expected")))
+                << "pages of another version";
+        }
+        // The edits all went in.
+        EXPECT_EQ(PageSequence(run, file, clip.pictures).size(), 300u + size_t(edits));
+    }
 }
 
 // --- Working copies ------------------------------------------------------------------
@@ -415,6 +508,10 @@ TEST(HostOutputs, NoOutputTakesThePlaceOfAnInputOrAPicture) {
     const std::string gifNamedFlc = dir.Path("anim.flc");
     ASSERT_EQ(link(gif.c_str(), gifNamedFlc.c_str()), 0);
     flictest::WriteFile(text, {'n', 'o', 't', 'e', 's'});
+    // A FLIC file where export would write its second page.
+    fs::create_directory(dir.Path("pages"));
+    const std::string asPage = dir.Path("pages/page-0002.png");
+    ASSERT_EQ(link(file.c_str(), asPage.c_str()), 0);
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
@@ -428,6 +525,8 @@ TEST(HostOutputs, NoOutputTakesThePlaceOfAnInputOrAPicture) {
         {{"decode", file, "-o", linked}, 1, linked + same + file + again},
         {{"convert", spelled, linked, "--force"}, 1, linked + same + spelled + again},
         {{"append", file, linked}, 1, file + same + linked + again},
+        {{"export", asPage, dir.Path("pages")}, 1,
+         asPage + same + asPage + ": name another folder"},
         {{"create", pictureLink, paths[1], "--force"}, 1,
          pictureLink +
              ": is a PNG picture, not a FLIC file: it is not replaced, even with --force"},
@@ -451,16 +550,18 @@ TEST(HostOutputs, NoOutputTakesThePlaceOfAnInputOrAPicture) {
         std::string shown;
         for (const std::string& word : test.arguments) shown += word + " ";
         SCOPED_TRACE(shown);
-        std::map<std::string, Bytes> before;
-        for (const std::string& name : Listing(dir.Root()))
-            before[name] = flictest::ReadFile(dir.Path(name));
+        auto contents = [&] {
+            std::map<std::string, Bytes> files;
+            for (const auto& entry : fs::recursive_directory_iterator(dir.Root()))
+                if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+                    files[entry.path().string()] = flictest::ReadFile(entry.path().string());
+            return files;
+        };
+        std::map<std::string, Bytes> before = contents();
         RunResult result = RunFlic(dir, test.arguments);
         EXPECT_EQ(result.exitCode, test.exitCode);
         EXPECT_EQ(result.err, "flic: " + test.message + "\n");
-        std::map<std::string, Bytes> after;
-        for (const std::string& name : Listing(dir.Root()))
-            after[name] = flictest::ReadFile(dir.Path(name));
-        EXPECT_TRUE(after == before) << "a file changed";
+        EXPECT_TRUE(contents() == before) << "a file changed";
     }
 }
 
@@ -485,7 +586,7 @@ TEST(HostOutputs, OutputsAreCheckedBeforeTheWork) {
                                             " does not exist"},
         {{"create", folder, paths[0], "--force"}, folder + ": is a directory"},
         {{"decode", file, "-o", folder}, folder + ": is a directory"},
-        {{"export", file, paths[0]}, paths[0] + ": is not a folder"},
+        {{"export", file, file}, file + ": is not a folder"},
         {{"info", folder}, folder + ": is a directory"},
         {{"create", dir.Path("new.flc"), paths[0], folder}, folder + ": is a directory"},
         {{"create", dir.Path("new.flc"), paths[0], dir.Path("none.png")},
@@ -544,6 +645,23 @@ TEST(HostOutputs, NewFilesTakeTheirModeFromTheUmask) {
     struct stat status {};
     ASSERT_EQ(stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// A stream is copied for the module to read, but only what can be a FLIC
+// file: one that does not start as one is refused at once, whatever its
+// length (an endless one would fill the disk), and a FLIC file has at most
+// 4 GiB.
+TEST(HostFaults, AnEndlessStreamIsNotCopiedWithoutEnd) {
+    TempDir dir, temporary;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"info", "/dev/zero"}, {"info", "-"}}) {
+        RunResult result = RunFlic(dir, arguments, "/dev/zero", {"TMPDIR=" + temporary.Root()});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "flic: " + std::string(arguments[1] == "-" ? "(standard input)"
+                                                                        : "/dev/zero") +
+                                  ": -9: not an FLI or FLC file, or limits exceeded\n");
+        EXPECT_TRUE(fs::is_empty(temporary.Root()));
+    }
 }
 
 // The page limit is told before any picture is read or any page written.
@@ -729,6 +847,34 @@ TEST(HostOwnership, AnEditKeepsTheOwnerOrSaysItCannot) {
     EXPECT_EQ(status.st_uid, kNobody);
     EXPECT_EQ(status.st_mode & 07777, 0666u);
     EXPECT_EQ(PageSequence(dir, file, clip.pictures), (std::vector<int>{0, 1, 0, 1}));
+}
+
+// An edit in a folder this user may not write says that it writes a new
+// copy beside the file; the file stays as it was.
+TEST(HostOwnership, AnEditInAReadOnlyFolderSaysWhyItCannot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run flic as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Root().c_str(), 0755), 0);
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    for (const std::string& path : paths) ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", FLIC_HOST_PATH};
+    auto runAsNobody = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), asNobody.begin(), asNobody.end());
+        return Finish(dir, StartProgram(dir, arguments, "", {}));
+    };
+    if (!fs::exists(asNobody[0]) || runAsNobody({"--version"}).exitCode != 0)
+        GTEST_SKIP() << "flic cannot run as nobody here";
+    RunResult refused = runAsNobody({"append", file, paths[0]});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "flic: " + file +
+                               ": an edit writes a new copy beside the file, and its folder " +
+                               dir.Root() + " is not writable: Permission denied\n");
+    EXPECT_EQ(flictest::ReadFile(file), clip.bytes);
 }
 
 } // namespace

@@ -127,29 +127,60 @@ bool FlicOutput::Deliver(std::string& error) {
     return DeliverOutputFile(file_, output_, replace_, error);
 }
 
+InputFlic::~InputFlic() {
+    if (fd_ >= 0) close(fd_);
+}
+
 bool InputFlic::Prepare(const std::string& argument, std::string& error, bool needsWriteAccess) {
-    bool fromStdin = argument == "-";
+    const bool fromStdin = argument == "-";
     name_ = fromStdin ? "(standard input)" : argument;
-    path_ = argument;
-    if (!fromStdin) {
-        // A pipe or device (a FIFO, <(...), /dev/stdin) is read to its end
-        // into a copy, as standard input is: the module reads files only.
-        struct stat status {};
-        const bool stream = stat(argument.c_str(), &status) == 0 &&
-                            (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
-        // A file that cannot be read at all is left for the module to report.
-        bool usable = !needsWriteAccess || access(argument.c_str(), W_OK) == 0 ||
-                      access(argument.c_str(), R_OK) != 0;
-        if (usable && !stream) return true;
-    }
-    int source = fromStdin ? STDIN_FILENO : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) {
+    if (fromStdin) return CopyStream(STDIN_FILENO, error);
+    // A FIFO is opened as any reader opens one: once a writer opens it too.
+    fd_ = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (fd_ < 0 || fstat(fd_, &status) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    bool copied = copy_.Create(TempDirectory(), "flic-input-", 0600, error) &&
-                  copy_.CopyFrom(source, error);
-    if (!fromStdin) close(source);
-    if (copied) path_ = copy_.path();
-    return copied;
+    if (S_ISDIR(status.st_mode)) {
+        error = "is a directory";
+        return false;
+    }
+    // A pipe or device (a FIFO, <(...), /dev/stdin) is read to its end
+    // into a copy, as standard input is: the module reads files only.
+    if (!S_ISREG(status.st_mode)) return CopyStream(fd_, error);
+    path_ = DescriptorPath(fd_);
+    // A file that cannot be read at all is left for the module to report.
+    const bool writable = access(argument.c_str(), W_OK) == 0;
+    if (!path_.empty() && (!needsWriteAccess || writable)) return true;
+    return CopyStream(fd_, error);
+}
+
+bool InputFlic::CopyStream(int source, std::string& error) {
+    if (!copy_.Create(TempDirectory(), "flic-input-", 0600, error)) return false;
+    // The header comes first. A stream that does not begin as a FLIC file
+    // does is copied no further (/dev/zero, a picture): the module refuses
+    // the header it holds.
+    constexpr size_t kHeaderBytes = 128;
+    uint8_t header[kHeaderBytes];
+    size_t got = 0;
+    while (got < kHeaderBytes) {
+        ssize_t n = read(source, header + got, kHeaderBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    if (!copy_.Append(header, got, error)) return false;
+    const bool flic = got >= 6 && header[5] == 0xAF && (header[4] == 0x11 || header[4] == 0x12);
+    bool tooLong = false;
+    if (flic && !copy_.CopyFrom(source, error, kLargestFlicBytes, &tooLong)) {
+        if (tooLong) error = "is longer than the largest FLIC file (4 GiB)";
+        return false;
+    }
+    path_ = copy_.path();
+    return true;
 }

@@ -1,5 +1,7 @@
 // info, decode, export and stamp: reading through fltInfo, fltLoad and
 // fltGetStamp.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "flic/Commands.h"
 #include "flic/FrameTiming.h"
+#include "flic/FrameWalk.h"
 #include "flic/LoadHost.h"
 #include "flic/OrderedWork.h"
 #include "flic/Progress.h"
@@ -64,6 +67,8 @@ struct FileFacts {
     uint64_t durationMs = 0;
     uintmax_t fileBytes = 0;
     bool stamp = false;
+    std::string stampDamage; // why a stamp the file holds cannot be read
+    FrameWalk walk;
 };
 
 // A failure to read a file: the module's result code (0 with `hostError`
@@ -84,6 +89,12 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
         return false;
     }
     facts.info = reader.info();
+    std::string error;
+    if (!WalkFrames(path, facts.walk, error)) {
+        failure.hostError = true;
+        failure.note = error;
+        return false;
+    }
     // The frame delay comes with a page: load page 1 when there is one.
     if (facts.info.totalPages > 0) {
         Page first;
@@ -98,19 +109,18 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
                                                ExactDelaySevenths(facts.info.format,
                                                                   first.frameDelay));
     }
-    // The stamp is part of page 1's frame: a file without pages has none.
+    // The stamp is part of page 1's frame: a file without pages has none. A
+    // stamp that cannot be read is told, but the pages are fine.
     if (facts.info.totalPages > 0) {
         BitmapRecord stamp{};
         stamp.recordSize = sizeof(BitmapRecord);
         StampRequest request{path.c_str(), &stamp};
+        kernClearSystemError();
         result = module.getStamp(&request);
         if (stamp.flags & kBitmapStorageAllocated) kernBitmapFree(&stamp);
-        if (result != kFltSuccess && result != kFltErrNoStamp) {
-            failure.code = result;
-            failure.note = "(postage stamp)";
-            return false;
-        }
         facts.stamp = result == kFltSuccess;
+        if (result != kFltSuccess && result != kFltErrNoStamp)
+            facts.stampDamage = std::to_string(result) + ": " + ResultMessage(result);
     }
     std::error_code failed;
     facts.fileBytes = std::filesystem::file_size(path, failed);
@@ -122,28 +132,48 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
     return true;
 }
 
+std::string JsonBoolean(bool value) { return value ? "true" : "false"; }
+
+// The "file" field, and the name's bytes as well when it is not UTF-8.
+std::string JsonFileField(const std::string& name) {
+    std::string field = "\"file\": " + JsonString(name);
+    if (!IsValidUtf8(name)) field += ", \"fileNameBytes\": " + JsonBytes(name);
+    return field;
+}
+
 void PrintFacts(const std::string& name, const FileFacts& facts, bool json) {
     const FileInfo& info = facts.info;
+    const FrameWalk& walk = facts.walk;
     std::string compression = Narrow(info.compression, std::size(info.compression));
     if (json) {
-        std::printf("{\"file\": %s, \"format\": %s, \"formatCode\": %d, \"width\": %d, "
+        std::string repairs;
+        for (const std::string& repair : walk.repairs)
+            repairs += (repairs.empty() ? "" : ", ") + JsonString(repair);
+        std::printf("{%s, \"format\": %s, \"formatCode\": %d, \"width\": %d, "
                     "\"height\": %d, \"bitsPerPixel\": %d, \"byteSize\": %u, "
-                    "\"compression\": %s, \"palettized\": %d, \"animated\": %d, \"pages\": %d, "
+                    "\"compression\": %s, \"palettized\": %s, \"animated\": %s, \"pages\": %d, "
                     "\"page\": %d, \"resolutionX\": %d, \"resolutionY\": %d, \"flags\": %u, "
-                    "\"alpha\": %d, \"imageWidth\": %d, \"imageHeight\": %d",
-                    JsonString(name).c_str(), JsonString(FormatName(info.format)).c_str(),
+                    "\"alpha\": %s, \"imageWidth\": %d, \"imageHeight\": %d",
+                    JsonFileField(name).c_str(), JsonString(FormatName(info.format)).c_str(),
                     info.format, info.width, info.height, info.bitsPerPixel, info.byteSize,
-                    JsonString(compression).c_str(), info.palettized, info.animated,
-                    info.totalPages, info.page, info.resolutionX, info.resolutionY, info.flags,
-                    info.hasAlpha, info.imageWidth, info.imageHeight);
+                    JsonString(compression).c_str(), JsonBoolean(info.palettized).c_str(),
+                    JsonBoolean(info.animated).c_str(), info.totalPages, info.page,
+                    info.resolutionX, info.resolutionY, info.flags,
+                    JsonBoolean(info.hasAlpha).c_str(), info.imageWidth, info.imageHeight);
         if (facts.delayKnown) std::printf(", \"frameDelayMs\": %u", facts.frameDelayMs);
-        std::printf(", \"durationMs\": %llu, \"fileBytes\": %llu, \"stamp\": %s}\n",
+        std::printf(", \"durationMs\": %llu, \"fileBytes\": %llu, \"stamp\": %s, "
+                    "\"stampDamage\": %s, \"readablePages\": %d, \"damage\": %s, "
+                    "\"repairs\": [%s]}\n",
                     static_cast<unsigned long long>(facts.durationMs),
                     static_cast<unsigned long long>(facts.fileBytes),
-                    facts.stamp ? "true" : "false");
+                    JsonBoolean(facts.stamp).c_str(),
+                    facts.stampDamage.empty() ? "null" : JsonString(facts.stampDamage).c_str(),
+                    walk.readablePages,
+                    walk.damage.empty() ? "null" : JsonString(walk.damage).c_str(),
+                    repairs.c_str());
         return;
     }
-    std::printf("file: %s\n", name.c_str());
+    std::printf("file: %s\n", PrintableName(name).c_str());
     std::printf("format: %s (%d)\n", FormatName(info.format).c_str(), info.format);
     std::printf("width: %d\nheight: %d\n", info.width, info.height);
     std::printf("bits per pixel: %d\n", info.bitsPerPixel);
@@ -158,7 +188,30 @@ void PrintFacts(const std::string& name, const FileFacts& facts, bool json) {
     if (facts.delayKnown) std::printf("frame delay: %u ms\n", facts.frameDelayMs);
     std::printf("duration: %llu ms\n", static_cast<unsigned long long>(facts.durationMs));
     std::printf("file size: %llu bytes\n", static_cast<unsigned long long>(facts.fileBytes));
-    std::printf("stamp: %s\n", facts.stamp ? "yes" : "no");
+    std::printf("stamp: %s\n", facts.stamp ? "yes" : facts.stampDamage.empty() ? "no" : "damaged");
+    if (!walk.damage.empty())
+        std::printf("readable pages: %d\ndamage: %s\n", walk.readablePages, walk.damage.c_str());
+    if (!walk.repairs.empty()) {
+        std::string repairs;
+        for (const std::string& repair : walk.repairs)
+            repairs += (repairs.empty() ? "" : "; ") + repair;
+        std::printf("repairs: %s\n", repairs.c_str());
+    }
+}
+
+// Says on standard error what of a readable file is wrong: a damaged stamp
+// in a note, damage to the pages in an error line. Returns the exit status.
+int ReportDamage(const std::string& name, const FileFacts& facts) {
+    if (!facts.stampDamage.empty())
+        ReportNote(name, "its postage stamp cannot be read (" + facts.stampDamage +
+                             "); the pages are not affected");
+    const FrameWalk& walk = facts.walk;
+    if (walk.damage.empty()) return kExitSuccess;
+    return ReportError(name, walk.damage + (walk.readablePages == 0
+                                                ? "; no page can be read"
+                                                : "; pages 1-" +
+                                                      std::to_string(walk.readablePages) +
+                                                      " can be read"));
 }
 
 // The one-line error, and with --json the error object on standard output,
@@ -167,7 +220,7 @@ int ReportInfoFailure(const std::string& name, const InfoFailure& failure, bool 
     const std::string message =
         failure.hostError ? failure.note : ResultMessage(failure.code, failure.note);
     if (json)
-        std::printf("{\"file\": %s, \"code\": %s, \"message\": %s}\n", JsonString(name).c_str(),
+        std::printf("{%s, \"code\": %s, \"message\": %s}\n", JsonFileField(name).c_str(),
                     failure.hostError ? "null" : std::to_string(failure.code).c_str(),
                     JsonString(message).c_str());
     return ReportError(name, failure.hostError ? message
@@ -184,7 +237,7 @@ int PrintInfo(const FilterModule& module, const std::string& path, const std::st
         return ReportInfoFailure(name, failure, json);
     PrintFacts(name, facts, json);
     if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
-    return kExitSuccess;
+    return ReportDamage(name, facts);
 }
 
 int RunInfo(const FilterModule& module, const Invocation& invocation) {
@@ -205,6 +258,8 @@ int RunInfo(const FilterModule& module, const Invocation& invocation) {
             if (printed && !invocation.json) std::printf("\n");
             PrintFacts(input.name(), facts, invocation.json);
             printed = true;
+            if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
+            if (ReportDamage(input.name(), facts) != kExitSuccess) status = kExitFailure;
         }
         if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
     }
@@ -278,7 +333,7 @@ bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
     if ((pages == 0 && wholeFile) || (firstPage <= pages && lastPage <= pages)) return true;
     if (pages == 0) {
         ReportError(name, "has no pages, so --pages names none of them");
-    } else if (toTheEnd) {
+    } else if (toTheEnd || firstPage == lastPage) {
         ReportError(name, "page " + std::to_string(firstPage) + " is not within 1-" +
                               std::to_string(pages));
     } else {
@@ -330,6 +385,17 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
     int32_t pages = reader.info().totalPages;
     if (!ResolvePageRange(name, pages, firstPage, lastPage)) return kExitUsage;
     if (pages > 0 && !CheckPageSize(name, reader.info(), "a PNG image")) return kExitFailure;
+    // A page written over the file being read would destroy it.
+    struct stat input {};
+    if (stat(path.c_str(), &input) == 0)
+        for (int32_t p = firstPage; p <= lastPage; ++p) {
+            struct stat target {};
+            const std::string page = ExportedPagePath(directory, p);
+            if (lstat(page.c_str(), &target) == 0 && target.st_dev == input.st_dev &&
+                target.st_ino == input.st_ino)
+                return ReportError(page, "is the same file as the input " + name +
+                                             ": name another folder");
+        }
     std::error_code failed;
     std::filesystem::create_directories(directory, failed);
     if (failed) return ReportError(directory, failed.message());
@@ -364,10 +430,56 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
     return work.Finish() ? kExitSuccess : status;
 }
 
+namespace {
+
+// export FILE OUT.png: the one page that --pages names, or the file's only
+// page, as the picture OUT.png ("-": standard output).
+int ExportOnePage(const FilterModule& module, const InputFlic& input, const std::string& output,
+                  const Invocation& invocation) {
+    FlicReader reader(module, input.path(), invocation.pixelBudget);
+    int32_t opened = reader.Open();
+    if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
+    const int32_t pages = reader.info().totalPages;
+    int32_t first = invocation.firstPage, last = invocation.lastPage;
+    const std::string shown = output == "-" ? "(standard output)" : output;
+    const bool chosen = first != 1 || last != 0;
+    if (!chosen && pages != 1) {
+        ReportError(shown, "is one picture, and " + input.name() + " has " +
+                               std::to_string(pages) + " pages: --pages N says which");
+        return kExitUsage;
+    }
+    if (!ResolvePageRange(input.name(), pages, first, last)) return kExitUsage;
+    if (first != last) {
+        ReportError(shown, "is one picture: --pages N names one page, not " +
+                               std::to_string(last - first + 1));
+        return kExitUsage;
+    }
+    if (!CheckPageSize(input.name(), reader.info(), "a PNG image")) return kExitFailure;
+    Page page;
+    int32_t loaded = reader.Load(first, page);
+    if (loaded != kFltSuccess) return ReportResult(input.name(), loaded, PageNote(first));
+    std::string error;
+    if (!WriteExportedPage(output, page, invocation.picture.transparent, error))
+        return ReportError(shown, error);
+    return kExitSuccess;
+}
+
+} // namespace
+
+bool NamesOnePicture(const std::string& argument) {
+    if (argument == "-") return true;
+    std::string extension = std::filesystem::path(argument).extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::error_code failed;
+    return extension == ".png" && !std::filesystem::is_directory(argument, failed);
+}
+
 int RunExport(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
     std::string error;
     if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
+    if (NamesOnePicture(invocation.arguments[1]))
+        return ExportOnePage(module, input, invocation.arguments[1], invocation);
     return ExportPages(module, input.path(), input.name(), invocation.arguments[1],
                        invocation.firstPage, invocation.lastPage, invocation.picture.transparent,
                        invocation.pixelBudget);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -222,13 +223,8 @@ bool TempFile::CreateUnnamed(unsigned permissions) {
     // Held for the file's life: a copy that has a name is then never taken
     // for the debris of a dead process (see RemoveStaleCopies).
     if (flock(fd_, LOCK_EX) != 0 || fchmod(fd_, permissions) != 0) return false;
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-    struct stat opened {}, reached {};
-    if (fstat(fd_, &opened) == 0 && stat(path_.c_str(), &reached) == 0 &&
-        SameFile(opened, reached))
-        return true;
-    path_.clear();
-    return false;
+    path_ = DescriptorPath(fd_);
+    return !path_.empty();
 }
 
 bool TempFile::CreateNamed(unsigned permissions, std::string& error) {
@@ -278,29 +274,54 @@ bool TempFile::CreateNamed(unsigned permissions, std::string& error) {
     return false;
 }
 
-bool TempFile::CopyFrom(int source, std::string& error) {
+bool TempFile::Append(const uint8_t* data, size_t count, std::string& error) {
+    if (WriteAll(fd_, data, count)) return true;
+    error = SystemError("cannot write a temporary file in " + directory_);
+    return false;
+}
+
+bool TempFile::CopyFrom(int source, std::string& error, uint64_t limit, bool* tooLong) {
+    // The file holds what was appended so far. One byte more than the limit
+    // is asked for, to tell a source that ends at the limit from one that
+    // goes on.
+    const off_t held = lseek(fd_, 0, SEEK_CUR);
+    if (held < 0) {
+        error = SystemError("cannot write a temporary file in " + directory_);
+        return false;
+    }
+    const uint64_t most = limit == UINT64_MAX ? limit : limit + 1 - std::min<uint64_t>(held, limit);
+    uint64_t copied = 0;
+    auto failLong = [&] {
+        error = "would be longer than " + std::to_string(limit) + " bytes";
+        if (tooLong) *tooLong = true;
+        return false;
+    };
     // In the kernel where it can (a clone on file systems that share blocks),
     // through a buffer where it cannot, as from a pipe.
     for (;;) {
-        ssize_t moved = copy_file_range(source, nullptr, fd_, nullptr, size_t(1) << 30, 0);
-        if (moved > 0) continue;
-        if (moved == 0) return true;
+        const size_t wanted = size_t(std::min<uint64_t>(most - copied, uint64_t(1) << 30));
+        ssize_t moved = wanted > 0 ? copy_file_range(source, nullptr, fd_, nullptr, wanted, 0) : 0;
+        if (moved > 0) {
+            copied += uint64_t(moved);
+            continue;
+        }
+        if (moved == 0) return copied == most ? failLong() : true;
         if (errno == EINTR) continue;
         break;
     }
     std::vector<uint8_t> block(1 << 16);
     for (;;) {
-        ssize_t got = read(source, block.data(), block.size());
+        const size_t wanted = size_t(std::min<uint64_t>(most - copied, block.size()));
+        if (wanted == 0) return failLong();
+        ssize_t got = read(source, block.data(), wanted);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = SystemError("cannot read");
             return false;
         }
         if (got == 0) return true;
-        if (!WriteAll(fd_, block.data(), size_t(got))) {
-            error = SystemError("cannot write a temporary file in " + directory_);
-            return false;
-        }
+        if (!Append(block.data(), size_t(got), error)) return false;
+        copied += uint64_t(got);
     }
 }
 
@@ -502,6 +523,17 @@ bool TakeOverAttributes(int fd, const struct stat& original, std::string& note,
 bool SafeEdit::Commit(std::string& error, std::string& note) {
     return TakeOverAttributes(copy_.descriptor(), lock_.status(), note, error) &&
            copy_.MoveTo(target_, true, error);
+}
+
+std::string DescriptorPath(int fd) {
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) return "";
+    for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
+        std::string path = folder + std::to_string(fd);
+        struct stat reached {};
+        if (stat(path.c_str(), &reached) == 0 && SameFile(opened, reached)) return path;
+    }
+    return "";
 }
 
 unsigned NewFilePermissions() {

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -35,8 +36,13 @@ public:
     // letters or digits. False with a reason in `error`.
     bool Create(const std::string& directory, const std::string& stem, unsigned permissions,
                 std::string& error);
-    // Fills the file from an open descriptor, from that descriptor's position on.
-    bool CopyFrom(int source, std::string& error);
+    // Adds `count` bytes to the end of what the file holds.
+    bool Append(const uint8_t* data, size_t count, std::string& error);
+    // Adds what an open descriptor holds from its position on; fails, with
+    // `tooLong` set, when the file would grow past `limit` bytes (a stream
+    // without end).
+    bool CopyFrom(int source, std::string& error, uint64_t limit = UINT64_MAX,
+                  bool* tooLong = nullptr);
     // Whether MoveTo waits until the file and its new name are on the disk:
     // the user's FLIC files do; outputs that can be made again, such as the
     // pages of an export, need not pay for it.
@@ -133,6 +139,11 @@ private:
     FileLock lock_;
     TempFile copy_;
 };
+
+// A name that opens the file open at `fd` itself, whatever is renamed over
+// the name it was opened by: /proc/self/fd/N, or /dev/fd/N; "" when
+// neither reaches it (no /proc).
+std::string DescriptorPath(int fd);
 
 // Permissions a newly created file gets: 0666 less the umask. The umask can
 // only be read by setting it, which would change it for every thread at

@@ -15,9 +15,10 @@ _flic_options() {
         append) echo "--resize --dither --no-dither --transparent --palette --raw" \
                      "--keep-partial --jobs --no-wait --max-pixels" ;;
         insert|replace)
-            echo "--stamp --resize --dither --no-dither --transparent --palette --jobs" \
-                 "--no-wait --max-pixels" ;;
-        delete|speed) echo "--no-wait --max-pixels" ;;
+            echo "--stamp --no-stamp --resize --dither --no-dither --transparent --palette" \
+                 "--jobs --no-wait --max-pixels" ;;
+        delete) echo "--no-stamp --force --no-wait --max-pixels" ;;
+        speed) echo "--no-wait --max-pixels" ;;
     esac
 }
 
