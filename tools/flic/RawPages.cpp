@@ -10,7 +10,7 @@ namespace {
 
 // Writes every byte the pieces name, IOV_MAX pieces a call at most, across
 // short writes and interruptions; the pieces are used up on the way.
-bool WriteAll(int fd, iovec* piece, size_t count) {
+bool WriteGathered(int fd, iovec* piece, size_t count) {
     while (count > 0) {
         const int batch = int(count < size_t(IOV_MAX) ? count : size_t(IOV_MAX));
         ssize_t written = writev(fd, piece, batch);
@@ -50,5 +50,5 @@ bool RawPageWriter::Write(const LentPage& page) {
         pieces_.push_back(iovec{const_cast<uint8_t*>(bytes), count});
     });
     pieces_.push_back(iovec{const_cast<uint8_t*>(page.palette), 768});
-    return WriteAll(fd_, pieces_.data(), pieces_.size());
+    return WriteGathered(fd_, pieces_.data(), pieces_.size());
 }
