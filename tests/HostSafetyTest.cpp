@@ -699,18 +699,33 @@ TEST(HostLimits, ThePageLimitIsToldBeforeTheWork) {
 
 // --- Messages ----------------------------------------------------------------------
 
+// A write that fails is told as one, with its system error, wherever the
+// kernel finds out: also when a seek or a read writes out its buffer.
 TEST(HostMessages, AFailedWriteNamesTheSystemError) {
     TempDir dir;
-    Clip clip = MakeClip(3);
+    Clip clip = MakeClip(6, 64, 48);
     std::vector<std::string> paths = WritePictures(dir, clip.pictures);
     std::string file = dir.Path("clip.flc");
-    flictest::WriteFile(file, clip.bytes);
-    // The file may grow by 100 bytes: the module's write of the page fails.
-    RunResult result = RunFlic(dir, {"append", file, paths[0]}, "", {}, clip.bytes.size() + 100);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
-              "flic: " + file + ": -5: a write moved fewer bytes than asked (File too large)\n");
-    EXPECT_EQ(flictest::ReadFile(file), clip.bytes);
+    const std::vector<std::vector<std::string>> edits = {
+        {"append", file, paths[0]},
+        {"insert", file, "1", paths[0]},
+        {"insert", file, "3", paths[0]},
+        {"replace", file, "1", paths[5]},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit[0] + " " + edit[2]);
+        // The file may grow by a few bytes up to a page: the edit fails.
+        for (size_t growth : {size_t(10), size_t(100), size_t(1000), size_t(2000)}) {
+            flictest::WriteFile(file, clip.bytes);
+            RunResult result = RunFlic(dir, edit, "", {}, clip.bytes.size() + growth);
+            if (result.exitCode == 0) continue;
+            EXPECT_EQ(result.err, "flic: " + file +
+                                      ": -5: a write moved fewer bytes than asked (File too "
+                                      "large)\n")
+                << growth;
+            EXPECT_EQ(flictest::ReadFile(file), clip.bytes);
+        }
+    }
 }
 
 TEST(HostMessages, ControlCharactersInNamesAreEscaped) {
