@@ -4,9 +4,12 @@
 // page); the calling thread receives every result, in submission order,
 // from Submit and Finish. At most `depth` jobs are held at once, so memory
 // stays bounded however long the input is. Jobs are default-constructible
-// and movable.
+// and movable. Threads that cannot be started (a limit on processes or
+// memory) leave the work to fewer, down to none: the calling thread then
+// does each job itself as it is submitted, and the results are the same.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,20 +39,23 @@ public:
     OrderedWork(Work work, Deliver deliver, unsigned workers = DefaultWorkers(), size_t depth = 0)
         : work_(std::move(work)), deliver_(std::move(deliver)) {
         if (workers == 0) workers = 1;
-        depth_ = depth > 0 ? depth : 2 * size_t(workers);
         threads_.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { RunWorker(); });
+        try {
+            for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { RunWorker(); });
+        } catch (const std::system_error&) {
+            // The threads started so far do the work.
+        } catch (...) {
+            Stop();
+            throw;
+        }
+        depth_ = depth > 0 ? depth : 2 * std::max<size_t>(threads_.size(), 1);
     }
 
     // Jobs not yet delivered are dropped.
-    ~OrderedWork() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        jobReady_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
+    ~OrderedWork() { Stop(); }
+
+    // The worker threads that run (0: the calling thread does the work).
+    size_t workers() const { return threads_.size(); }
 
     OrderedWork(const OrderedWork&) = delete;
     OrderedWork& operator=(const OrderedWork&) = delete;
@@ -57,6 +64,7 @@ public:
     // the queue is full. False once a delivery has returned false. A worker's
     // exception is thrown here, when its result's turn comes.
     bool Submit(Job job) {
+        if (threads_.empty()) return RunHere(job);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (!DeliverReady(lock)) return false;
@@ -73,6 +81,7 @@ public:
     // Delivers every remaining result, in order; false when a delivery
     // returned false.
     bool Finish() {
+        if (threads_.empty()) return !stopped_;
         std::unique_lock<std::mutex> lock(mutex_);
         while (!slots_.empty()) {
             resultReady_.wait(lock, [this] { return slots_.front().done; });
@@ -89,6 +98,23 @@ private:
         std::optional<Result> result;
         std::exception_ptr failure;
     };
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        jobReady_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Without worker threads: the job's work and its delivery, at once.
+    bool RunHere(Job& job) {
+        if (stopped_) return false;
+        Result result = work_(job);
+        if (!deliver_(result)) stopped_ = true;
+        return !stopped_;
+    }
 
     // Hands over the finished results at the front of the queue, with the
     // lock released while `deliver` runs.
