@@ -288,6 +288,8 @@ bool DecodePng(const std::string& path, SourcePicture& picture, std::string& err
     const uint64_t fileBytes =
         fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
     DecodedPng decoded;
+    // The picture's own buffer, when it has one, takes the samples.
+    decoded.samples = std::move(picture.samples);
     switch (DecodeRows(structs.png, structs.info, fileBytes, decoded)) {
     case DecodeResult::kDone: break;
     case DecodeResult::kTooLarge:

@@ -11,7 +11,7 @@ _flic_options() {
         stamp) echo "--max-pixels" ;;
         create) echo "--speed --stamp --force --resize --dither --no-dither --transparent" \
                      "--palette --raw --keep-partial --jobs --no-wait" ;;
-        convert) echo "--force --no-wait --max-pixels" ;;
+        convert) echo "--palette --dither --no-dither --jobs --force --no-wait --max-pixels" ;;
         append) echo "--resize --dither --no-dither --transparent --palette --raw" \
                      "--keep-partial --jobs --no-wait --max-pixels" ;;
         insert|replace)

@@ -157,17 +157,22 @@ const CommandDefinition kCommands[] = {
      kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp | kOptionNoWait |
          kPictureOptions | kStreamOptions,
      {ArgumentRole::kNewFlic, ArgumentRole::kReadPicture}, RunCreate},
-    {"convert", "flic convert IN OUT.flc", "[--force] [--no-wait]",
+    {"convert", "flic convert IN OUT.flc",
+     "[--palette page|shared|FILE] [--dither | --no-dither] [--jobs N] [--force] [--no-wait]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
      "same timing and postage stamp, in the smallest encoding: FLI files become FLC\n"
      "files that can be edited, FLC files are re-encoded. FLI delays count 1/70 s;\n"
      "OUT.flc records the nearest whole millisecond. OUT.flc must be another file\n"
      "than IN; an existing one is replaced only with --force, as create replaces it\n"
      "(--no-wait as for create). IN may be - for standard input, OUT.flc - for\n"
-     "standard output.\n\n"
+     "standard output. --palette shared maps every page to one palette made from\n"
+     "the colours of all of them, --palette FILE to the colours of a palette file\n"
+     "(as for create, dithered unless --no-dither), on every processor or on N with\n"
+     "--jobs N; the file is the same.\n\n"
      "Example: flic convert old.fli new.flc",
-     2, 2, kOptionForce | kChanges, {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic},
-     RunConvert},
+     2, 2,
+     kOptionForce | kChanges | kOptionPalette | kOptionDither | kOptionNoDither | kOptionJobs,
+     {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic}, RunConvert},
     {"append", "flic append FILE IMG.png",
      "[--resize HOW] [--dither | --no-dither] [--transparent N] [--palette page|shared|FILE] "
      "[--raw WxH[:rgba] [--keep-partial]] [--jobs N] [--no-wait]",
