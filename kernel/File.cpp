@@ -85,6 +85,29 @@ void Discard(OpenFile* file) {
     delete file;
 }
 
+// The descriptor that a name of one of the process's own descriptors
+// names (/proc/self/fd/N, or /dev/fd/N, which links there), as hosts name a
+// file they hold open; -1 for any other name. Such a name names what the
+// descriptor holds, so one fstat tells what a stat would, without the walk
+// through /proc that costs several times more. Only the names /proc itself
+// knows count: digits without a leading zero.
+int OwnDescriptorNamed(const char* name) {
+    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        const size_t length = std::strlen(prefix);
+        if (std::strncmp(name, prefix, length) != 0) continue;
+        const char* digits = name + length;
+        if (digits[0] == '\0' || (digits[0] == '0' && digits[1] != '\0')) return -1;
+        int64_t value = 0;
+        for (const char* c = digits; *c; ++c) {
+            if (*c < '0' || *c > '9') return -1;
+            value = value * 10 + (*c - '0');
+            if (value > INT32_MAX) return -1;
+        }
+        return int(value);
+    }
+    return -1;
+}
+
 // Full transfers that retry after interruptions and partial moves; they
 // return the bytes moved (fewer at the end of the file or on an error).
 int64_t ReadAt(int fd, uint8_t* out, int64_t count, int64_t offset) {
@@ -387,7 +410,10 @@ KERN_API int32_t kernFileNameIdentity(const char* name, KernFileIdentity* identi
     if (kern::OperationFails(kKernOpIdentity)) return -1;
     if (!name || !identity) return -1;
     struct stat status {};
-    if (stat(name, &status) != 0) {
+    const int own = OwnDescriptorNamed(name);
+    if ((own >= 0 ? fstat(own, &status) : stat(name, &status)) != 0) {
+        // A closed descriptor's name is missing, as /proc says.
+        if (own >= 0 && errno == EBADF) errno = ENOENT;
         NoteSystemError();
         return -1;
     }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -543,6 +544,37 @@ TEST(KernelFile, NameIdentityIsTheFilesIdentity) {
     EXPECT_EQ(kernLastSystemError(), ENOENT);
     EXPECT_EQ(kernFileNameIdentity(nullptr, &named), -1);
     EXPECT_EQ(kernFileNameIdentity(path.c_str(), nullptr), -1);
+}
+
+// The names of the process's own descriptors name what they hold, as
+// /proc resolves them, also once the path names another file; names /proc
+// refuses (a leading zero, a stray letter) give nothing.
+TEST(KernelFile, NameOfAnOwnDescriptorIsWhatItHolds) {
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    flictest::WriteFile(path, Bytes(300, 7));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    KernFileIdentity held{}, named{};
+    ASSERT_EQ(kernFileNameIdentity(path.c_str(), &held), 1);
+    ASSERT_EQ(std::rename(path.c_str(), dir.Path("g").c_str()), 0);
+    flictest::WriteFile(path, Bytes(500, 9));
+    const std::string number = std::to_string(fd);
+    for (const std::string& name : {"/proc/self/fd/" + number, "/dev/fd/" + number}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(kernFileNameIdentity(name.c_str(), &named), 1);
+        EXPECT_EQ(named.inode, held.inode);
+        EXPECT_EQ(named.size, 300u);
+    }
+    for (const std::string& name : {"/proc/self/fd/0" + number, "/proc/self/fd/" + number + "x"}) {
+        SCOPED_TRACE(name);
+        struct stat status {};
+        EXPECT_NE(stat(name.c_str(), &status), 0);
+        EXPECT_EQ(kernFileNameIdentity(name.c_str(), &named), -1);
+    }
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_EQ(kernFileNameIdentity(("/proc/self/fd/" + number).c_str(), &named), -1);
+    EXPECT_EQ(kernLastSystemError(), ENOENT);
 }
 
 // A reopen goes by what the path names now, not by what the last handle
