@@ -11,12 +11,14 @@
 // The pages are drawn as the animations FLIC files hold: a still background
 // of rectangles and twelve balls that move a little from page to page; the
 // "sample" cases take the pages of ../shared/samples/a.fli instead (a real
-// 320 x 200 animation), when the folder is there.
+// 320 x 200 animation), when the folder is there, and width -1 the 200
+// frames of 1280 x 720 that ../shared/bench/make-frames.py draws.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -137,9 +139,29 @@ const std::vector<std::string>& SamplePngs() {
     return paths;
 }
 
-// Width 0 names the sample pages.
+// The 200 HD frames that ../shared/bench/make-frames.py draws (those of
+// samples/bench/hd.flc), made once with Pillow; empty without the script
+// or Pillow.
+const std::vector<std::string>& FramesScriptPngs() {
+    static flictest::TempDir folder;
+    static std::vector<std::string> paths;
+    const std::string samples = flictest::SamplesDir();
+    if (!paths.empty() || samples.empty()) return paths;
+    const std::string command = "/usr/bin/python3 '" + samples + "/../bench/make-frames.py' '" +
+                                folder.Path("hd") + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return paths;
+    for (int frame = 0; frame < 200; ++frame) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/f%03d.png", frame);
+        paths.push_back(folder.Path("hd") + name);
+    }
+    return paths;
+}
+
+// Width 0 names the sample pages, width -1 the frames of make-frames.py.
 const std::vector<std::string>& Pngs(benchmark::State& state) {
     if (state.range(0) == 0) return SamplePngs();
+    if (state.range(0) == -1) return FramesScriptPngs();
     return PagePngs(int(state.range(0)), int(state.range(1)));
 }
 
@@ -233,8 +255,11 @@ BENCHMARK(AppendedPage)->ArgNames({"width", "height"})->Args({0, 0})->Args({320,
     ->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(Create)
     ->ArgNames({"width", "height", "pages"})
+    ->Args({0, 0, 300})
     ->Args({0, 0, 1000})
+    ->Args({0, 0, 1200})
     ->Args({0, 0, 4000})
+    ->Args({-1, 0, 200})
     ->Args({320, 200, 1000})
     ->Args({320, 200, 4000})
     ->Args({1280, 720, 500})

@@ -1,11 +1,15 @@
 // Encoding speed of the byte-run and word-delta line encoders on typical and
-// worst-case rows, and the size of a saved first page against its pixels.
+// worst-case rows, of the compact frame's image chunk (chosen by bounds,
+// and by building every candidate as before the bounds), and the size of a
+// saved first page against its pixels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FlicTool/Decoding.h"
@@ -98,6 +102,76 @@ void RowArguments(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(EncodeByteRun)->Apply(RowArguments);
 BENCHMARK(EncodeDelta)->Apply(RowArguments);
+
+// Two successive pages of an animation: a still background of rectangles
+// and twelve balls that move a few pixels (kind 0), or two pages of noise
+// (kind 1), at width x height.
+std::pair<Bytes, Bytes> PagePair(int32_t width, int32_t height, int64_t kind) {
+    Bytes from(size_t(width) * size_t(height)), to;
+    uint32_t state = 7;
+    for (int r = 0; r < 400; ++r) {
+        const int32_t x0 = int32_t(NextRandom(state) % uint32_t(width));
+        const int32_t y0 = int32_t(NextRandom(state) % uint32_t(height));
+        const int32_t w = 4 + int32_t(NextRandom(state) % uint32_t(width / 10 + 1));
+        const int32_t h = 4 + int32_t(NextRandom(state) % uint32_t(height / 8 + 1));
+        const uint8_t colour = uint8_t(NextRandom(state));
+        for (int32_t y = y0; y < std::min(height, y0 + h); ++y)
+            std::memset(&from[size_t(y) * size_t(width) + size_t(x0)], colour,
+                        size_t(std::min(width, x0 + w) - x0));
+    }
+    to = from;
+    auto balls = [&](Bytes& page, double t) {
+        const int32_t radius = std::max(2, width / 64);
+        for (int b = 0; b < 12; ++b) {
+            const int32_t cx = int32_t(width / 2 + width * 0.31 * std::cos(t * (b % 3 + 1) + b));
+            const int32_t cy = int32_t(height / 2 + height * 0.35 * std::sin(t * (b % 2 + 1) + 2 * b));
+            for (int32_t y = std::max(0, cy - radius); y <= std::min(height - 1, cy + radius); ++y)
+                for (int32_t x = std::max(0, cx - radius); x <= std::min(width - 1, cx + radius); ++x)
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius)
+                        page[size_t(y) * size_t(width) + size_t(x)] = uint8_t(20 * b + 3);
+        }
+    };
+    if (kind == 0) {
+        balls(from, 1.0);
+        balls(to, 1.03);
+    } else {
+        for (uint8_t& pixel : from) pixel = uint8_t(NextRandom(state));
+        for (uint8_t& pixel : to) pixel = uint8_t(NextRandom(state));
+    }
+    return {from, to};
+}
+
+// The image chunk of a compact frame: chosen by bounds (trial 0) and, for
+// the figures before the bounds, by building every candidate (trial 1).
+void SmallestImage(benchmark::State& state) {
+    const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
+    const auto [from, to] = PagePair(width, height, state.range(2));
+    const bool byTrial = state.range(3) != 0;
+    Bytes chunk(size_t(CompactImageChunkBound(uint16_t(width), uint16_t(height))), 0);
+    uint32_t size = 0;
+    for (auto _ : state) {
+        const int32_t result =
+            byTrial ? SmallestImageChunkByTrial(from.data(), to.data(), uint16_t(width),
+                                                uint16_t(height), chunk.data(), &size)
+                    : SmallestImageChunk(from.data(), to.data(), uint16_t(width),
+                                         uint16_t(height), chunk.data(), &size);
+        if (result != 1) state.SkipWithError("choosing failed");
+        benchmark::DoNotOptimize(chunk.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * width * height);
+    state.counters["chunk_bytes"] = double(size);
+    state.counters["chunk_type"] = double(chunk[4]);
+}
+
+BENCHMARK(SmallestImage)
+    ->ArgNames({"width", "height", "noise", "trial"})
+    ->ArgsProduct({{320, 1280}, {200}, {0, 1}, {0, 1}})
+    ->Args({1280, 720, 0, 0})
+    ->Args({1280, 720, 0, 1})
+    ->Args({1280, 720, 1, 0})
+    ->Args({1280, 720, 1, 1})
+    ->Args({1283, 720, 1, 0})
+    ->Args({1283, 720, 1, 1});
 
 // A minimal save host: the picture in a kernel bitmap, rows copied out on
 // request.

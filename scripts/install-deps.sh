@@ -103,7 +103,7 @@ has_python_module() {
 
 has_libfuzzer() {
   command -v clang++ >/dev/null || return 1
-  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' |
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
     clang++ -x c++ -fsanitize=fuzzer - -o "$work/fuzzer" 2>/dev/null
 }
 

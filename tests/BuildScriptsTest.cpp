@@ -3,6 +3,7 @@
 // summary counts skipped tests and says why they skipped.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,21 +47,25 @@ System MakeSystem(const TempDir& dir, const std::string& tools,
     return system;
 }
 
-RunResult InstallDeps(const TempDir& dir, const System& system) {
+RunResult InstallDeps(const TempDir& dir, const std::vector<std::string>& environment) {
     return Finish(dir, StartProgram(dir, {"/bin/bash", kScripts + "install-deps.sh"}, "",
-                                    {"PATH=" + system.bin, "PKG_CONFIG_LIBDIR=" + system.pkgconfig,
-                                     "PKG_CONFIG_PATH=", "CC=cc", "CXX=c++"}));
+                                    environment));
 }
 
 // What the script itself runs, besides the needs it checks.
 const std::string kShellTools = "mktemp rm mkdir cat sed grep id cut";
 
-TEST(InstallDeps, FindsEverythingWithoutAptGet) {
+// This machine builds the tests, so it has what building needs: the check
+// finds it all and leaves apt-get (here one that fails) alone.
+TEST(InstallDeps, LeavesAptGetAloneWhenEverythingIsThere) {
     TempDir dir;
-    System system = MakeSystem(dir, kShellTools + " cc c++ cmake ninja pkg-config",
-                               {"libpng", "imagequant", "libgif"});
-    if (system.bin.empty()) GTEST_SKIP() << "a tool the check needs is not installed";
-    RunResult run = InstallDeps(dir, system);
+    std::string apt = dir.Path("apt");
+    RunResult made = RunShell(dir, "mkdir '" + apt + "' && for tool in apt-get sudo; do printf "
+                                   "'#!/bin/sh\\necho $tool ran >&2; exit 1\\n' > '" + apt +
+                                   "'/$tool && chmod +x '" + apt + "'/$tool; done");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const char* path = std::getenv("PATH");
+    RunResult run = InstallDeps(dir, {"PATH=" + apt + ":" + (path ? path : "/usr/bin:/bin")});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
 }
@@ -70,69 +75,57 @@ TEST(InstallDeps, NamesWhatIsMissingAndItsPackageWithoutAptGet) {
     System system =
         MakeSystem(dir, kShellTools + " cc c++ cmake pkg-config", {"imagequant", "libgif"});
     if (system.bin.empty()) GTEST_SKIP() << "a tool the check needs is not installed";
-    RunResult run = InstallDeps(dir, system);
+    RunResult run = InstallDeps(dir, {"PATH=" + system.bin, "PKG_CONFIG_LIBDIR=" + system.pkgconfig,
+                                      "PKG_CONFIG_PATH=", "CC=cc", "CXX=c++"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "install-deps: the build needs, and cannot find:\n"
-              "  command ninja (Debian package ninja-build)\n"
-              "  pkg-config module libpng (Debian package libpng-dev)\n"
-              "install-deps: this system has no apt-get: install them with its package manager, "
-              "or point PATH, PKG_CONFIG_PATH or CMAKE_PREFIX_PATH at them\n");
+    for (const char* line :
+         {"install-deps: the build needs, and cannot find:\n",
+          "  command ninja (Debian package ninja-build)\n",
+          "  pkg-config module libpng (Debian package libpng-dev)\n",
+          "install-deps: this system has no apt-get: install them with its package manager, or "
+          "point PATH, PKG_CONFIG_PATH or CMAKE_PREFIX_PATH at them\n"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    // What is there is not named.
+    for (const char* found : {"imagequant", "cmake", "pkg-config (", "command cc", "command c++"})
+        EXPECT_EQ(run.err.find(found), std::string::npos) << found << "\n" << run.err;
 }
 
-// A JUnit file as ctest writes it: one test passed, one failed, three
-// skipped by GoogleTest (two for one reason), one skipped without a reason.
-constexpr const char* kResults = R"xml(<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="(empty)" tests="6" failures="1" disabled="0" skipped="4">
-	<testcase name="A.Passes" classname="A.Passes" time="0.1" status="run">
-		<system-out>[ RUN      ] A.Passes
-[       OK ] A.Passes (0 ms)
-</system-out>
-	</testcase>
-	<testcase name="A.Fails" classname="A.Fails" time="0.1" status="fail">
-		<failure message="Failed"/>
-		<system-out>[ RUN      ] A.Fails
-x.cpp:3: Failure
-</system-out>
-	</testcase>
-	<testcase name="B.One" classname="B.One" time="0.1" status="notrun">
-		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
-		<system-out>[ RUN      ] B.One
-/src/tests/B.cpp:10: Skipped
-no sample folder
-[  SKIPPED ] B.One (0 ms)
-</system-out>
-	</testcase>
-	<testcase name="B.Two" classname="B.Two" time="0.1" status="notrun">
-		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
-		<system-out>[ RUN      ] B.Two
-/src/tests/B.cpp:20: Skipped
-no sample folder
-[  SKIPPED ] B.Two (0 ms)
-</system-out>
-	</testcase>
-	<testcase name="C.Three" classname="C.Three" time="0.1" status="notrun">
-		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
-		<system-out>[ RUN      ] C.Three
-/src/tests/C.cpp:5: Skipped
-no python3 with Pillow &amp; friends &lt;python3-pil&gt;
-[  SKIPPED ] C.Three (0 ms)
-</system-out>
-	</testcase>
-	<testcase name="D.Four" classname="D.Four" time="0" status="notrun">
-		<skipped message="SKIP_RETURN_CODE=77"/>
-		<system-out></system-out>
-	</testcase>
-</testsuite>
-)xml";
+// One <testcase> of a JUnit file as ctest writes it.
+std::string TestCase(const std::string& name, const std::string& status,
+                     const std::string& output) {
+    std::string skipped = status == "notrun" ? "\t\t<skipped message=\"SKIPPED\"/>\n" : "";
+    return "\t<testcase name=\"" + name + "\" classname=\"" + name + "\" time=\"0.1\" status=\"" +
+           status + "\">\n" + skipped + "\t\t<system-out>[ RUN      ] " + name + "\n" + output +
+           "</system-out>\n\t</testcase>\n";
+}
+
+// What GoogleTest prints for GTEST_SKIP() << message (XML-escaped).
+std::string SkipOutput(const std::string& name, const std::string& message) {
+    return "/src/tests/X.cpp:10: Skipped\n" + message + "\n[  SKIPPED ] " + name + " (0 ms)\n";
+}
+
+// One test passed, one failed, three skipped by GoogleTest (two for one
+// reason), one skipped without a reason.
+std::string Results() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<testsuite name=\"(empty)\" tests=\"6\">\n" +
+           TestCase("A.Passes", "run", "[       OK ] A.Passes (0 ms)\n") +
+           TestCase("A.Fails", "fail", "x.cpp:3: Failure\n") +
+           TestCase("B.One", "notrun", SkipOutput("B.One", "no sample folder")) +
+           TestCase("B.Two", "notrun", SkipOutput("B.Two", "no sample folder")) +
+           TestCase("C.Three", "notrun",
+                    SkipOutput("C.Three",
+                               "no python3 with Pillow &amp; friends &lt;python3-pil&gt;")) +
+           TestCase("D.Four", "notrun", "") + "</testsuite>\n";
+}
 
 TEST(TestSummary, CountsSkippedTestsByReasonAndNamesTheSampleFolder) {
     TempDir dir;
     std::string build = dir.Path("build");
     RunResult made = RunShell(dir, "mkdir -p '" + build + "/Testing'");
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    WriteText(build + "/Testing/results.xml", kResults);
+    WriteText(build + "/Testing/results.xml", Results());
     WriteText(build + "/CMakeCache.txt", "FLIC_SAMPLES_DIR:PATH=" + dir.Path("gone") + "\n");
     RunResult run = Finish(
         dir, StartProgram(dir, {"/bin/bash", kScripts + "test-summary.sh", build}, "", {}));

@@ -318,6 +318,80 @@ TEST(EncodeCompactLine, PicksThePacketsItAlwaysPicked) {
     EXPECT_EQ(hash, 15943965941543433299ull);
 }
 
+// Changes of every kind a frame carries, on pictures of many sizes: a few
+// pixels, sparse spans, a moving band, the last column alone, every pixel
+// (noise or one colour), nothing. The chunk chosen by bounds must be the
+// one the plain trial of every candidate picks, byte for byte.
+TEST(SmallestImageChunk, BoundsChooseWhatTheTrialOfEveryCandidateChooses) {
+    Random random(23);
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {1, 9},   {2, 5},    {3, 4},
+                                                 {4, 1},   {5, 7},   {8, 8},    {33, 17},
+                                                 {64, 40}, {255, 9}, {320, 24}, {701, 11}, {1280, 6}};
+    int32_t kinds[5] = {};
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+        const auto [width, height] = sizes[size_t(trial) % std::size(sizes)];
+        const size_t pixels = size_t(width) * size_t(height);
+        Bytes from(pixels);
+        const uint32_t background = random.Below(3);
+        for (size_t i = 0; i < pixels; ++i)
+            from[i] = background == 0   ? uint8_t(random.Below(256))
+                      : background == 1 ? uint8_t(i / size_t(1 + random.Below(40)) % 6)
+                                        : uint8_t((i % size_t(width)) / 16);
+        Bytes to = from;
+        const uint32_t change = random.Below(7);
+        if (change == 0) {
+            for (uint32_t n = 1 + random.Below(4); n > 0; --n) to[random.Below(uint32_t(pixels))] ^= 0x40;
+        } else if (change == 1) {
+            for (int32_t y = 0; y < height; ++y)
+                if (random.Below(3) == 0) {
+                    const Bytes line(from.begin() + long(size_t(y) * width),
+                                     from.begin() + long(size_t(y + 1) * width));
+                    const Bytes changed = SparseChanges(random, line);
+                    std::copy(changed.begin(), changed.end(), to.begin() + long(size_t(y) * width));
+                }
+        } else if (change == 2) {
+            const int32_t top = int32_t(random.Below(uint32_t(height)));
+            for (int32_t y = top; y < height && y < top + 6; ++y)
+                for (int32_t x = 0; x < width; ++x)
+                    to[size_t(y) * width + size_t(x)] = uint8_t(40 + (x + trial) / 5 % 3);
+        } else if (change == 3) {
+            for (int32_t y = 0; y < height; y += 1 + int32_t(random.Below(3)))
+                to[size_t(y) * width + size_t(width - 1)] ^= 0x11;
+        } else if (change == 4) {
+            for (uint8_t& pixel : to) pixel = uint8_t(random.Next());
+        } else if (change == 5) {
+            std::fill(to.begin(), to.end(), uint8_t(random.Below(4)));
+        }
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(width) + " x " +
+                     std::to_string(height) + ", change " + std::to_string(change));
+        const size_t bound = size_t(CompactImageChunkBound(uint16_t(width), uint16_t(height)));
+        Bytes fast(bound), plain(bound);
+        uint32_t fastSize = 0, plainSize = 0;
+        ASSERT_EQ(SmallestImageChunk(from.data(), to.data(), uint16_t(width), uint16_t(height),
+                                     fast.data(), &fastSize),
+                  1);
+        ASSERT_EQ(SmallestImageChunkByTrial(from.data(), to.data(), uint16_t(width),
+                                            uint16_t(height), plain.data(), &plainSize),
+                  1);
+        ASSERT_EQ(fastSize, plainSize);
+        fast.resize(fastSize);
+        plain.resize(plainSize);
+        EXPECT_EQ(fast, plain);
+        EXPECT_EQ(fastSize % 2, 0u);
+        EXPECT_GE(fastSize, 10u);
+        switch (flictest::Get16(plain, 4)) {
+        case kChunkFliCopy: ++kinds[0]; break;
+        case kChunkDeltaFlc: ++kinds[1]; break;
+        case kChunkDeltaFli: ++kinds[2]; break;
+        case kChunkByteRun: ++kinds[3]; break;
+        default: ++kinds[4];
+        }
+    }
+    // Every kind of chunk wins somewhere, and nothing else is chosen.
+    for (int32_t k = 0; k < 4; ++k) EXPECT_GT(kinds[k], 0) << "kind " << k;
+    EXPECT_EQ(kinds[4], 0);
+}
+
 } // namespace
 
 namespace {

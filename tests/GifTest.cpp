@@ -551,12 +551,15 @@ TEST(GifExport, LoopCountAndPageRange) {
     std::vector<TestImage> pictures = Pictures(3);
     std::string flc = dir.Path("a.flc");
     flictest::WriteFile(flc, flictest::SimpleFlc(pictures, 50));
+    // --loop N plays N times in all: the extension counts the plays after
+    // the first (0 for ever), and a GIF without it plays once.
     struct Case {
         std::vector<std::string> options;
         int loopCount;
     };
-    for (const Case& test : {Case{{}, 0}, Case{{"--loop", "0"}, -1}, Case{{"--loop=3"}, 3},
-                             Case{{"--loop", "65535"}, 65535}}) {
+    for (const Case& test : {Case{{}, 0}, Case{{"--loop", "0"}, 0}, Case{{"--loop=forever"}, 0},
+                             Case{{"--loop", "1"}, -1}, Case{{"--loop=3"}, 2},
+                             Case{{"--loop", "65535"}, 65534}}) {
         std::vector<std::string> arguments{"gif", flc, dir.Path("a.gif")};
         arguments.insert(arguments.end(), test.options.begin(), test.options.end());
         RunResult written = RunFlic(dir, arguments);

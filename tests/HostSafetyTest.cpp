@@ -586,7 +586,7 @@ TEST(HostOutputs, OutputsAreCheckedBeforeTheWork) {
                                             " does not exist"},
         {{"create", folder, paths[0], "--force"}, folder + ": is a directory"},
         {{"decode", file, "-o", folder}, folder + ": is a directory"},
-        {{"export", file, paths[0]}, paths[0] + ": is not a folder"},
+        {{"export", file, file}, file + ": is not a folder"},
         {{"info", folder}, folder + ": is a directory"},
         {{"create", dir.Path("new.flc"), paths[0], folder}, folder + ": is a directory"},
         {{"create", dir.Path("new.flc"), paths[0], dir.Path("none.png")},
@@ -847,6 +847,34 @@ TEST(HostOwnership, AnEditKeepsTheOwnerOrSaysItCannot) {
     EXPECT_EQ(status.st_uid, kNobody);
     EXPECT_EQ(status.st_mode & 07777, 0666u);
     EXPECT_EQ(PageSequence(dir, file, clip.pictures), (std::vector<int>{0, 1, 0, 1}));
+}
+
+// An edit in a folder this user may not write says that it writes a new
+// copy beside the file; the file stays as it was.
+TEST(HostOwnership, AnEditInAReadOnlyFolderSaysWhyItCannot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run flic as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Root().c_str(), 0755), 0);
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    for (const std::string& path : paths) ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", FLIC_HOST_PATH};
+    auto runAsNobody = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), asNobody.begin(), asNobody.end());
+        return Finish(dir, StartProgram(dir, arguments, "", {}));
+    };
+    if (!fs::exists(asNobody[0]) || runAsNobody({"--version"}).exitCode != 0)
+        GTEST_SKIP() << "flic cannot run as nobody here";
+    RunResult refused = runAsNobody({"append", file, paths[0]});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "flic: " + file +
+                               ": an edit writes a new copy beside the file, and its folder " +
+                               dir.Root() + " is not writable: Permission denied\n");
+    EXPECT_EQ(flictest::ReadFile(file), clip.bytes);
 }
 
 } // namespace

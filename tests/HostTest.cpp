@@ -154,6 +154,32 @@ TEST(HostCommandLine, VersionAndHelp) {
     }
 }
 
+// Help fits 80 columns and leaves out the options kept for tests; a command
+// mistyped gets the one that was meant.
+TEST(HostCommandLine, HelpFitsAndMistypedCommandsAreNamed) {
+    TempDir dir;
+    std::vector<std::string> helps = {RunFlic(dir, {"--help"}).out};
+    for (const char* command : {"info", "gif", "create", "insert", "replace", "append"})
+        helps.push_back(RunFlic(dir, {command, "--help"}).out);
+    for (const std::string& help : helps) {
+        std::stringstream lines(help);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_EQ(help.find("bottom-up"), std::string::npos);
+    }
+    const std::vector<std::pair<std::string, std::string>> mistyped = {
+        {"infp", "info"}, {"crate", "create"}, {"exprot", "export"}, {"del", "delete"},
+        {"gfi", "gif"}};
+    for (const auto& [typed, meant] : mistyped) {
+        RunResult result = RunFlic(dir, {typed, "a.flc"});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, "flic: unknown command '" + typed + "' (did you mean '" + meant +
+                                  "'?); see flic --help\n");
+    }
+    EXPECT_EQ(RunFlic(dir, {"frobnicate"}).err,
+              "flic: unknown command 'frobnicate'; see flic --help\n");
+}
+
 TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
     TempDir dir;
     const std::vector<std::vector<std::string>> cases = {
@@ -183,6 +209,11 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"gif", "a.flc", "o.gif", "--loop=twice"},
         {"export", "a.flc", "out", "--loop", "1"},
         {"gif", "a.flc", "o.gif", "--delay", "0"},
+        {"gif", "a.flc", "o.gif", "--delay", "19"},
+        {"gif", "a.flc", "o.gif", "--loop", "always"},
+        {"delete", "a.flc", "1", "--stamp"},
+        {"replace", "a.flc", "1", "i.png", "--stamp", "--no-stamp"},
+        {"append", "a.flc", "i.png", "--no-stamp"},
         {"gif", "a.flc", "o.gif", "--delay", "65536"},
         {"gif", "a.flc", "o.gif", "--fps", "51"},
         {"gif", "a.flc", "o.gif", "--fps", "0"},
@@ -753,6 +784,36 @@ TEST(HostCreate, ImageTooLargeForFlicIsRefused) {
     EXPECT_FALSE(fs::exists(dir.Path("out.flc")));
 }
 
+// A PNG that cannot be read is refused with what libpng found.
+TEST(HostCreate, UnreadablePngsSayWhatLibpngFound) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(1));
+    Bytes whole = flictest::ReadFile(paths[0]);
+    struct Case {
+        Bytes bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "is empty, not a PNG image"},
+        {Bytes(whole.begin(), whole.begin() + 8),
+         "not a readable PNG image: libpng found the file's end after 8 bytes, in a chunk "
+         "header"},
+        {Bytes(whole.begin(), whole.begin() + 20),
+         "not a readable PNG image: libpng found the file's end after 20 bytes, in its IHDR "
+         "chunk"},
+        {Bytes{'t', 'e', 'x', 't', ' ', 'f', 'i', 'l', 'e'},
+         "not a PNG image: libpng found no PNG signature"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.message);
+        std::string png = dir.Path("bad.png");
+        flictest::WriteFile(png, test.bytes);
+        RunResult result = RunFlic(dir, {"create", dir.Path("out.flc"), png});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "flic: " + png + ": " + test.message + "\n");
+    }
+}
+
 TEST(HostCreate, PngTooShortForItsSizeIsRefusedUnread) {
     // 69 bytes that claim 65535 x 65535 true-colour pixels.
     const Bytes claim = {
@@ -832,6 +893,24 @@ TEST(HostExport, WritesNumberedPalettePngs) {
     EXPECT_EQ(named.exitCode, 2);
     EXPECT_NE(named.err.find("has no pages"), std::string::npos) << named.err;
     EXPECT_EQ(RunFlic(dir, {"export", empty, dir.Path("none")}).exitCode, 0);
+
+    // A .png name, or -, is one picture: the page --pages names.
+    RunResult one = RunFlic(dir, {"export", file, dir.Path("page2.PNG"), "--pages", "2"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    PngContents png = ReadPalettePng(dir.Path("page2.PNG"));
+    EXPECT_EQ(png.pixels, pictures[1].pixels);
+    RunResult piped = RunFlic(dir, {"export", file, "-", "--pages", "3"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    flictest::WriteFile(dir.Path("piped.png"), Bytes(piped.out.begin(), piped.out.end()));
+    EXPECT_EQ(ReadPalettePng(dir.Path("piped.png")).pixels, pictures[2].pixels);
+    for (const std::vector<std::string>& unclear :
+         {std::vector<std::string>{"export", file, dir.Path("x.png")},
+          {"export", file, dir.Path("x.png"), "--pages", "1-2"}}) {
+        RunResult refused = RunFlic(dir, unclear);
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
+        EXPECT_FALSE(fs::exists(dir.Path("x.png")));
+    }
 }
 
 TEST(HostDecode, FailureLeavesAnEarlierOutputAsItWas) {
@@ -938,6 +1017,84 @@ TEST(HostEdit, CommandsChangeThePageSequence) {
         ASSERT_EQ(stat(file.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0640u) << "the edited file keeps its permissions";
     }
+}
+
+// An edit that writes a new page 1 into a file with a postage stamp gives
+// it a stamp of the new page 1, unless --no-stamp drops it; a file without
+// a stamp gets none.
+TEST(HostEdit, PageOneEditsKeepThePostageStamp) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(4, 40, 30);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    // The stamp that create --stamp makes of picture `p`.
+    auto stampOf = [&](size_t p) {
+        std::string one = dir.Path("one.flc"), png = dir.Path("one.png");
+        fs::remove(one);
+        EXPECT_EQ(RunFlic(dir, {"create", one, paths[p], "--stamp"}).exitCode, 0);
+        EXPECT_EQ(RunFlic(dir, {"stamp", one, png}).exitCode, 0);
+        return flictest::ReadFile(png);
+    };
+    struct Case {
+        std::vector<std::string> arguments; // after the command's FILE
+        bool stamped;                       // the file has a stamp before
+        std::vector<int> pages;             // picture per page afterwards; 3 is the new one
+        int stampOf;                        // the picture the stamp shows; -1: no stamp
+    };
+    const std::vector<Case> cases = {
+        {{"replace", "1", "NEW"}, true, {3, 1, 2}, 3},
+        {{"insert", "1", "NEW"}, true, {3, 0, 1, 2}, 3},
+        {{"delete", "1"}, true, {1, 2}, 1},
+        {{"replace", "2", "NEW"}, true, {0, 3, 2}, 0},
+        {{"replace", "1", "NEW", "--no-stamp"}, true, {3, 1, 2}, -1},
+        {{"insert", "1", "NEW", "--no-stamp"}, true, {3, 0, 1, 2}, -1},
+        {{"delete", "1", "--no-stamp"}, true, {1, 2}, -1},
+        {{"replace", "1", "NEW"}, false, {3, 1, 2}, -1},
+        {{"delete", "1"}, false, {1, 2}, -1},
+    };
+    for (const Case& test : cases) {
+        std::string shown = test.stamped ? "stamped: " : "unstamped: ";
+        for (const std::string& word : test.arguments) shown += word + " ";
+        SCOPED_TRACE(shown);
+        std::string file = dir.Path("edit.flc");
+        fs::remove(file);
+        std::vector<std::string> create{"create", file, paths[0], paths[1], paths[2]};
+        if (test.stamped) create.push_back("--stamp");
+        ASSERT_EQ(RunFlic(dir, create).exitCode, 0);
+        std::vector<std::string> arguments{test.arguments[0], file};
+        for (size_t i = 1; i < test.arguments.size(); ++i)
+            arguments.push_back(test.arguments[i] == "NEW" ? paths[3] : test.arguments[i]);
+        RunResult result = RunFlic(dir, arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        ExpectPages(dir, file, pictures, test.pages);
+        RunResult stamp = RunFlic(dir, {"stamp", file, dir.Path("stamp.png")});
+        if (test.stampOf < 0) {
+            EXPECT_EQ(stamp.exitCode, 1);
+            EXPECT_NE(stamp.err.find(": -65: "), std::string::npos) << stamp.err;
+        } else {
+            ASSERT_EQ(stamp.exitCode, 0) << stamp.err;
+            EXPECT_TRUE(flictest::ReadFile(dir.Path("stamp.png")) ==
+                        stampOf(size_t(test.stampOf)))
+                << "the stamp is not of picture " << test.stampOf;
+        }
+    }
+}
+
+// The only page of a file goes only with --force.
+TEST(HostEdit, DeletingTheOnlyPageNeedsForce) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(1));
+    std::string file = dir.Path("one.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0]}).exitCode, 0);
+    Bytes before = flictest::ReadFile(file);
+    RunResult refused = RunFlic(dir, {"delete", file, "1"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "flic: " + file +
+                               ": page 1 is its only page: deleting it leaves a file of no pages, "
+                               "which other programs refuse (--force deletes it)\n");
+    EXPECT_EQ(flictest::ReadFile(file), before);
+    RunResult forced = RunFlic(dir, {"delete", file, "1", "--force"});
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(RunFlic(dir, {"info", file}).out.find("pages: 0\n"), std::string::npos);
 }
 
 // A picture whose column x holds index x + 1 (its palette that of
@@ -1256,6 +1413,11 @@ TEST(HostProgress, ShownOnATerminalAndNeverWhenRedirected) {
 
 TEST(HostDemo, MakesEditsAndExportsTheAnimation) {
     TempDir dir;
+    // -q: the same work, and not a word.
+    RunResult quiet = RunFlic(dir, {"demo", dir.Path("quiet"), "-q"});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_EQ(Listing(dir.Path("quiet/pages")).size(), 48u);
     std::string demo = dir.Path("demo");
     RunResult result = RunFlic(dir, {"demo", demo});
     ASSERT_EQ(result.exitCode, 0) << result.err;

@@ -178,8 +178,8 @@ TEST_F(InstallTest, PkgConfigBuildsTheExamples) {
 
     std::string out = temp_.Path("pc-examples");
     fs::create_directory(out);
-    std::string make = "make --no-print-directory -f " + Quote(FLIC_SOURCE_DIR "/examples/Makefile") +
-                       " " + env + " CC=" + Quote(FLIC_C_COMPILER) + " CXX=" +
+    std::string make = "make --no-print-directory -f " +
+                       Quote(FLIC_SOURCE_DIR "/examples/Makefile") + " " + env + " CC=" + Quote(FLIC_C_COMPILER) + " CXX=" +
                        Quote(FLIC_CXX_COMPILER) + " CFLAGS='-Wall -Wextra -pedantic -Werror'" +
                        " CXXFLAGS='-Wall -Wextra -Werror' OUT=" + Quote(out);
     CommandResult compile = RunCommand(make);

@@ -396,6 +396,27 @@ TEST(SharedPalette, OnePaletteStillPixelsKeepTheirIndexAnyNumberOfThreads) {
     EXPECT_EQ(pages[5].palette, pages[0].palette);
 }
 
+TEST(SharedPalette, ConvertMapsEveryPageToOnePaletteOnAnyNumberOfThreads) {
+    TempDir dir;
+    const std::vector<std::string> frames = GradientFrames(dir, 4);
+    std::vector<std::string> arguments{"create", dir.Path("own.flc")};
+    arguments.insert(arguments.end(), frames.begin(), frames.end());
+    ASSERT_EQ(RunFlic(dir, arguments).exitCode, 0);
+    std::vector<RawPage> own = DecodedPages(dir, dir.Path("own.flc"), 48, 32);
+    ASSERT_EQ(own.size(), 4u);
+    EXPECT_NE(own[1].palette, own[0].palette);
+    auto convert = [&](const std::string& out, const std::string& jobs) {
+        RunResult result = RunFlic(dir, {"convert", dir.Path("own.flc"), dir.Path(out),
+                                         "--palette", "shared", "--jobs", jobs});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return flictest::ReadFile(dir.Path(out));
+    };
+    EXPECT_EQ(convert("one.flc", "1"), convert("eight.flc", "8"));
+    std::vector<RawPage> shared = DecodedPages(dir, dir.Path("one.flc"), 48, 32);
+    ASSERT_EQ(shared.size(), 4u);
+    for (const RawPage& page : shared) EXPECT_EQ(page.palette, shared[0].palette);
+}
+
 // --- GIF input -------------------------------------------------------------------------------
 
 struct GifImage {

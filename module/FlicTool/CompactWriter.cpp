@@ -93,9 +93,17 @@ inline uint64_t LoadEight(const uint8_t* bytes) {
 // Of eight bytes taken as 8 / kUnit units: the top bit of every unit that
 // is not 0.
 template <int32_t kUnit>
-inline uint64_t NonZeroUnits(uint64_t x) {
+constexpr uint64_t NonZeroUnits(uint64_t x) {
     constexpr uint64_t low = kUnit == 1 ? 0x7F7F7F7F7F7F7F7Full : 0x7FFF7FFF7FFF7FFFull;
     return (((x & low) + low) | x) & ~low;
+}
+
+// How many units of a NonZeroUnits result are set: a multiply adds the
+// units up into the top one (the machine may lack a popcount instruction).
+template <int32_t kUnit>
+inline uint32_t CountUnits(uint64_t topBits) {
+    constexpr uint64_t ones = kUnit == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+    return uint32_t(((topBits >> (8 * kUnit - 1)) * ones) >> (64 - 8 * kUnit));
 }
 
 // The first unit in [k, end) where the rows differ, else `end`.
@@ -634,24 +642,66 @@ private:
 // The cheapest packets for units [0, length) of one line. 0: nothing
 // changed; 1: packets written; -9: the line needs more packets than its
 // kind allows.
+// The same for a line whose first and last changed units are known.
 template <int32_t kUnit>
-int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineScratch& scratch,
-                   uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes) {
-    const int32_t first = FirstChange<kUnit>(from, to, 0, length);
-    if (first == length) return 0;
-    const int32_t last = LastChange<kUnit>(from, to, length);
+int32_t EncodeChangedLine(const uint8_t* from, const uint8_t* to, int32_t length, int32_t first,
+                          int32_t last, LineScratch& scratch, uint8_t* output,
+                          uint32_t* packetCount, uint32_t* packetBytes) {
     LineProgramme<kUnit> programme(from, to, last, length, scratch);
     programme.Solve();
     return programme.Put(to, first, last, output, packetCount, packetBytes);
 }
 
+template <int32_t kUnit>
+int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineScratch& scratch,
+                   uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes) {
+    const int32_t first = FirstChange<kUnit>(from, to, 0, length);
+    if (first == length) return 0;
+    return EncodeChangedLine<kUnit>(from, to, length, first, LastChange<kUnit>(from, to, length),
+                                    scratch, output, packetCount, packetBytes);
+}
+
 // An image chunk being built in memory, abandoned once it passes `limit`.
+// Its block (null at first) grows with the chunk, so that a small chunk
+// of a large page takes little memory to fill; the owner frees it.
 struct ChunkBuffer {
     uint8_t* bytes;
+    size_t room;
     size_t size;
     size_t limit;
+    bool outOfMemory;
+
+    ChunkBuffer(uint8_t* block, size_t blockRoom, size_t chunkLimit)
+        : bytes(block), room(blockRoom), size(0), limit(chunkLimit), outOfMemory(false) {}
+
+    // Room for `count` bytes in all; false when they pass the limit or
+    // memory is short.
+    bool Reach(size_t count) {
+        if (count > limit) return false;
+        if (count <= room) return true;
+        constexpr size_t kFirstRoom = 4096;
+        const size_t grown = std::min(limit, std::max({count, 2 * room, kFirstRoom}));
+        auto* block = static_cast<uint8_t*>(kernMemAlloc(grown, 1, __LINE__, FLIC_TOOL_TAG));
+        if (!block) {
+            outOfMemory = true;
+            return false;
+        }
+        if (size > 0) std::memcpy(block, bytes, size);
+        if (bytes) kernMemFree(bytes, __LINE__, FLIC_TOOL_TAG);
+        bytes = block;
+        room = grown;
+        return true;
+    }
+    // Starts the chunk with room for its header and the fields after it,
+    // filled in by Finish and the builder.
+    bool Begin(size_t headerBytes) {
+        size = 0;
+        if (!Reach(headerBytes)) return false;
+        size = headerBytes;
+        return true;
+    }
     bool Put(const void* data, size_t count) {
-        if (size + count > limit) return false;
+        if (!Reach(size + count)) return false;
         std::memcpy(bytes + size, data, count);
         size += count;
         return true;
@@ -680,18 +730,34 @@ struct Pictures {
     }
 };
 
+// What one pass over a frame's change found, for the delta builders: the
+// changed lines from the first to the last (none: first above last),
+// where each line's change begins and ends (in bytes; -1: unchanged), and
+// lower bounds on what the lines from y on add to a word delta
+// (`wordFrom[y]`) and to a byte delta (`byteFrom[y]`), so that a delta
+// that is being built is given up as soon as the lines it has left cannot
+// fit. Without a survey the builders find all that themselves and build
+// every line.
+struct LineSurvey {
+    int32_t firstLine, lastLine;
+    const int32_t* firstChange;
+    const int32_t* lastChange;
+    const uint32_t* wordFrom;
+    const uint32_t* byteFrom;
+};
+
 // 1 when the chunk fits the limit; 0 when it does not; or a failure.
 int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
-                       ChunkBuffer& chunk) {
+                       const LineSurvey* survey, ChunkBuffer& chunk) {
     const int32_t width = pictures.width;
-    chunk.size = kChunkHeaderSize + 2;
-    if (chunk.size > chunk.limit) return 0;
+    if (!chunk.Begin(kChunkHeaderSize + 2)) return 0; // the line count after the header
     uint32_t lines = 0, pendingRows = 0;
     for (int32_t y = 0; y < pictures.height; ++y) {
-        if (pictures.LineSame(y)) {
+        if (survey ? survey->firstChange[y] < 0 : pictures.LineSame(y)) {
             ++pendingRows;
             continue;
         }
+        if (survey && chunk.size + survey->wordFrom[y] > chunk.limit) return 0;
         const uint8_t* from = pictures.FromLine(y);
         const uint8_t* to = pictures.ToLine(y);
         // The last column of an odd width lies outside the words. Its opcode
@@ -701,7 +767,11 @@ int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
         if ((width & 1) && from[width - 1] != to[width - 1]) return 0;
         // The line differs in its words, so it has packets.
         uint32_t packets = 0, packetBytes = 0;
-        int32_t result = EncodeLine<2>(from, to, width / 2, scratch, line, &packets, &packetBytes);
+        int32_t result =
+            survey ? EncodeChangedLine<2>(from, to, width / 2, survey->firstChange[y] / 2,
+                                          survey->lastChange[y] / 2, scratch, line, &packets,
+                                          &packetBytes)
+                   : EncodeLine<2>(from, to, width / 2, scratch, line, &packets, &packetBytes);
         if (result < 0) return 0; // too many packets for a word delta: not a candidate
         for (; pendingRows > 0;) {
             const uint32_t skip = pendingRows < kMaxRowsPerSkipWord ? pendingRows
@@ -718,19 +788,32 @@ int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
 }
 
 int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
-                       ChunkBuffer& chunk) {
+                       const LineSurvey* survey, ChunkBuffer& chunk) {
     // The changed lines from the first to the last; none: line 0, no lines.
     int32_t firstLine = 0, lastLine = pictures.height - 1;
-    while (firstLine < pictures.height && pictures.LineSame(firstLine)) ++firstLine;
-    while (lastLine >= firstLine && pictures.LineSame(lastLine)) --lastLine;
+    if (survey) {
+        firstLine = survey->firstLine;
+        lastLine = survey->lastLine;
+    } else {
+        while (firstLine < pictures.height && pictures.LineSame(firstLine)) ++firstLine;
+        while (lastLine >= firstLine && pictures.LineSame(lastLine)) --lastLine;
+    }
     if (firstLine > lastLine) firstLine = 0, lastLine = -1;
-    chunk.size = kChunkHeaderSize;
-    if (!chunk.Put16(uint16_t(firstLine)) || !chunk.Put16(uint16_t(lastLine - firstLine + 1)))
+    if (!chunk.Begin(kChunkHeaderSize) || !chunk.Put16(uint16_t(firstLine)) || !chunk.Put16(uint16_t(lastLine - firstLine + 1)))
         return 0;
     for (int32_t y = firstLine; y <= lastLine; ++y) {
+        if (survey && chunk.size + survey->byteFrom[y] > chunk.limit) return 0;
         uint32_t packets = 0, packetBytes = 0;
-        int32_t result = EncodeLine<1>(pictures.FromLine(y), pictures.ToLine(y), pictures.width,
-                                       scratch, line, &packets, &packetBytes);
+        const uint8_t* from = pictures.FromLine(y);
+        const uint8_t* to = pictures.ToLine(y);
+        int32_t result = 0;
+        if (!survey) {
+            result = EncodeLine<1>(from, to, pictures.width, scratch, line, &packets, &packetBytes);
+        } else if (survey->firstChange[y] >= 0) {
+            result = EncodeChangedLine<1>(from, to, pictures.width, survey->firstChange[y],
+                                          survey->lastChange[y], scratch, line, &packets,
+                                          &packetBytes);
+        }
         if (result < 0) return 0; // too many packets for a byte delta: not a candidate
         const uint8_t count = uint8_t(packets);
         if (!chunk.Put(&count, 1) || !chunk.Put(line, packetBytes)) return 0;
@@ -738,13 +821,16 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
     return chunk.Finish(kChunkDeltaFli) ? kFltSuccess : 0;
 }
 
+// No BYTE_RUN line is shorter than its count byte and a 2-byte packet for
+// every 127 pixels.
+size_t ShortestByteRunLine(int32_t width) { return 1 + 2 * ((size_t(width) + 126) / 127); }
+
 int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk) {
-    // No line is shorter than its count byte and a 2-byte packet for every
-    // 127 pixels: the chunk is given up as soon as the lines left cannot fit.
-    const size_t shortestLine = 1 + 2 * ((size_t(pictures.width) + 126) / 127);
+    // The chunk is given up as soon as the lines left cannot fit.
+    const size_t shortestLine = ShortestByteRunLine(pictures.width);
     size_t linesLeft = size_t(pictures.height);
-    chunk.size = kChunkHeaderSize;
-    if (chunk.size + linesLeft * shortestLine > chunk.limit) return 0;
+    if (kChunkHeaderSize + linesLeft * shortestLine > chunk.limit) return 0;
+    if (!chunk.Begin(kChunkHeaderSize)) return 0;
     for (int32_t y = 0; y < pictures.height; ++y) {
         int32_t length = 0;
         EncodeByteRunLine(line, pictures.ToLine(y), pictures.width, &length);
@@ -752,6 +838,360 @@ int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk
         if (chunk.size + --linesLeft * shortestLine > chunk.limit) return 0;
     }
     return chunk.Finish(kChunkByteRun) ? kFltSuccess : 0;
+}
+
+// The least bytes of the packets of a delta line whose changed units run
+// from `first` to `last` (its packet count not included).
+//
+// Every changed unit is covered by a packet. A run covers a stretch of
+// equal target units with one unit of data, a literal carries each unit it
+// covers: so each stretch that begins at a changed unit costs a unit at
+// least. Where unchanged units part two changed ones and the later begins
+// a stretch of its own, no run covers both: either a packet ends between
+// them (a head, 2 bytes, more) or a literal carries the gap (a unit for
+// each unit of it).
+//
+// Unchanged units are crossed by a packet's skip (a skip byte's reach at
+// most), by a run over equal units (128 at most, for one unit of data) or
+// by a literal (a unit for each). So where the units before the first
+// change, or between two changes, are more than the skip of the packet
+// after them and the runs around them can reach, packets of their own
+// cross the rest, no faster than a skip and a run of 128 for a head and a
+// unit each.
+//
+// The heads: one at least, and one more for each parting that no literal
+// carries; and as no packet covers more than 128 units, at least one for
+// every 128 changed units (besides those that cross gaps).
+template <int32_t kUnit>
+uint32_t DeltaLineFloor(const uint8_t* from, const uint8_t* to, int32_t first, int32_t last) {
+    auto changed = [&](int32_t k) { return UnitAt<kUnit>(from, k) != UnitAt<kUnit>(to, k); };
+    auto fresh = [&](int32_t k) {
+        return k == 0 || UnitAt<kUnit>(to, k) != UnitAt<kUnit>(to, k - 1);
+    };
+    constexpr int32_t kSkip = MaxSkipUnits<kUnit>();
+    constexpr int32_t kFurthestRun = kMaxRunUnits - 1; // units a run reaches past the one it covers
+    // The least bytes of packets that cross `units` unchanged units on
+    // their own: each crosses kSkip + 128 at most for 2 + kUnit bytes.
+    auto crossing = [](int64_t units) -> uint32_t {
+        if (units <= 0) return 0;
+        constexpr int64_t reach = kSkip + kMaxRunUnits, cost = 2 + kUnit;
+        return uint32_t((units * cost + reach - 1) / reach);
+    };
+    uint32_t starts = 1, changedUnits = 1, partings = 0, longPartings = 0, crossings = 0;
+    crossings += crossing(int64_t(first) - kSkip - (fresh(first) ? 0 : kFurthestRun));
+    int32_t lastChanged = first;
+    // The gap before changed unit k, when it is more than a skip: the
+    // parting counted for it (when k begins a stretch) holds the head of
+    // k's packet; otherwise that head is counted here.
+    auto longGap = [&](int32_t k) {
+        const int32_t gap = k - lastChanged - 1;
+        if (gap <= kSkip) return;
+        const bool runOn = UnitAt<kUnit>(to, lastChanged + 1) == UnitAt<kUnit>(to, lastChanged);
+        const bool runBack = !fresh(k);
+        crossings += (runBack ? 2 : 0) +
+                     crossing(int64_t(gap) - kSkip - (runOn ? kFurthestRun : 0) -
+                              (runBack ? kFurthestRun : 0));
+    };
+    // A unit at least two past the first can end a gap.
+    auto step = [&](int32_t k) {
+        if (!changed(k)) return;
+        ++changedUnits;
+        longGap(k);
+        lastChanged = k;
+        if (!fresh(k)) return;
+        ++starts;
+        if (changed(k - 1)) return;
+        ++partings;
+        longPartings += !changed(k - 2);
+    };
+    int32_t k = first + 1;
+    if (k <= last) step(k++);
+    if constexpr (kWideScans) {
+        constexpr int32_t perEight = 8 / kUnit;
+        constexpr uint64_t tops = NonZeroUnits<kUnit>(~uint64_t(0));
+        for (; k + perEight <= last + 1; k += perEight) {
+            const uint64_t target = LoadEight(to + kUnit * k);
+            const uint64_t now = NonZeroUnits<kUnit>(LoadEight(from + kUnit * k) ^ target);
+            if (!now) continue;
+            // Gaps inside eight bytes are shorter than a skip.
+            longGap(k + std::countr_zero(now) / (8 * kUnit));
+            lastChanged = k + (63 - std::countl_zero(now)) / (8 * kUnit);
+            const uint64_t before = LoadEight(to + kUnit * (k - 1));
+            const uint64_t one = NonZeroUnits<kUnit>(LoadEight(from + kUnit * (k - 1)) ^ before);
+            const uint64_t two = NonZeroUnits<kUnit>(LoadEight(from + kUnit * (k - 2)) ^
+                                                     LoadEight(to + kUnit * (k - 2)));
+            const uint64_t begun = now & NonZeroUnits<kUnit>(target ^ before);
+            const uint64_t parted = begun & ~one & tops;
+            changedUnits += CountUnits<kUnit>(now);
+            starts += CountUnits<kUnit>(begun);
+            partings += CountUnits<kUnit>(parted);
+            longPartings += CountUnits<kUnit>(parted & ~two & tops);
+        }
+    }
+    for (; k <= last; ++k) step(k);
+    // At a parting a head (2 bytes) or the gap's units: for words, a unit
+    // is 2 bytes too.
+    const uint32_t parted = kUnit == 2 ? 2 * partings : partings + longPartings;
+    const uint32_t heads =
+        std::max(2 + parted, 2 * ((changedUnits + kMaxRunUnits - 1) / kMaxRunUnits));
+    return uint32_t(kUnit) * starts + heads + crossings;
+}
+
+// The least bytes of a BYTE_RUN line of `to`, as EncodeByteRunLine writes
+// it: a count byte; a run packet (2 bytes) for every stretch of two or more
+// equal pixels; and the pixels alone between them, a byte each, in literal
+// packets that a run ends, so a head for each group of them.
+uint32_t ByteRunLineFloor(const uint8_t* to, int32_t width) {
+    if (width <= 0) return 1;
+    // fresh(x): pixel x differs from the one before (the first does); a
+    // pixel alone is fresh and so is the one after it (past the end is).
+    auto fresh = [&](int32_t x) { return x <= 0 || x >= width || to[x] != to[x - 1]; };
+    uint32_t stretches = 0, alone = 0, groups = 0;
+    auto step = [&](int32_t x) {
+        if (!fresh(x)) return;
+        ++stretches;
+        if (!fresh(x + 1)) return;
+        ++alone;
+        groups += x == 0 || !fresh(x - 1);
+    };
+    int32_t x = 0;
+    for (; x < width && x < 2; ++x) step(x);
+    if constexpr (kWideScans) {
+        constexpr uint64_t tops = NonZeroUnits<1>(~uint64_t(0));
+        for (; x + 9 <= width; x += 8) {
+            const uint64_t here = LoadEight(to + x);
+            const uint64_t before = LoadEight(to + x - 1);
+            const uint64_t now = NonZeroUnits<1>(here ^ before);
+            const uint64_t next = NonZeroUnits<1>(LoadEight(to + x + 1) ^ here);
+            const uint64_t previous = NonZeroUnits<1>(before ^ LoadEight(to + x - 2));
+            const uint64_t single = now & next;
+            stretches += CountUnits<1>(now);
+            alone += CountUnits<1>(single);
+            groups += CountUnits<1>(single & ~previous & tops);
+        }
+    }
+    for (; x < width; ++x) step(x);
+    return 1 + 2 * (stretches - alone) + alone + groups;
+}
+
+// What a frame's change costs at the least in each kind of image chunk.
+//
+// A delta line's packets cover every changed unit; each costs its 2-byte
+// head and, of data, at least one unit for every stretch of equal target
+// units it touches (a literal carries each unit, a run one for its
+// stretch). So a changed line costs at least its packet count (2 bytes for
+// words, 1 for bytes), one head and one unit for each stretch that begins
+// at a changed unit, at least one; a word delta adds a skip word before
+// each line that follows unchanged rows, a byte delta a count byte for
+// each unchanged line between its first and last. A BYTE_RUN line costs
+// at least its count byte and, for every packet, a byte and one more for
+// each stretch of equal pixels it touches, and no packet holds more than
+// 127 pixels.
+struct Floors {
+    bool wordDelta; // false: a line changes the last column of an odd width
+    uint64_t word;  // the whole chunks', pad included
+    uint64_t byte;
+    int32_t* block; // the survey's four arrays
+    LineSurvey lines;
+};
+
+int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
+    const int32_t width = pictures.width, height = pictures.height;
+    const size_t cells = size_t(height) + 1;
+    floors->block = static_cast<int32_t*>(
+        kernMemAlloc(4 * cells * sizeof(int32_t), 1, __LINE__, FLIC_TOOL_TAG));
+    if (!floors->block) return kFltErrMemory;
+    int32_t* firstChange = floors->block;
+    int32_t* lastChange = firstChange + cells;
+    auto* wordFrom = reinterpret_cast<uint32_t*>(lastChange + cells);
+    uint32_t* byteFrom = wordFrom + cells;
+    floors->wordDelta = true;
+    // Each line's own floors first, summed from the end after.
+    int32_t firstLine = height, lastLine = -1;
+    uint32_t unchangedRows = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        firstChange[y] = lastChange[y] = -1;
+        wordFrom[y] = 0;
+        byteFrom[y] = 1;
+        if (pictures.LineSame(y)) {
+            ++unchangedRows;
+            continue;
+        }
+        if (firstLine > y) firstLine = y;
+        lastLine = y;
+        const uint8_t* from = pictures.FromLine(y);
+        const uint8_t* to = pictures.ToLine(y);
+        const int32_t first = FirstChange<1>(from, to, 0, width);
+        const int32_t last = LastChange<1>(from, to, width);
+        firstChange[y] = first;
+        lastChange[y] = last;
+        byteFrom[y] = 1 + DeltaLineFloor<1>(from, to, first, last);
+        if ((width & 1) && last == width - 1) floors->wordDelta = false;
+        if (!floors->wordDelta) continue;
+        const uint32_t skipWords = (unchangedRows + kMaxRowsPerSkipWord - 1) / kMaxRowsPerSkipWord;
+        wordFrom[y] = 2 + DeltaLineFloor<2>(from, to, first / 2, last / 2) + 2 * skipWords;
+        unchangedRows = 0;
+    }
+    wordFrom[height] = byteFrom[height] = 0;
+    for (int32_t y = height - 1; y >= 0; --y) {
+        wordFrom[y] += wordFrom[y + 1];
+        byteFrom[y] = y > lastLine ? 0 : byteFrom[y] + byteFrom[y + 1];
+    }
+    floors->lines = LineSurvey{firstLine, lastLine, firstChange, lastChange, wordFrom, byteFrom};
+    floors->word = EvenSize(kChunkHeaderSize + 2 + uint64_t(wordFrom[0]));
+    floors->byte = EvenSize(kChunkHeaderSize + 4 +
+                            uint64_t(firstLine <= lastLine ? byteFrom[firstLine] : 0));
+    return kFltSuccess;
+}
+
+// The BYTE_RUN floor without looking at the pixels, and with.
+uint64_t RoughByteRunFloor(const Pictures& pictures) {
+    return EvenSize(kChunkHeaderSize +
+                    uint64_t(pictures.height) * ShortestByteRunLine(pictures.width));
+}
+
+uint64_t ByteRunFloor(const Pictures& pictures) {
+    const uint32_t shortest = uint32_t(ShortestByteRunLine(pictures.width));
+    uint64_t size = kChunkHeaderSize;
+    for (int32_t y = 0; y < pictures.height; ++y)
+        size += std::max(shortest, ByteRunLineFloor(pictures.ToLine(y), pictures.width));
+    return EvenSize(size);
+}
+
+// The image chunks a frame chooses from, in the order that settles ties:
+// of chunks of one size, the first is taken.
+enum ImageKind : int32_t { kImageCopy, kImageWord, kImageByte, kImageRun, kImageNone };
+
+// What choosing the image chunk of a frame works with: the two pictures,
+// the line programme's scratch and line buffer, and two chunk buffers of
+// `capacity` bytes, the best so far and the one being built.
+struct Choice {
+    Pictures pictures;
+    bool copy;       // FLI_COPY is a candidate, of `literalSize` bytes
+    size_t literalSize;
+    size_t capacity; // what any chunk that can win takes at most
+    LineScratch scratch;
+    uint8_t* line;
+    uint8_t* best; // the best chunk so far, in a block of `bestRoom` bytes
+    size_t bestRoom;
+    uint8_t* trial; // a block to build in
+    size_t trialRoom;
+    ImageKind chosen;
+    size_t bestSize;
+};
+
+int32_t OpenChoice(Choice* choice, const uint8_t* from, const uint8_t* to, uint16_t width,
+                   uint16_t height) {
+    *choice = Choice{};
+    choice->pictures = Pictures{from, to, width, height};
+    choice->literalSize = kChunkHeaderSize + size_t(width) * height;
+    // The raw page, where every player reads it alike, is the size to beat;
+    // elsewhere the BYTE_RUN is the last resort, at whatever size.
+    choice->copy = CopyChunkPlaysEverywhere(width) && choice->literalSize >= kSmallestReadChunk;
+    choice->capacity = choice->copy
+                           ? choice->literalSize
+                           : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
+    // With no best yet, every kind is limited to the capacity.
+    choice->chosen = choice->copy ? kImageCopy : kImageNone;
+    choice->bestSize = choice->copy ? choice->literalSize : choice->capacity;
+    if (!AllocateScratch(&choice->scratch, width)) return kFltErrMemory;
+    choice->line = static_cast<uint8_t*>(
+        kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__, FLIC_TOOL_TAG));
+    return choice->line ? kFltSuccess : kFltErrMemory;
+}
+
+void CloseChoice(Choice* choice) {
+    if (choice->trial) kernMemFree(choice->trial, __LINE__, FLIC_TOOL_TAG);
+    if (choice->best) kernMemFree(choice->best, __LINE__, FLIC_TOOL_TAG);
+    if (choice->line) kernMemFree(choice->line, __LINE__, FLIC_TOOL_TAG);
+    if (choice->scratch.block) FreeScratch(&choice->scratch);
+}
+
+// The most bytes a chunk of this kind may take and still be chosen over
+// the best so far: fewer than it, or as many when it comes first in the
+// order of ties.
+size_t LimitFor(const Choice& choice, ImageKind kind) {
+    return kind < choice.chosen ? choice.bestSize : choice.bestSize - 1;
+}
+
+// Builds a chunk of that kind within its limit; the best so far when it
+// is, and holds at least the bytes every reader takes. 1 or a failure.
+int32_t TryImage(Choice* choice, ImageKind kind, const LineSurvey* survey) {
+    ChunkBuffer chunk(choice->trial, choice->trialRoom, LimitFor(*choice, kind));
+    const int32_t built =
+        kind == kImageWord   ? BuildWordDelta(choice->pictures, choice->scratch, choice->line,
+                                              survey, chunk)
+        : kind == kImageByte ? BuildByteDelta(choice->pictures, choice->scratch, choice->line,
+                                              survey, chunk)
+                             : BuildByteRun(choice->pictures, choice->line, chunk);
+    choice->trial = chunk.bytes;
+    choice->trialRoom = chunk.room;
+    if (built < 0) return built;
+    if (chunk.outOfMemory) return kFltErrMemory;
+    if (built == kFltSuccess && chunk.size >= kSmallestReadChunk) {
+        choice->chosen = kind;
+        choice->bestSize = chunk.size;
+        std::swap(choice->best, choice->trial);
+        std::swap(choice->bestRoom, choice->trialRoom);
+    }
+    return kFltSuccess;
+}
+
+// The plain way: every candidate built in turn, each against the best
+// before it.
+int32_t ChooseByTrial(Choice* choice) {
+    int32_t result = kFltSuccess;
+    for (ImageKind kind : {kImageWord, kImageByte, kImageRun})
+        if (result == kFltSuccess) result = TryImage(choice, kind, nullptr);
+    return result;
+}
+
+// The same choice, building only what can win: the candidates are taken
+// from the lowest floor up, one whose floor passes its limit is not built,
+// and a delta stops once the floors of its lines left pass it. The
+// BYTE_RUN floor looks at the pixels only once the rough one is in reach.
+int32_t ChooseByFloors(Choice* choice) {
+    Floors floors{};
+    int32_t result = SurveyChange(choice->pictures, &floors);
+    struct Candidate {
+        ImageKind kind;
+        uint64_t floor;
+        bool sharp; // the floor has looked at the pixels
+    };
+    Candidate candidates[3];
+    int32_t count = 0;
+    if (floors.wordDelta) candidates[count++] = {kImageWord, floors.word, true};
+    candidates[count++] = {kImageByte, floors.byte, true};
+    candidates[count++] = {kImageRun, RoughByteRunFloor(choice->pictures), false};
+    while (result == kFltSuccess && count > 0) {
+        int32_t next = 0;
+        for (int32_t i = 1; i < count; ++i)
+            if (candidates[i].floor < candidates[next].floor ||
+                (candidates[i].floor == candidates[next].floor &&
+                 candidates[i].kind < candidates[next].kind))
+                next = i;
+        Candidate& candidate = candidates[next];
+        const bool inReach = candidate.floor <= LimitFor(*choice, candidate.kind);
+        if (inReach && !candidate.sharp) {
+            candidate.floor = std::max(candidate.floor, ByteRunFloor(choice->pictures));
+            candidate.sharp = true;
+            continue;
+        }
+        const ImageKind kind = candidate.kind;
+        candidates[next] = candidates[--count];
+        if (inReach) result = TryImage(choice, kind, &floors.lines);
+    }
+    if (floors.block) kernMemFree(floors.block, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+// Chooses the image chunk, by floors or by trial: 1 with `chosen` set, or
+// a failure. Cannot be left without a chunk: a byte delta or a BYTE_RUN
+// always fits the capacity.
+int32_t ChooseImage(Choice* choice, bool byTrial) {
+    int32_t result = byTrial ? ChooseByTrial(choice) : ChooseByFloors(choice);
+    if (result == kFltSuccess && choice->chosen == kImageNone) result = kFltErrFormat;
+    return result;
 }
 
 // A COLOR_256 chunk of the entries that differ: one packet for each stretch
@@ -802,39 +1242,34 @@ int32_t EncodeCompactLine(int32_t unit, const uint8_t* from, const uint8_t* to, 
 
 int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height,
                          uint8_t** chunk, uint32_t* chunkSize) {
+    *chunk = nullptr;
     const size_t pixels = size_t(width) * height;
     const size_t literalSize = kChunkHeaderSize + pixels;
     const bool copy = CopyChunkPlaysEverywhere(width);
-    const size_t capacity = copy ? literalSize : ByteRunChunkBound(width, height);
-    *chunk = static_cast<uint8_t*>(kernMemAlloc(capacity, 1, __LINE__, FLIC_TOOL_TAG));
     auto* line = static_cast<uint8_t*>(kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__,
                                                    FLIC_TOOL_TAG));
-    if (!*chunk || !line) {
-        if (line) kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
-        if (*chunk) kernMemFree(*chunk, __LINE__, FLIC_TOOL_TAG);
-        *chunk = nullptr;
-        return kFltErrMemory;
-    }
+    if (!line) return kFltErrMemory;
     const Pictures pictures{picture, picture, width, height};
-    // With FLI_COPY at hand, the BYTE_RUN must be smaller to be taken.
-    ChunkBuffer byteRun{*chunk, 0, copy ? literalSize - 1 : capacity};
+    // With FLI_COPY at hand, the BYTE_RUN must be smaller to be taken;
+    // without, it is taken at whatever size.
+    ChunkBuffer byteRun(nullptr, 0, copy ? literalSize - 1 : ByteRunChunkBound(width, height));
     int32_t result = BuildByteRun(pictures, line, byteRun);
-    if (result == kFltSuccess) {
-        *chunkSize = uint32_t(byteRun.size);
-    } else if (copy) {
-        const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
-        std::memcpy(*chunk, &literal, sizeof literal);
-        if (pixels > 0) std::memcpy(*chunk + kChunkHeaderSize, picture, pixels);
-        *chunkSize = uint32_t(literalSize);
-        result = kFltSuccess;
-    } else {
-        // Cannot happen: the capacity holds the longest BYTE_RUN.
-        kernMemFree(*chunk, __LINE__, FLIC_TOOL_TAG);
-        *chunk = nullptr;
-        result = kFltErrFormat;
-    }
     kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
-    return result;
+    if (result == kFltSuccess) {
+        *chunk = byteRun.bytes;
+        *chunkSize = uint32_t(byteRun.size);
+        return kFltSuccess;
+    }
+    if (byteRun.bytes) kernMemFree(byteRun.bytes, __LINE__, FLIC_TOOL_TAG);
+    // Cannot happen without FLI_COPY: the bound holds the longest BYTE_RUN.
+    if (byteRun.outOfMemory || !copy) return byteRun.outOfMemory ? kFltErrMemory : kFltErrFormat;
+    *chunk = static_cast<uint8_t*>(kernMemAlloc(literalSize, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!*chunk) return kFltErrMemory;
+    const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
+    std::memcpy(*chunk, &literal, sizeof literal);
+    if (pixels > 0) std::memcpy(*chunk + kChunkHeaderSize, picture, pixels);
+    *chunkSize = uint32_t(literalSize);
+    return kFltSuccess;
 }
 
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
@@ -842,64 +1277,58 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
                            uint16_t height, FrameHeader* frame) {
     uint8_t palette[kPaletteChunkSize];
     const size_t paletteBytes = BuildPaletteChanges(fromPalette, toPalette, palette);
-
-    // The raw page, where every player reads it alike, is the size to beat;
-    // elsewhere the BYTE_RUN is the last resort, at whatever size. Every
-    // candidate stops once it is no smaller than the best so far.
-    const size_t pixels = size_t(width) * height;
-    const size_t literalSize = kChunkHeaderSize + pixels;
-    const bool copy = CopyChunkPlaysEverywhere(width) && literalSize >= kSmallestReadChunk;
-    const size_t capacity =
-        copy ? literalSize : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
-    LineScratch scratch;
-    if (!AllocateScratch(&scratch, width)) return kFltErrMemory;
-    const size_t lineBytes = 3 * size_t(width) + 16;
-    auto* line = static_cast<uint8_t*>(kernMemAlloc(lineBytes, 1, __LINE__, FLIC_TOOL_TAG));
-    auto* best = static_cast<uint8_t*>(kernMemAlloc(capacity, 1, __LINE__, FLIC_TOOL_TAG));
-    auto* trial = static_cast<uint8_t*>(kernMemAlloc(capacity, 1, __LINE__, FLIC_TOOL_TAG));
-    int32_t result = line && best && trial ? kFltSuccess : kFltErrMemory;
-
-    const Pictures pictures{from, to, width, height};
-    size_t bestSize = copy ? literalSize : capacity + 1; // FLI_COPY, or nothing yet
-    bool built = false; // whether `best` holds the chunk to write
-    for (int32_t candidate = 0; candidate < 3 && result == kFltSuccess; ++candidate) {
-        ChunkBuffer chunk{trial, 0, bestSize - 1};
-        int32_t outcome = candidate == 0   ? BuildWordDelta(pictures, scratch, line, chunk)
-                          : candidate == 1 ? BuildByteDelta(pictures, scratch, line, chunk)
-                                           : BuildByteRun(pictures, line, chunk);
-        if (outcome < 0) result = outcome;
-        if (outcome == kFltSuccess && chunk.size >= kSmallestReadChunk) {
-            bestSize = chunk.size;
-            built = true;
-            uint8_t* swap = best;
-            best = trial;
-            trial = swap;
-        }
-    }
-    // Cannot happen: a byte delta or a BYTE_RUN always fits the capacity.
-    if (result == kFltSuccess && !built && !copy) result = kFltErrFormat;
-
+    Choice choice;
+    int32_t result = OpenChoice(&choice, from, to, width, height);
+    if (result == kFltSuccess) result = ChooseImage(&choice, false);
     if (result == kFltSuccess) {
         const uint16_t subchunks = paletteBytes > 0 ? 2 : 1;
-        *frame = FrameHeader{uint32_t(kFrameHeaderSize + paletteBytes + bestSize),
+        *frame = FrameHeader{uint32_t(kFrameHeaderSize + paletteBytes + choice.bestSize),
                              kFrameTypeFrame, subchunks, {}};
         result = WriteExact(file, frame, sizeof *frame);
         if (result == kFltSuccess && paletteBytes > 0)
             result = WriteExact(file, palette, uint32_t(paletteBytes));
-        if (result == kFltSuccess && built) {
-            result = WriteExact(file, best, uint32_t(bestSize));
+        if (result == kFltSuccess && choice.chosen != kImageCopy) {
+            result = WriteExact(file, choice.best, uint32_t(choice.bestSize));
         } else if (result == kFltSuccess) {
-            const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
+            const ChunkHeader literal{uint32_t(choice.literalSize), kChunkFliCopy};
             result = WriteExact(file, &literal, sizeof literal);
-            if (result == kFltSuccess && pixels > 0)
-                result = WriteExact(file, to, uint32_t(pixels));
+            if (result == kFltSuccess && choice.literalSize > kChunkHeaderSize)
+                result = WriteExact(file, to, uint32_t(choice.literalSize - kChunkHeaderSize));
         }
     }
-    if (trial) kernMemFree(trial, __LINE__, FLIC_TOOL_TAG);
-    if (best) kernMemFree(best, __LINE__, FLIC_TOOL_TAG);
-    if (line) kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
-    FreeScratch(&scratch);
+    CloseChoice(&choice);
     return result;
+}
+
+namespace {
+
+int32_t CopyChosenImage(const uint8_t* from, const uint8_t* to, uint16_t width, uint16_t height,
+                        bool byTrial, uint8_t* chunk, uint32_t* chunkSize) {
+    Choice choice;
+    int32_t result = OpenChoice(&choice, from, to, width, height);
+    if (result == kFltSuccess) result = ChooseImage(&choice, byTrial);
+    if (result == kFltSuccess && choice.chosen != kImageCopy) {
+        std::memcpy(chunk, choice.best, choice.bestSize);
+    } else if (result == kFltSuccess) {
+        const ChunkHeader literal{uint32_t(choice.literalSize), kChunkFliCopy};
+        std::memcpy(chunk, &literal, sizeof literal);
+        std::memcpy(chunk + kChunkHeaderSize, to, choice.literalSize - kChunkHeaderSize);
+    }
+    if (result == kFltSuccess) *chunkSize = uint32_t(choice.bestSize);
+    CloseChoice(&choice);
+    return result;
+}
+
+} // namespace
+
+int32_t SmallestImageChunk(const uint8_t* from, const uint8_t* to, uint16_t width,
+                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize) {
+    return CopyChosenImage(from, to, width, height, false, chunk, chunkSize);
+}
+
+int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16_t width,
+                                  uint16_t height, uint8_t* chunk, uint32_t* chunkSize) {
+    return CopyChosenImage(from, to, width, height, true, chunk, chunkSize);
 }
 
 uint64_t CompactImageChunkBound(uint16_t width, uint16_t height) {

@@ -87,6 +87,15 @@ int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height
 // The largest image chunk that WriteSmallestFrame or EncodeWholeImage writes
 // at that size.
 uint64_t CompactImageChunkBound(uint16_t width, uint16_t height);
+// The image chunk WriteSmallestFrame stores for the change from `from` to
+// `to`, copied into `chunk` (CompactImageChunkBound bytes), with its size.
+// It builds only the candidates that bounds leave in reach;
+// SmallestImageChunkByTrial, its plain reference, builds each in turn and
+// must choose the same bytes.
+int32_t SmallestImageChunk(const uint8_t* from, const uint8_t* to, uint16_t width,
+                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
+int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16_t width,
+                                  uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
 
 // --- Header and frame writers (HeaderWriter.cpp) --------------------------------
 // The header of a file without pages, for a page of that size and frame

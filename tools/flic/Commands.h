@@ -18,15 +18,17 @@ enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 // The delay between pages that create records unless --speed says otherwise:
 // 70 ms, about 14 pages a second.
 constexpr uint32_t kDefaultSpeedMs = 70;
-// The largest delay --speed and the speed command take, and the largest
-// --loop count (both fit 16 bits, as GIF's loop count does).
+// The largest delay --speed and the speed command take, and the most plays
+// --loop asks for (both fit 16 bits, as GIF's loop count does).
 constexpr uint32_t kLongestSpeedMs = 65535;
 constexpr int32_t kMostLoops = 65535;
-// --loop not given: the GIF plays forever.
-constexpr int32_t kLoopForever = -1;
-// The fastest --fps: GIF delays count 1/100 s and browsers show delays under
-// 2/100 s as 1/10 s, so 50 pages a second is the most a GIF plays as asked.
+// --loop 0 (or forever), the default: the GIF plays forever.
+constexpr int32_t kLoopForever = 0;
+// The fastest --fps and the shortest --delay: GIF delays count 1/100 s and
+// browsers show delays under 2/100 s as 1/10 s, so 50 pages a second is the
+// most a GIF plays as asked.
 constexpr uint32_t kMostFramesPerSecond = 50;
+constexpr uint32_t kShortestGifDelayMs = 20;
 // The largest --scale factor.
 constexpr int32_t kLargestScale = 64;
 
@@ -38,6 +40,7 @@ enum class ArgumentRole {
     kNewFlic,     // a FLIC file made anew; "-": standard output
     kWrittenFile, // a picture, an animation or raw pages written; "-": standard output
     kFolder,      // a folder that pictures are written into
+    kPictures,    // a folder of pictures, or one picture (NamesOnePicture)
     kEditedFlic,  // a FLIC file changed in place
     kPage,        // a page number
     kDelay,       // milliseconds
@@ -49,7 +52,7 @@ inline bool ReadsArgument(ArgumentRole role) {
 
 inline bool WritesArgument(ArgumentRole role) {
     return role == ArgumentRole::kNewFlic || role == ArgumentRole::kWrittenFile ||
-           role == ArgumentRole::kFolder;
+           role == ArgumentRole::kFolder || role == ArgumentRole::kPictures;
 }
 
 // A command line after parsing: the command's arguments in order and the
@@ -61,7 +64,7 @@ struct Invocation {
     int32_t page = 0;       // the PAGE argument of insert, replace and delete
     int32_t firstPage = 1;  // --pages A-B
     int32_t lastPage = 0;   // 0: up to the last page
-    int32_t loopCount = kLoopForever; // --loop N: plays after the first
+    int32_t loopCount = kLoopForever; // --loop N: plays in all
     uint32_t speedMs = kDefaultSpeedMs; // --speed MS of create, MS of speed
     bool speedGiven = false; // --speed given (a GIF's frames are counted in it)
     std::string output;     // -o OUT; empty: standard output
@@ -75,6 +78,7 @@ struct Invocation {
     bool force = false;
     bool bottomUp = false;
     bool noWait = false;    // --no-wait: fail at once on a file another flic is changing
+    bool noStamp = false;   // --no-stamp: a page-1 edit drops the postage stamp
     uint64_t pixelBudget = kDefaultPixelBudget; // --max-pixels N
 };
 
@@ -192,6 +196,9 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
                 int transparentIndex = -1, uint64_t pixelBudget = kDefaultPixelBudget);
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& output, uint64_t pixelBudget = kDefaultPixelBudget);
+// Whether export's DIR names one picture instead of a folder: "-"
+// (standard output), or a name ending in .png that is no folder.
+bool NamesOnePicture(const std::string& argument);
 int RunInfo(const FilterModule& module, const Invocation& invocation);
 int RunDecode(const FilterModule& module, const Invocation& invocation);
 int RunExport(const FilterModule& module, const Invocation& invocation);
@@ -214,8 +221,15 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
                   const SaveParameters& parameters, bool waitForLock = true,
                   const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse,
                   uint64_t pixelBudget = kDefaultPixelBudget);
+// What a page deletion does beyond removing the page.
+struct DeleteChoices {
+    bool waitForLock = true; // false: fail at once while another flic changes the file
+    bool newStamp = true;    // page 1 of a file with a postage stamp: the new page 1 gets one
+    bool force = false;      // the only page of a file goes too
+    uint64_t pixelBudget = kDefaultPixelBudget;
+};
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
-               bool waitForLock = true, uint64_t pixelBudget = kDefaultPixelBudget);
+               const DeleteChoices& choices = {});
 // Writes the delay between frames into the header of a FLIC file (in the
 // file's own unit: milliseconds for FLC, 1/70 s for FLI) through the
 // kernel's file calls; 1, -14 when the file cannot be opened for writing,

@@ -75,6 +75,39 @@ int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result,
     return kExitSuccess;
 }
 
+// Whether the file at `path` holds a postage stamp. One that cannot be read
+// counts: the edit that writes a new page 1 gives it a sound one.
+bool HoldsStamp(const FilterModule& module, const std::string& path) {
+    BitmapRecord stamp{};
+    stamp.recordSize = sizeof(BitmapRecord);
+    StampRequest request{path.c_str(), &stamp};
+    int32_t result = module.getStamp(&request);
+    if (stamp.flags & kBitmapStorageAllocated) kernBitmapFree(&stamp);
+    return result != kFltErrNoStamp;
+}
+
+// The module's page deletion takes no stamp: after page 1 goes, the new
+// page 1 is written again over itself, its own pixels and palette, with a
+// stamp made from it, in the same working copy.
+int32_t StampFirstPage(const FilterModule& module, const std::string& work,
+                       uint64_t pixelBudget) {
+    FlicReader reader(module, work, pixelBudget);
+    Page first;
+    int32_t result = reader.Open();
+    if (result == kFltSuccess) result = reader.Load(1, first);
+    if (result != kFltSuccess) return result;
+    PaletteImage image;
+    image.width = first.width;
+    image.height = first.height;
+    image.pixels = std::move(first.pixels);
+    image.palette = std::move(first.palette);
+    SaveParameters parameters;
+    parameters.optionFlags = kSaveOptionReplace;
+    parameters.page = 1;
+    parameters.withStamp = true;
+    return SavePage(module, work, image, parameters);
+}
+
 // The header's speed field: the delay between frames, 32 bits little-endian
 // (milliseconds in FLC files, 1/70 s in FLI files).
 constexpr int64_t kSpeedOffset = 16;
@@ -108,13 +141,17 @@ int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
 }
 
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
-                  const SaveParameters& parameters, bool waitForLock,
+                  const SaveParameters& given, bool waitForLock,
                   const std::string& imageArgument, ResizeMode resize, uint64_t pixelBudget) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
     if (!BeginEdit(module, path, waitForLock, pixelBudget, edit, info, status)) return status;
-    bool appends = parameters.requestFlags & kSaveFlagAppend;
+    bool appends = given.requestFlags & kSaveFlagAppend;
+    // A new page 1 keeps the file's postage stamp, made anew from it.
+    SaveParameters parameters = given;
+    if (!appends && parameters.page == 1 && !parameters.withStamp)
+        parameters.withStamp = HoldsStamp(module, edit.workPath());
     int32_t beyond = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionInsert ? 1 : 0;
     if (!appends && !CheckPage(path, info, parameters.page, beyond, status)) return status;
     const bool replaces = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionReplace;
@@ -135,15 +172,24 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
 }
 
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
-               bool waitForLock, uint64_t pixelBudget) {
+               const DeleteChoices& choices) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, waitForLock, pixelBudget, edit, info, status)) return status;
+    if (!BeginEdit(module, path, choices.waitForLock, choices.pixelBudget, edit, info, status))
+        return status;
     if (!CheckPage(path, info, page, 0, status)) return status;
+    if (info.totalPages == 1 && !choices.force)
+        return ReportError(path, "page 1 is its only page: deleting it leaves a file of no "
+                                 "pages, which other programs refuse (--force deletes it)");
+    const bool restamp = page == 1 && info.totalPages > 1 && choices.newStamp &&
+                         HoldsStamp(module, edit.workPath());
     kernClearSystemError();
     DeletePageRequest request{edit.workPath().c_str(), page};
-    return FinishEdit(edit, path, module.deletePage(&request));
+    int32_t result = module.deletePage(&request);
+    if (result == kFltSuccess && restamp)
+        result = StampFirstPage(module, edit.workPath(), choices.pixelBudget);
+    return FinishEdit(edit, path, result);
 }
 
 int RunCreate(const FilterModule& module, const Invocation& invocation) {
@@ -237,6 +283,11 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
         return status;
     if (!replaces && !CheckPageLimit(path, info.totalPages, input.pageCount()))
         return kExitFailure;
+    // The picture that becomes page 1 also becomes the stamp: asked for,
+    // or to keep the file's own stamp, unless --no-stamp drops it.
+    const bool newStamp = invocation.stamp || (!appends && invocation.page == 1 &&
+                                               !invocation.noStamp &&
+                                               HoldsStamp(module, edit.workPath()));
     // The pages that go in take the palette of the page beside them.
     if (invocation.picture.palette == PaletteChoice::kShared && info.totalPages > 0) {
         const int32_t besides = appends     ? info.totalPages
@@ -269,7 +320,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
             parameters.requestFlags = appends ? uint32_t(kSaveFlagAppend) : 0u;
             parameters.optionFlags = option;
             parameters.page = appends ? 0 : invocation.page + saved;
-            parameters.withStamp = invocation.stamp && saved == 0;
+            parameters.withStamp = newStamp && saved == 0;
             parameters.bottomUp = invocation.bottomUp;
             parameters.remember = remembered.get();
             result = SavePage(module, edit.workPath(), ready.image, parameters);
@@ -303,8 +354,12 @@ int RunReplace(const FilterModule& module, const Invocation& invocation) {
 }
 
 int RunDelete(const FilterModule& module, const Invocation& invocation) {
-    return DeletePage(module, invocation.arguments[0], invocation.page, !invocation.noWait,
-                      invocation.pixelBudget);
+    DeleteChoices choices;
+    choices.waitForLock = !invocation.noWait;
+    choices.newStamp = !invocation.noStamp;
+    choices.force = invocation.force;
+    choices.pixelBudget = invocation.pixelBudget;
+    return DeletePage(module, invocation.arguments[0], invocation.page, choices);
 }
 
 int RunSpeed(const FilterModule& module, const Invocation& invocation) {

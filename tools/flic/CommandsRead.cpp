@@ -333,7 +333,7 @@ bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
     if ((pages == 0 && wholeFile) || (firstPage <= pages && lastPage <= pages)) return true;
     if (pages == 0) {
         ReportError(name, "has no pages, so --pages names none of them");
-    } else if (toTheEnd) {
+    } else if (toTheEnd || firstPage == lastPage) {
         ReportError(name, "page " + std::to_string(firstPage) + " is not within 1-" +
                               std::to_string(pages));
     } else {
@@ -430,10 +430,56 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
     return work.Finish() ? kExitSuccess : status;
 }
 
+namespace {
+
+// export FILE OUT.png: the one page that --pages names, or the file's only
+// page, as the picture OUT.png ("-": standard output).
+int ExportOnePage(const FilterModule& module, const InputFlic& input, const std::string& output,
+                  const Invocation& invocation) {
+    FlicReader reader(module, input.path(), invocation.pixelBudget);
+    int32_t opened = reader.Open();
+    if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
+    const int32_t pages = reader.info().totalPages;
+    int32_t first = invocation.firstPage, last = invocation.lastPage;
+    const std::string shown = output == "-" ? "(standard output)" : output;
+    const bool chosen = first != 1 || last != 0;
+    if (!chosen && pages != 1) {
+        ReportError(shown, "is one picture, and " + input.name() + " has " +
+                               std::to_string(pages) + " pages: --pages N says which");
+        return kExitUsage;
+    }
+    if (!ResolvePageRange(input.name(), pages, first, last)) return kExitUsage;
+    if (first != last) {
+        ReportError(shown, "is one picture: --pages N names one page, not " +
+                               std::to_string(last - first + 1));
+        return kExitUsage;
+    }
+    if (!CheckPageSize(input.name(), reader.info(), "a PNG image")) return kExitFailure;
+    Page page;
+    int32_t loaded = reader.Load(first, page);
+    if (loaded != kFltSuccess) return ReportResult(input.name(), loaded, PageNote(first));
+    std::string error;
+    if (!WriteExportedPage(output, page, invocation.picture.transparent, error))
+        return ReportError(shown, error);
+    return kExitSuccess;
+}
+
+} // namespace
+
+bool NamesOnePicture(const std::string& argument) {
+    if (argument == "-") return true;
+    std::string extension = std::filesystem::path(argument).extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::error_code failed;
+    return extension == ".png" && !std::filesystem::is_directory(argument, failed);
+}
+
 int RunExport(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
     std::string error;
     if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
+    if (NamesOnePicture(invocation.arguments[1]))
+        return ExportOnePage(module, input, invocation.arguments[1], invocation);
     return ExportPages(module, input.path(), input.name(), invocation.arguments[1],
                        invocation.firstPage, invocation.lastPage, invocation.picture.transparent,
                        invocation.pixelBudget);

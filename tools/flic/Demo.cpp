@@ -88,6 +88,12 @@ PaletteImage DrawScene(const Scene& scene) {
     return image;
 }
 
+// A line of the demonstration's account on standard output; nothing under -q.
+template <typename... Values>
+void Say(const char* format, Values... values) {
+    if (!Progress::Quiet()) std::printf(format, values...);
+}
+
 } // namespace
 
 int RunDemo(const FilterModule& module, const Invocation& invocation) {
@@ -121,8 +127,9 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
         }
         if (!file.MoveTo(path, true, error)) return ReportError(path, error);
     }
-    std::printf("created %s: %d pages of %d x %d with a postage stamp, %u ms apart\n",
-                path.c_str(), kPages, kWidth, kHeight, kDefaultSpeedMs);
+    const std::string shownPath = PrintableName(path);
+    Say("created %s: %d pages of %d x %d with a postage stamp, %u ms apart\n", shownPath.c_str(),
+        kPages, kWidth, kHeight, kDefaultSpeedMs);
 
     SaveParameters insert;
     insert.optionFlags = kSaveOptionInsert;
@@ -130,7 +137,7 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
     Scene flash{12, Shape::kBall, true};
     if (int status = EditWithImage(module, path, DrawScene(flash), insert)) return status;
     expected.insert(expected.begin() + 12, flash);
-    std::printf("inserted page 13 (the sky turned over)\n");
+    Say("inserted page 13 (the sky turned over)\n");
 
     SaveParameters replace;
     replace.optionFlags = kSaveOptionReplace;
@@ -138,11 +145,11 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
     Scene square{expected[24].page, Shape::kSquare, false};
     if (int status = EditWithImage(module, path, DrawScene(square), replace)) return status;
     expected[24] = square;
-    std::printf("replaced page 25 (a square for the ball)\n");
+    Say("replaced page 25 (a square for the ball)\n");
 
     if (int status = DeletePage(module, path, 37)) return status;
     expected.erase(expected.begin() + 36);
-    std::printf("deleted page 37\n");
+    Say("deleted page 37\n");
 
     {
         FlicReader reader(module, path);
@@ -162,19 +169,19 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
                                              " differs from what was saved");
         }
     }
-    std::printf("read back %zu pages: every page as saved\n", expected.size());
+    Say("read back %zu pages: every page as saved\n", expected.size());
 
     std::string pagesDirectory = (std::filesystem::path(directory) / "pages").string();
     if (int status = ExportPages(module, path, path, pagesDirectory, 1, 0)) return status;
     std::string stampPath = (std::filesystem::path(directory) / "stamp.png").string();
     if (int status = ExportStamp(module, path, path, stampPath)) return status;
-    std::printf("exported %s/page-0001.png ... page-%04zu.png and %s\n", pagesDirectory.c_str(),
-                expected.size(), stampPath.c_str());
+    Say("exported %s/page-0001.png ... page-%04zu.png and %s\n",
+        PrintableName(pagesDirectory).c_str(), expected.size(), PrintableName(stampPath).c_str());
 
     Invocation gif;
     gif.command = "gif";
     gif.arguments = {path, (std::filesystem::path(directory) / "demo.gif").string()};
     if (int status = RunGif(module, gif)) return status;
-    std::printf("wrote %s: the animation as a GIF\n\n", gif.arguments[1].c_str());
-    return PrintInfo(module, path, path, false);
+    Say("wrote %s: the animation as a GIF\n\n", PrintableName(gif.arguments[1]).c_str());
+    return Progress::Quiet() ? kExitSuccess : PrintInfo(module, path, path, false);
 }

@@ -200,6 +200,14 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
             outputs.push_back({argument, false});
             break;
         case ArgumentRole::kFolder: problem = CheckOutputFolder(argument); break;
+        case ArgumentRole::kPictures:
+            if (!NamesOnePicture(argument)) {
+                problem = CheckOutputFolder(argument);
+                break;
+            }
+            problem = CheckOutput(argument);
+            outputs.push_back({argument, false});
+            break;
         case ArgumentRole::kEditedFlic:
             problem = CheckEdited(argument);
             outputs.push_back({argument, true});

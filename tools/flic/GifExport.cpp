@@ -41,7 +41,7 @@ namespace {
 // as 100 ms, so 20 ms is the shortest written; 655.35 s is the most a frame
 // holds.
 constexpr uint32_t kNoDelayMs = 100;
-constexpr uint32_t kShortestMs = 20;
+constexpr uint32_t kShortestMs = kShortestGifDelayMs;
 constexpr uint32_t kLongestMs = 655350;
 constexpr uint64_t kLongestCentiseconds = 65535;
 // The largest side a GIF can have.
@@ -680,7 +680,11 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
     screen.globalColours = table.colours();
     screen.globalBits = ColourTableBits(std::max(table.count() - 1, writer.largestTransparent()));
     // Without the loop extension a GIF plays once.
-    screen.loopCount = job.loopCount == kLoopForever ? 0 : job.loopCount == 0 ? -1 : job.loopCount;
+    // The loop extension counts the plays after the first, 0 for ever;
+    // without it a GIF plays once.
+    screen.loopCount = job.loopCount == kLoopForever ? 0
+                       : job.loopCount == 1          ? -1
+                                                     : job.loopCount - 1;
     if (!AssembleGif(file.path(), screen, frames.file, error))
         return ReportError(outputName, error);
     return DeliverOutputFile(file, job.output, true, error) ? kExitSuccess

@@ -231,12 +231,14 @@ bool GifFrames::Next(SourcePicture& frame, uint32_t& delayMs, bool palettedTrans
     disposeBottom_ = int32_t(std::clamp<int64_t>(int64_t(image.Top) + image.Height, 0, height_));
     if (!DrawImage(control.TransparentColor, error)) return false;
 
+    std::vector<uint8_t> buffer = std::move(frame.samples);
     frame = SourcePicture();
+    frame.samples = std::move(buffer);
     frame.width = width_;
     frame.height = height_;
     if (!ToPaletted(frame, palettedTransparency)) {
         frame.channels = 4;
-        frame.samples = screen_;
+        frame.samples.assign(screen_.begin(), screen_.end());
     }
     delayMs = ShownDelay(haveControl ? control.DelayTime : 0);
     return true;

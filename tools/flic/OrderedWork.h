@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -35,7 +34,7 @@ public:
     OrderedWork(Work work, Deliver deliver, unsigned workers = DefaultWorkers(), size_t depth = 0)
         : work_(std::move(work)), deliver_(std::move(deliver)) {
         if (workers == 0) workers = 1;
-        depth_ = depth > 0 ? depth : 2 * size_t(workers);
+        slots_.resize(depth > 0 ? depth : 2 * size_t(workers));
         threads_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { RunWorker(); });
     }
@@ -60,11 +59,13 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (!DeliverReady(lock)) return false;
-            if (slots_.size() < depth_) break;
-            resultReady_.wait(lock, [this] { return slots_.front().done; });
+            if (held_ < slots_.size()) break;
+            resultReady_.wait(lock, [this] { return Front().done; });
         }
-        slots_.emplace_back();
-        slots_.back().job = std::move(job);
+        Slot& slot = slots_[(first_ + held_) % slots_.size()];
+        slot = Slot();
+        slot.job = std::move(job);
+        ++held_;
         lock.unlock();
         jobReady_.notify_one();
         return true;
@@ -74,8 +75,8 @@ public:
     // returned false.
     bool Finish() {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!slots_.empty()) {
-            resultReady_.wait(lock, [this] { return slots_.front().done; });
+        while (held_ > 0) {
+            resultReady_.wait(lock, [this] { return Front().done; });
             if (!DeliverReady(lock)) return false;
         }
         return !stopped_;
@@ -93,9 +94,11 @@ private:
     // Hands over the finished results at the front of the queue, with the
     // lock released while `deliver` runs.
     bool DeliverReady(std::unique_lock<std::mutex>& lock) {
-        while (!stopped_ && !slots_.empty() && slots_.front().done) {
-            Slot slot = std::move(slots_.front());
-            slots_.pop_front();
+        while (!stopped_ && held_ > 0 && Front().done) {
+            Slot slot = std::move(Front());
+            Front() = Slot();
+            first_ = (first_ + 1) % slots_.size();
+            --held_;
             lock.unlock();
             if (slot.failure) {
                 lock.lock();
@@ -129,7 +132,7 @@ private:
             }
             lock.lock();
             // Slots stay in place until delivered, and only the front one is
-            // delivered, once done: this one is still here.
+            // delivered, once done: this one is still here, and holds its job.
             slot->result = std::move(result);
             slot->failure = failure;
             slot->done = true;
@@ -137,21 +140,26 @@ private:
         }
     }
 
+    Slot& Front() { return slots_[first_]; }
+
     Slot* NextJob() {
-        for (Slot& slot : slots_)
+        for (size_t i = 0; i < held_; ++i) {
+            Slot& slot = slots_[(first_ + i) % slots_.size()];
             if (!slot.started) return &slot;
+        }
         return nullptr;
     }
 
     Work work_;
     Deliver deliver_;
-    size_t depth_ = 2;
     std::mutex mutex_;
     std::condition_variable jobReady_;
     std::condition_variable resultReady_;
-    // A deque keeps the addresses of its elements when elements are added or
-    // removed at either end.
-    std::deque<Slot> slots_;
+    // A ring of slots made once, so that a job costs no allocation of its
+    // own and a slot stays where it is while a worker fills it.
+    std::vector<Slot> slots_;
+    size_t first_ = 0; // the oldest job held
+    size_t held_ = 0;
     std::vector<std::thread> threads_;
     bool stopping_ = false;
     bool stopped_ = false;

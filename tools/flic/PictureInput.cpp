@@ -40,20 +40,31 @@ ssize_t ReadFully(int fd, uint8_t* buffer, size_t size) {
     return ssize_t(got);
 }
 
-bool WriteFully(int fd, const uint8_t* buffer, size_t size) {
-    while (size > 0) {
-        ssize_t now = write(fd, buffer, size);
-        if (now < 0 && errno == EINTR) continue;
-        if (now <= 0) return false;
-        buffer += now;
-        size -= size_t(now);
+// Page-sized buffers, made and freed on the calling thread and handed to the
+// workers again and again: buffers that workers allocate and the calling
+// thread frees would stay behind in every worker's own heap.
+class BufferPool {
+public:
+    explicit BufferPool(size_t kept) : kept_(kept) {}
+    std::vector<uint8_t> Take() {
+        if (free_.empty()) return {};
+        std::vector<uint8_t> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
     }
-    return true;
-}
+    void Give(std::vector<uint8_t>& buffer) {
+        if (free_.size() < kept_ && buffer.capacity() > 0) free_.push_back(std::move(buffer));
+        buffer = {};
+    }
+
+private:
+    size_t kept_;
+    std::vector<std::vector<uint8_t>> free_;
+};
 
 } // namespace
 
-enum class SourceKind { kPng, kGif, kRaw };
+enum class SourceKind { kPng, kGif, kRaw, kStream };
 
 struct PictureInput::Source {
     SourceKind kind = SourceKind::kPng;
@@ -83,15 +94,17 @@ struct PictureInput::Result {
 // from standard input, or from the file they were kept in by an earlier pass.
 class PictureInput::Producer {
 public:
-    Producer(const std::vector<Source>& sources, const PictureOptions& options, uint32_t speedMs,
-             int rawFrom, int rawKeep)
-        : sources_(sources), options_(options), speedMs_(speedMs), rawFrom_(rawFrom),
-          rawKeep_(rawKeep) {}
+    Producer(const std::vector<Source>& sources, PictureStream& stream,
+             const PictureOptions& options, uint32_t speedMs, int rawFrom, int rawKeep)
+        : sources_(sources), stream_(stream), options_(options), speedMs_(speedMs),
+          rawFrom_(rawFrom), rawKeep_(rawKeep) {}
 
-    // The next job; false at the end (`failed` false) or after reporting a
-    // failure (`failed` true).
-    bool Next(Job& job, bool& failed) {
+    // The next job, its samples in `buffer` where it reads them itself;
+    // false at the end (`failed` false) or after reporting a failure
+    // (`failed` true).
+    bool Next(Job& job, std::vector<uint8_t> buffer, bool& failed) {
         failed = false;
+        job.picture.samples = std::move(buffer);
         while (current_ < sources_.size()) {
             const Source& source = sources_[current_];
             bool made = false;
@@ -105,6 +118,13 @@ public:
                 break;
             case SourceKind::kGif: made = NextGifFrame(source, job, failed); break;
             case SourceKind::kRaw: made = NextRawFrame(source, job, failed); break;
+            case SourceKind::kStream: {
+                const int next = stream_.next(job.picture);
+                failed = next < 0;
+                made = next > 0;
+                job.name = source.name + " (page " + std::to_string(number_ + 1) + ")";
+                break;
+            }
             }
             if (failed) return false;
             if (made) {
@@ -167,7 +187,7 @@ private:
                           std::to_string(raw.channels) + ")";
             return false;
         }
-        if (rawKeep_ >= 0 && !WriteFully(rawKeep_, picture.samples.data(), size)) {
+        if (rawKeep_ >= 0 && !WriteAll(rawKeep_, picture.samples.data(), size)) {
             ReportError(source.name, std::string("cannot keep the frames aside: ") +
                                          std::strerror(errno));
             failed = true;
@@ -181,6 +201,7 @@ private:
     }
 
     const std::vector<Source>& sources_;
+    PictureStream& stream_;
     const PictureOptions& options_;
     uint32_t speedMs_;
     int rawFrom_;
@@ -256,16 +277,30 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         for (uint32_t delay : source.delays)
             pageCount_ += speedMs_ > 0 ? PagesOfDelay(delay, speedMs_) : 1;
 
-    if (options.palette == PaletteChoice::kFile) {
-        std::string error;
-        int count = 0;
-        if (!ReadPaletteFile(options.paletteFile, palette_, count, error)) {
-            ReportError(options.paletteFile, error);
-            return false;
-        }
-        UsePalette(palette_, count);
+    return ReadPaletteFileAsked();
+}
+
+bool PictureInput::ReadPaletteFileAsked() {
+    if (options_.palette != PaletteChoice::kFile) return true;
+    std::string error;
+    int count = 0;
+    if (!ReadPaletteFile(options_.paletteFile, palette_, count, error)) {
+        ReportError(options_.paletteFile, error);
+        return false;
     }
+    UsePalette(palette_, count);
     return true;
+}
+
+bool PictureInput::PrepareStream(PictureStream stream, const PictureOptions& options) {
+    options_ = options;
+    Source source;
+    source.kind = SourceKind::kStream;
+    source.name = stream.name;
+    sources_.push_back(std::move(source));
+    pageCount_ = stream.count;
+    stream_ = std::move(stream);
+    return ReadPaletteFileAsked();
 }
 
 uint32_t PictureInput::speedMs() const { return speedMs_; }
@@ -312,11 +347,11 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
             jobs, jobs + kExtraJobs);
         Progress progress("counting colours of picture",
                           pageCount_ >= 0 ? int(sources_.size()) : 0);
-        Producer producer(sources_, options_, 0, STDIN_FILENO,
+        Producer producer(sources_, stream_, options_, 0, STDIN_FILENO,
                           rawSpool_ ? rawSpool_->descriptor() : -1);
         Job job;
         int done = 0;
-        while (producer.Next(job, failed)) {
+        while (producer.Next(job, {}, failed)) {
             progress.Update(++done);
             if (!work.Submit(std::move(job))) return false;
             job = Job();
@@ -357,6 +392,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             }
         }
         if (!MakeSharedPalette(jobs)) return false;
+        if (stream_.rewind && !stream_.rewind()) return false;
     }
     int rawFrom = STDIN_FILENO;
     if (rawSpool_) {
@@ -378,6 +414,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     // The page before, as mapped: its colours and indices, so that pixels
     // that keep their colour keep their index.
     MadePage previous;
+    BufferPool buffers(jobs + kExtraJobs + 1);
     bool failed = false;
     OrderedWork<Job, Result> work(
         [&colouring](Job& job) {
@@ -405,12 +442,14 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             ready.repeats = result.repeats;
             ready.source = std::move(result.name);
             ready.number = result.number;
-            return deliver(ready);
+            const bool delivered = deliver(ready);
+            buffers.Give(ready.image.pixels);
+            return delivered;
         },
         jobs, jobs + kExtraJobs);
-    Producer producer(sources_, options_, speedMs_, rawFrom, -1);
+    Producer producer(sources_, stream_, options_, speedMs_, rawFrom, -1);
     Job job;
-    while (producer.Next(job, failed)) {
+    while (producer.Next(job, buffers.Take(), failed)) {
         if (!work.Submit(std::move(job))) return false;
         job = Job();
     }

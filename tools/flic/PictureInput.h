@@ -46,6 +46,17 @@ struct PictureOptions {
     bool keepPartial = false; // --keep-partial: pages before a short last raw frame stay
 };
 
+// Pictures that another reader hands out one after another, such as the
+// pages of a FLIC file: `next` fills in the next picture and returns 1, 0
+// at the end, or reports a failure and returns -1; `rewind` starts again
+// from the first picture (a second pass, for --palette shared).
+struct PictureStream {
+    std::string name; // in messages
+    int64_t count = 0;
+    std::function<int(SourcePicture&)> next;
+    std::function<bool()> rewind;
+};
+
 // A page ready for the module.
 struct ReadyPage {
     PaletteImage image;
@@ -68,6 +79,9 @@ public:
     // Reports and returns false when an argument cannot be used.
     bool Prepare(const std::vector<std::string>& arguments, const PictureOptions& options,
                  uint32_t speedMs, bool speedGiven);
+    // Takes its pictures from `stream` instead, with the options' palette;
+    // reports and returns false when a palette file cannot be read.
+    bool PrepareStream(PictureStream stream, const PictureOptions& options);
     // The delay between pages: the one given, or the GIFs' own, or 0 when
     // neither says (no --speed, no GIF).
     uint32_t speedMs() const;
@@ -97,10 +111,12 @@ private:
     class Producer;
 
     bool MakeSharedPalette(unsigned jobs);
+    bool ReadPaletteFileAsked();
     void ReportNoteOnce(const std::string& name);
 
     PictureOptions options_;
     std::vector<Source> sources_;
+    PictureStream stream_;
     std::vector<std::unique_ptr<TempFile>> copies_; // standard input, kept aside
     std::unique_ptr<TempFile> rawSpool_; // raw frames between the two passes
     std::string rawShortFrame_;          // what the first pass found at their end

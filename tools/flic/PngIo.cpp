@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -22,12 +24,39 @@ constexpr uint64_t kDeflateMostRatio = 1032;
 
 struct PngErrorSink {
     char message[200] = "";
+    // Where libpng was reading when it failed (PNG_IO_* bits), and in
+    // which chunk.
+    png_uint_32 ioState = 0;
+    png_uint_32 chunkType = 0;
 };
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
     auto* sink = static_cast<PngErrorSink*>(png_get_error_ptr(png));
     std::snprintf(sink->message, sizeof sink->message, "%s", message);
+    sink->ioState = png_get_io_state(png);
+    sink->chunkType = png_get_io_chunk_type(png);
     png_longjmp(png, 1);
+}
+
+// What libpng found when reading failed: the file's end and where it came,
+// or libpng's own message.
+std::string ReadFailure(const PngErrorSink& sink, FILE* file) {
+    const png_uint_32 where = sink.ioState & PNG_IO_MASK_LOC;
+    if (!std::feof(file)) {
+        if (where == PNG_IO_SIGNATURE) return "not a PNG image: libpng found no PNG signature";
+        return std::string("not a readable PNG image: ") + sink.message;
+    }
+    const long length = std::ftell(file);
+    if (length == 0) return "is empty, not a PNG image";
+    std::string part = "its signature";
+    if (where != PNG_IO_SIGNATURE) {
+        char type[5] = {};
+        for (int i = 0; i < 4; ++i) type[i] = char((sink.chunkType >> (24 - 8 * i)) & 0x7F);
+        bool named = std::all_of(type, type + 4, [](char c) { return std::isalpha(c); });
+        part = named ? std::string("its ") + type + " chunk" : "a chunk header";
+    }
+    return "not a readable PNG image: libpng found the file's end after " +
+           std::to_string(length) + " bytes, in " + part;
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
@@ -259,6 +288,8 @@ bool DecodePng(const std::string& path, SourcePicture& picture, std::string& err
     const uint64_t fileBytes =
         fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
     DecodedPng decoded;
+    // The picture's own buffer, when it has one, takes the samples.
+    decoded.samples = std::move(picture.samples);
     switch (DecodeRows(structs.png, structs.info, fileBytes, decoded)) {
     case DecodeResult::kDone: break;
     case DecodeResult::kTooLarge:
@@ -270,7 +301,7 @@ bool DecodePng(const std::string& path, SourcePicture& picture, std::string& err
                 std::to_string(decoded.width) + " x " + std::to_string(decoded.height) + " pixels";
         return false;
     case DecodeResult::kPngError:
-        error = std::string("not a readable PNG image: ") + sink.message;
+        error = ReadFailure(sink, file.get());
         return false;
     }
     if (decoded.width == 0 || decoded.height == 0) {

@@ -30,7 +30,8 @@ struct SourcePicture;
 
 // Reads a PNG from `path` ("-": standard input) as it is stored: palette
 // indices, or red, green, blue and alpha for every other kind. On failure
-// returns false with a one-line reason in `error`.
+// returns false with a one-line reason in `error`. The samples go into the
+// buffer `picture.samples` holds, grown where it is too small.
 bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error);
 
 // Reads a PNG and makes it a page as a picture of its own: palette PNGs as

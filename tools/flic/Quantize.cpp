@@ -1,6 +1,7 @@
 #include "flic/Quantize.h"
 
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <climits>
@@ -8,6 +9,16 @@
 #include <memory>
 
 namespace {
+
+// libimagequant spreads its own work over every processor with OpenMP. Here
+// pictures are reduced on threads of their own, one each: a team of threads
+// for every one of them would only wait for each other, and the work's
+// result could depend on the number of processors.
+void UseOneThread() {
+    thread_local bool set = false;
+    if (!set) omp_set_num_threads(1);
+    set = true;
+}
 
 struct QuantizerDeleter {
     void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
@@ -22,12 +33,24 @@ std::string Failure(const char* what, liq_error code) {
 }
 
 Owned<liq_attr> Attributes(int colours, std::string& error) {
+    UseOneThread();
     Owned<liq_attr> attr(liq_attr_create());
     if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK) {
         error = "cannot set up colour reduction";
         attr.reset();
     }
     return attr;
+}
+
+// A palette of libimagequant's as red, green, blue triplets.
+void CopyPalette(const liq_palette& colours, std::vector<uint8_t>& palette, int& count) {
+    palette.assign(768, 0);
+    count = int(std::min(colours.count, 256u));
+    for (int c = 0; c < count; ++c) {
+        palette[size_t(3 * c)] = colours.entries[c].r;
+        palette[size_t(3 * c + 1)] = colours.entries[c].g;
+        palette[size_t(3 * c + 2)] = colours.entries[c].b;
+    }
 }
 
 // Writes the remapped image and its palette as red, green, blue triplets.
@@ -45,13 +68,7 @@ bool WriteRemapped(liq_result* result, liq_image* image, bool dither, size_t pix
         error = Failure("colour reduction failed", remapped);
         return false;
     }
-    palette.assign(768, 0);
-    count = int(std::min(colours->count, 256u));
-    for (int c = 0; c < count; ++c) {
-        palette[size_t(3 * c)] = colours->entries[c].r;
-        palette[size_t(3 * c + 1)] = colours->entries[c].g;
-        palette[size_t(3 * c + 2)] = colours->entries[c].b;
-    }
+    CopyPalette(*colours, palette, count);
     return true;
 }
 
@@ -214,12 +231,6 @@ bool ColourHistogram::MakePalette(int colours, std::vector<uint8_t>& palette, in
         error = Failure("colour reduction failed", quantized);
         return false;
     }
-    palette.assign(768, 0);
-    count = int(std::min(table->count, 256u));
-    for (int c = 0; c < count; ++c) {
-        palette[size_t(3 * c)] = table->entries[c].r;
-        palette[size_t(3 * c + 1)] = table->entries[c].g;
-        palette[size_t(3 * c + 2)] = table->entries[c].b;
-    }
+    CopyPalette(*table, palette, count);
     return true;
 }

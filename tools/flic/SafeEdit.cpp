@@ -111,18 +111,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Writes all of `count` bytes, across short writes and interruptions.
-bool WriteAll(int fd, const uint8_t* data, size_t count) {
-    while (count > 0) {
-        ssize_t written = write(fd, data, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        count -= size_t(written);
-    }
-    return true;
-}
-
 // Opens a file to lock it, without following a link at the name. For
 // writing where allowed: NFS grants an exclusive lock only on such a
 // descriptor. O_NONBLOCK: a FIFO must not hold the open up.
@@ -155,6 +143,17 @@ std::string KeepOwnership(int fd, const struct stat& original) {
 }
 
 } // namespace
+
+bool WriteAll(int fd, const uint8_t* data, size_t count) {
+    while (count > 0) {
+        ssize_t written = write(fd, data, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        count -= size_t(written);
+    }
+    return true;
+}
 
 void InstallCleanupHandlers() {
     struct sigaction action {};

@@ -20,6 +20,10 @@
 // that a file grown past the size limit is a failed write.
 void InstallCleanupHandlers();
 
+// Writes all of `count` bytes to `fd`, across short writes and
+// interruptions; false (errno set) when a write fails.
+bool WriteAll(int fd, const uint8_t* data, size_t count);
+
 class TempFile {
 public:
     TempFile() = default;

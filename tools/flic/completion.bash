@@ -11,13 +11,14 @@ _flic_options() {
         stamp) echo "--max-pixels" ;;
         create) echo "--speed --stamp --force --resize --dither --no-dither --transparent" \
                      "--palette --raw --keep-partial --jobs --no-wait" ;;
-        convert) echo "--force --no-wait --max-pixels" ;;
+        convert) echo "--palette --dither --no-dither --jobs --force --no-wait --max-pixels" ;;
         append) echo "--resize --dither --no-dither --transparent --palette --raw" \
                      "--keep-partial --jobs --no-wait --max-pixels" ;;
         insert|replace)
-            echo "--stamp --resize --dither --no-dither --transparent --palette --jobs" \
-                 "--no-wait --max-pixels" ;;
-        delete|speed) echo "--no-wait --max-pixels" ;;
+            echo "--stamp --no-stamp --resize --dither --no-dither --transparent --palette" \
+                 "--jobs --no-wait --max-pixels" ;;
+        delete) echo "--no-stamp --force --no-wait --max-pixels" ;;
+        speed) echo "--no-wait --max-pixels" ;;
     esac
 }
 

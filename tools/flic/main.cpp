@@ -43,6 +43,7 @@ enum Option : unsigned {
     kOptionPalette = 1u << 18,
     kOptionRaw = 1u << 19,
     kOptionKeepPartial = 1u << 20,
+    kOptionNoStamp = 1u << 21,
 };
 
 // The options of every command that takes pictures.
@@ -87,9 +88,12 @@ const CommandDefinition kCommands[] = {
     {"export", "flic export FILE DIR", "[--pages A-B] [--transparent N]",
      "Writes every page, or pages A to B, as 8-bit palette PNG images DIR/page-0001.png,\n"
      "DIR/page-0002.png, ... DIR is created when missing. --transparent N makes\n"
-     "index N fully transparent.\n\n"
+     "index N fully transparent. A DIR ending in .png that is no folder, or -\n"
+     "(standard output), is one picture: the page --pages N names, or the file's\n"
+     "only page.\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
-     2, 2, kOptionPages | kOptionTransparent | kReads, {ArgumentRole::kReadFlic, ArgumentRole::kFolder}, RunExport},
+     2, 2, kOptionPages | kOptionTransparent | kReads,
+     {ArgumentRole::kReadFlic, ArgumentRole::kPictures}, RunExport},
     {"gif", "flic gif FILE OUT.gif",
      "[--pages A-B] [--loop N] [--delay MS | --fps N] [--scale N] [--transparent N] [--jobs N]",
      "Writes every page, or pages A to B, as an animated GIF. Each page shows for its\n"
@@ -97,20 +101,20 @@ const CommandDefinition kCommands[] = {
      "become 20 ms (the shortest that browsers show as given), delays above 655.35 s\n"
      "become 655.35 s. GIF delays count 1/100 s: each frame ends at the page's end\n"
      "time rounded to 1/100 s, so the whole plays within 10 ms of its exact time.\n"
-     "--delay MS (1 to 65535) or --fps N (1 to 50) gives every page the same delay\n"
+     "--delay MS (20 to 65535) or --fps N (1 to 50) gives every page the same delay\n"
      "instead. Consecutive identical pages become one frame. Colours get one\n"
      "colour table while they fit in 256 entries. After the first frame only the\n"
      "rectangle that changed is stored, its unchanged pixels transparent when that\n"
      "is smaller. --scale N enlarges every page N times (1 to 64), each pixel an\n"
-     "N x N square. The GIF loops forever, unless --loop N asks for N plays after\n"
-     "the first (0 to 65535: 0 plays the animation once, 2 three times). Frames are\n"
+     "N x N square. --loop N plays the animation N times in all (1 to 65535);\n"
+     "--loop 0 or --loop forever, the default, loops for ever. Frames are\n"
      "compressed on every processor, or on N with --jobs N; the GIF is the same.\n"
      "--transparent N shows index N as transparent: where it grows, the frame before\n"
      "is cleared once it has shown.\n"
      "An existing OUT.gif is replaced once the new one is complete. FILE may be -\n"
      "for standard input, OUT.gif - for standard output.\n"
      "\n"
-     "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 2",
+     "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 3",
      2, 2,
      kOptionPages | kOptionLoop | kOptionDelay | kOptionFps | kOptionScale | kOptionJobs |
          kOptionTransparent | kReads,
@@ -152,17 +156,22 @@ const CommandDefinition kCommands[] = {
      kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp | kOptionNoWait |
          kPictureOptions | kStreamOptions,
      {ArgumentRole::kNewFlic, ArgumentRole::kReadPicture}, RunCreate},
-    {"convert", "flic convert IN OUT.flc", "[--force] [--no-wait]",
+    {"convert", "flic convert IN OUT.flc",
+     "[--palette page|shared|FILE] [--dither | --no-dither] [--jobs N] [--force] [--no-wait]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
      "same timing and postage stamp, in the smallest encoding: FLI files become FLC\n"
      "files that can be edited, FLC files are re-encoded. FLI delays count 1/70 s;\n"
      "OUT.flc records the nearest whole millisecond. OUT.flc must be another file\n"
      "than IN; an existing one is replaced only with --force, as create replaces it\n"
      "(--no-wait as for create). IN may be - for standard input, OUT.flc - for\n"
-     "standard output.\n\n"
+     "standard output. --palette shared maps every page to one palette made from\n"
+     "the colours of all of them, --palette FILE to the colours of a palette file\n"
+     "(as for create, dithered unless --no-dither), on every processor or on N with\n"
+     "--jobs N; the file is the same.\n\n"
      "Example: flic convert old.fli new.flc",
-     2, 2, kOptionForce | kChanges, {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic},
-     RunConvert},
+     2, 2,
+     kOptionForce | kChanges | kOptionPalette | kOptionDither | kOptionNoDither | kOptionJobs,
+     {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic}, RunConvert},
     {"append", "flic append FILE IMG.png",
      "[--resize HOW] [--dither | --no-dither] [--transparent N] [--palette page|shared|FILE] "
      "[--raw WxH[:rgba] [--keep-partial]] [--jobs N] [--no-wait]",
@@ -176,31 +185,37 @@ const CommandDefinition kCommands[] = {
      2, 2, kOptionBottomUp | kChanges | kPictureOptions | kStreamOptions,
      {ArgumentRole::kEditedFlic, ArgumentRole::kReadPicture}, RunAppend},
     {"insert", "flic insert FILE PAGE IMG.png",
-     "[--stamp] [--resize HOW] [--dither | --no-dither] [--transparent N] "
+     "[--stamp | --no-stamp] [--resize HOW] [--dither | --no-dither] [--transparent N] "
      "[--palette page|shared|FILE] [--jobs N] [--no-wait]",
      "Inserts IMG.png as page PAGE of FILE (a GIF: its frames from PAGE on); the\n"
-     "pages from PAGE on move later. PAGE may be one past the last page. With\n"
-     "--stamp, an image inserted as page 1 also becomes the postage stamp. --resize,\n"
-     "--dither, --no-dither, --transparent, --palette and --jobs as for create, where\n"
-     "--palette shared maps the pages to the palette of the page before. A file of\n"
-     "4000 pages, the most a FLIC file holds, takes no more.\n\n"
+     "pages from PAGE on move later. PAGE may be one past the last page. An image\n"
+     "inserted as page 1 also becomes the postage stamp with --stamp, or when the\n"
+     "file has a stamp, unless --no-stamp drops it. --resize, --dither, --no-dither,\n"
+     "--transparent, --palette and --jobs as for create, where --palette shared maps\n"
+     "the pages to the palette of the page before. A file of 4000 pages, the most a\n"
+     "FLIC file holds, takes no more.\n\n"
      "Example: flic insert clip.flc 2 b2.png",
-     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions,
+     3, 3, kOptionStamp | kOptionNoStamp | kOptionBottomUp | kChanges | kPictureOptions,
      {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture}, RunInsert},
     {"replace", "flic replace FILE PAGE IMG.png",
-     "[--stamp] [--resize HOW] [--dither | --no-dither] [--transparent N] "
+     "[--stamp | --no-stamp] [--resize HOW] [--dither | --no-dither] [--transparent N] "
      "[--palette page|shared|FILE] [--jobs N] [--no-wait]",
-     "Replaces page PAGE of FILE with IMG.png. With --stamp, a new page 1 also\n"
-     "becomes the postage stamp. --resize, --dither, --no-dither, --transparent,\n"
-     "--palette and --jobs as for create, where --palette shared maps the page to\n"
-     "the palette of the page it replaces.\n\n"
+     "Replaces page PAGE of FILE with IMG.png. A new page 1 also becomes the\n"
+     "postage stamp with --stamp, or when the file has a stamp, unless --no-stamp\n"
+     "drops it. --resize, --dither, --no-dither, --transparent, --palette and\n"
+     "--jobs as for create, where --palette shared maps the page to the palette of\n"
+     "the page it replaces.\n\n"
      "Example: flic replace clip.flc 3 c2.png",
-     3, 3, kOptionStamp | kOptionBottomUp | kChanges | kPictureOptions,
+     3, 3, kOptionStamp | kOptionNoStamp | kOptionBottomUp | kChanges | kPictureOptions,
      {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture}, RunReplace},
-    {"delete", "flic delete FILE PAGE", "[--no-wait]",
-     "Removes page PAGE from FILE.\n\n"
+    {"delete", "flic delete FILE PAGE", "[--no-stamp] [--force] [--no-wait]",
+     "Removes page PAGE from FILE. When page 1 goes and the file has a postage\n"
+     "stamp, the new page 1 gets a stamp of its own, unless --no-stamp drops it.\n"
+     "The only page of a file is deleted only with --force: a file of no pages is\n"
+     "left, which other programs refuse.\n\n"
      "Example: flic delete clip.flc 4",
-     2, 2, kChanges, {ArgumentRole::kEditedFlic, ArgumentRole::kPage}, RunDelete},
+     2, 2, kOptionNoStamp | kOptionForce | kChanges,
+     {ArgumentRole::kEditedFlic, ArgumentRole::kPage}, RunDelete},
     {"speed", "flic speed FILE MS", "[--no-wait]",
      "Records MS milliseconds (0 to 65535) as the delay between pages in the header\n"
      "of FILE; the pages stay as they are. 0 records no delay, leaving the pace to\n"
@@ -238,6 +253,7 @@ const OptionDefinition kOptions[] = {
     {"force", 0, kOptionForce, false},
     {"bottom-up", 0, kOptionBottomUp, false},
     {"loop", 0, kOptionLoop, true},
+    {"no-stamp", 0, kOptionNoStamp, false},
     {"speed", 0, kOptionSpeed, true},
     {"no-wait", 0, kOptionNoWait, false},
     {"max-pixels", 0, kOptionMaxPixels, true},
@@ -607,12 +623,19 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
         const char* what;
         uint32_t least, largest;
         uint32_t& into;
+        const char* otherwise = ""; // a word the option takes too
     };
     uint32_t loops = 0, scale = 1, jobs = 0, transparent = 0;
+    // "forever" is what 0 plays, as other programs' -loop 0 does.
+    const std::string loop = line.loop == "forever" ? "0" : line.loop;
+    // GIF frames shorter than 20 ms play slower in browsers, and --fps 50
+    // is the most that plays as asked: neither option takes a value that
+    // would be changed.
     const NumberOption numbers[] = {
         {kOptionTransparent, line.transparent, "transparent index", 0, 255, transparent},
-        {kOptionLoop, line.loop, "loop count", 0, uint32_t(kMostLoops), loops},
-        {kOptionDelay, line.delay, "delay", 1, kLongestSpeedMs, invocation.gifDelayMs},
+        {kOptionLoop, loop, "play count", 0, uint32_t(kMostLoops), loops, ", or forever"},
+        {kOptionDelay, line.delay, "delay", kShortestGifDelayMs, kLongestSpeedMs,
+         invocation.gifDelayMs},
         {kOptionFps, line.fps, "pages a second", 1, kMostFramesPerSecond, invocation.gifFps},
         {kOptionScale, line.scale, "scale", 1, uint32_t(kLargestScale), scale},
         {kOptionJobs, line.jobs, "job count", 1, 1024, jobs},
@@ -620,9 +643,10 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
     for (const NumberOption& number : numbers) {
         if (!(line.options & number.option)) continue;
         if (!ParseNumber(number.text, number.largest, number.into) || number.into < number.least)
-            return refuse("bad " + std::string(number.what) + " '" + number.text + "' (" +
+            return refuse("bad " + std::string(number.what) + " '" +
+                          (number.option == kOptionLoop ? line.loop : number.text) + "' (" +
                           std::to_string(number.least) + " to " + std::to_string(number.largest) +
-                          ")");
+                          number.otherwise + ")");
     }
     if (line.options & kOptionLoop) invocation.loopCount = int32_t(loops);
     invocation.scale = int32_t(scale);
@@ -631,6 +655,8 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
         return refuse("--delay and --fps both set the delay: give one");
     if ((line.options & kOptionDither) && (line.options & kOptionNoDither))
         return refuse("--dither and --no-dither contradict each other");
+    if ((line.options & kOptionStamp) && (line.options & kOptionNoStamp))
+        return refuse("--stamp and --no-stamp contradict each other");
     invocation.picture.dither = !(line.options & kOptionNoDither);
     if (line.options & kOptionResize) {
         bool known = false;
@@ -779,6 +805,7 @@ int main(int argc, char** argv) {
     invocation.force = line.options & kOptionForce;
     invocation.bottomUp = line.options & kOptionBottomUp;
     invocation.noWait = line.options & kOptionNoWait;
+    invocation.noStamp = line.options & kOptionNoStamp;
     // Binary data would fill the terminal with noise, and could change its state.
     if (WritesBinaryToStandardOutput(*command, invocation) && isatty(STDOUT_FILENO) == 1) {
         std::fprintf(stderr, "flic: standard output is a terminal: %s\n",
