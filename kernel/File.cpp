@@ -40,6 +40,8 @@ struct OpenFile {
     int64_t dirtyBegin = 0;   // window[dirtyBegin, dirtyEnd) is not on disk yet
     int64_t dirtyEnd = 0;
     int64_t readAhead = kFirstReadAhead;
+    // The system error of a write-back that failed (see Flush), or 0.
+    int writeError = 0;
     KernFileIdentity opened{}; // the file's identity when it was opened
     // Reads, writes and seeks on this handle, written by its user only.
     std::atomic<int64_t> operations[kFileOperationKinds] = {};
@@ -109,23 +111,36 @@ int64_t WriteAt(int fd, const uint8_t* in, int64_t count, int64_t offset) {
     return done;
 }
 
+// Writes out the window's bytes that are not on disk yet; false when that
+// fails now or failed before. Seeks and reads that leave the window write
+// them out too, but a failure is a failed write, not a failed seek or read:
+// it is kept in the handle, its bytes dropped, and every later write and
+// the close fail with its system error (No space left on device, File too
+// large), while seeks and reads go on.
 bool Flush(OpenFile& file) {
-    if (file.dirtyBegin == file.dirtyEnd) return true;
-    int64_t count = file.dirtyEnd - file.dirtyBegin;
-    int64_t written = WriteAt(file.fd, file.window + file.dirtyBegin, count,
-                              file.windowStart + file.dirtyBegin);
-    file.dirtyBegin += written;
-    if (written != count) return false;
-    file.dirtyBegin = file.dirtyEnd = 0;
+    if (file.dirtyBegin != file.dirtyEnd) {
+        int64_t count = file.dirtyEnd - file.dirtyBegin;
+        int64_t written = WriteAt(file.fd, file.window + file.dirtyBegin, count,
+                                  file.windowStart + file.dirtyBegin);
+        if (written != count) file.writeError = gSystemError != 0 ? gSystemError : EIO;
+        file.dirtyBegin = file.dirtyEnd = 0;
+    }
+    return file.writeError == 0;
+}
+
+// Makes a write, truncate or close fail with the kept write-back error.
+bool KeptWriteFailure(const OpenFile& file) {
+    if (file.writeError == 0) return false;
+    gSystemError = file.writeError;
     return true;
 }
 
-// Moves the (flushed) window to the current position, empty.
-bool RestartWindow(OpenFile& file) {
-    if (!Flush(file)) return false;
+// Moves the window, its bytes written out (see Flush), to the current
+// position, empty.
+void RestartWindow(OpenFile& file) {
+    Flush(file);
     file.windowStart = file.position;
     file.windowLength = 0;
-    return true;
 }
 
 // Whether reading at the current position, outside the window, goes on
@@ -141,7 +156,7 @@ void NextReadAhead(OpenFile& file) {
 bool Fill(OpenFile& file) {
     bool sequential = file.position == file.windowStart + file.windowLength;
     NextReadAhead(file);
-    if ((!sequential || file.windowLength == kWindowSize) && !RestartWindow(file)) return false;
+    if (!sequential || file.windowLength == kWindowSize) RestartWindow(file);
     int64_t wanted = std::min(file.readAhead, kWindowSize - file.windowLength);
     int64_t got = ReadAt(file.fd, file.window + file.windowLength, wanted, file.position);
     file.windowLength += got;
@@ -157,7 +172,7 @@ int64_t Gather(OpenFile& file, int64_t count) {
     int64_t offset = file.position - file.windowStart;
     bool inside = offset >= 0 && offset <= file.windowLength;
     if (inside && file.windowLength - offset >= count) return count;
-    if (!Flush(file)) return inside ? file.windowLength - offset : 0;
+    Flush(file);
     int64_t kept = inside ? file.windowLength - offset : 0;
     if (kept > 0 && offset > 0) std::memmove(file.window, file.window + offset, size_t(kept));
     if (inside)
@@ -185,7 +200,7 @@ int64_t Read(OpenFile& file, uint8_t* out, int64_t count) {
         if (file.position >= file.size) break;
         if (count - done >= kWindowSize) {
             // Large reads go straight to the caller, past the window.
-            if (!Flush(file)) break;
+            Flush(file);
             int64_t wanted = std::min(count - done, file.size - file.position);
             int64_t got = ReadAt(file.fd, out + done, wanted, file.position);
             file.position += got;
@@ -224,7 +239,8 @@ int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
             done += n;
             continue;
         }
-        if (!RestartWindow(file)) break;
+        RestartWindow(file);
+        if (KeptWriteFailure(file)) break;
         if (count - done >= kWindowSize) {
             int64_t written = WriteAt(file.fd, in + done, count - done, file.position);
             file.position += written;
@@ -239,7 +255,10 @@ int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
 
 // Ends the file at the current position.
 bool Truncate(OpenFile& file) {
-    if (!Flush(file)) return false;
+    if (!Flush(file)) {
+        KeptWriteFailure(file);
+        return false;
+    }
     if (ftruncate(file.fd, off_t(file.position)) != 0) {
         NoteSystemError();
         return false;
@@ -336,6 +355,7 @@ KERN_API int32_t kernFileClose(int32_t handle) {
             gClosedOperations[slot] += file->operations[slot].load(std::memory_order_relaxed);
     }
     const bool flushed = Flush(*file);
+    if (!flushed) KeptWriteFailure(*file);
     const bool closed = close(file->fd) == 0;
     if (!closed) NoteSystemError();
     file->fd = -1;
@@ -391,9 +411,10 @@ KERN_API int64_t kernFileSeek(int32_t handle, int64_t offset, int32_t origin) {
     }
     int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
-    // Leaving the window writes it out.
+    // Leaving the window writes it out; a failure there is a failed write
+    // (see Flush), reported by the next write or the close.
     bool outside = target < file->windowStart || target > file->windowStart + file->windowLength;
-    if (outside && !Flush(*file)) return -1;
+    if (outside) Flush(*file);
     file->position = target;
     return target;
 }
@@ -433,6 +454,7 @@ KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count
     OpenFile* file = Lookup(handle, kKernOpWrite);
     bool failing = kern::FaultFires(kKernOpWrite);
     if (!file || !file->writable || count < 0 || (count > 0 && !buffer)) return -1;
+    if (KeptWriteFailure(*file)) return -1;
     if (count == 0) return !failing && Truncate(*file) ? 0 : -1;
     if (count > INT64_MAX - file->position) return -1;
     if (failing) count -= 1;

@@ -1,6 +1,6 @@
 // flic export, whose pages are decoded in order and written on several
-// threads: every page as decode gives it, and a failure reported for the
-// first page, in page order, that fails.
+// threads: every page as decode gives it, a failure reported for the first
+// page, in page order, that fails, and nothing of a failed export left.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -86,7 +86,9 @@ TEST(ExportTest, FirstPageThatCannotBeWrittenIsReported) {
     EXPECT_EQ(exported.exitCode, 1);
     EXPECT_TRUE(hosttest::IsOneLine(exported.err)) << exported.err;
     EXPECT_NE(exported.err.find(PageName(9)), std::string::npos) << exported.err;
-    for (int p = 1; p < 9; ++p) EXPECT_FALSE(RgbPixels(dir.Path("pages/" + PageName(p))).empty()) << p;
+    // The pages this export wrote go again; what the folder held stays.
+    EXPECT_EQ(hosttest::Listing(dir.Path("pages")),
+              (std::set<std::string>{PageName(9), PageName(40)}));
 }
 
 TEST(ExportTest, PageThatFailsToLoadIsReportedAfterThePagesBefore) {
@@ -98,10 +100,14 @@ TEST(ExportTest, PageThatFailsToLoadIsReportedAfterThePagesBefore) {
     EXPECT_TRUE(hosttest::IsOneLine(exported.err)) << exported.err;
     EXPECT_NE(exported.err.find("-9"), std::string::npos) << exported.err;
     EXPECT_NE(exported.err.find("(page 50)"), std::string::npos) << exported.err;
-    std::set<std::string> expected;
-    for (int p = 1; p < 50; ++p) expected.insert(PageName(p));
-    EXPECT_EQ(hosttest::Listing(dir.Path("pages")), expected);
-    for (int p = 1; p < 50; ++p) EXPECT_FALSE(RgbPixels(dir.Path("pages/" + PageName(p))).empty()) << p;
+    // The folders this export made go with the pages it wrote.
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("pages")));
+    RunResult deeper = RunFlic(dir, {"export", file, dir.Path("made/for/pages")});
+    EXPECT_EQ(deeper.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("made")));
+    // The pages that can be read still export, asked for.
+    EXPECT_EQ(RunFlic(dir, {"export", file, dir.Path("pages"), "--pages", "-49"}).exitCode, 0);
+    EXPECT_EQ(hosttest::Listing(dir.Path("pages")).size(), 49u);
 }
 
 } // namespace

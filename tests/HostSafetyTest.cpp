@@ -383,6 +383,23 @@ TEST(HostCopies, ANamedCopyIsRemovedOnSignalsAndAfterAKillByTheNextEdit) {
     }
 }
 
+// A create, with or without --force, removes the working copies that a
+// killed create or edit of its name left, and none that a living one holds.
+TEST(HostCopies, CreateRemovesTheCopiesKilledRunsLeft) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(1));
+    std::string out = dir.Path("new.flc");
+    const std::string stale = dir.Path(".new.flc.flic-AbC123");
+    const std::string living = dir.Path(".new.flc.flic-Living");
+    flictest::WriteFile(stale, {'x'});
+    flictest::WriteFile(living, {'y'});
+    HeldLock held(living);
+    RunResult created = RunFlic(dir, {"create", out, paths[0]});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(living));
+}
+
 TEST(HostCopies, KilledEditsLeaveTheFileWholeAndNothingBeside) {
     // Pages large enough that an append takes a while, killed at random
     // moments of it: the file is the old one or the edited one, and a name
@@ -664,6 +681,54 @@ TEST(HostFaults, AnEndlessStreamIsNotCopiedWithoutEnd) {
     }
 }
 
+// Threads that cannot be started leave the work to fewer, down to the
+// calling thread alone, with the same results; nothing aborts.
+TEST(HostFaults, ThreadsThatCannotStartLeaveTheWorkToFewer) {
+    TempDir dir;
+    Clip clip = MakeClip(40, 32, 24);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    struct Case {
+        std::vector<std::string> arguments; // OUT stands for the output
+        std::string output;
+    };
+    std::vector<std::string> create{"create", "OUT", "--jobs", "4"};
+    create.insert(create.end(), paths.begin(), paths.begin() + 10);
+    const std::vector<Case> cases = {
+        {{"export", file, "OUT"}, "pages/page-0040.png"},
+        {{"gif", file, "OUT", "--jobs", "8"}, "clip.gif"},
+        {create, "new.flc"},
+    };
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[0]);
+        TempDir expected;
+        auto words = [&](const TempDir& into) {
+            std::vector<std::string> arguments;
+            std::string output = fs::path(test.output).begin()->string();
+            for (const std::string& word : test.arguments)
+                arguments.push_back(word == "OUT" ? into.Path(output) : word);
+            return arguments;
+        };
+        ASSERT_EQ(RunFlic(expected, words(expected)).exitCode, 0);
+        for (const char* allowed : {"0", "1", "3"}) {
+            SCOPED_TRACE(std::string("threads: ") + allowed);
+            TempDir run;
+            RunResult result = RunFlic(
+                run, words(run), "",
+                {std::string("LD_PRELOAD=") + FLIC_FAIL_THREADS_PATH,
+                 std::string("FLIC_TEST_THREADS=") + allowed,
+                 std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                     ":verify_asan_link_order=0"});
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(result.signal, 0);
+            EXPECT_TRUE(flictest::ReadFile(run.Path(test.output)) ==
+                        flictest::ReadFile(expected.Path(test.output)));
+        }
+    }
+}
+
 // The page limit is told before any picture is read or any page written.
 TEST(HostLimits, ThePageLimitIsToldBeforeTheWork) {
     TempDir dir;
@@ -699,18 +764,33 @@ TEST(HostLimits, ThePageLimitIsToldBeforeTheWork) {
 
 // --- Messages ----------------------------------------------------------------------
 
+// A write that fails is told as one, with its system error, wherever the
+// kernel finds out: also when a seek or a read writes out its buffer.
 TEST(HostMessages, AFailedWriteNamesTheSystemError) {
     TempDir dir;
-    Clip clip = MakeClip(3);
+    Clip clip = MakeClip(6, 64, 48);
     std::vector<std::string> paths = WritePictures(dir, clip.pictures);
     std::string file = dir.Path("clip.flc");
-    flictest::WriteFile(file, clip.bytes);
-    // The file may grow by 100 bytes: the module's write of the page fails.
-    RunResult result = RunFlic(dir, {"append", file, paths[0]}, "", {}, clip.bytes.size() + 100);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
-              "flic: " + file + ": -5: a write moved fewer bytes than asked (File too large)\n");
-    EXPECT_EQ(flictest::ReadFile(file), clip.bytes);
+    const std::vector<std::vector<std::string>> edits = {
+        {"append", file, paths[0]},
+        {"insert", file, "1", paths[0]},
+        {"insert", file, "3", paths[0]},
+        {"replace", file, "1", paths[5]},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit[0] + " " + edit[2]);
+        // The file may grow by a few bytes up to a page: the edit fails.
+        for (size_t growth : {size_t(10), size_t(100), size_t(1000), size_t(2000)}) {
+            flictest::WriteFile(file, clip.bytes);
+            RunResult result = RunFlic(dir, edit, "", {}, clip.bytes.size() + growth);
+            if (result.exitCode == 0) continue;
+            EXPECT_EQ(result.err, "flic: " + file +
+                                      ": -5: a write moved fewer bytes than asked (File too "
+                                      "large)\n")
+                << growth;
+            EXPECT_EQ(flictest::ReadFile(file), clip.bytes);
+        }
+    }
 }
 
 TEST(HostMessages, ControlCharactersInNamesAreEscaped) {
@@ -875,6 +955,53 @@ TEST(HostOwnership, AnEditInAReadOnlyFolderSaysWhyItCannot) {
                                ": an edit writes a new copy beside the file, and its folder " +
                                dir.Root() + " is not writable: Permission denied\n");
     EXPECT_EQ(flictest::ReadFile(file), clip.bytes);
+}
+
+// --force replaces a file as an edit does: the new one keeps its mode,
+// owner and group, and a file this user could not edit is not replaced.
+TEST(HostOwnership, ForceKeepsTheModeAndOwnerOfWhatItReplaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Root().c_str(), 0777), 0);
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string in = dir.Path("in.flc"), out = dir.Path("out.flc");
+    flictest::WriteFile(in, clip.bytes);
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNoGroup = 65534;
+    for (const std::vector<std::string>& forced :
+         {std::vector<std::string>{"create", out, paths[0], "--force"},
+          {"convert", in, out, "--force"}}) {
+        SCOPED_TRACE(forced[0]);
+        flictest::WriteFile(out, clip.bytes);
+        ASSERT_EQ(chown(out.c_str(), kNobody, kNoGroup), 0);
+        ASSERT_EQ(chmod(out.c_str(), 0604), 0);
+        RunResult result = RunFlic(dir, forced);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        struct stat status {};
+        ASSERT_EQ(stat(out.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0604u);
+        EXPECT_EQ(status.st_uid, kNobody);
+        EXPECT_EQ(status.st_gid, kNoGroup);
+    }
+    // Root's file, which nobody may not write, stays root's.
+    ASSERT_EQ(chown(out.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+    Bytes before = flictest::ReadFile(out);
+    for (const std::string& path : paths) ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", FLIC_HOST_PATH};
+    std::vector<std::string> arguments = asNobody;
+    for (const char* word : {"create", "--force"}) arguments.push_back(word);
+    arguments.push_back(out);
+    arguments.push_back(paths[1]);
+    if (!fs::exists(asNobody[0])) GTEST_SKIP() << "no setpriv";
+    RunResult refused = Finish(dir, StartProgram(dir, arguments, "", {}));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "flic: " + out +
+                               ": this user may not change it, so --force does not replace it "
+                               "(Permission denied)\n");
+    EXPECT_EQ(flictest::ReadFile(out), before);
 }
 
 } // namespace

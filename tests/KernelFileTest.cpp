@@ -297,6 +297,43 @@ TEST(KernelFile, CloseReportsAFailedFlush) {
     EXPECT_EQ(kernLastSystemError(), ENOENT);
 }
 
+// A seek that writes out the buffer is no failed seek when the write fails:
+// it moves, reads go on, and the failure is the next write's and the
+// close's, with its system error.
+TEST(KernelFile, AFailedWriteBackFailsTheWritesNotTheSeek) {
+    flictest::TempDir dir;
+    int32_t handle = OpenForWriting(dir.Path("big"));
+    ASSERT_GE(handle, 0);
+    Bytes data(4000, 7);
+    ASSERT_EQ(kernFileWrite(handle, data.data(), int64_t(data.size())), int64_t(data.size()));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    kernClearSystemError();
+    const int64_t far = 1 << 20;
+    int64_t moved = kernFileSeek(handle, far, kKernSeekSet);
+    uint8_t byte = 0;
+    int64_t read = kernFileRead(handle, &byte, 1);
+    kernClearSystemError();
+    int64_t written = kernFileWrite(handle, data.data(), 10);
+    int writeError = kernLastSystemError();
+    kernClearSystemError();
+    int32_t closed = kernFileClose(handle);
+    int closeError = kernLastSystemError();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(moved, far);
+    EXPECT_EQ(read, 0) << "nothing to read past the end";
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(writeError, EFBIG);
+    EXPECT_LT(closed, 0);
+    EXPECT_EQ(closeError, EFBIG);
+    EXPECT_EQ(kernTestOpenHandles(), 0);
+}
+
 // An identity changes with every write that reaches the file, and only then.
 TEST(KernelFile, IdentityFollowsTheFileContents) {
     flictest::TempDir dir;

@@ -98,7 +98,9 @@ uint32_t RowFlags(int32_t row, int32_t height) {
 }
 
 // Gives the host the decoded image's description and every row: the
-// bitmap's own rows, lent for the call, with nothing copied.
+// bitmap's own rows, with nothing copied. The bitmap is the state's, so
+// the rows stay valid until the host's next call with its FilterData (or
+// until this call ends, for a state of the call alone).
 int32_t DeliverRows(LoadRequest* request, const FlicHeader* header, BitmapRecord* decoded) {
     int32_t result = kernBitmapAccess(decoded, 0);
     if (result != kFltSuccess) return kernBitmapRelease(decoded, 1, result);

@@ -111,8 +111,14 @@ bool FlicOutput::Begin(const std::string& output, bool replace, bool waitForLock
     if (replace) {
         FileLock::Outcome locked = lock_.Acquire(output, waitForLock, WaitingNotice(output), error);
         if (locked == FileLock::Outcome::kFailed) return false;
-        if (locked == FileLock::Outcome::kLocked)
-            RemoveStaleCopies(target.parent_path().string(), target.filename().string());
+        // The file is replaced as an edit replaces it: only by a user who
+        // may change it, and the new one keeps its mode and owner.
+        replacesFile_ = locked == FileLock::Outcome::kLocked;
+        if (replacesFile_ && access(output.c_str(), W_OK) != 0) {
+            error = std::string("this user may not change it, so --force does not replace it (") +
+                    std::strerror(errno) + ")";
+            return false;
+        }
     } else {
         struct stat existing {};
         if (lstat(output.c_str(), &existing) == 0) {
@@ -120,10 +126,18 @@ bool FlicOutput::Begin(const std::string& output, bool replace, bool waitForLock
             return false;
         }
     }
+    // A create or an edit of this name that was killed may have left its
+    // hidden working copy.
+    RemoveStaleCopies(target.parent_path().string(), target.filename().string());
     return CreateOutputFile(output, file_, error);
 }
 
 bool FlicOutput::Deliver(std::string& error) {
+    if (replacesFile_) {
+        std::string note;
+        if (!TakeOverAttributes(file_.descriptor(), lock_.status(), note, error)) return false;
+        if (!note.empty()) ReportNote(output_, note);
+    }
     return DeliverOutputFile(file_, output_, replace_, error);
 }
 

@@ -129,8 +129,10 @@ bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
 // built beside OUT and put in place only when complete. With `replace`, a
 // regular file at OUT is locked as edits lock it for the whole build, so
 // that an edit of it waits and then changes the new file instead of being
-// lost under it; a link at OUT is replaced, never followed. Without
-// `replace` an existing OUT is refused, at the start and at the end.
+// lost under it; a link at OUT is replaced, never followed. The new file
+// takes the replaced one's mode, owner and group, as an edit does, and a
+// file this user may not change is refused. Without `replace` an existing
+// OUT is refused, at the start and at the end.
 class FlicOutput {
 public:
     bool Begin(const std::string& output, bool replace, bool waitForLock, std::string& error);
@@ -141,6 +143,7 @@ public:
 private:
     std::string output_;
     bool replace_ = false;
+    bool replacesFile_ = false; // a regular file at OUT, locked
     FileLock lock_;
     TempFile file_;
 };

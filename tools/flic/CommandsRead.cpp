@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "flic/LoadHost.h"
 #include "flic/OrderedWork.h"
 #include "flic/Progress.h"
+#include "flic/RawPages.h"
 
 namespace {
 
@@ -46,11 +48,6 @@ std::string Narrow(const wchar_t* text, size_t capacity) {
         }
     }
     return out;
-}
-
-// Writes all bytes or reports why not.
-bool WriteBytes(FILE* file, const std::vector<uint8_t>& bytes) {
-    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")"; }
@@ -97,8 +94,8 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
     }
     // The frame delay comes with a page: load page 1 when there is one.
     if (facts.info.totalPages > 0) {
-        Page first;
-        if ((result = reader.Load(1, first)) != kFltSuccess) {
+        LentPage first;
+        if ((result = reader.Lend(1, first)) != kFltSuccess) {
             failure.code = result;
             failure.note = PageNote(1);
             return false;
@@ -301,21 +298,18 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
         return status;
     };
 
-    // A page is taken straight into its place in the output record (pixels,
-    // then palette), and the record goes out in one write.
+    // Each page goes out from the rows the module lends, in gathered writes
+    // to the descriptor: nothing passes through the stream's buffer.
     std::setvbuf(out, nullptr, _IONBF, 0);
-    const FileInfo& info = reader.info();
-    const size_t pixelBytes = size_t(info.imageWidth) * size_t(info.imageHeight);
-    std::vector<uint8_t> record(pixelBytes + 768);
-    int32_t pages = info.totalPages;
+    RawPageWriter writer(fileno(out));
+    LentPage page;
+    int32_t pages = reader.info().totalPages;
     Progress progress("decoding page", pages);
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
-        uint32_t frameDelay = 0;
-        int32_t loaded =
-            reader.LoadInto(p, record.data(), record.data() + pixelBytes, &frameDelay);
+        int32_t loaded = reader.Lend(p, page);
         if (loaded != kFltSuccess) return finish(ReportResult(input.name(), loaded, PageNote(p)));
-        if (!WriteBytes(out, record)) return finish(ReportError(outputName, std::strerror(errno)));
+        if (!writer.Write(page)) return finish(ReportError(outputName, std::strerror(errno)));
     }
     bool flushed = std::fflush(out) == 0;
     if (!toStdout) flushed = std::fclose(out) == 0 && flushed;
@@ -351,6 +345,8 @@ bool CheckPageSize(const std::string& name, const FileInfo& info, const char* fo
     return false;
 }
 
+namespace {
+
 // The file an exported page goes to.
 std::string ExportedPagePath(const std::string& directory, int32_t pageNumber) {
     char file[32];
@@ -376,37 +372,59 @@ struct ExportResult {
     std::string error; // empty: written
 };
 
-int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
-                const std::string& directory, int32_t firstPage, int32_t lastPage,
-                int transparentIndex, uint64_t pixelBudget) {
-    FlicReader reader(module, path, pixelBudget);
-    int32_t opened = reader.Open();
-    if (opened != kFltSuccess) return ReportResult(name, opened, reader.budgetNote());
-    int32_t pages = reader.info().totalPages;
-    if (!ResolvePageRange(name, pages, firstPage, lastPage)) return kExitUsage;
-    if (pages > 0 && !CheckPageSize(name, reader.info(), "a PNG image")) return kExitFailure;
-    // A page written over the file being read would destroy it.
-    struct stat input {};
-    if (stat(path.c_str(), &input) == 0)
-        for (int32_t p = firstPage; p <= lastPage; ++p) {
-            struct stat target {};
-            const std::string page = ExportedPagePath(directory, p);
-            if (lstat(page.c_str(), &target) == 0 && target.st_dev == input.st_dev &&
-                target.st_ino == input.st_ino)
-                return ReportError(page, "is the same file as the input " + name +
-                                             ": name another folder");
+// What an export has made, so that one that fails takes it back: the
+// folders it created and the pages it wrote (from its worker threads).
+class ExportUndo {
+public:
+    // Creates `directory` and every folder above it that is missing.
+    bool MakeFolders(const std::string& directory, std::string& error) {
+        std::vector<std::filesystem::path> missing;
+        std::error_code failed;
+        for (std::filesystem::path at = directory;
+             !at.empty() && !std::filesystem::exists(at, failed); at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.parent_path()) break;
         }
-    std::error_code failed;
-    std::filesystem::create_directories(directory, failed);
-    if (failed) return ReportError(directory, failed.message());
+        for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+            if (!std::filesystem::create_directory(*folder, failed) && failed) {
+                error = failed.message();
+                TakeBack();
+                return false;
+            }
+            folders_.push_back(*folder);
+        }
+        return true;
+    }
+    void Written(const std::string& page) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pages_.push_back(page);
+    }
+    // Removes the pages written, then the folders made, deepest first.
+    void TakeBack() {
+        std::error_code ignored;
+        for (const std::string& page : pages_) std::filesystem::remove(page, ignored);
+        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
+            std::filesystem::remove(*folder, ignored);
+    }
 
-    // Pages are decoded in order here and compressed on every core; the
-    // results come back in page order, so the first failure is reported.
+private:
+    std::vector<std::filesystem::path> folders_;
+    std::mutex mutex_;
+    std::vector<std::string> pages_;
+};
+
+// Pages first … last (within `pages`) of the open reader into `directory`:
+// decoded in order here and compressed on every core; the results come back
+// in page order, so the first failure is reported.
+int WritePages(FlicReader& reader, const std::string& name, const std::string& directory,
+               int32_t firstPage, int32_t lastPage, int32_t pages, int transparentIndex,
+               ExportUndo& undo) {
     int status = kExitSuccess;
     OrderedWork<ExportJob, ExportResult> work(
-        [&directory, transparentIndex](ExportJob& job) {
+        [&directory, transparentIndex, &undo](ExportJob& job) {
             ExportResult result{ExportedPagePath(directory, job.pageNumber), {}};
-            WriteExportedPage(result.target, job.page, transparentIndex, result.error);
+            if (WriteExportedPage(result.target, job.page, transparentIndex, result.error))
+                undo.Written(result.target);
             return result;
         },
         [&status](ExportResult& result) {
@@ -428,6 +446,38 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
         if (!work.Submit(std::move(job))) return status;
     }
     return work.Finish() ? kExitSuccess : status;
+}
+
+} // namespace
+
+int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
+                const std::string& directory, int32_t firstPage, int32_t lastPage,
+                int transparentIndex, uint64_t pixelBudget) {
+    FlicReader reader(module, path, pixelBudget);
+    int32_t opened = reader.Open();
+    if (opened != kFltSuccess) return ReportResult(name, opened, reader.budgetNote());
+    int32_t pages = reader.info().totalPages;
+    if (!ResolvePageRange(name, pages, firstPage, lastPage)) return kExitUsage;
+    if (pages > 0 && !CheckPageSize(name, reader.info(), "a PNG image")) return kExitFailure;
+    // A page written over the file being read would destroy it.
+    struct stat input {};
+    if (stat(path.c_str(), &input) == 0)
+        for (int32_t p = firstPage; p <= lastPage; ++p) {
+            struct stat target {};
+            const std::string page = ExportedPagePath(directory, p);
+            if (lstat(page.c_str(), &target) == 0 && target.st_dev == input.st_dev &&
+                target.st_ino == input.st_ino)
+                return ReportError(page, "is the same file as the input " + name +
+                                             ": name another folder");
+        }
+    // A failed export takes back what it made: no half export is left.
+    ExportUndo undo;
+    std::string error;
+    if (!undo.MakeFolders(directory, error)) return ReportError(directory, error);
+    int status = WritePages(reader, name, directory, firstPage, lastPage, pages, transparentIndex,
+                            undo);
+    if (status != kExitSuccess) undo.TakeBack();
+    return status;
 }
 
 namespace {

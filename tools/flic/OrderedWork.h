@@ -4,7 +4,9 @@
 // page); the calling thread receives every result, in submission order,
 // from Submit and Finish. At most `depth` jobs are held at once, so memory
 // stays bounded however long the input is. Jobs are default-constructible
-// and movable.
+// and movable. Threads that cannot be started (a limit on processes or
+// memory) leave the work to fewer, down to none: the calling thread then
+// does each job itself as it is submitted, and the results are the same.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,18 +39,21 @@ public:
         if (workers == 0) workers = 1;
         slots_.resize(depth > 0 ? depth : 2 * size_t(workers));
         threads_.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { RunWorker(); });
+        try {
+            for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { RunWorker(); });
+        } catch (const std::system_error&) {
+            // The threads started so far do the work.
+        } catch (...) {
+            Stop();
+            throw;
+        }
     }
 
     // Jobs not yet delivered are dropped.
-    ~OrderedWork() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        jobReady_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
+    ~OrderedWork() { Stop(); }
+
+    // The worker threads that run (0: the calling thread does the work).
+    size_t workers() const { return threads_.size(); }
 
     OrderedWork(const OrderedWork&) = delete;
     OrderedWork& operator=(const OrderedWork&) = delete;
@@ -56,6 +62,7 @@ public:
     // the queue is full. False once a delivery has returned false. A worker's
     // exception is thrown here, when its result's turn comes.
     bool Submit(Job job) {
+        if (threads_.empty()) return RunHere(job);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (!DeliverReady(lock)) return false;
@@ -74,6 +81,7 @@ public:
     // Delivers every remaining result, in order; false when a delivery
     // returned false.
     bool Finish() {
+        if (threads_.empty()) return !stopped_;
         std::unique_lock<std::mutex> lock(mutex_);
         while (held_ > 0) {
             resultReady_.wait(lock, [this] { return Front().done; });
@@ -90,6 +98,23 @@ private:
         std::optional<Result> result;
         std::exception_ptr failure;
     };
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        jobReady_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Without worker threads: the job's work and its delivery, at once.
+    bool RunHere(Job& job) {
+        if (stopped_) return false;
+        Result result = work_(job);
+        if (!deliver_(result)) stopped_ = true;
+        return !stopped_;
+    }
 
     // Hands over the finished results at the front of the queue, with the
     // lock released while `deliver` runs.

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "flic/Commands.h"
@@ -831,6 +832,9 @@ int main(int argc, char** argv) {
         return command->run(loader.module(), invocation);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "flic: out of memory\n");
+        return kExitFailure;
+    } catch (const std::system_error& failure) {
+        std::fprintf(stderr, "flic: %s\n", failure.what());
         return kExitFailure;
     }
 }
