@@ -85,6 +85,22 @@ std::vector<std::string> NamedCopiesOnly() {
                 ":verify_asan_link_order=0"};
 }
 
+// Runs flic as the user nobody (the tests being run by root), as
+// StartProgram runs it; kCannotRunAsNobody in the exit code where that
+// cannot be done.
+constexpr int kCannotRunAsNobody = -2;
+RunResult RunAsNobody(const TempDir& dir, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups", FLIC_HOST_PATH};
+    if (geteuid() != 0 || !fs::exists(words[0])) {
+        RunResult none;
+        none.exitCode = kCannotRunAsNobody;
+        return none;
+    }
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return Finish(dir, StartProgram(dir, words, "", {}));
+}
+
 // A FLIC file of `count` pages and the pictures on them.
 struct Clip {
     std::vector<TestImage> pictures;
@@ -910,15 +926,9 @@ TEST(HostOwnership, AnEditKeepsTheOwnerOrSaysItCannot) {
     // A user who may write root's file cannot keep it root's.
     ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", FLIC_HOST_PATH};
-    auto runAsNobody = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), asNobody.begin(), asNobody.end());
-        return Finish(dir, StartProgram(dir, arguments, "", {}));
-    };
-    if (!fs::exists(asNobody[0]) || runAsNobody({"--version"}).exitCode != 0)
+    if (RunAsNobody(dir, {"--version"}).exitCode != 0)
         GTEST_SKIP() << "flic cannot run as nobody here";
-    RunResult changed = runAsNobody({"append", file, paths[1]});
+    RunResult changed = RunAsNobody(dir, {"append", file, paths[1]});
     ASSERT_EQ(changed.exitCode, 0) << changed.err;
     EXPECT_EQ(changed.err, "flic: " + file +
                                ": the edited file belongs to nobody:nogroup now, not root:root: "
@@ -941,15 +951,9 @@ TEST(HostOwnership, AnEditInAReadOnlyFolderSaysWhyItCannot) {
     flictest::WriteFile(file, clip.bytes);
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     for (const std::string& path : paths) ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", FLIC_HOST_PATH};
-    auto runAsNobody = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), asNobody.begin(), asNobody.end());
-        return Finish(dir, StartProgram(dir, arguments, "", {}));
-    };
-    if (!fs::exists(asNobody[0]) || runAsNobody({"--version"}).exitCode != 0)
+    if (RunAsNobody(dir, {"--version"}).exitCode != 0)
         GTEST_SKIP() << "flic cannot run as nobody here";
-    RunResult refused = runAsNobody({"append", file, paths[0]});
+    RunResult refused = RunAsNobody(dir, {"append", file, paths[0]});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "flic: " + file +
                                ": an edit writes a new copy beside the file, and its folder " +
@@ -989,14 +993,9 @@ TEST(HostOwnership, ForceKeepsTheModeAndOwnerOfWhatItReplaces) {
     ASSERT_EQ(chmod(out.c_str(), 0644), 0);
     Bytes before = flictest::ReadFile(out);
     for (const std::string& path : paths) ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", FLIC_HOST_PATH};
-    std::vector<std::string> arguments = asNobody;
-    for (const char* word : {"create", "--force"}) arguments.push_back(word);
-    arguments.push_back(out);
-    arguments.push_back(paths[1]);
-    if (!fs::exists(asNobody[0])) GTEST_SKIP() << "no setpriv";
-    RunResult refused = Finish(dir, StartProgram(dir, arguments, "", {}));
+    if (RunAsNobody(dir, {"--version"}).exitCode != 0)
+        GTEST_SKIP() << "flic cannot run as nobody here";
+    RunResult refused = RunAsNobody(dir, {"create", "--force", out, paths[1]});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "flic: " + out +
                                ": this user may not change it, so --force does not replace it "

@@ -195,16 +195,14 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
             if (problem.empty()) problem = CheckWritableFolder(FolderOf(argument));
             outputs.push_back({argument, false});
             break;
-        case ArgumentRole::kWrittenFile:
-            problem = CheckOutput(argument);
-            outputs.push_back({argument, false});
-            break;
         case ArgumentRole::kFolder: problem = CheckOutputFolder(argument); break;
         case ArgumentRole::kPictures:
             if (!NamesOnePicture(argument)) {
                 problem = CheckOutputFolder(argument);
                 break;
             }
+            [[fallthrough]];
+        case ArgumentRole::kWrittenFile:
             problem = CheckOutput(argument);
             outputs.push_back({argument, false});
             break;
