@@ -843,6 +843,24 @@ TEST(HostCreate, StandardOutputAndInput) {
     EXPECT_EQ(decoded.out, RunFlic(dir, {"decode", dir.Path("piped.flc")}).out);
 }
 
+// Rows whose width is not a multiple of 4 lie apart in the module's page,
+// so a tall page goes out in more pieces than one gathered write takes.
+TEST(HostDecode, PagesOfManyRowsApart) {
+    for (int width : {5, 8}) {
+        SCOPED_TRACE(width);
+        TempDir dir;
+        std::vector<TestImage> pictures = Pictures(2, width, 2500);
+        std::vector<std::string> paths = WritePictures(dir, pictures);
+        ASSERT_EQ(RunFlic(dir, {"create", dir.Path("tall.flc"), paths[0], paths[1]}).exitCode, 0);
+        ExpectPages(dir, dir.Path("tall.flc"), pictures, {0, 1});
+        RunResult toFile =
+            RunFlic(dir, {"decode", dir.Path("tall.flc"), "-o", dir.Path("tall.raw")});
+        ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+        EXPECT_EQ(ReadText(dir.Path("tall.raw")),
+                  RunFlic(dir, {"decode", dir.Path("tall.flc")}).out);
+    }
+}
+
 TEST(HostExport, WritesNumberedPalettePngs) {
     TempDir dir;
     std::vector<TestImage> pictures = Pictures(3);

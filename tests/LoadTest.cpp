@@ -5,7 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Encoders.h"
+#include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -237,11 +240,13 @@ struct StoppingHost {
     int32_t calls = 0;
     int32_t stopAt = 2;
     int32_t stopResult = 0;
-    static int32_t Row(void* context, BitmapRecord*, const uint8_t*, uint32_t, int32_t row,
+    std::vector<const uint8_t*> rows; // as lent, in the order they came
+    static int32_t Row(void* context, BitmapRecord*, const uint8_t* lent, uint32_t, int32_t row,
                        int32_t, void* data) {
         auto* host = static_cast<StoppingHost*>(context);
         EXPECT_EQ(data, host);
         ++host->calls;
+        host->rows.push_back(lent);
         return row == host->stopAt ? host->stopResult : 1;
     }
 };
@@ -267,6 +272,27 @@ TEST_F(LoadTest, CallbackStopsTheLoad) {
         EXPECT_EQ(host.calls, 3);
         fltFreeData(filterData.decodeState, nullptr);
     }
+}
+
+// A host may keep the rows of a page and read them after the load, until
+// its next call with the FilterData.
+TEST_F(LoadTest, RowsStayValidAfterTheLoadThroughAFilterData) {
+    Animation animation = MakeAnimation(3);
+    std::string path = Write(animation.file);
+    FilterData filterData{};
+    BitmapRecord bitmap{};
+    bitmap.recordSize = sizeof bitmap;
+    for (int32_t page : {1, 3, 2}) {
+        SCOPED_TRACE(page);
+        StoppingHost host;
+        host.stopAt = -1;
+        ASSERT_EQ(LoadWith(path, &host, &filterData, &bitmap, page), 1);
+        ASSERT_EQ(host.rows.size(), size_t(kHeight));
+        Bytes kept;
+        for (const uint8_t* row : host.rows) kept.insert(kept.end(), row, row + kWidth);
+        EXPECT_EQ(kept, animation.pages[size_t(page - 1)]);
+    }
+    fltFreeData(filterData.decodeState, nullptr);
 }
 
 TEST_F(LoadTest, NullFilterDataDecodesOnAStateOfItsOwn) {

@@ -184,8 +184,13 @@ struct InfoRequest {
 //   context   LoadRequest::callbackContext, unchanged;
 //   bitmap    LoadRequest::bitmap, already describing the page (size, 8 bits
 //             per pixel, palette, view perspective kViewTopDown, frame delay);
-//   row       the row's width palette indices, in a module buffer that is
-//             valid only during the call (copy what you keep);
+//   row       the row's width palette indices, read only. With a
+//             FilterData the row lies in its decoding state and stays
+//             valid until the next call given that FilterData (fltInfo,
+//             fltLoad, or a save that remembers into it) or fltFreeData of
+//             its state, so a host may keep the rows of a page and write
+//             them after the load; without one, it is valid only during
+//             the callback (copy what you keep);
 //   flags     kRowFlagsEvery, with kRowFlagFirst and kRowFlagLast (above);
 //   rowNumber the row, 0 for the top row;
 //   rowCount  always 1;

@@ -1,6 +1,8 @@
 // fltLoad: decodes one page onto the file's decoding state and hands it to
 // the host row by row; fltFreeData releases the state.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ int32_t ObtainHeader(LoadRequest* request, const LoadFile& file, bool sameVersio
     if (result != kFltSuccess) return result;
     if (header->magic != kMagicFlc && header->magic != kMagicFli) return kFltErrFormat;
     request->bitmap->frameDelay = FrameDelay(header);
-    return ValidateHeader(header, nullptr, 2);
+    return ValidateHeader(header, nullptr, kCheckOnly);
 }
 
 // Plays the frames up to the wanted page onto the state in `filterData`
@@ -96,7 +98,9 @@ uint32_t RowFlags(int32_t row, int32_t height) {
 }
 
 // Gives the host the decoded image's description and every row: the
-// bitmap's own rows, lent for the call, with nothing copied.
+// bitmap's own rows, with nothing copied. The bitmap is the state's, so
+// the rows stay valid until the host's next call with its FilterData (or
+// until this call ends, for a state of the call alone).
 int32_t DeliverRows(LoadRequest* request, const FlicHeader* header, BitmapRecord* decoded) {
     int32_t result = kernBitmapAccess(decoded, 0);
     if (result != kFltSuccess) return kernBitmapRelease(decoded, 1, result);

@@ -1,6 +1,7 @@
 // fltGetStamp: the postage stamp of a FLIC file, read from frame 0 without
 // decoding any page.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // dropped, so a broken body can never write outside the row.
 #include <cstring>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
 
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
 #if defined(__has_feature)
@@ -355,18 +355,6 @@ int32_t DecodeFliCopyLines(uint16_t height, const Rows& rows, BodyReader* body) 
     return kFltSuccess;
 }
 
-// The file-handle form of a decoder: the body runs from the file's
-// position to the file's end at most, and the file is left after the last
-// byte the decoder took.
-template <typename Decode>
-int32_t DecodeFromFile(int32_t file, Decode decode) {
-    BodyReader body;
-    OpenBody(&body, file, kBodyToFileEnd);
-    int32_t result = decode(&body);
-    int32_t closed = CloseBody(&body);
-    return result != kFltSuccess ? result : closed;
-}
-
 } // namespace
 
 int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body) {
@@ -407,22 +395,4 @@ int32_t DecodeFliCopy(uint16_t width, uint16_t height, BitmapRecord* bitmap, Bod
     int32_t result = LendRows(bitmap, width, &rows);
     if (result != kFltSuccess) return result;
     return DecodeFliCopyLines(height, rows, body);
-}
-
-int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, int32_t file) {
-    return DecodeFromFile(file, [&](BodyReader* body) { return DecodeDeltaFlc(header, bitmap, body); });
-}
-
-int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, int32_t file) {
-    return DecodeFromFile(file, [&](BodyReader* body) { return DecodeDeltaFli(header, bitmap, body); });
-}
-
-int32_t DecodeByteRun(uint16_t width, uint16_t height, BitmapRecord* bitmap, int32_t file) {
-    return DecodeFromFile(file,
-                          [&](BodyReader* body) { return DecodeByteRun(width, height, bitmap, body); });
-}
-
-int32_t DecodeFliCopy(uint16_t width, uint16_t height, BitmapRecord* bitmap, int32_t file) {
-    return DecodeFromFile(file,
-                          [&](BodyReader* body) { return DecodeFliCopy(width, height, bitmap, body); });
 }

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "FlicTool.h"
+#include "FlicTool/Encoders.h"
 
 namespace {
 

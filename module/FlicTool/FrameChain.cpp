@@ -28,7 +28,7 @@
 // it, other programs and older edits leave it off, and every edit sets it
 // to the file's length. The frame count is consistent when its frames are
 // found as above (each page frame's header is inside the file).
-#include "FlicTool.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Frame lookup by walking frame sizes, and moving a file's tail in place.
-#include "FlicTool.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -65,6 +65,12 @@ int32_t ShiftTowardEnd(int32_t file, uint64_t source, uint64_t destination, uint
 }
 
 } // namespace
+
+int32_t ReadFrameHeaderAt(int32_t file, uint64_t at, FrameHeader* frame) {
+    int32_t result = ReadAt(file, at, frame, sizeof(FrameHeader));
+    if (result != kFltSuccess) return result;
+    return frame->size < kFrameHeaderSize ? kFltErrFormat : kFltSuccess;
+}
 
 int32_t FrameOffset(int32_t file, const FlicHeader* header, int32_t n, uint64_t* offset) {
     uint64_t at = header->firstFrameOffset ? header->firstFrameOffset : kFlicHeaderSize;

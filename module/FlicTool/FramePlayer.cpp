@@ -2,7 +2,8 @@
 // image chunks through the decoders into its bitmap. Every frame-level chunk
 // is stepped over by its size, every subchunk must lie inside its frame, and
 // every body is read no further than its chunk reaches.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The postage-stamp reader: turns a PSTAMP chunk into a small 8-bit bitmap
 // with the 216-entry stamp palette, and builds that palette.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 

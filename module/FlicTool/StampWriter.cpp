@@ -1,7 +1,8 @@
 // The postage stamp of page 1: a copy of the stamp source fitted into
 // 100 × 63 pixels, reduced to the 216-colour stamp palette, written as a
 // PSTAMP chunk of uncompressed rows.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Encoders.h"
 
 namespace {
 

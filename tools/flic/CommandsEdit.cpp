@@ -255,12 +255,12 @@ namespace {
 bool PaletteOfPage(const FilterModule& module, const std::string& work, const std::string& path,
                    int32_t page, uint64_t pixelBudget, std::vector<uint8_t>& palette) {
     FlicReader reader(module, work, pixelBudget);
-    Page loaded;
+    LentPage loaded;
     int32_t result = reader.Open();
-    if (result == kFltSuccess) result = reader.Load(page, loaded);
+    if (result == kFltSuccess) result = reader.Lend(page, loaded);
     if (result != kFltSuccess)
         return ReportResult(path, result, "(page " + std::to_string(page) + ")"), false;
-    palette = std::move(loaded.palette);
+    palette.assign(loaded.palette, loaded.palette + 768);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "flic/LoadHost.h"
 #include "flic/OrderedWork.h"
 #include "flic/Progress.h"
+#include "flic/RawPages.h"
 
 namespace {
 
@@ -47,11 +48,6 @@ std::string Narrow(const wchar_t* text, size_t capacity) {
         }
     }
     return out;
-}
-
-// Writes all bytes or reports why not.
-bool WriteBytes(FILE* file, const std::vector<uint8_t>& bytes) {
-    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")"; }
@@ -98,8 +94,8 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
     }
     // The frame delay comes with a page: load page 1 when there is one.
     if (facts.info.totalPages > 0) {
-        Page first;
-        if ((result = reader.Load(1, first)) != kFltSuccess) {
+        LentPage first;
+        if ((result = reader.Lend(1, first)) != kFltSuccess) {
             failure.code = result;
             failure.note = PageNote(1);
             return false;
@@ -302,21 +298,18 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
         return status;
     };
 
-    // A page is taken straight into its place in the output record (pixels,
-    // then palette), and the record goes out in one write.
+    // Each page goes out from the rows the module lends, in gathered writes
+    // to the descriptor: nothing passes through the stream's buffer.
     std::setvbuf(out, nullptr, _IONBF, 0);
-    const FileInfo& info = reader.info();
-    const size_t pixelBytes = size_t(info.imageWidth) * size_t(info.imageHeight);
-    std::vector<uint8_t> record(pixelBytes + 768);
-    int32_t pages = info.totalPages;
+    RawPageWriter writer(fileno(out));
+    LentPage page;
+    int32_t pages = reader.info().totalPages;
     Progress progress("decoding page", pages);
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
-        uint32_t frameDelay = 0;
-        int32_t loaded =
-            reader.LoadInto(p, record.data(), record.data() + pixelBytes, &frameDelay);
+        int32_t loaded = reader.Lend(p, page);
         if (loaded != kFltSuccess) return finish(ReportResult(input.name(), loaded, PageNote(p)));
-        if (!WriteBytes(out, record)) return finish(ReportError(outputName, std::strerror(errno)));
+        if (!writer.Write(page)) return finish(ReportError(outputName, std::strerror(errno)));
     }
     bool flushed = std::fflush(out) == 0;
     if (!toStdout) flushed = std::fclose(out) == 0 && flushed;

@@ -7,24 +7,24 @@
 namespace {
 
 struct RowSink {
-    uint8_t* pixels;
+    const uint8_t** rows; // height entries, null until the row comes
     int32_t width;
     int32_t height;
     int32_t rowsReceived;
 };
 
 // Row r of the delivered image is top row r (the module sets view
-// perspective 1). A row that does not fit the page stops the load.
+// perspective 1). The rows are kept where the module lends them: through
+// the reader's FilterData they stay valid until its next call. A row that
+// does not fit the page stops the load.
 int32_t ReceiveRow(void* context, BitmapRecord* bitmap, const uint8_t* row, uint32_t,
                    int32_t rowNumber, int32_t rowCount, void*) {
     auto* sink = static_cast<RowSink*>(context);
     if (rowCount != 1 || uint32_t(rowNumber) >= uint32_t(sink->height) ||
-        bitmap->width != sink->width)
+        bitmap->width != sink->width || !row)
         return 0;
-    if (sink->width > 0)
-        std::memcpy(sink->pixels + size_t(rowNumber) * size_t(sink->width), row,
-                    size_t(sink->width));
-    ++sink->rowsReceived;
+    if (!sink->rows[rowNumber]) ++sink->rowsReceived;
+    sink->rows[rowNumber] = row;
     return 1;
 }
 
@@ -80,29 +80,21 @@ int32_t FlicReader::Inspect(bool withDecodingState) {
     return result;
 }
 
-int32_t FlicReader::Load(int32_t pageNumber, Page& page) {
+int32_t FlicReader::Lend(int32_t pageNumber, LentPage& page) {
+    kernClearSystemError();
     page.width = info_.imageWidth;
     page.height = info_.imageHeight;
-    // Every row is delivered (counted), so a page of the same size is
-    // overwritten in place rather than cleared first.
-    page.pixels.resize(size_t(page.width) * size_t(page.height));
-    page.palette.resize(768);
-    return LoadInto(pageNumber, page.pixels.data(), page.palette.data(), &page.frameDelay);
-}
-
-int32_t FlicReader::LoadInto(int32_t pageNumber, uint8_t* pixels, uint8_t* palette,
-                             uint32_t* frameDelay) {
-    kernClearSystemError();
+    page.rows.assign(size_t(std::max(page.height, 0)), nullptr);
     BitmapRecord bitmap{};
     bitmap.recordSize = sizeof(BitmapRecord);
-    RowSink sink{pixels, info_.imageWidth, info_.imageHeight, 0};
+    RowSink sink{page.rows.data(), page.width, page.height, 0};
     options_.requestedPage = pageNumber;
     LoadRequest request{path_.c_str(), &bitmap,      ReceiveRow, nullptr,
                         &sink,         &filterData_, &options_};
     int32_t result = module_.load(&request);
     if (result != kFltSuccess) return result;
     if (sink.rowsReceived != sink.height || bitmap.height != sink.height) return kFltErrRead;
-    *frameDelay = bitmap.frameDelay;
+    page.frameDelay = bitmap.frameDelay;
     // Pages mostly keep the palette of the page before: its triplets are
     // taken again while the entries are the same.
     if (!tripletsKnown_ || std::memcmp(entries_, bitmap.palette, sizeof entries_) != 0) {
@@ -110,6 +102,23 @@ int32_t FlicReader::LoadInto(int32_t pageNumber, uint8_t* pixels, uint8_t* palet
         PaletteToTriplets(entries_, triplets_);
         tripletsKnown_ = true;
     }
-    std::memcpy(palette, triplets_, sizeof triplets_);
+    page.palette = triplets_;
+    return kFltSuccess;
+}
+
+int32_t FlicReader::Load(int32_t pageNumber, Page& page) {
+    int32_t result = Lend(pageNumber, lent_);
+    if (result != kFltSuccess) return result;
+    page.width = lent_.width;
+    page.height = lent_.height;
+    // The whole page in one copy when its rows are packed.
+    page.pixels.resize(size_t(page.width) * size_t(page.height));
+    uint8_t* out = page.pixels.data();
+    ForEachRowRun(lent_, [&out](const uint8_t* bytes, size_t count) {
+        std::memcpy(out, bytes, count);
+        out += count;
+    });
+    page.palette.assign(lent_.palette, lent_.palette + 768);
+    page.frameDelay = lent_.frameDelay;
     return kFltSuccess;
 }

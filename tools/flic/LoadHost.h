@@ -17,11 +17,43 @@ struct Page {
     uint32_t frameDelay = 0;      // milliseconds
 };
 
+// A page as the module lends it: the rows are the module's own, in the
+// decoding state the reader holds, and stay valid until the reader's next
+// load or its end; nothing of them is copied.
+struct LentPage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<const uint8_t*> rows; // top row first, width bytes each
+    const uint8_t* palette = nullptr; // 256 × red, green, blue, held by the reader
+    uint32_t frameDelay = 0;          // milliseconds
+};
+
 // The most pixels (width x height) a page of a file that FlicReader opens
 // may have unless the host says otherwise (--max-pixels), so that a small
 // hostile header cannot make the module and the host allocate and decode
 // gigabytes: 2^28 (16384 x 16384).
 constexpr uint64_t kDefaultPixelBudget = uint64_t(1) << 28;
+
+// Calls `take(bytes, count)` for each run of rows that lie one after
+// another in memory, top row first: once for a page whose rows are packed,
+// as the module's are when the width is a multiple of 4.
+template <typename Take>
+void ForEachRowRun(const LentPage& page, Take take) {
+    const auto width = size_t(page.width);
+    if (width == 0) return;
+    const uint8_t* start = nullptr;
+    size_t length = 0;
+    for (const uint8_t* row : page.rows) {
+        if (start && uintptr_t(row) == uintptr_t(start) + length) {
+            length += width;
+            continue;
+        }
+        if (start) take(start, length);
+        start = row;
+        length = width;
+    }
+    if (start) take(start, length);
+}
 
 class FlicReader {
 public:
@@ -43,14 +75,13 @@ public:
     // accepted (its pages are over the budget), in parentheses, as a note
     // for ReportResult; "" when it did not.
     const std::string& budgetNote() const { return budgetNote_; }
-    // fltLoad of one page (1-based) into `page`; 1 or a result code. The
-    // module keeps the file open between loads (kLoadOptionKeepFile) until
-    // the reader goes.
+    // fltLoad of one page (1-based), lent (see LentPage); 1 or a result
+    // code. The module keeps the file open between loads
+    // (kLoadOptionKeepFile) until the reader goes.
+    int32_t Lend(int32_t pageNumber, LentPage& page);
+    // The same, copied into `page`, for work that keeps a page past the
+    // next load.
     int32_t Load(int32_t pageNumber, Page& page);
-    // The same into memory of the caller's: `pixels` takes width × height
-    // bytes (top row first), `palette` 768 (red, green, blue).
-    int32_t LoadInto(int32_t pageNumber, uint8_t* pixels, uint8_t* palette,
-                     uint32_t* frameDelay);
 
 private:
     int32_t Inspect(bool withDecodingState);
@@ -63,6 +94,8 @@ private:
     FilterData filterData_{};
     // Pages are mostly loaded one after another: the file stays open.
     LoadOptions options_{1, kLoadOptionKeepFile};
+    // The page Load copies from.
+    LentPage lent_;
     // The last page's palette, as the module gave it and as triplets.
     uint8_t entries_[256][4] = {};
     uint8_t triplets_[768] = {};

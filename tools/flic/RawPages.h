@@ -1,0 +1,23 @@
+// flic decode's output: each page raw, its rows as the module lends them and
+// then its palette, gathered into writev calls, so that the host copies no
+// byte of a page on the way out.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <vector>
+
+#include "flic/LoadHost.h"
+
+class RawPageWriter {
+public:
+    explicit RawPageWriter(int fd);
+
+    // Writes the page's width × height indices, top row first, then its 768
+    // palette bytes (red, green, blue): true, or false with errno set.
+    bool Write(const LentPage& page);
+
+private:
+    int fd_;
+    std::vector<iovec> pieces_; // one page's, rebuilt for each
+};
