@@ -633,6 +633,14 @@ TEST(HostOutputs, OutputsAreCheckedBeforeTheWork) {
         EXPECT_EQ(result.err, "flic: " + test.message + "\n");
         EXPECT_EQ(Listing(dir.Root()), listed);
     }
+    // info tells of each file on its own: one that cannot be read stops
+    // nothing.
+    RunResult several = RunFlic(dir, {"info", file, folder, file});
+    EXPECT_EQ(several.exitCode, 1);
+    EXPECT_EQ(several.err, "flic: " + folder + ": is a directory\n");
+    const std::string block = "file: " + file + "\n";
+    EXPECT_NE(several.out.find(block, several.out.find(block) + 1), std::string::npos)
+        << several.out;
 }
 
 // Every file flic makes takes 0666 less the umask, however many threads

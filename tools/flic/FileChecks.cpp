@@ -177,9 +177,11 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
         std::string problem;
         int status = kExitFailure;
         switch (invocation.roles[i]) {
-        case ArgumentRole::kReadFlic:
-        case ArgumentRole::kReadPicture: {
-            problem = CheckInput(argument);
+        case ArgumentRole::kReadPicture:
+        case ArgumentRole::kReadFlic: {
+            // A FLIC file is opened first thing, and what keeps it from
+            // being read is told then (info goes on with the next file).
+            if (invocation.roles[i] == ArgumentRole::kReadPicture) problem = CheckInput(argument);
             struct stat found {};
             if (problem.empty() && stat(argument.c_str(), &found) == 0)
                 inputs.push_back({found.st_dev, found.st_ino, argument});
