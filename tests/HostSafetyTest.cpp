@@ -498,6 +498,41 @@ TEST(HostOutputs, ALinkAtTheOutputIsReplacedNotFollowed) {
     }
 }
 
+// A pipe or a device at the output is written into when the output is
+// complete, never replaced by a file (flic gif clip.flc /dev/null as root
+// must leave /dev/null a device).
+TEST(HostOutputs, APipeAtTheOutputIsWrittenIntoNotReplaced) {
+    TempDir dir;
+    Clip clip = MakeClip(3);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("stamped.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"stamp", file, "OUT"}, {"gif", file, "OUT"}, {"export", file, "OUT", "--pages", "2"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::string expected = dir.Path("expected"), pipe = dir.Path("pipe.png");
+        std::vector<std::string> toFile = command, toPipe = command;
+        std::replace(toFile.begin(), toFile.end(), std::string("OUT"), expected + ".png");
+        std::replace(toPipe.begin(), toPipe.end(), std::string("OUT"), pipe);
+        ASSERT_EQ(RunFlic(dir, toFile).exitCode, 0);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::string received;
+        std::thread reader([&] { received = ReadText(pipe); });
+        RunResult result = RunFlic(dir, toPipe);
+        // A reader still waiting (flic never wrote) gets the end of the pipe.
+        int release = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (release >= 0) close(release);
+        reader.join();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        struct stat status {};
+        ASSERT_EQ(lstat(pipe.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe was replaced";
+        EXPECT_EQ(received, ReadText(expected + ".png"));
+        fs::remove(pipe);
+    }
+}
+
 TEST(HostOutputs, AFailedWriteLeavesThePreviousOutput) {
     TempDir dir;
     Clip clip = MakeClip(2, 320, 200);

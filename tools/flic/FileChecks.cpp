@@ -73,9 +73,13 @@ std::string CheckInput(const std::string& path) {
 
 // A file that the command makes, built beside it and renamed into place:
 // its folder must take new files, and a folder must not stand at its name.
+// A pipe or device there is written into instead.
 std::string CheckOutput(const std::string& path) {
     struct stat status {};
-    if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "is a directory";
+    if (lstat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return "is a directory";
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return "";
+    }
     return CheckWritableFolder(FolderOf(path));
 }
 
