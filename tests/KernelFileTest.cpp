@@ -267,6 +267,28 @@ TEST(KernelFile, BadHandlesAndArguments) {
     EXPECT_EQ(kernFileClose(handle), 0);
 }
 
+// Files of this process may not grow past `bytes` while it lives: a write
+// past that fails with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(signal(SIGXFSZ, SIG_IGN)) {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t oldHandler_;
+};
+
 TEST(KernelFile, CloseReportsAFailedFlush) {
     flictest::TempDir dir;
     int32_t handle = OpenForWriting(dir.Path("big"));
@@ -274,16 +296,12 @@ TEST(KernelFile, CloseReportsAFailedFlush) {
     Bytes data(4000, 7);
     ASSERT_EQ(kernFileWrite(handle, data.data(), int64_t(data.size())), int64_t(data.size()));
     // The buffered bytes meet a file size limit only when they are flushed.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    kernClearSystemError();
-    int32_t closed = kernFileClose(handle);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    int32_t closed = 0;
+    {
+        FileSizeLimit limit(1000);
+        kernClearSystemError();
+        closed = kernFileClose(handle);
+    }
     EXPECT_LT(closed, 0);
     EXPECT_EQ(kernTestOpenHandles(), 0);
     // The cause stays with the thread for the host to name.
@@ -306,25 +324,23 @@ TEST(KernelFile, AFailedWriteBackFailsTheWritesNotTheSeek) {
     ASSERT_GE(handle, 0);
     Bytes data(4000, 7);
     ASSERT_EQ(kernFileWrite(handle, data.data(), int64_t(data.size())), int64_t(data.size()));
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    kernClearSystemError();
     const int64_t far = 1 << 20;
-    int64_t moved = kernFileSeek(handle, far, kKernSeekSet);
-    uint8_t byte = 0;
-    int64_t read = kernFileRead(handle, &byte, 1);
-    kernClearSystemError();
-    int64_t written = kernFileWrite(handle, data.data(), 10);
-    int writeError = kernLastSystemError();
-    kernClearSystemError();
-    int32_t closed = kernFileClose(handle);
-    int closeError = kernLastSystemError();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    int64_t moved = 0, read = 0, written = 0;
+    int writeError = 0, closeError = 0;
+    int32_t closed = 0;
+    {
+        FileSizeLimit limit(1000);
+        kernClearSystemError();
+        moved = kernFileSeek(handle, far, kKernSeekSet);
+        uint8_t byte = 0;
+        read = kernFileRead(handle, &byte, 1);
+        kernClearSystemError();
+        written = kernFileWrite(handle, data.data(), 10);
+        writeError = kernLastSystemError();
+        kernClearSystemError();
+        closed = kernFileClose(handle);
+        closeError = kernLastSystemError();
+    }
     EXPECT_EQ(moved, far);
     EXPECT_EQ(read, 0) << "nothing to read past the end";
     EXPECT_EQ(written, -1);
