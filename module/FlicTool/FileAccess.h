@@ -2,8 +2,10 @@
 // operations with short transfers turned into the module's result codes,
 // and the body reader that lends a chunk's body in place.
 //
-// Routines here give 1 on success or a negative result code. Offsets are
-// 64-bit so that no sum can wrap; files never pass kMaxFileOffset.
+// Routines of type int32_t give 1 on success and anything else on
+// failure: a code of the module's (negative), or a kernel or host callback
+// result passed on unchanged. Offsets are 64-bit so that no sum can wrap;
+// files never pass kMaxFileOffset.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The file's frames: the header check, frame lookup by walking frame sizes,
 // the check of the frame chain an edit relies on, and moving a file's tail
-// in place. Each gives 1 or a negative result code.
+// in place. Routines of type int32_t give 1 on success and anything else
+// on failure: a code of the module's (negative), or a kernel result passed
+// on unchanged; NextSubchunk also gives 0 when a frame has no more
+// subchunks.
 #pragma once
 
 #include <cstdint>
