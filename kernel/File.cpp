@@ -276,6 +276,26 @@ KernFileIdentity IdentityOf(const struct stat& status) {
         int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
 }
 
+// Whether `name` is /proc/self/fd/N, which names the file open on this
+// process's descriptor N (the file a host pins by its descriptor): its stat
+// is that descriptor's fstat, without the walk through /proc that costs
+// several times more. N is written as /proc writes it: decimal, no leading
+// zero.
+bool OwnDescriptorOf(const char* name, int* fd) {
+    static constexpr char kPrefix[] = "/proc/self/fd/";
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
+    const char* digits = name + sizeof kPrefix - 1;
+    if (!*digits || (digits[0] == '0' && digits[1])) return false;
+    int64_t value = 0;
+    for (const char* at = digits; *at; ++at) {
+        if (*at < '0' || *at > '9') return false;
+        value = value * 10 + (*at - '0');
+        if (value > INT32_MAX) return false;
+    }
+    *fd = int(value);
+    return true;
+}
+
 bool OpenMode(int32_t flags, int32_t permission, int* openFlags) {
     if (flags == kKernOpenRead && permission == kKernPermitRead) {
         *openFlags = O_RDONLY;
@@ -387,7 +407,8 @@ KERN_API int32_t kernFileNameIdentity(const char* name, KernFileIdentity* identi
     if (kern::OperationFails(kKernOpIdentity)) return -1;
     if (!name || !identity) return -1;
     struct stat status {};
-    if (stat(name, &status) != 0) {
+    int fd = -1;
+    if (OwnDescriptorOf(name, &fd) ? fstat(fd, &status) != 0 : stat(name, &status) != 0) {
         NoteSystemError();
         return -1;
     }

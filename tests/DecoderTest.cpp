@@ -191,7 +191,7 @@ TEST(DeltaFliTest, Bodies) {
         {"zero-width image", 0, 2, Concat({Words({0, 1}), {1, 0, 0xFE, 3}}), 1, {}},
         {"cut in the header", 4, 2, {0, 0, 1}, -7, {}},
         {"cut in a literal", 4, 2, Concat({Words({0, 1}), {1, 0, 3, 1}}), -7, {}},
-        {"line past the height", 4, 2, Concat({Words({1, 2}), {0, 0}}), kKernRowOutOfRange, {}},
+        {"line past the height", 4, 2, Concat({Words({1, 2}), {0, 0}}), -9, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -553,6 +553,23 @@ TEST(KernelFile, NameIdentityIsTheFilesIdentity) {
     EXPECT_EQ(named.modifiedNs, opened.modifiedNs);
     EXPECT_EQ(named.changedNs, opened.changedNs);
 
+    // A name of this process's own descriptor names the file open on it.
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    KernFileIdentity pinned{};
+    ASSERT_EQ(kernFileNameIdentity(own.c_str(), &pinned), 1);
+    EXPECT_EQ(pinned.inode, opened.inode);
+    EXPECT_EQ(pinned.size, 300u);
+    flictest::WriteFile(dir.Path("g"), Bytes(20, 1));
+    ASSERT_EQ(std::rename(dir.Path("g").c_str(), path.c_str()), 0);
+    ASSERT_EQ(kernFileNameIdentity(own.c_str(), &pinned), 1);
+    EXPECT_EQ(pinned.inode, opened.inode) << "the descriptor keeps the file it opened";
+    ASSERT_EQ(kernFileNameIdentity(path.c_str(), &named), 1);
+    EXPECT_NE(named.inode, opened.inode);
+    close(fd);
+    EXPECT_EQ(kernFileNameIdentity(own.c_str(), &pinned), -1);
+
     kernTestInjectFault(kKernOpIdentity, 1, 0);
     EXPECT_EQ(kernFileNameIdentity(path.c_str(), &named), -1);
     EXPECT_EQ(kernFileNameIdentity(dir.Path("missing").c_str(), &named), -1);

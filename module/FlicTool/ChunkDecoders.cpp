@@ -313,13 +313,15 @@ int32_t DecodeDeltaFlcLines(const FlicHeader* header, const Rows& rows, BodyRead
     return kFltSuccess;
 }
 
-int32_t DecodeDeltaFliLines(const Rows& rows, BodyReader* body) {
+int32_t DecodeDeltaFliLines(uint16_t height, const Rows& rows, BodyReader* body) {
     Cursor in(body);
     int32_t result = in.Need(4);
     if (result != kFltSuccess) return result;
     uint32_t current = in.Take16();
     const uint32_t lines = in.Take16();
     for (uint32_t i = 0; i < lines; ++i, ++current) {
+        // A line below the image is a broken body, as in DELTA_FLC.
+        if (current >= height) return kFltErrFormat;
         uint8_t* row = rows.Row(current);
         if (!row) return kKernRowOutOfRange;
         if ((result = in.Need(1)) != kFltSuccess) return result;
@@ -368,7 +370,7 @@ int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, BodyReade
     Rows rows;
     int32_t result = LendRows(bitmap, header->width, &rows);
     if (result != kFltSuccess) return result;
-    return DecodeDeltaFliLines(rows, body);
+    return DecodeDeltaFliLines(header->height, rows, body);
 }
 
 int32_t DecodeBlack(const FlicHeader* header, BitmapRecord* bitmap) {

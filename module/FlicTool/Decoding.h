@@ -36,9 +36,10 @@ int32_t ReadPalettePackets(BodyReader* body, uint8_t* palette, uint16_t packets,
 int32_t ApplyPalette(const uint8_t* palette, BitmapRecord* bitmap);
 
 // --- Image chunk decoders (ChunkDecoders.cpp) -----------------------------------
-// Each applies a body to the bitmap's rows in place, reading no further than
-// the body reader allows: a body that needs more bytes than it holds gives
-// -7, and bytes left over are not read.
+// Each applies a body, lent by the frame reader, to the bitmap's rows in
+// place, reading no further than the body reader allows: a body that needs
+// more bytes than it holds gives -7, and bytes left over are not read. A
+// line below the image gives -9 in both delta decoders.
 int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body);
 int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body);
 int32_t DecodeBlack(const FlicHeader* header, BitmapRecord* bitmap);
@@ -46,8 +47,10 @@ int32_t DecodeByteRun(uint16_t width, uint16_t height, BitmapRecord* bitmap, Bod
 int32_t DecodeFliCopy(uint16_t width, uint16_t height, BitmapRecord* bitmap, BodyReader* body);
 
 // --- Stamp reader (StampReader.cpp) ------------------------------------------------
-// `stampBody` holds the PSTAMP chunk's body, from the stamp header on.
-int32_t ReadStamp(const FlicHeader* header, BodyReader* stampBody, uint8_t* table,
+// `stampBody` holds the PSTAMP chunk's body, from the stamp header on; a
+// stamp made from a frame's image (data kind 18) searches the frames of
+// `file` for it.
+int32_t ReadStamp(const FlicHeader* header, int32_t file, BodyReader* stampBody, uint8_t* table,
                   BitmapRecord* stamp);
 // Fills count entries (blue, green, red, 0); the colours the stamp writer
 // converts against.

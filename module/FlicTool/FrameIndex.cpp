@@ -66,12 +66,6 @@ int32_t ShiftTowardEnd(int32_t file, uint64_t source, uint64_t destination, uint
 
 } // namespace
 
-int32_t ReadFrameHeaderAt(int32_t file, uint64_t at, FrameHeader* frame) {
-    int32_t result = ReadAt(file, at, frame, sizeof(FrameHeader));
-    if (result != kFltSuccess) return result;
-    return frame->size < kFrameHeaderSize ? kFltErrFormat : kFltSuccess;
-}
-
 int32_t FrameOffset(int32_t file, const FlicHeader* header, int32_t n, uint64_t* offset) {
     uint64_t at = header->firstFrameOffset ? header->firstFrameOffset : kFlicHeaderSize;
     *offset = at;
@@ -79,11 +73,14 @@ int32_t FrameOffset(int32_t file, const FlicHeader* header, int32_t n, uint64_t*
 
     int64_t saved = CurrentPosition(file);
     if (saved < 0) return kFltErrSeek;
+    // Every chunk counts as a frame, whatever its type: the walk steps over
+    // each by its size.
+    const uint64_t firstFrame = at;
     for (int32_t i = 0; i < n; ++i) {
-        FrameHeader frame;
-        int32_t result = ReadFrameHeaderAt(file, at, &frame);
+        FrameReader frame;
+        int32_t result = OpenFrame(file, at, firstFrame, &frame);
         if (result != kFltSuccess) return result;
-        at += frame.size;
+        at = frame.end;
         *offset = at;
     }
     return SeekTo(file, uint64_t(saved));

@@ -21,11 +21,42 @@ int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t m
 // frames, so a frame inside the header would cut or overwrite it.
 bool FramesStartBehindHeader(const FlicHeader* header);
 
+// --- Frame reader (FrameReader.cpp) -----------------------------------------------
+// The one place that reads frames as the file lays them out: a frame-level
+// chunk's header, where the next one starts, and the subchunks inside it,
+// each checked against its frame and lent to its reader as a body.
+struct FrameReader {
+    int32_t file;
+    uint64_t start;     // where the frame-level chunk starts
+    FrameHeader header;
+    uint64_t end;       // start + its size
+    // Where a play goes on: the end, or for a prefix chunk (type 0xF100,
+    // directly after the file header where frame 0 starts) 128 + its size.
+    uint64_t next;
+    bool prefix;
+    bool isFrame;       // type 0xF1FA: subchunks follow
+    uint32_t taken;     // subchunks read so far
+    uint64_t chunkStart;
+    bool atChunk;       // the file stands at chunkStart
+};
+// Reads the header of the frame-level chunk at `at`: 1, -4 or -7 when it
+// cannot be read, -9 when its size is below the header's own: such a chunk
+// cannot be stepped over, as the walk would stand still or go backwards
+// (failed saves leave size-0 placeholders). `firstFrame` is where frame 0
+// starts: only a chunk there is a prefix chunk.
+int32_t OpenFrame(int32_t file, uint64_t at, uint64_t firstFrame, FrameReader* frame);
+// The same for a chunk that is only looked into, never stepped over (the
+// stamp in frame 0): its size is not held to its header's.
+int32_t PeekFrame(int32_t file, uint64_t at, FrameReader* frame);
+// The next subchunk as the header's count names them, whatever the chunk's
+// type: 1 with its header and its body lent to `body` (the file is then
+// the body's), 0 when the count is used up. -9 when the subchunk's header
+// or body would not lie inside the frame or its size is below its header's,
+// and with `knownTypes` for a type the player does not know; -4 or -7 when
+// its header cannot be read.
+int32_t NextSubchunk(FrameReader* frame, bool knownTypes, ChunkHeader* chunk, BodyReader* body);
+
 // --- Frame index and in-file shifting (FrameIndex.cpp) -------------------------
-// Reads the 16-byte frame header at `at`: 1, -4, -7, or -9 when its size is
-// below the header's own. Such a frame cannot be stepped over: the walk would
-// stand still or go backwards (failed saves leave size-0 placeholders).
-int32_t ReadFrameHeaderAt(int32_t file, uint64_t at, FrameHeader* frame);
 // Where frame n starts (n = the page count: the ring frame), by walking the
 // frame sizes from the header's first-frame offset (0 reads as 128). The
 // file position is left as it was.
