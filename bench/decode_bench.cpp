@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Encoders.h"
 #include "RepeatedFlic.h"
 #include "flic/Filter.h"
 #include "kern/KernelTesting.h"

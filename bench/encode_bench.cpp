@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Encoders.h"
+#include "FlicTool/Frames.h"
 #include "kern/KernelTesting.h"
 #include "support/FlicBuilder.h"
 

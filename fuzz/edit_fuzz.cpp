@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "../tests/support/EditInvariant.h"
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Encoders.h"
+#include "FlicTool/Frames.h"
 #include "FuzzSupport.h"
 
 namespace {

@@ -85,29 +85,6 @@ void Discard(OpenFile* file) {
     delete file;
 }
 
-// The descriptor that a name of one of the process's own descriptors
-// names (/proc/self/fd/N, or /dev/fd/N, which links there), as hosts name a
-// file they hold open; -1 for any other name. Such a name names what the
-// descriptor holds, so one fstat tells what a stat would, without the walk
-// through /proc that costs several times more. Only the names /proc itself
-// knows count: digits without a leading zero.
-int OwnDescriptorNamed(const char* name) {
-    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
-        const size_t length = std::strlen(prefix);
-        if (std::strncmp(name, prefix, length) != 0) continue;
-        const char* digits = name + length;
-        if (digits[0] == '\0' || (digits[0] == '0' && digits[1] != '\0')) return -1;
-        int64_t value = 0;
-        for (const char* c = digits; *c; ++c) {
-            if (*c < '0' || *c > '9') return -1;
-            value = value * 10 + (*c - '0');
-            if (value > INT32_MAX) return -1;
-        }
-        return int(value);
-    }
-    return -1;
-}
-
 // Full transfers that retry after interruptions and partial moves; they
 // return the bytes moved (fewer at the end of the file or on an error).
 int64_t ReadAt(int fd, uint8_t* out, int64_t count, int64_t offset) {
@@ -299,6 +276,26 @@ KernFileIdentity IdentityOf(const struct stat& status) {
         int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
 }
 
+// Whether `name` is /proc/self/fd/N, which names the file open on this
+// process's descriptor N (the file a host pins by its descriptor): its stat
+// is that descriptor's fstat, without the walk through /proc that costs
+// several times more. N is written as /proc writes it: decimal, no leading
+// zero.
+bool OwnDescriptorOf(const char* name, int* fd) {
+    static constexpr char kPrefix[] = "/proc/self/fd/";
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
+    const char* digits = name + sizeof kPrefix - 1;
+    if (!*digits || (digits[0] == '0' && digits[1])) return false;
+    int64_t value = 0;
+    for (const char* at = digits; *at; ++at) {
+        if (*at < '0' || *at > '9') return false;
+        value = value * 10 + (*at - '0');
+        if (value > INT32_MAX) return false;
+    }
+    *fd = int(value);
+    return true;
+}
+
 bool OpenMode(int32_t flags, int32_t permission, int* openFlags) {
     if (flags == kKernOpenRead && permission == kKernPermitRead) {
         *openFlags = O_RDONLY;
@@ -410,10 +407,8 @@ KERN_API int32_t kernFileNameIdentity(const char* name, KernFileIdentity* identi
     if (kern::OperationFails(kKernOpIdentity)) return -1;
     if (!name || !identity) return -1;
     struct stat status {};
-    const int own = OwnDescriptorNamed(name);
-    if ((own >= 0 ? fstat(own, &status) : stat(name, &status)) != 0) {
-        // A closed descriptor's name is missing, as /proc says.
-        if (own >= 0 && errno == EBADF) errno = ENOENT;
+    int fd = -1;
+    if (OwnDescriptorOf(name, &fd) ? fstat(fd, &status) != 0 : stat(name, &status) != 0) {
         NoteSystemError();
         return -1;
     }

@@ -106,7 +106,12 @@ Bytes RoundTrip(const Bytes& pixels, int32_t width, int32_t height) {
     }
     file.Rewind();
     BitmapRecord decoded = PixelBitmap(width, height, Bytes(size_t(width) * height, 0x55));
-    EXPECT_EQ(DecodeByteRun(uint16_t(width), uint16_t(height), &decoded, file.handle), 1);
+    EXPECT_EQ(DecodeRestOfFile(file.handle,
+                               [&](BodyReader* body) {
+                                   return DecodeByteRun(uint16_t(width), uint16_t(height),
+                                                        &decoded, body);
+                               }),
+              1);
     Bytes back = BitmapPixels(decoded);
     flictest::FreeTestBitmap(decoded);
     return back;
@@ -147,7 +152,9 @@ TEST(WriteByteRunBody, TakesTheTopRowFirstInEitherPerspective) {
         EXPECT_EQ(body.size(), bodySize);
         file.Rewind();
         BitmapRecord decoded = PixelBitmap(5, 3, Bytes(15, 0));
-        EXPECT_EQ(DecodeByteRun(5, 3, &decoded, file.handle), 1);
+        EXPECT_EQ(DecodeRestOfFile(file.handle,
+                                   [&](BodyReader* body) { return DecodeByteRun(5, 3, &decoded, body); }),
+                  1);
         EXPECT_EQ(BitmapPixels(decoded), picture.pixels);
         flictest::FreeTestBitmap(decoded);
     }
@@ -188,8 +195,7 @@ TEST(BodyWriters, StopAtAFailingRowWithItsResult) {
         host.failure = 2;
         KernelFile file;
         EXPECT_EQ(
-            WriteLiteralBody(&host.request, nullptr, &host.beginRecord, &host.image, file.handle),
-            2);
+            WriteLiteralBody(RowsOf(host), file.handle), 2);
         EXPECT_EQ(file.Contents(), Bytes(picture.pixels.begin(), picture.pixels.begin() + 6));
     }
     EXPECT_EQ(kernTestLiveBlocks(FLIC_TOOL_TAG), 0);
@@ -201,9 +207,7 @@ TEST(WriteLiteralBody, WritesRowsFromASourceBitmapInItsOwnOrder) {
         RowHost host(flictest::PatternImage(2, 2, 1)); // the request and image are not used
         BitmapRecord source = flictest::MakeTestBitmap(picture, view);
         KernelFile file;
-        ASSERT_EQ(
-            WriteLiteralBody(&host.request, &source, &host.beginRecord, &host.image, file.handle),
-            1);
+        ASSERT_EQ(WriteLiteralBody(RowsOf(host, &source), file.handle), 1);
         EXPECT_TRUE(host.rowsAsked.empty());
         EXPECT_TRUE(host.request.flags & kSaveFlagRowsPulled);
         EXPECT_EQ(file.Contents(), picture.pixels) << "view " << view;
@@ -215,8 +219,7 @@ TEST(WriteLiteralBody, PullsRowsThroughTheHostWithoutASource) {
     TestImage picture = flictest::PatternImage(9, 4, 3);
     RowHost host(picture, kViewBottomUp);
     KernelFile file;
-    ASSERT_EQ(WriteLiteralBody(&host.request, nullptr, &host.beginRecord, &host.image, file.handle),
-              1);
+    ASSERT_EQ(WriteLiteralBody(RowsOf(host), file.handle), 1);
     EXPECT_EQ(host.rowsAsked, (std::vector<int32_t>{3, 2, 1, 0}));
     EXPECT_EQ(file.Contents(), picture.pixels);
 }

@@ -191,7 +191,7 @@ TEST(DeltaFliTest, Bodies) {
         {"zero-width image", 0, 2, Concat({Words({0, 1}), {1, 0, 0xFE, 3}}), 1, {}},
         {"cut in the header", 4, 2, {0, 0, 1}, -7, {}},
         {"cut in a literal", 4, 2, Concat({Words({0, 1}), {1, 0, 3, 1}}), -7, {}},
-        {"line past the height", 4, 2, Concat({Words({1, 2}), {0, 0}}), kKernRowOutOfRange, {}},
+        {"line past the height", 4, 2, Concat({Words({1, 2}), {0, 0}}), -9, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,9 +339,9 @@ TEST(DecoderTest, BodiesCutAtEveryByte) {
     }
 }
 
-// The form that takes a file handle reads to the file's end at most and
-// leaves the file right after the body.
-TEST(DecoderTest, FileHandleFormStopsAfterTheBody) {
+// A body reader over the rest of the file reads to the file's end at
+// most, and closing it leaves the file right after the last byte taken.
+TEST(DecoderTest, BodyReaderStopsAfterTheBody) {
     flictest::TempDir dir;
     const std::string path = dir.Path("body.bin");
     // Two rows of a 2 × 2 image, then one byte more.
@@ -349,10 +349,14 @@ TEST(DecoderTest, FileHandleFormStopsAfterTheBody) {
     BitmapRecord bitmap = writertest::PixelBitmap(2, 2, StartPixels(2, 2));
     int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(DecodeByteRun(2, 2, &bitmap, handle), 1);
+    BodyReader body;
+    OpenBody(&body, handle, 8);
+    EXPECT_EQ(DecodeByteRun(2, 2, &bitmap, &body), 1);
+    EXPECT_EQ(CloseBody(&body), 1);
     EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), 7);
     EXPECT_EQ(writertest::BitmapPixels(bitmap), (Bytes{1, 2, 9, 9}));
-    EXPECT_EQ(DecodeByteRun(2, 2, &bitmap, handle), -7);
+    OpenBody(&body, handle, 8); // more than the file holds
+    EXPECT_EQ(DecodeByteRun(2, 2, &bitmap, &body), -7);
     kernFileClose(handle);
     flictest::FreeTestBitmap(bitmap);
 }

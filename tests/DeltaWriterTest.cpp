@@ -117,8 +117,8 @@ Delta WriteAndDecode(const Bytes& from, const Bytes& to, int32_t width, int32_t 
     state.bitmap = &stateBitmap;
     KernelFile file;
     Delta delta;
-    delta.result = WriteDeltaBody(&rows.request, &rows.beginRecord, &rows.image, nullptr, &state,
-                                  reference, allowFallBack, file.handle, &delta.chunkSize);
+    delta.result = WriteDeltaBody(RowsOf(rows), &state, reference, allowFallBack, file.handle,
+                                  &delta.chunkSize);
     delta.rowsAsked = rows.rowsAsked;
     delta.chunk = file.Contents();
     flictest::FreeTestBitmap(stateBitmap);
@@ -129,7 +129,9 @@ Delta WriteAndDecode(const Bytes& from, const Bytes& to, int32_t width, int32_t 
     BitmapRecord decoded = PixelBitmap(width, height, from);
     FlicHeader header = HeaderOfSize(width, height);
     file.Rewind(kChunkHeaderSize);
-    EXPECT_EQ(DecodeDeltaFlc(&header, &decoded, file.handle), 1);
+    EXPECT_EQ(DecodeRestOfFile(file.handle,
+                               [&](BodyReader* body) { return DecodeDeltaFlc(&header, &decoded, body); }),
+              1);
     delta.decoded = BitmapPixels(decoded);
     flictest::FreeTestBitmap(decoded);
     return delta;
@@ -211,8 +213,7 @@ TEST(WriteDeltaBody, RefusesPicturesOfDifferentSizes) {
         BitmapRecord stateBitmap = PixelBitmap(width, height, Bytes(size_t(width * height), 0));
         DecodeState state{};
         state.bitmap = &stateBitmap;
-        EXPECT_EQ(WriteDeltaBody(&rows.request, &rows.beginRecord, &rows.image, nullptr, &state,
-                                 kDeltaFromState, false, file.handle, &size),
+        EXPECT_EQ(WriteDeltaBody(RowsOf(rows), &state, kDeltaFromState, false, file.handle, &size),
                   -9);
         flictest::FreeTestBitmap(stateBitmap);
     }
@@ -221,8 +222,7 @@ TEST(WriteDeltaBody, RefusesPicturesOfDifferentSizes) {
     DecodeState state{};
     state.bitmap = &stateBitmap;
     rows.requestBitmap.height = 3;
-    EXPECT_EQ(WriteDeltaBody(&rows.request, &rows.beginRecord, &rows.image, nullptr, &state,
-                             kDeltaFromState, false, file.handle, &size),
+    EXPECT_EQ(WriteDeltaBody(RowsOf(rows), &state, kDeltaFromState, false, file.handle, &size),
               -9);
     flictest::FreeTestBitmap(stateBitmap);
     EXPECT_TRUE(rows.rowsAsked.empty());
@@ -239,14 +239,18 @@ TEST(WriteDeltaBody, TakesTheHostPictureFromASourceBitmapTopRowFirst) {
         state.bitmap = &stateBitmap;
         KernelFile file;
         uint32_t size = 0;
-        ASSERT_EQ(WriteDeltaBody(&rows.request, &rows.beginRecord, &rows.image, &source, &state,
-                                 kDeltaFromState, false, file.handle, &size),
+        ASSERT_EQ(WriteDeltaBody(RowsOf(rows, &source), &state, kDeltaFromState, false,
+                                 file.handle, &size),
                   1);
         EXPECT_TRUE(rows.rowsAsked.empty());
         BitmapRecord decoded = PixelBitmap(9, 5, from.pixels);
         FlicHeader header = HeaderOfSize(9, 5);
         file.Rewind(kChunkHeaderSize);
-        EXPECT_EQ(DecodeDeltaFlc(&header, &decoded, file.handle), 1);
+        EXPECT_EQ(DecodeRestOfFile(file.handle,
+                                   [&](BodyReader* body) {
+                                       return DecodeDeltaFlc(&header, &decoded, body);
+                                   }),
+                  1);
         EXPECT_EQ(BitmapPixels(decoded), to.pixels) << "view " << view;
         for (BitmapRecord* bitmap : {&source, &stateBitmap, &decoded})
             flictest::FreeTestBitmap(*bitmap);

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Encoders.h"
+#include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 
 namespace edittest {

@@ -269,19 +269,22 @@ TEST_F(EditTest, ReplacingTheOnlyPageKeepsOneFrameAndTheRing) {
 // (a sparse file): every edit that adds to it would pass the 32-bit offsets.
 class FileLimitTest : public EditTest {
 protected:
+    // 600 bytes short of the limit: less than two whole frames of a page,
+    // the room fltSave asks of every edit before begin.
     static constexpr uint64_t kLength = 0xFFFFFFFFull - 600;
 
-    std::string MakeNearlyFullFile() {
+    std::string MakeNearlyFullFile(uint64_t length = kLength) {
+        length_ = length;
         flictest::HeaderFields fields;
         fields.width = 8;
         fields.height = 4;
         fields.frames = 3;
-        fields.size = int32_t(uint32_t(kLength));
+        fields.size = int32_t(uint32_t(length));
         fields.secondFrameOffset = 128 + 16;
         Bytes head = flictest::Flic(fields, {Frame({}), Frame({})});
         Bytes ring = Frame({Chunk(kChunkDeltaFlc, {0, 0})});
         Bytes huge;
-        flictest::Put32(huge, uint32_t(kLength - head.size() - ring.size()));
+        flictest::Put32(huge, uint32_t(length - head.size() - ring.size()));
         flictest::Put16(huge, kFrameTypeFrame);
         huge.resize(16, 0);
         std::string path = dir_.Path("full.flc");
@@ -289,7 +292,7 @@ protected:
         EXPECT_GE(fd, 0);
         EXPECT_EQ(pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
         EXPECT_EQ(pwrite(fd, huge.data(), huge.size(), off_t(head.size())), 16);
-        EXPECT_EQ(pwrite(fd, ring.data(), ring.size(), off_t(kLength - ring.size())),
+        EXPECT_EQ(pwrite(fd, ring.data(), ring.size(), off_t(length - ring.size())),
                   ssize_t(ring.size()));
         close(fd);
         head_ = head;
@@ -298,13 +301,14 @@ protected:
     void ExpectUnchanged(const std::string& path) {
         int fd = open(path.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(lseek(fd, 0, SEEK_END), off_t(kLength));
+        EXPECT_EQ(lseek(fd, 0, SEEK_END), off_t(length_));
         Bytes head(head_.size());
         EXPECT_EQ(pread(fd, head.data(), head.size(), 0), ssize_t(head.size()));
         close(fd);
         EXPECT_EQ(head, head_);
     }
     Bytes head_;
+    uint64_t length_ = kLength;
 };
 
 TEST_F(FileLimitTest, SavesThatWouldPassFourGigabytesAreRefused) {
@@ -329,42 +333,20 @@ TEST_F(FileLimitTest, DeleteThatWouldPassFourGigabytesIsRefused) {
     ExpectUnchanged(path);
 }
 
+// 1700 bytes short of the limit, fltSave's room for two whole frames is
+// there, but not what the writers need: a new page 1 writes the ring frame
+// again, and an append adds the ring frame to the page. Each writer checks
+// its own worst case before its first write.
 TEST_F(FileLimitTest, WritersCheckBeforeTheirFirstWrite) {
-    // The writers called as fltSave calls them, with the work bitmap at the
-    // file's size.
     const TestImage picture = flictest::PatternImage(8, 4, 4);
-    using Writer = int32_t (*)(SaveRequest*, SaveBeginRecord*, BitmapRecord*, FlicHeader*,
-                               BitmapRecord*, DecodeState*, int32_t);
-    const std::pair<const char*, Writer> writers[] = {
-        {"replace page 1",
-         [](SaveRequest* r, SaveBeginRecord* b, BitmapRecord* w, FlicHeader* h, BitmapRecord* i,
-            DecodeState* s, int32_t f) { return ReplacePage(b, i, w, r, h, s, f); }},
-        {"insert page 1",
-         [](SaveRequest* r, SaveBeginRecord* b, BitmapRecord* w, FlicHeader* h, BitmapRecord* i,
-            DecodeState* s, int32_t f) { return InsertPage(b, i, w, r, h, s, f); }},
-        {"append", AppendPage},
-    };
-    for (auto [name, writer] : writers) {
-        SCOPED_TRACE(name);
-        std::string path = MakeNearlyFullFile();
+    const std::pair<uint32_t, int32_t> saves[] = {{kReplace, 1}, {kInsert, 1}, {0, 4}};
+    for (auto [options, page] : saves) {
+        SCOPED_TRACE("options " + std::to_string(options) + " page " + std::to_string(page));
+        std::string path = MakeNearlyFullFile(0xFFFFFFFFull - 1700);
         flictest::SaveHost host(picture);
-        BitmapRecord work = flictest::MakeTestBitmap(picture);
-        BitmapRecord stateBitmap = flictest::MakeTestBitmap(picture);
-        DecodeState state{};
-        state.bitmap = &stateBitmap;
-        SaveOptions options{0, 1, nullptr};
-        SaveRequest request{};
-        request.bitmap = &host.requestBitmap;
-        request.saveOptions = &options;
-        int32_t file = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
-        ASSERT_GE(file, 0);
-        FlicHeader header;
-        ASSERT_EQ(ReadFlicHeader(file, &header), 1);
-        EXPECT_EQ(writer(&request, &host.beginRecord, &work, &header, &host.image, &state, file),
-                  -9);
-        kernFileClose(file);
-        flictest::FreeTestBitmap(work);
-        flictest::FreeTestBitmap(stateBitmap);
+        EXPECT_EQ(host.Save(path, options, page), -9);
+        EXPECT_EQ(host.beginCalls, 1);
+        EXPECT_EQ(host.endCalls, 1);
         ExpectUnchanged(path);
     }
 }

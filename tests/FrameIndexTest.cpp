@@ -1,7 +1,10 @@
 // Frame lookup and in-place tail moves.
 #include <gtest/gtest.h>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Encoders.h"
+#include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // The fresh header, the header rewrite and the full-frame writer.
+#include <cstring>
+
 #include "WriterFixtures.h"
 
 namespace {
@@ -16,55 +18,51 @@ void WriteStartingHeader(KernelFile& file) {
               int64_t(bytes.size()));
 }
 
-TEST(UpdateHeader, ChangesSizeAndFramesByMode) {
+// An edit's last step: the update's fields replace the header's, and the
+// size field becomes the file's length, whatever it said, longer or
+// shorter; the rest of the header and the file stay as they were.
+TEST(RecordInHeader, SetsTheUpdateAndTheFilesLength) {
     const HeaderUpdate update{9, 320, 200, 70, 128, 4444};
-    struct Case {
-        int32_t mode;
-        bool withUpdate;
-        uint32_t size;
-        uint16_t frames;
-        uint16_t width;
-    };
-    const Case cases[] = {
-        {7, false, 1500, 5, 8}, // size only
-        {7, true, 1500, 5, 8},  // the update is not applied
-        {6, true, 500, 9, 320}, // the update's count replaces the decremented one
-        {6, false, 500, 4, 8},  {4, false, 1500, 6, 8},  {5, true, 1500, 9, 320},
-        {3, true, 1000, 5, 8},  {0, true, 1000, 9, 320}, // other modes apply the update alone
-    };
-    for (const Case& c : cases) {
+    for (uint32_t fileLength : {1028u, 1500u, 600u, 128u}) {
+        SCOPED_TRACE("file of " + std::to_string(fileLength) + " bytes");
         KernelFile file;
         WriteStartingHeader(file);
-        file.Rewind(900);
-        ASSERT_EQ(UpdateHeader(file.handle, 500, c.withUpdate ? &update : nullptr, c.mode), 1);
-        Bytes bytes = file.Contents();
-        SCOPED_TRACE("mode " + std::to_string(c.mode));
-        EXPECT_EQ(Get32(bytes, 0), c.size);
-        EXPECT_EQ(Get16(bytes, 6), c.frames);
-        EXPECT_EQ(Get16(bytes, 8), c.width);
-        EXPECT_EQ(Get32(bytes, 84), c.width == 320 ? 4444u : 0u);
-        EXPECT_EQ(kernFileSeek(file.handle, 0, kKernSeekCurrent), 900);
+        Bytes before = file.Contents();
+        before.resize(fileLength, 0x44);
+        file.Rewind();
+        ASSERT_EQ(kernFileWrite(file.handle, before.data(), int64_t(before.size())),
+                  int64_t(before.size()));
+        kernFileSeek(file.handle, int64_t(fileLength), kKernSeekSet);
+        kernFileWrite(file.handle, nullptr, 0); // the file ends there
+        FlicHeader written{};
+        ASSERT_EQ(RecordInHeader(file.handle, update, &written), 1);
+        const Bytes after = file.Contents();
+        ASSERT_EQ(after.size(), fileLength);
+        EXPECT_EQ(Get32(after, 0), fileLength);
+        EXPECT_EQ(Get16(after, 6), 9);
+        EXPECT_EQ(Get16(after, 8), 320);
+        EXPECT_EQ(Get16(after, 10), 200);
+        EXPECT_EQ(Get32(after, 16), 70u);
+        EXPECT_EQ(Get32(after, 80), 128u);
+        EXPECT_EQ(Get32(after, 84), 4444u);
+        EXPECT_EQ(Get16(after, 4), 0xAF12);
+        EXPECT_EQ(Get16(after, 12), 8) << "the depth stays";
+        EXPECT_EQ(Bytes(after.begin() + 128, after.end()), Bytes(before.begin() + 128, before.end()));
+        EXPECT_EQ(std::memcmp(&written, after.data(), sizeof written), 0);
     }
 }
 
-TEST(UpdateHeader, LeavesACallerAtZeroBehindTheHeader) {
-    KernelFile file;
-    WriteStartingHeader(file);
-    file.Rewind(0);
-    ASSERT_EQ(UpdateHeader(file.handle, 1, nullptr, 7), 1);
-    EXPECT_EQ(kernFileSeek(file.handle, 0, kKernSeekCurrent), 128);
-}
-
-TEST(UpdateHeader, ReportsShortReadsAndWrites) {
+TEST(RecordInHeader, ReportsShortReadsAndWrites) {
+    const HeaderUpdate update{1, 8, 4, 0, 128, 0};
     KernelFile file;
     Bytes tooShort(100, 0);
     kernFileWrite(file.handle, tooShort.data(), 100);
-    EXPECT_EQ(UpdateHeader(file.handle, 1, nullptr, 7), -7);
+    EXPECT_EQ(RecordInHeader(file.handle, update), -7);
 
     KernelFile full;
     WriteStartingHeader(full);
     kernTestInjectFault(kKernOpWrite, 1, 0);
-    EXPECT_EQ(UpdateHeader(full.handle, 1, nullptr, 7), -5);
+    EXPECT_EQ(RecordInHeader(full.handle, update), -5);
     kernTestClearFaults();
 }
 
@@ -88,7 +86,7 @@ TEST(WriteNewHeader, DescribesAnEmptyFlcFileOfTheBitmapsSize) {
     ASSERT_EQ(WriteNewHeader(file.handle, &host.request), 1);
     kernFileClose(file.handle);
     file.handle = -1;
-    flictest::FlicReader reader(file.path);
+    flictest::ModuleReader reader(file.path);
     ASSERT_EQ(reader.infoResult(), 1);
     EXPECT_EQ(reader.info().format, kFormatFlc);
     EXPECT_EQ(reader.info().totalPages, 0);

@@ -85,6 +85,22 @@ std::vector<std::string> NamedCopiesOnly() {
                 ":verify_asan_link_order=0"};
 }
 
+// Runs flic as the user nobody (the tests being run by root), as
+// StartProgram runs it; kCannotRunAsNobody in the exit code where that
+// cannot be done.
+constexpr int kCannotRunAsNobody = -2;
+RunResult RunAsNobody(const TempDir& dir, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups", FLIC_HOST_PATH};
+    if (geteuid() != 0 || !fs::exists(words[0])) {
+        RunResult none;
+        none.exitCode = kCannotRunAsNobody;
+        return none;
+    }
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return Finish(dir, StartProgram(dir, words, "", {}));
+}
+
 // A FLIC file of `count` pages and the pictures on them.
 struct Clip {
     std::vector<TestImage> pictures;
@@ -482,6 +498,41 @@ TEST(HostOutputs, ALinkAtTheOutputIsReplacedNotFollowed) {
     }
 }
 
+// A pipe or a device at the output is written into when the output is
+// complete, never replaced by a file (flic gif clip.flc /dev/null as root
+// must leave /dev/null a device).
+TEST(HostOutputs, APipeAtTheOutputIsWrittenIntoNotReplaced) {
+    TempDir dir;
+    Clip clip = MakeClip(3);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    std::string file = dir.Path("stamped.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"stamp", file, "OUT"}, {"gif", file, "OUT"}, {"export", file, "OUT", "--pages", "2"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::string expected = dir.Path("expected"), pipe = dir.Path("pipe.png");
+        std::vector<std::string> toFile = command, toPipe = command;
+        std::replace(toFile.begin(), toFile.end(), std::string("OUT"), expected + ".png");
+        std::replace(toPipe.begin(), toPipe.end(), std::string("OUT"), pipe);
+        ASSERT_EQ(RunFlic(dir, toFile).exitCode, 0);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::string received;
+        std::thread reader([&] { received = ReadText(pipe); });
+        RunResult result = RunFlic(dir, toPipe);
+        // A reader still waiting (flic never wrote) gets the end of the pipe.
+        int release = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (release >= 0) close(release);
+        reader.join();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        struct stat status {};
+        ASSERT_EQ(lstat(pipe.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe was replaced";
+        EXPECT_EQ(received, ReadText(expected + ".png"));
+        fs::remove(pipe);
+    }
+}
+
 TEST(HostOutputs, AFailedWriteLeavesThePreviousOutput) {
     TempDir dir;
     Clip clip = MakeClip(2, 320, 200);
@@ -617,6 +668,14 @@ TEST(HostOutputs, OutputsAreCheckedBeforeTheWork) {
         EXPECT_EQ(result.err, "flic: " + test.message + "\n");
         EXPECT_EQ(Listing(dir.Root()), listed);
     }
+    // info tells of each file on its own: one that cannot be read stops
+    // nothing.
+    RunResult several = RunFlic(dir, {"info", file, folder, file});
+    EXPECT_EQ(several.exitCode, 1);
+    EXPECT_EQ(several.err, "flic: " + folder + ": is a directory\n");
+    const std::string block = "file: " + file + "\n";
+    EXPECT_NE(several.out.find(block, several.out.find(block) + 1), std::string::npos)
+        << several.out;
 }
 
 // Every file flic makes takes 0666 less the umask, however many threads
@@ -910,15 +969,9 @@ TEST(HostOwnership, AnEditKeepsTheOwnerOrSaysItCannot) {
     // A user who may write root's file cannot keep it root's.
     ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", FLIC_HOST_PATH};
-    auto runAsNobody = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), asNobody.begin(), asNobody.end());
-        return Finish(dir, StartProgram(dir, arguments, "", {}));
-    };
-    if (!fs::exists(asNobody[0]) || runAsNobody({"--version"}).exitCode != 0)
+    if (RunAsNobody(dir, {"--version"}).exitCode != 0)
         GTEST_SKIP() << "flic cannot run as nobody here";
-    RunResult changed = runAsNobody({"append", file, paths[1]});
+    RunResult changed = RunAsNobody(dir, {"append", file, paths[1]});
     ASSERT_EQ(changed.exitCode, 0) << changed.err;
     EXPECT_EQ(changed.err, "flic: " + file +
                                ": the edited file belongs to nobody:nogroup now, not root:root: "
@@ -941,15 +994,9 @@ TEST(HostOwnership, AnEditInAReadOnlyFolderSaysWhyItCannot) {
     flictest::WriteFile(file, clip.bytes);
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     for (const std::string& path : paths) ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", FLIC_HOST_PATH};
-    auto runAsNobody = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), asNobody.begin(), asNobody.end());
-        return Finish(dir, StartProgram(dir, arguments, "", {}));
-    };
-    if (!fs::exists(asNobody[0]) || runAsNobody({"--version"}).exitCode != 0)
+    if (RunAsNobody(dir, {"--version"}).exitCode != 0)
         GTEST_SKIP() << "flic cannot run as nobody here";
-    RunResult refused = runAsNobody({"append", file, paths[0]});
+    RunResult refused = RunAsNobody(dir, {"append", file, paths[0]});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "flic: " + file +
                                ": an edit writes a new copy beside the file, and its folder " +
@@ -989,14 +1036,9 @@ TEST(HostOwnership, ForceKeepsTheModeAndOwnerOfWhatItReplaces) {
     ASSERT_EQ(chmod(out.c_str(), 0644), 0);
     Bytes before = flictest::ReadFile(out);
     for (const std::string& path : paths) ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", FLIC_HOST_PATH};
-    std::vector<std::string> arguments = asNobody;
-    for (const char* word : {"create", "--force"}) arguments.push_back(word);
-    arguments.push_back(out);
-    arguments.push_back(paths[1]);
-    if (!fs::exists(asNobody[0])) GTEST_SKIP() << "no setpriv";
-    RunResult refused = Finish(dir, StartProgram(dir, arguments, "", {}));
+    if (RunAsNobody(dir, {"--version"}).exitCode != 0)
+        GTEST_SKIP() << "flic cannot run as nobody here";
+    RunResult refused = RunAsNobody(dir, {"create", "--force", out, paths[1]});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "flic: " + out +
                                ": this user may not change it, so --force does not replace it "

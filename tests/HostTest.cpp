@@ -329,7 +329,7 @@ TEST(HostInfo, SamplePrintsSizeAndPages) {
     std::string samples = flictest::SamplesDir();
     if (samples.empty()) GTEST_SKIP() << "no sample folder";
     std::string path = samples + "/hopper.fli";
-    flictest::FlicReader reader(path);
+    flictest::ModuleReader reader(path);
     ASSERT_EQ(reader.infoResult(), 1);
     const FileInfo& info = reader.info();
 

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <cwchar>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Encoders.h"
+#include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 
 namespace {

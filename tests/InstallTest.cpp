@@ -133,7 +133,7 @@ TEST_F(InstallTest, PutsLibrariesHeadersHostAndPackagesInPlace) {
     EXPECT_TRUE(fs::is_regular_file(Installed("lib/libkern.so.1")));
     // Test controls and module internals stay in the build; of the programs
     // only the host is installed.
-    for (const char* file : {"include/kern/KernelTesting.h", "include/Common", "include/FlicTool.h"})
+    for (const char* file : {"include/kern/KernelTesting.h", "include/Common", "include/FlicTool"})
         EXPECT_FALSE(fs::exists(Installed(file))) << file;
     size_t programs = 0;
     for (const auto& entry : fs::directory_iterator(Installed("bin"))) {

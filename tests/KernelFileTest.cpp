@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -268,6 +267,28 @@ TEST(KernelFile, BadHandlesAndArguments) {
     EXPECT_EQ(kernFileClose(handle), 0);
 }
 
+// Files of this process may not grow past `bytes` while it lives: a write
+// past that fails with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(signal(SIGXFSZ, SIG_IGN)) {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t oldHandler_;
+};
+
 TEST(KernelFile, CloseReportsAFailedFlush) {
     flictest::TempDir dir;
     int32_t handle = OpenForWriting(dir.Path("big"));
@@ -275,16 +296,12 @@ TEST(KernelFile, CloseReportsAFailedFlush) {
     Bytes data(4000, 7);
     ASSERT_EQ(kernFileWrite(handle, data.data(), int64_t(data.size())), int64_t(data.size()));
     // The buffered bytes meet a file size limit only when they are flushed.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    kernClearSystemError();
-    int32_t closed = kernFileClose(handle);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    int32_t closed = 0;
+    {
+        FileSizeLimit limit(1000);
+        kernClearSystemError();
+        closed = kernFileClose(handle);
+    }
     EXPECT_LT(closed, 0);
     EXPECT_EQ(kernTestOpenHandles(), 0);
     // The cause stays with the thread for the host to name.
@@ -307,25 +324,23 @@ TEST(KernelFile, AFailedWriteBackFailsTheWritesNotTheSeek) {
     ASSERT_GE(handle, 0);
     Bytes data(4000, 7);
     ASSERT_EQ(kernFileWrite(handle, data.data(), int64_t(data.size())), int64_t(data.size()));
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    kernClearSystemError();
     const int64_t far = 1 << 20;
-    int64_t moved = kernFileSeek(handle, far, kKernSeekSet);
-    uint8_t byte = 0;
-    int64_t read = kernFileRead(handle, &byte, 1);
-    kernClearSystemError();
-    int64_t written = kernFileWrite(handle, data.data(), 10);
-    int writeError = kernLastSystemError();
-    kernClearSystemError();
-    int32_t closed = kernFileClose(handle);
-    int closeError = kernLastSystemError();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    int64_t moved = 0, read = 0, written = 0;
+    int writeError = 0, closeError = 0;
+    int32_t closed = 0;
+    {
+        FileSizeLimit limit(1000);
+        kernClearSystemError();
+        moved = kernFileSeek(handle, far, kKernSeekSet);
+        uint8_t byte = 0;
+        read = kernFileRead(handle, &byte, 1);
+        kernClearSystemError();
+        written = kernFileWrite(handle, data.data(), 10);
+        writeError = kernLastSystemError();
+        kernClearSystemError();
+        closed = kernFileClose(handle);
+        closeError = kernLastSystemError();
+    }
     EXPECT_EQ(moved, far);
     EXPECT_EQ(read, 0) << "nothing to read past the end";
     EXPECT_EQ(written, -1);
@@ -538,43 +553,29 @@ TEST(KernelFile, NameIdentityIsTheFilesIdentity) {
     EXPECT_EQ(named.modifiedNs, opened.modifiedNs);
     EXPECT_EQ(named.changedNs, opened.changedNs);
 
+    // A name of this process's own descriptor names the file open on it.
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    KernFileIdentity pinned{};
+    ASSERT_EQ(kernFileNameIdentity(own.c_str(), &pinned), 1);
+    EXPECT_EQ(pinned.inode, opened.inode);
+    EXPECT_EQ(pinned.size, 300u);
+    flictest::WriteFile(dir.Path("g"), Bytes(20, 1));
+    ASSERT_EQ(std::rename(dir.Path("g").c_str(), path.c_str()), 0);
+    ASSERT_EQ(kernFileNameIdentity(own.c_str(), &pinned), 1);
+    EXPECT_EQ(pinned.inode, opened.inode) << "the descriptor keeps the file it opened";
+    ASSERT_EQ(kernFileNameIdentity(path.c_str(), &named), 1);
+    EXPECT_NE(named.inode, opened.inode);
+    close(fd);
+    EXPECT_EQ(kernFileNameIdentity(own.c_str(), &pinned), -1);
+
     kernTestInjectFault(kKernOpIdentity, 1, 0);
     EXPECT_EQ(kernFileNameIdentity(path.c_str(), &named), -1);
     EXPECT_EQ(kernFileNameIdentity(dir.Path("missing").c_str(), &named), -1);
     EXPECT_EQ(kernLastSystemError(), ENOENT);
     EXPECT_EQ(kernFileNameIdentity(nullptr, &named), -1);
     EXPECT_EQ(kernFileNameIdentity(path.c_str(), nullptr), -1);
-}
-
-// The names of the process's own descriptors name what they hold, as
-// /proc resolves them, also once the path names another file; names /proc
-// refuses (a leading zero, a stray letter) give nothing.
-TEST(KernelFile, NameOfAnOwnDescriptorIsWhatItHolds) {
-    flictest::TempDir dir;
-    const std::string path = dir.Path("f");
-    flictest::WriteFile(path, Bytes(300, 7));
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    KernFileIdentity held{}, named{};
-    ASSERT_EQ(kernFileNameIdentity(path.c_str(), &held), 1);
-    ASSERT_EQ(std::rename(path.c_str(), dir.Path("g").c_str()), 0);
-    flictest::WriteFile(path, Bytes(500, 9));
-    const std::string number = std::to_string(fd);
-    for (const std::string& name : {"/proc/self/fd/" + number, "/dev/fd/" + number}) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(kernFileNameIdentity(name.c_str(), &named), 1);
-        EXPECT_EQ(named.inode, held.inode);
-        EXPECT_EQ(named.size, 300u);
-    }
-    for (const std::string& name : {"/proc/self/fd/0" + number, "/proc/self/fd/" + number + "x"}) {
-        SCOPED_TRACE(name);
-        struct stat status {};
-        EXPECT_NE(stat(name.c_str(), &status), 0);
-        EXPECT_EQ(kernFileNameIdentity(name.c_str(), &named), -1);
-    }
-    ASSERT_EQ(::close(fd), 0);
-    EXPECT_EQ(kernFileNameIdentity(("/proc/self/fd/" + number).c_str(), &named), -1);
-    EXPECT_EQ(kernLastSystemError(), ENOENT);
 }
 
 // A reopen goes by what the path names now, not by what the last handle

@@ -1,7 +1,10 @@
 // The frame player: frame-level chunk kinds, subchunk dispatch, palettes.
 #include <gtest/gtest.h>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Encoders.h"
+#include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 
 namespace {

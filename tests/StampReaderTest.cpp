@@ -189,7 +189,7 @@ TEST_F(StampReaderTest, TranslatedStampReturnsToTheTable) {
     uint8_t table[256];
     BodyReader stampBody;
     OpenBody(&stampBody, handle, 12 + 256);
-    EXPECT_EQ(ReadStamp(&header, &stampBody, table, &stamp), 1);
+    EXPECT_EQ(ReadStamp(&header, handle, &stampBody, table, &stamp), 1);
     EXPECT_EQ(kernFileSeek(handle, 0, kKernSeekCurrent), stampStart + 12 + 256);
     kernBitmapFree(&stamp);
     kernFileClose(handle);

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Encoders.h"
+#include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 
 namespace writertest {
@@ -55,6 +58,24 @@ struct RowHost {
         return copied == bitmap->bytesPerLine ? 1 : -7;
     }
 };
+
+// The host's picture behind a RowHost as a writer takes it: through get-row,
+// or from `bitmap` (the image at the file's size) when given.
+inline PageRows RowsOf(RowHost& host, const BitmapRecord* bitmap = nullptr) {
+    return PageRows{bitmap, &host.request, &host.image, &host.beginRecord};
+}
+
+// Decodes the body that runs from the file's position to its end with
+// `decode`, through a body reader as the frame player lends chunk bodies.
+template <typename Decode>
+int32_t DecodeRestOfFile(int32_t handle, Decode decode) {
+    const int64_t at = kernFileSeek(handle, 0, kKernSeekCurrent);
+    const int64_t end = kernFileSeek(handle, 0, kKernSeekEnd);
+    kernFileSeek(handle, at, kKernSeekSet);
+    BodyReader body;
+    OpenBody(&body, handle, uint64_t(end > at ? end - at : 0));
+    return decode(&body);
+}
 
 // A kernel file handle on a fresh file, closed at the end of the scope.
 struct KernelFile {

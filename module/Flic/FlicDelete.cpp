@@ -1,5 +1,6 @@
 // fltDeletePage: removes one page from a FLIC file in place.
-#include "FlicTool.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRec
     // Checked as a load checks it, the page must exist and the frames the
     // delete relies on must form a sound chain, before the file is touched.
     // The last page's frame goes unread, so a damaged one can be deleted.
-    if ((result = ValidateHeader(&header, nullptr, 2)) != kFltSuccess) return result;
+    if ((result = ValidateHeader(&header, nullptr, kCheckOnly)) != kFltSuccess) return result;
     if (!FramesStartBehindHeader(&header)) return kFltErrFormat;
     const int32_t page = request->page;
     if (page < 1 || page > int32_t(header.frames)) return kFltErrFormat;

@@ -1,13 +1,14 @@
 // fltInfo: reads and validates the header of a file the host has opened,
 // describes it in FileInfo and creates the decoding state.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Frames.h"
 
 int32_t fltInfo(InfoRequest* request) {
     FlicHeader header;
     int32_t result = ReadFlicHeader(request->fileHandle, &header);
     if (result != kFltSuccess) return result;
     if (header.magic != kMagicFlc && header.magic != kMagicFli) return kFltErrFormat;
-    result = ValidateHeader(&header, request, 1);
+    result = ValidateHeader(&header, request, kCheckAndDescribe);
     if (result != kFltSuccess) return result;
     return CreateDecodeState(&header, request->filterData);
 }

@@ -1,6 +1,8 @@
 // fltLoad: decodes one page onto the file's decoding state and hands it to
 // the host row by row; fltFreeData releases the state.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ int32_t ObtainHeader(LoadRequest* request, const LoadFile& file, bool sameVersio
     if (result != kFltSuccess) return result;
     if (header->magic != kMagicFlc && header->magic != kMagicFli) return kFltErrFormat;
     request->bitmap->frameDelay = FrameDelay(header);
-    return ValidateHeader(header, nullptr, 2);
+    return ValidateHeader(header, nullptr, kCheckOnly);
 }
 
 // Plays the frames up to the wanted page onto the state in `filterData`

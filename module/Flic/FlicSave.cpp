@@ -2,8 +2,11 @@
 // image through begin, chooses the save mode and runs its writer. Every
 // path calls end once begin has run and releases what the call acquired.
 #include <algorithm>
+#include <iterator>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -27,8 +30,8 @@ struct SaveCall {
     // kSaveOptionRemember: the caller's record that keeps what this save
     // leaves for the next one.
     FilterData* remember = nullptr;
-    RememberedPages* saved = nullptr; // what the last save into this file left
-    RememberedPages* kept = nullptr;  // what this save leaves for the next one
+    RememberedPages* saved = nullptr;      // what the last save into this file left
+    RememberedPages* handedBack = nullptr; // what the writer left for the next one
 };
 
 SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
@@ -118,75 +121,106 @@ void FreeWork(SaveCall& call) {
     call.work = nullptr;
 }
 
-void ReleaseRecords(SaveCall& call) {
-    if (call.kept != call.saved) ReleaseRememberedPages(call.kept);
-    ReleaseRememberedPages(call.saved);
-    call.saved = call.kept = nullptr;
-}
-
 void FreeState(SaveCall& call) {
     FreeBitmapRecord(call.stateBitmap, __LINE__, FLIC_TAG);
     call.stateBitmap = nullptr;
 }
 
-// False when closing failed: the last buffered writes reach the file only
-// when it is closed, so a failed close may have lost part of the page.
-bool CloseFile(SaveCall& call) {
-    bool closed = call.file < 0 || kernFileClose(call.file) == 0;
-    call.file = -1;
-    return closed;
-}
+// How a call ends, which decides the order in which it gives back what it
+// holds.
+enum class Ending : int32_t { kEarly, kAccessFailed, kWriterFailed, kWriterSucceeded };
 
-// The release orders below are the ones the save contract names for each
-// outcome, followed as written rather than in reverse acquisition order.
-int32_t EndEarly(SaveCall& call, int32_t result) {
-    ReleaseRecords(call);
-    FreeWork(call);
-    CallEnd(call);
-    FreeState(call);
-    CloseFile(call);
-    return result;
-}
+// What a call gives back, a step at a time; each step acts only on what
+// the call acquired.
+enum class Step : int32_t { kReleaseAccess, kFreeWork, kCallEnd, kFreeState, kCloseFile };
 
-int32_t EndAfterFailedAccess(SaveCall& call, int32_t result) {
-    ReleaseRecords(call);
-    CallEnd(call);
-    FreeState(call);
-    FreeWork(call);
-    CloseFile(call);
-    return result;
-}
+// The orders, one for each ending. They are not the reverse of acquisition:
+// each is what hosts see of where end falls, kept as it has always been.
+// - The writer succeeded: the page is stored, so the state bitmap's access
+//   ends first and its result is not looked at (a failing release changes
+//   nothing on disk); then end, so the host may release its image while the
+//   module's bitmaps are freed; the file is closed last, once the record of
+//   what the save left is sealed on it.
+// - The writer failed: the work bitmap goes and end is called first; the
+//   file is closed before the state bitmap's access ends with the writer's
+//   result, and that release's result is what the save returns.
+// - The call failed before a writer ran: the work bitmap, end (once begin
+//   has run), the state bitmap, then the file.
+// - Only the state bitmap's access failed: as after a writer that
+//   succeeded, without an access to end.
+constexpr Step kAfterSuccess[] = {Step::kReleaseAccess, Step::kCallEnd, Step::kFreeState,
+                                  Step::kFreeWork, Step::kCloseFile};
+constexpr Step kAfterFailure[] = {Step::kFreeWork, Step::kCallEnd, Step::kCloseFile,
+                                  Step::kReleaseAccess, Step::kFreeState};
+constexpr Step kBeforeWriter[] = {Step::kFreeWork, Step::kCallEnd, Step::kFreeState,
+                                  Step::kCloseFile};
+constexpr Step kAfterFailedAccess[] = {Step::kCallEnd, Step::kFreeState, Step::kFreeWork,
+                                       Step::kCloseFile};
 
-int32_t EndAfterWriter(SaveCall& call, int32_t result) {
-    if (result == kFltSuccess) {
-        // The page is stored: a failing release changes nothing on disk.
-        (void)kernBitmapRelease(call.stateBitmap, 1, result);
-        CallEnd(call);
-        FreeState(call);
-        FreeWork(call);
-        // The record is sealed on the file as its last write left it, and
-        // kept only once the file is closed: the next save trusts it.
-        RememberedPages* kept = call.kept;
-        if (call.saved == kept) call.saved = nullptr;
-        call.kept = nullptr;
-        const bool sealed = kept && SealRememberedPages(kept, call.file);
-        const bool closed = CloseFile(call);
-        if (sealed && closed) {
-            KeepRememberedPages(call.remember, kept);
-        } else {
-            ReleaseRememberedPages(kept);
-        }
-        ReleaseRecords(call);
-        return closed ? kFltSuccess : kFltErrWrite;
+// Gives back everything the call holds in the order its ending names, and
+// gives the call's result: `result` (the writer's, or the failure before
+// it), a failed writer's release result, or -5 when closing the file after
+// a successful writer failed (the last buffered writes reach the file only
+// then). A record the writer handed back is kept in the caller's FilterData
+// only after all went well.
+int32_t Finish(SaveCall& call, Ending ending, int32_t result) {
+    const bool succeeded = ending == Ending::kWriterSucceeded;
+    RememberedPages* record = succeeded ? call.handedBack : nullptr;
+    if (!succeeded) ReleaseRememberedPages(call.handedBack);
+    call.handedBack = nullptr;
+    // An append that went on from the record before keeps its page 1.
+    if (record && !InheritFirstPage(record, call.saved)) {
+        ReleaseRememberedPages(record);
+        record = nullptr;
     }
-    ReleaseRecords(call);
-    FreeWork(call);
-    CallEnd(call);
-    CloseFile(call);
-    result = kernBitmapRelease(call.stateBitmap, 1, result);
-    FreeState(call);
-    return result;
+    ReleaseRememberedPages(call.saved);
+    call.saved = nullptr;
+
+    const Step* order = kBeforeWriter;
+    size_t steps = std::size(kBeforeWriter);
+    switch (ending) {
+    case Ending::kEarly: break;
+    case Ending::kAccessFailed:
+        order = kAfterFailedAccess;
+        steps = std::size(kAfterFailedAccess);
+        break;
+    case Ending::kWriterFailed:
+        order = kAfterFailure;
+        steps = std::size(kAfterFailure);
+        break;
+    case Ending::kWriterSucceeded:
+        order = kAfterSuccess;
+        steps = std::size(kAfterSuccess);
+        break;
+    }
+    bool sealed = false, closed = true;
+    for (size_t i = 0; i < steps; ++i) {
+        switch (order[i]) {
+        case Step::kReleaseAccess: {
+            const int32_t released = kernBitmapRelease(call.stateBitmap, 1, result);
+            if (!succeeded) result = released;
+            break;
+        }
+        case Step::kFreeWork: FreeWork(call); break;
+        case Step::kCallEnd: CallEnd(call); break;
+        case Step::kFreeState: FreeState(call); break;
+        case Step::kCloseFile:
+            sealed = record && call.file >= 0 && SealRememberedPages(record, call.file);
+            closed = call.file < 0 || kernFileClose(call.file) == 0;
+            call.file = -1;
+            break;
+        }
+    }
+    if (!succeeded) return result;
+    if (sealed && closed) {
+        KeepRememberedPages(call.remember, record);
+    } else {
+        ReleaseRememberedPages(record);
+    }
+    return closed ? kFltSuccess : kFltErrWrite;
 }
+
+int32_t EndEarly(SaveCall& call, int32_t result) { return Finish(call, Ending::kEarly, result); }
 
 // The host's image, row by row in index order, converted to the file's size.
 int32_t BuildWorkBitmap(SaveCall& call, const FlicHeader* header) {
@@ -219,30 +253,37 @@ void DescribeNewFile(FlicHeader* header, const BitmapRecord* page) {
     header->depth = 8;
 }
 
-// When the caller asks for it, the pages a first page or an append leave
-// are remembered for the next save into the file; an append starts from
-// the record the last save left.
-int32_t RunWriter(SaveCall& call, SaveMode mode, FlicHeader* header, DecodeState* state) {
-    // Page 1 afresh is written from the host's image: the file's old size
-    // no longer counts.
-    BitmapRecord* work = mode == kModeFirstPage ? nullptr : call.work;
-    PageEdit edit =
-        MakePageEdit(call.request, call.beginRecord, call.image, work, header, state, call.file);
-    edit.remember = call.remember && (mode == kModeFirstPage || mode == kModeAppend);
-    if (mode == kModeAppend) {
-        edit.saved = call.saved;
-    } else {
+// Runs the mode's writer. When the caller asks for it, a first page or an
+// append hands back what it leaves for the next save into the file; only an
+// append goes on from the record the last save left.
+int32_t RunWriter(SaveCall& call, SaveMode mode, const FlicHeader* header, DecodeState* state) {
+    if (mode != kModeAppend) {
         ReleaseRememberedPages(call.saved);
         call.saved = nullptr;
     }
+    const SaveOptions* options = call.request->saveOptions;
+    // Page 1 afresh is written from the host's image: the file's old size
+    // no longer counts.
+    const EditGiven given{call.request,
+                          call.beginRecord,
+                          call.image,
+                          mode == kModeFirstPage ? nullptr : call.work,
+                          header,
+                          state,
+                          call.file,
+                          options && (options->flags & kSaveOptionCompact),
+                          call.saved,
+                          call.remember && (mode == kModeFirstPage || mode == kModeAppend)};
+    PageEdit edit{given, EditOwned{}, nullptr};
     int32_t result = kFltErrFormat;
     switch (mode) {
-    case kModeFirstPage: result = SaveFirstPageEdit(edit); break;
-    case kModeReplace: result = ReplacePageEdit(edit); break;
-    case kModeInsert: result = InsertPageEdit(edit); break;
-    case kModeAppend: result = AppendPageEdit(edit); break;
+    case kModeFirstPage: result = SaveFirstPage(edit); break;
+    case kModeReplace: result = ReplacePage(edit); break;
+    case kModeInsert: result = InsertPage(edit); break;
+    case kModeAppend: result = AppendPage(edit); break;
     }
-    call.kept = edit.kept;
+    ReleaseEditOwned(&edit.owned);
+    call.handedBack = edit.handedBack;
     return result;
 }
 
@@ -266,7 +307,11 @@ int32_t fltSave(SaveRequest* request) {
     if (call.file >= 0) {
         fileLength = kernFileSeek(call.file, 0, kKernSeekEnd);
         if (fileLength < 0) return EndEarly(call, kFltErrSeek);
-        if (fileLength < int64_t(kFlicHeaderSize)) CloseFile(call);
+        if (fileLength < int64_t(kFlicHeaderSize)) {
+            // Nothing was written through it: a failed close loses nothing.
+            (void)kernFileClose(call.file);
+            call.file = -1;
+        }
     }
 
     SaveMode mode = kModeFirstPage;
@@ -276,7 +321,7 @@ int32_t fltSave(SaveRequest* request) {
             return EndEarly(call, result);
         // Only FLC files are written to; the header must load as it stands.
         if (header.magic != kMagicFlc) return EndEarly(call, kFltErrFormat);
-        if ((result = ValidateHeader(&header, nullptr, 2)) != kFltSuccess)
+        if ((result = ValidateHeader(&header, nullptr, kCheckOnly)) != kFltSuccess)
             return EndEarly(call, result);
         const SaveOptions* options = request->saveOptions;
         if (!options) return EndEarly(call, kFltErrFormat);
@@ -325,9 +370,11 @@ int32_t fltSave(SaveRequest* request) {
         (result = kernBitmapAllocate(stateBitmap, 1)) != kFltSuccess)
         return EndEarly(call, result);
     if ((result = kernBitmapAccess(stateBitmap, 0)) != kFltSuccess)
-        return EndAfterFailedAccess(call, result);
+        return Finish(call, Ending::kAccessFailed, result);
 
     DecodeState state{};
     state.bitmap = stateBitmap;
-    return EndAfterWriter(call, RunWriter(call, mode, &header, &state));
+    result = RunWriter(call, mode, &header, &state);
+    return Finish(call, result == kFltSuccess ? Ending::kWriterSucceeded : Ending::kWriterFailed,
+                  result);
 }

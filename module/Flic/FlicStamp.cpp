@@ -1,6 +1,7 @@
 // fltGetStamp: the postage stamp of a FLIC file, read from frame 0 without
 // decoding any page.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -13,33 +14,20 @@ int32_t FindStamp(int32_t file, BitmapRecord* stamp, BitmapRecord* destination) 
 
     uint64_t frameStart = 0;
     if ((result = FrameOffset(file, &header, 0, &frameStart)) != kFltSuccess) return result;
-    if ((result = SeekTo(file, frameStart)) != kFltSuccess) return result;
-    FrameHeader frame;
-    if ((result = ReadExact(file, &frame, sizeof frame)) != kFltSuccess) return result;
+    // Frame 0 is only looked into, never stepped over.
+    FrameReader frame;
+    if ((result = PeekFrame(file, frameStart, &frame)) != kFltSuccess) return result;
 
     uint8_t table[256];
-    const uint64_t frameEnd = frameStart + frame.size;
-    uint64_t chunkStart = frameStart + kFrameHeaderSize;
-    for (uint32_t i = 0; i < frame.subchunks; ++i) {
-        // Every subchunk lies inside the frame; one shorter than its own
-        // header would send the walk backwards.
-        if (chunkStart + kChunkHeaderSize > frameEnd) return kFltErrFormat;
-        ChunkHeader chunk;
-        if ((result = ReadExact(file, &chunk, sizeof chunk)) != kFltSuccess) return result;
-        if (chunk.size < kChunkHeaderSize || chunk.size > frameEnd - chunkStart)
-            return kFltErrFormat;
-        if (chunk.type == kChunkStamp) {
-            BodyReader stampBody;
-            OpenBody(&stampBody, file, chunk.size - kChunkHeaderSize);
-            if ((result = ReadStamp(&header, &stampBody, table, stamp)) != kFltSuccess)
-                return result;
-            // The destination is written only by a copy that succeeds.
-            return kernBitmapCopy(destination, stamp, destination->recordSize);
-        }
-        chunkStart += chunk.size;
-        if ((result = SeekTo(file, chunkStart)) != kFltSuccess) return result;
+    ChunkHeader chunk;
+    BodyReader body;
+    while ((result = NextSubchunk(&frame, false, &chunk, &body)) == 1) {
+        if (chunk.type != kChunkStamp) continue;
+        if ((result = ReadStamp(&header, file, &body, table, stamp)) != kFltSuccess) return result;
+        // The destination is written only by a copy that succeeds.
+        return kernBitmapCopy(destination, stamp, destination->recordSize);
     }
-    return kFltErrNoStamp;
+    return result == 0 ? kFltErrNoStamp : result;
 }
 
 } // namespace

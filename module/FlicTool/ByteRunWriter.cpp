@@ -1,6 +1,7 @@
 // BYTE_RUN and FLI_COPY bodies: the run-length line encoder and the two body
-// writers that pull an image row by row.
-#include "FlicTool.h"
+// writers that pull an image row by row; and a page pulled whole as a
+// picture.
+#include "FlicTool/Encoders.h"
 
 namespace {
 
@@ -30,6 +31,27 @@ int32_t GetHostRow(SaveRequest* request, BitmapRecord* image, uint8_t* buffer, i
                    SaveBeginRecord* beginRecord) {
     return request->getRow(request->bitmap, image, buffer, row, 1, request->flags,
                            request->callbackValue1, request->callbackValue2, beginRecord);
+}
+
+// The bitmap that describes the page's rows, and whose view perspective
+// orders them: the module's bitmap, else the request's (the host's image
+// keeps its rows in the request bitmap's order).
+const BitmapRecord* Described(const PageRows& rows) {
+    return rows.bitmap ? rows.bitmap : rows.image;
+}
+const BitmapRecord* Ordered(const PageRows& rows) {
+    return rows.bitmap ? rows.bitmap : rows.request->bitmap;
+}
+
+// Row y of the page, in the rows' own numbering, into a buffer of at least
+// the rows' bytes per line.
+int32_t GetPageRow(const PageRows& rows, uint8_t* buffer, int32_t y) {
+    if (rows.bitmap) return GetRow(rows.bitmap, buffer, y, rows.bitmap->bytesPerLine);
+    return GetHostRow(rows.request, rows.image, buffer, y, rows.beginRecord);
+}
+
+void MarkRowsPulled(const PageRows& rows) {
+    if (rows.request) rows.request->flags |= kSaveFlagRowsPulled;
 }
 
 } // namespace
@@ -132,22 +154,42 @@ int32_t WriteByteRunBody(SaveRequest* request, SaveBeginRecord* beginRecord, Bit
     return result;
 }
 
-int32_t WriteLiteralBody(SaveRequest* request, const BitmapRecord* source,
-                         SaveBeginRecord* beginRecord, BitmapRecord* image, int32_t file) {
-    request->flags |= kSaveFlagRowsPulled;
-    const BitmapRecord* described = source ? source : image;
+int32_t WriteLiteralBody(const PageRows& rows, int32_t file) {
+    MarkRowsPulled(rows);
+    const BitmapRecord* described = Described(rows);
     const size_t rowBytes = size_t(described->bytesPerLine > 0 ? described->bytesPerLine : 1);
     auto* row = static_cast<uint8_t*>(kernMemAlloc(rowBytes, 1, __LINE__, FLIC_TOOL_TAG));
     if (!row) return kFltErrMemory;
 
-    const RowOrder order = OrderOf(source ? source : request->bitmap);
+    const RowOrder order = OrderOf(Ordered(rows));
     const uint32_t width = uint32_t(RowWidth(described, rowBytes));
     int32_t result = kFltSuccess;
     for (int32_t i = 0, y = order.first; i < order.count && result == kFltSuccess;
          ++i, y += order.step) {
-        result = source ? GetRow(source, row, y, source->bytesPerLine)
-                        : GetHostRow(request, image, row, y, beginRecord);
+        result = GetPageRow(rows, row, y);
         if (result == kFltSuccess) result = WriteExact(file, row, width);
+    }
+    kernMemFree(row, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+int32_t PullPagePicture(const PageRows& rows, uint16_t width, uint16_t height, uint8_t* pixels) {
+    const BitmapRecord* described = Described(rows);
+    if (described->width != width || described->height != height) return kFltErrFormat;
+    MarkRowsPulled(rows);
+    // A row at the bitmap's bytes per line, which may be wider than the page.
+    const size_t rowBytes =
+        size_t(described->bytesPerLine > int32_t(width) ? described->bytesPerLine : width);
+    auto* row = static_cast<uint8_t*>(
+        kernMemAlloc(rowBytes > 0 ? rowBytes : 1, 1, __LINE__, FLIC_TOOL_TAG));
+    if (!row) return kFltErrMemory;
+    const bool bottomUp = Ordered(rows)->viewPerspective == kViewBottomUp;
+    int32_t result = kFltSuccess;
+    for (int32_t i = 0; i < height && result == kFltSuccess; ++i) {
+        const int32_t y = bottomUp ? height - 1 - i : i;
+        result = GetPageRow(rows, row, y);
+        if (result == kFltSuccess)
+            kernMemCopy(pixels + size_t(i) * size_t(width), row, size_t(width));
     }
     kernMemFree(row, __LINE__, FLIC_TOOL_TAG);
     return result;

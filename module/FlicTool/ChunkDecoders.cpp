@@ -5,7 +5,7 @@
 // dropped, so a broken body can never write outside the row.
 #include <cstring>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
 
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
 #if defined(__has_feature)
@@ -336,13 +336,15 @@ int32_t DecodeDeltaFlcLines(const FlicHeader* header, const Rows& rows, BodyRead
     return kFltSuccess;
 }
 
-int32_t DecodeDeltaFliLines(const Rows& rows, BodyReader* body) {
+int32_t DecodeDeltaFliLines(uint16_t height, const Rows& rows, BodyReader* body) {
     Cursor in(body);
     int32_t result = in.Need(4);
     if (result != kFltSuccess) return result;
     uint32_t current = in.Take16();
     const uint32_t lines = in.Take16();
     for (uint32_t i = 0; i < lines; ++i, ++current) {
+        // A line below the image is a broken body, as in DELTA_FLC.
+        if (current >= height) return kFltErrFormat;
         uint8_t* row = rows.Row(current);
         if (!row) return kKernRowOutOfRange;
         if ((result = in.Need(1)) != kFltSuccess) return result;
@@ -378,18 +380,6 @@ int32_t DecodeFliCopyLines(uint16_t height, const Rows& rows, BodyReader* body) 
     return kFltSuccess;
 }
 
-// The file-handle form of a decoder: the body runs from the file's
-// position to the file's end at most, and the file is left after the last
-// byte the decoder took.
-template <typename Decode>
-int32_t DecodeFromFile(int32_t file, Decode decode) {
-    BodyReader body;
-    OpenBody(&body, file, kBodyToFileEnd);
-    int32_t result = decode(&body);
-    int32_t closed = CloseBody(&body);
-    return result != kFltSuccess ? result : closed;
-}
-
 } // namespace
 
 int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body) {
@@ -403,7 +393,7 @@ int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, BodyReade
     Rows rows;
     int32_t result = LendRows(bitmap, header->width, &rows);
     if (result != kFltSuccess) return result;
-    return DecodeDeltaFliLines(rows, body);
+    return DecodeDeltaFliLines(header->height, rows, body);
 }
 
 int32_t DecodeBlack(const FlicHeader* header, BitmapRecord* bitmap) {
@@ -430,22 +420,4 @@ int32_t DecodeFliCopy(uint16_t width, uint16_t height, BitmapRecord* bitmap, Bod
     int32_t result = LendRows(bitmap, width, &rows);
     if (result != kFltSuccess) return result;
     return DecodeFliCopyLines(height, rows, body);
-}
-
-int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, int32_t file) {
-    return DecodeFromFile(file, [&](BodyReader* body) { return DecodeDeltaFlc(header, bitmap, body); });
-}
-
-int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, int32_t file) {
-    return DecodeFromFile(file, [&](BodyReader* body) { return DecodeDeltaFli(header, bitmap, body); });
-}
-
-int32_t DecodeByteRun(uint16_t width, uint16_t height, BitmapRecord* bitmap, int32_t file) {
-    return DecodeFromFile(file,
-                          [&](BodyReader* body) { return DecodeByteRun(width, height, bitmap, body); });
-}
-
-int32_t DecodeFliCopy(uint16_t width, uint16_t height, BitmapRecord* bitmap, int32_t file) {
-    return DecodeFromFile(file,
-                          [&](BodyReader* body) { return DecodeFliCopy(width, height, bitmap, body); });
 }

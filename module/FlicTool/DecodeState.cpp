@@ -1,7 +1,7 @@
 // Creation of the per-file decoding state: a zeroed DecodeState and an
 // 8-bit working bitmap at the file's size, kept under access; and the
 // parts of it that the caller asked the module to keep between calls.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // two pictures row by row and writes the chunk around their differences.
 #include <cstring>
 
-#include "FlicTool.h"
+#include "FlicTool/Encoders.h"
 
 namespace {
 
@@ -124,11 +124,13 @@ int32_t EncodeDeltaLine(uint8_t* reference, const uint8_t* target, int32_t lengt
     return 1;
 }
 
-int32_t WriteDeltaBody(SaveRequest* request, SaveBeginRecord* beginRecord, BitmapRecord* image,
-                       const BitmapRecord* source, DecodeState* state, DeltaReference reference,
+int32_t WriteDeltaBody(const PageRows& rows, DecodeState* state, DeltaReference reference,
                        bool allowFallBack, int32_t file, uint32_t* chunkSize) {
     // The host's picture sets the row order and the size; both pictures and
     // the image rows must agree on it.
+    const BitmapRecord* source = rows.bitmap;
+    SaveRequest* request = rows.request;
+    BitmapRecord* image = rows.image;
     const BitmapRecord* picture = source ? source : request->bitmap;
     const BitmapRecord* stateBitmap = state->bitmap;
     if (picture->width != stateBitmap->width || picture->height != stateBitmap->height ||
@@ -144,7 +146,7 @@ int32_t WriteDeltaBody(SaveRequest* request, SaveBeginRecord* beginRecord, Bitma
     if (result != kFltSuccess) return result;
     const uint16_t noLines = 0;
     if ((result = WriteExact(file, &noLines, sizeof noLines)) != kFltSuccess) return result;
-    request->flags |= kSaveFlagRowsPulled;
+    if (request) request->flags |= kSaveFlagRowsPulled;
 
     const BitmapRecord* rowSource = source ? source : image;
     const size_t rowBytes =
@@ -177,7 +179,8 @@ int32_t WriteDeltaBody(SaveRequest* request, SaveBeginRecord* beginRecord, Bitma
         result =
             source ? GetRow(source, hostRow, y, source->bytesPerLine)
                    : request->getRow(request->bitmap, image, hostRow, y, 1, request->flags,
-                                     request->callbackValue1, request->callbackValue2, beginRecord);
+                                     request->callbackValue1, request->callbackValue2,
+                                     rows.beginRecord);
         if (result != kFltSuccess) break;
         if ((result = GetRow(stateBitmap, stateRow, i, width)) != kFltSuccess) break;
 

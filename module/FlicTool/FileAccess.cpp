@@ -2,7 +2,7 @@
 // transfers into the module's result codes.
 #include <algorithm>
 
-#include "FlicTool.h"
+#include "FlicTool/FileAccess.h"
 
 int32_t ReadExact(int32_t file, void* buffer, uint32_t count) {
     return kernFileRead(file, buffer, count) == int64_t(count) ? kFltSuccess : kFltErrRead;
@@ -38,12 +38,6 @@ int32_t ReadAt(int32_t file, uint64_t offset, void* buffer, uint32_t count) {
 
 int32_t ReadFlicHeader(int32_t file, FlicHeader* header) {
     return ReadAt(file, 0, header, sizeof(FlicHeader));
-}
-
-int32_t ReadFrameHeaderAt(int32_t file, uint64_t at, FrameHeader* frame) {
-    int32_t result = ReadAt(file, at, frame, sizeof(FrameHeader));
-    if (result != kFltSuccess) return result;
-    return frame->size < kFrameHeaderSize ? kFltErrFormat : kFltSuccess;
 }
 
 int32_t GetRow(const BitmapRecord* bitmap, void* buffer, int32_t row, int32_t bytes) {

@@ -28,27 +28,7 @@
 // it, other programs and older edits leave it off, and every edit sets it
 // to the file's length. The frame count is consistent when its frames are
 // found as above (each page frame's header is inside the file).
-#include "FlicTool.h"
-
-namespace {
-
-int32_t CheckSubchunks(int32_t file, uint64_t at, const FrameHeader& frame) {
-    const uint64_t frameEnd = at + frame.size;
-    uint64_t chunkStart = at + kFrameHeaderSize;
-    for (uint32_t i = 0; i < frame.subchunks; ++i) {
-        if (chunkStart + kChunkHeaderSize > frameEnd) return kFltErrFormat;
-        ChunkHeader chunk;
-        int32_t result = ReadAt(file, chunkStart, &chunk, sizeof chunk);
-        if (result != kFltSuccess) return result;
-        if (chunk.size < kChunkHeaderSize || chunk.size > frameEnd - chunkStart ||
-            !IsPlayableSubchunk(chunk.type))
-            return kFltErrFormat;
-        chunkStart += chunk.size;
-    }
-    return kFltSuccess;
-}
-
-} // namespace
+#include "FlicTool/Frames.h"
 
 int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages) {
     uint64_t length = 0;
@@ -60,14 +40,19 @@ int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages) 
     uint64_t at = firstFrame;
     for (uint32_t page = 0; page < pages && page < header->frames; ++page) {
         if (at + kFrameHeaderSize > length) return kFltErrRead;
-        FrameHeader frame;
-        if ((result = ReadFrameHeaderAt(file, at, &frame)) != kFltSuccess) return result;
-        if (frame.type == kFrameTypePrefix && at == firstFrame && at != kFlicHeaderSize)
-            return kFltErrFormat;
-        if (frame.type == kFrameTypeFrame &&
-            (result = CheckSubchunks(file, at, frame)) != kFltSuccess)
-            return result;
-        at += frame.size;
+        FrameReader frame;
+        if ((result = OpenFrame(file, at, firstFrame, &frame)) != kFltSuccess) return result;
+        // Elsewhere than directly after the header the walk would go on
+        // behind a prefix chunk, and the player behind offset 128 + its size.
+        if (frame.prefix && at != kFlicHeaderSize) return kFltErrFormat;
+        if (frame.isFrame) {
+            ChunkHeader chunk;
+            BodyReader body;
+            // Reading each subchunk's header checks it.
+            while ((result = NextSubchunk(&frame, true, &chunk, &body)) == 1) continue;
+            if (result != 0) return result;
+        }
+        at = frame.end;
     }
     return kFltSuccess;
 }

@@ -1,5 +1,5 @@
 // Frame lookup by walking frame sizes, and moving a file's tail in place.
-#include "FlicTool.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -73,11 +73,14 @@ int32_t FrameOffset(int32_t file, const FlicHeader* header, int32_t n, uint64_t*
 
     int64_t saved = CurrentPosition(file);
     if (saved < 0) return kFltErrSeek;
+    // Every chunk counts as a frame, whatever its type: the walk steps over
+    // each by its size.
+    const uint64_t firstFrame = at;
     for (int32_t i = 0; i < n; ++i) {
-        FrameHeader frame;
-        int32_t result = ReadFrameHeaderAt(file, at, &frame);
+        FrameReader frame;
+        int32_t result = OpenFrame(file, at, firstFrame, &frame);
         if (result != kFltSuccess) return result;
-        at += frame.size;
+        at = frame.end;
         *offset = at;
     }
     return SeekTo(file, uint64_t(saved));

@@ -1,8 +1,9 @@
 // Plays frames onto a decoding state: palette chunks into its palette,
-// image chunks through the decoders into its bitmap. Every frame-level chunk
-// is stepped over by its size, every subchunk must lie inside its frame, and
-// every body is read no further than its chunk reaches.
-#include "FlicTool.h"
+// image chunks through the decoders into its bitmap. The frame reader
+// steps over each frame-level chunk by its size and lends each subchunk's
+// body, which is read no further than its chunk reaches.
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -41,33 +42,17 @@ int32_t PlaySubchunk(const FlicHeader* header, DecodeState* state, uint16_t type
 // `firstFrame` is where frame 0 starts: only there is a prefix chunk one.
 int32_t PlayFrameChunk(const FlicHeader* header, int32_t file, DecodeState* state,
                        uint8_t* working, uint64_t at, uint64_t firstFrame, uint64_t* next) {
-    FrameHeader frame;
-    int32_t result = ReadFrameHeaderAt(file, at, &frame);
+    FrameReader frame;
+    int32_t result = OpenFrame(file, at, firstFrame, &frame);
     if (result != kFltSuccess) return result;
-
-    const uint64_t frameEnd = at + frame.size;
-    // A prefix chunk lies directly after the file header. Elsewhere the type
-    // is a foreign chunk's, stepped over like any other.
-    const bool prefix = frame.type == kFrameTypePrefix && at == firstFrame;
-    *next = prefix ? uint64_t(kFlicHeaderSize) + frame.size : frameEnd;
-    if (frame.type != kFrameTypeFrame) return kFltSuccess;
-
-    uint64_t chunkStart = at + kFrameHeaderSize;
-    for (uint32_t i = 0; i < frame.subchunks; ++i) {
-        // A subchunk count that runs past the frame's size.
-        if (chunkStart + kChunkHeaderSize > frameEnd) return kFltErrFormat;
-        if (i > 0 && (result = SeekTo(file, chunkStart)) != kFltSuccess) return result;
-        ChunkHeader chunk;
-        if ((result = ReadExact(file, &chunk, sizeof chunk)) != kFltSuccess) return result;
-        if (chunk.size < kChunkHeaderSize || chunk.size > frameEnd - chunkStart)
-            return kFltErrFormat;
-        BodyReader body;
-        OpenBody(&body, file, chunk.size - kChunkHeaderSize);
-        result = PlaySubchunk(header, state, chunk.type, &body, working);
-        if (result != kFltSuccess) return result;
-        chunkStart += chunk.size;
-    }
-    return kFltSuccess;
+    *next = frame.next;
+    if (!frame.isFrame) return kFltSuccess;
+    ChunkHeader chunk;
+    BodyReader body;
+    while ((result = NextSubchunk(&frame, true, &chunk, &body)) == 1)
+        if ((result = PlaySubchunk(header, state, chunk.type, &body, working)) != kFltSuccess)
+            return result;
+    return result == 0 ? kFltSuccess : result;
 }
 
 // Gives the state the blank image and palette of a fresh state, padding

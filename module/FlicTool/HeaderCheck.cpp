@@ -2,7 +2,7 @@
 // description that fltInfo hands to the host.
 #include <cwchar>
 
-#include "FlicTool.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t m
     } else if (header->width > kFliMaxWidth || header->height > kFliMaxHeight) {
         return kFltErrFormat;
     }
-    if (mode == 1 && request) FillFileInfo(header, request);
+    if (mode == kCheckAndDescribe && request) FillFileInfo(header, request);
     return kFltSuccess;
 }
 

@@ -2,7 +2,7 @@
 // header, the header rewrite that records a change, frame headers, the
 // whole-palette COLOR_256 chunk and a complete full frame from a decoding
 // state.
-#include "FlicTool.h"
+#include "FlicTool/Encoders.h"
 
 FlicHeader FreshHeader(uint16_t width, uint16_t height, uint32_t speed) {
     FlicHeader header{};
@@ -41,39 +41,6 @@ void ApplyUpdate(FlicHeader* header, const HeaderUpdate& update) {
 
 } // namespace
 
-int32_t UpdateHeader(int32_t file, uint32_t sizeChange, const HeaderUpdate* update, int32_t mode) {
-    int64_t position = CurrentPosition(file);
-    if (position < 0) return kFltErrSeek;
-    FlicHeader header;
-    int32_t result = ReadFlicHeader(file, &header);
-    if (result != kFltSuccess) return result;
-
-    bool applyUpdate = true;
-    switch (mode) {
-    case kHeaderKeep: applyUpdate = false; break;
-    case kHeaderGrowOneFrame:
-    case kHeaderGrowOneFrameToo:
-        header.size += sizeChange;
-        ++header.frames;
-        break;
-    case kHeaderShrinkOneFrame:
-        header.size -= sizeChange;
-        --header.frames;
-        break;
-    case kHeaderGrow:
-        header.size += sizeChange;
-        applyUpdate = false;
-        break;
-    default: break;
-    }
-    if (update && applyUpdate) ApplyUpdate(&header, *update);
-
-    if ((result = SeekTo(file, 0)) != kFltSuccess) return result;
-    if ((result = WriteExact(file, &header, sizeof header)) != kFltSuccess) return result;
-    // A caller that stood at 0 is left just behind the header.
-    return position != 0 ? SeekTo(file, uint64_t(position)) : kFltSuccess;
-}
-
 HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames) {
     HeaderUpdate update{};
     update.frames = frames;
@@ -85,27 +52,20 @@ HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames) {
     return update;
 }
 
-// Applies the update and sets the size field to the file's length: the
-// size change is the difference from the field as it stands, added or
-// subtracted, and the update's frame count replaces the adjusted one.
-// Gives the header as written.
+// Edits leave the size field equal to the file's length, whatever it said
+// before: other writers leave it wrong, so it is set, not adjusted.
 int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written) {
     uint64_t length = 0;
     int32_t result = FileLength(file, &length);
     if (result != kFltSuccess) return result;
     if (length > kMaxFileOffset) return kFltErrFormat;
-    FlicHeader current;
-    if ((result = ReadFlicHeader(file, &current)) != kFltSuccess) return result;
-    result = length >= current.size
-                 ? UpdateHeader(file, uint32_t(length - current.size), &update, kHeaderGrowOneFrame)
-                 : UpdateHeader(file, uint32_t(current.size - length), &update,
-                                kHeaderShrinkOneFrame);
-    if (result != kFltSuccess) return result;
-    if (written) {
-        *written = current;
-        written->size = uint32_t(length);
-        ApplyUpdate(written, update);
-    }
+    FlicHeader header;
+    if ((result = ReadFlicHeader(file, &header)) != kFltSuccess) return result;
+    ApplyUpdate(&header, update);
+    header.size = uint32_t(length);
+    if ((result = SeekTo(file, 0)) != kFltSuccess) return result;
+    if ((result = WriteExact(file, &header, sizeof header)) != kFltSuccess) return result;
+    if (written) *written = header;
     return kFltSuccess;
 }
 

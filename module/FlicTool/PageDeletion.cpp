@@ -3,7 +3,9 @@
 // keeps its image without the removed frame before it.
 #include <algorithm>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -11,18 +13,22 @@ namespace {
 // the state holding the new page 1, the ring frame is written again to lead
 // from the last page (played before the deletion began) to it.
 int32_t LeadRingToNewFirstPage(int32_t file, const FlicHeader* header, DecodeState* state,
-                               uint8_t* lastPage) {
+                               const uint8_t* lastPage) {
     auto* firstPage = static_cast<BitmapRecord*>(
         kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
     if (!firstPage) return kFltErrMemory;
     int32_t result = kernBitmapCopy(firstPage, state->bitmap, sizeof(BitmapRecord));
     if (result == kFltSuccess) {
-        // No host takes part: the delta writer only marks this request's flags.
-        SaveRequest noHost{};
+        // No host takes part: the new page 1 is a copy of the state, which
+        // the last page is played onto.
+        const RingPages pages{true,    PageRows{firstPage, nullptr, nullptr, nullptr},
+                              nullptr, nullptr,
+                              lastPage, lastPage + size_t(header->width) * header->height};
         FlicHeader now = *header;
-        PageEdit edit = MakePageEdit(&noHost, nullptr, nullptr, nullptr, &now, state, file);
-        edit.lastPage = lastPage;
-        result = WriteRingFrame(edit, uint16_t(header->frames - 1), 0, firstPage);
+        now.frames = uint16_t(header->frames - 1);
+        uint64_t ringAt = 0;
+        FrameHeader ring{};
+        result = WriteRingFrame(file, &now, state, false, pages, 0, &ringAt, &ring);
     }
     FreeBitmapRecord(firstPage, __LINE__, FLIC_TOOL_TAG);
     return result;

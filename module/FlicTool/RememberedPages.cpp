@@ -1,10 +1,12 @@
 // What a save remembers of the file it wrote, for the next append into it:
 // page 1 and the last page, and what the file looked like right after that
-// save. The record lives in the decoding state of the FilterData the caller
-// names with kSaveOptionRemember, and nowhere else.
+// save. The edit hands the record back; it lives in the decoding state of
+// the FilterData the caller names with kSaveOptionRemember, and nowhere
+// else.
 #include <cstring>
 
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
 
 namespace {
 
@@ -25,6 +27,27 @@ bool StillDescribes(const RememberedPages* pages, int32_t file, const KernFileId
     return read && std::memcmp(&ring, &pages->ringFrame, sizeof ring) == 0;
 }
 
+// A record of the file as the edit wrote it, its pages to be filled; null
+// when memory is short or the pages are too large to keep.
+RememberedPages* NewRecord(const FlicHeader& written, uint64_t ringAt, const FrameHeader& ring) {
+    const uint64_t pixels = uint64_t(written.width) * written.height;
+    if (pixels == 0 || pixels > kMaxPagePixels) return nullptr;
+    auto* pages = static_cast<RememberedPages*>(
+        kernMemAlloc(sizeof(RememberedPages), 1, __LINE__, FLIC_TOOL_TAG));
+    if (!pages) return nullptr;
+    pages->header = written;
+    pages->ringOffset = ringAt;
+    pages->ringFrame = ring;
+    pages->width = written.width;
+    pages->height = written.height;
+    return pages;
+}
+
+uint8_t* NewPage(const RememberedPages* pages) {
+    return static_cast<uint8_t*>(
+        kernMemAlloc(size_t(pages->width) * pages->height, 1, __LINE__, FLIC_TOOL_TAG));
+}
+
 } // namespace
 
 RememberedPages* TakeRememberedPages(DecodeState* state, int32_t file, const FlicHeader* header) {
@@ -41,21 +64,57 @@ RememberedPages* TakeRememberedPages(DecodeState* state, int32_t file, const Fli
     return pages;
 }
 
-RememberedPages* NewRememberedPages(uint16_t width, uint16_t height) {
-    const uint64_t pixels = uint64_t(width) * height;
-    if (pixels == 0 || pixels > kMaxPagePixels) return nullptr;
-    auto* pages = static_cast<RememberedPages*>(
-        kernMemAlloc(sizeof(RememberedPages), 1, __LINE__, FLIC_TOOL_TAG));
-    if (!pages) return nullptr;
-    pages->width = width;
-    pages->height = height;
-    pages->firstPage = static_cast<uint8_t*>(kernMemAlloc(pixels, 1, __LINE__, FLIC_TOOL_TAG));
-    pages->lastPage = static_cast<uint8_t*>(kernMemAlloc(pixels, 1, __LINE__, FLIC_TOOL_TAG));
-    if (!pages->firstPage || !pages->lastPage) {
-        ReleaseRememberedPages(pages);
-        return nullptr;
+int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt,
+                      const FrameHeader& ring, bool pageOneSaved) {
+    const EditGiven& given = edit.given;
+    if (!given.remember) return kFltSuccess;
+    // Pages too large to keep, or memory too short, make no record: the
+    // next append replays the file.
+    RememberedPages* pages = NewRecord(written, ringAt, ring);
+    if (!pages) return kFltSuccess;
+    const size_t pixels = size_t(pages->width) * pages->height;
+    int32_t result = kFltSuccess;
+    // Page 1, unless the record the edit was given holds it: the ring frame
+    // left it on the state.
+    if (pageOneSaved || !given.known) {
+        if (!(pages->firstPage = NewPage(pages))) {
+            ReleaseRememberedPages(pages);
+            return kFltSuccess;
+        }
+        result = CopyStatePicture(given.state, pages->firstPage);
+        kernMemCopy(pages->firstPalette, given.state->palette, kPaletteBytes);
     }
-    return pages;
+    // The last page is the page saved.
+    if (result == kFltSuccess && pageOneSaved) {
+        if ((pages->lastPage = NewPage(pages))) {
+            kernMemCopy(pages->lastPage, pages->firstPage, pixels);
+            kernMemCopy(pages->lastPalette, pages->firstPalette, kPaletteBytes);
+        }
+    } else if (result == kFltSuccess) {
+        if (edit.owned.newPage) {
+            pages->lastPage = edit.owned.newPage;
+            edit.owned.newPage = nullptr;
+        } else if ((pages->lastPage = NewPage(pages))) {
+            result = PullPagePicture(SavedPageRows(given), pages->width, pages->height,
+                                     pages->lastPage);
+        }
+        BeginPaletteToTriplets(given.beginRecord, pages->lastPalette);
+    }
+    if (result != kFltSuccess || !pages->lastPage) {
+        ReleaseRememberedPages(pages);
+        return result;
+    }
+    edit.handedBack = pages;
+    return kFltSuccess;
+}
+
+bool InheritFirstPage(RememberedPages* pages, RememberedPages* before) {
+    if (pages->firstPage) return true;
+    if (!before || !before->firstPage) return false;
+    pages->firstPage = before->firstPage;
+    before->firstPage = nullptr;
+    kernMemCopy(pages->firstPalette, before->firstPalette, kPaletteBytes);
+    return true;
 }
 
 bool SealRememberedPages(RememberedPages* pages, int32_t file) {

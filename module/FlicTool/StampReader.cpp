@@ -1,6 +1,7 @@
 // The postage-stamp reader: turns a PSTAMP chunk into a small 8-bit bitmap
 // with the 216-entry stamp palette, and builds that palette.
-#include "FlicTool.h"
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Frames.h"
 
 namespace {
 
@@ -61,34 +62,26 @@ int32_t TranslateImage(const FlicHeader* header, const StampHeader& stampHeader,
 // Finding none is not a failure: the stamp keeps its unwritten pixels.
 int32_t SearchAndTranslate(const FlicHeader* header, const StampHeader& stampHeader,
                            int32_t file, const uint8_t* table, BitmapRecord* stamp) {
-    uint64_t frameStart = kFlicHeaderSize;
+    uint64_t at = kFlicHeaderSize;
     for (uint32_t step = 0; step < header->frames; ++step) {
-        FrameHeader frame;
-        int32_t result = ReadFrameHeaderAt(file, frameStart, &frame);
+        FrameReader frame;
+        int32_t result = OpenFrame(file, at, kFlicHeaderSize, &frame);
         if (result != kFltSuccess) return result;
-        const uint64_t frameEnd = frameStart + frame.size;
-        uint64_t chunkStart = frameStart + kFrameHeaderSize;
-        for (uint32_t i = 0; frame.type == kFrameTypeFrame && i < frame.subchunks; ++i) {
-            ChunkHeader chunk;
-            if (chunkStart + kChunkHeaderSize > frameEnd ||
-                ReadExact(file, &chunk, sizeof chunk) != kFltSuccess ||
-                chunk.size < kChunkHeaderSize || chunk.size > frameEnd - chunkStart)
-                return kFltErrFormat;
-            if (chunk.type == kChunkByteRun) {
-                BodyReader image;
-                OpenBody(&image, file, chunk.size - kChunkHeaderSize);
+        ChunkHeader chunk;
+        BodyReader image;
+        while (frame.isFrame && (result = NextSubchunk(&frame, false, &chunk, &image)) == 1)
+            if (chunk.type == kChunkByteRun)
                 return TranslateImage(header, stampHeader, &image, table, stamp);
-            }
-            chunkStart += chunk.size;
-            if ((result = SeekTo(file, chunkStart)) != kFltSuccess) return result;
-        }
-        frameStart = frameEnd;
+        // A subchunk header cut short is a broken frame to the search.
+        if (result == kFltErrRead) return kFltErrFormat;
+        if (result < 0) return result;
+        at = frame.end;
     }
     return kFltSuccess;
 }
 
 // Fills the stamp's pixels by its data kind.
-int32_t ReadStampData(const FlicHeader* header, const StampHeader& stampHeader,
+int32_t ReadStampData(const FlicHeader* header, const StampHeader& stampHeader, int32_t file,
                       BodyReader* stampBody, uint8_t* table, BitmapRecord* stamp) {
     switch (stampHeader.dataKind) {
     case kStampByteRun:
@@ -105,15 +98,14 @@ int32_t ReadStampData(const FlicHeader* header, const StampHeader& stampHeader,
         if (result != kFltSuccess) return result;
         kernMemCopy(table, stampBody->at, kTableEntries);
         stampBody->at += kTableEntries;
-        // The search reads the file itself; the file goes back to just after
-        // the table once it is done.
+        // The search reads the file's frames; the file goes back to just
+        // after the table once it is done.
         if ((result = CloseBody(stampBody)) != kFltSuccess) return result;
-        int64_t afterTable = CurrentPosition(stampBody->file);
+        int64_t afterTable = CurrentPosition(file);
         if (afterTable < 0) return kFltErrSeek;
-        if ((result = SearchAndTranslate(header, stampHeader, stampBody->file, table, stamp)) !=
-            kFltSuccess)
+        if ((result = SearchAndTranslate(header, stampHeader, file, table, stamp)) != kFltSuccess)
             return result;
-        return SeekTo(stampBody->file, uint64_t(afterTable));
+        return SeekTo(file, uint64_t(afterTable));
     }
     default:
         return kFltErrFormat;
@@ -137,7 +129,7 @@ int32_t BuildStampPalette(int32_t count, uint8_t* palette) {
     return kFltSuccess;
 }
 
-int32_t ReadStamp(const FlicHeader* header, BodyReader* stampBody, uint8_t* table,
+int32_t ReadStamp(const FlicHeader* header, int32_t file, BodyReader* stampBody, uint8_t* table,
                   BitmapRecord* stamp) {
     int32_t result = Need(stampBody, sizeof(StampHeader));
     if (result != kFltSuccess) return result;
@@ -155,7 +147,7 @@ int32_t ReadStamp(const FlicHeader* header, BodyReader* stampBody, uint8_t* tabl
     if (!palette) result = kFltErrMemory;
     if (result == kFltSuccess) {
         BuildStampPalette(kStampPaletteEntries, palette);
-        result = ReadStampData(header, stampHeader, stampBody, table, stamp);
+        result = ReadStampData(header, stampHeader, file, stampBody, table, stamp);
     }
     if (result == kFltSuccess)
         result = kernBitmapSetPalette(stamp, palette, kStampPaletteEntries);

@@ -14,7 +14,8 @@
 
 namespace {
 
-bool CopyFileToStdout(const std::string& path, std::string& error) {
+// Copies the file at `path` to `out`, flushed.
+bool CopyFileInto(const std::string& path, FILE* out, std::string& error) {
     FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) {
         error = std::strerror(errno);
@@ -24,11 +25,19 @@ bool CopyFileToStdout(const std::string& path, std::string& error) {
     bool copied = true;
     size_t got;
     while ((got = std::fread(block, 1, sizeof block, in)) > 0)
-        if (std::fwrite(block, 1, got, stdout) != got) copied = false;
-    if (std::ferror(in) || std::fflush(stdout) != 0) copied = false;
+        if (std::fwrite(block, 1, got, out) != got) copied = false;
+    if (std::ferror(in) || std::fflush(out) != 0) copied = false;
     if (!copied) error = std::strerror(errno);
     std::fclose(in);
     return copied;
+}
+
+// Standard output, or a pipe or device at OUT (a FIFO, /dev/null): written
+// into, never replaced by a new file.
+bool WrittenInPlace(const std::string& output) {
+    struct stat status {};
+    return output == "-" || (lstat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+                             !S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode));
 }
 
 } // namespace
@@ -76,7 +85,7 @@ bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdde
 }
 
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error) {
-    if (output == "-")
+    if (WrittenInPlace(output))
         return file.Create(TempDirectory(), "flic-output-", NewFilePermissions(), error);
     std::filesystem::path target(output);
     return file.Create(target.parent_path().string(), WorkingCopyStem(target.filename().string()),
@@ -84,9 +93,20 @@ bool CreateOutputFile(const std::string& output, TempFile& file, std::string& er
 }
 
 bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
-                       std::string& error) {
-    return output == "-" ? CopyFileToStdout(file.path(), error)
-                         : file.MoveTo(output, replace, error);
+                       std::string& error, TempFile::Sync sync) {
+    if (output == "-") return CopyFileInto(file.path(), stdout, error);
+    if (!WrittenInPlace(output)) return file.MoveTo(output, replace, error, sync);
+    FILE* out = std::fopen(output.c_str(), "wb");
+    if (!out) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bool copied = CopyFileInto(file.path(), out, error);
+    if (std::fclose(out) != 0 && copied) {
+        error = std::strerror(errno);
+        copied = false;
+    }
+    return copied;
 }
 
 bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
@@ -99,7 +119,7 @@ bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
     return CreateOutputFile(output, file, error) &&
            WritePalettePng(file.path(), width, height, pixels, palette, paletteEntries, error,
                            transparentIndex) &&
-           file.MoveTo(output, true, error, TempFile::Sync::kNone);
+           DeliverOutputFile(file, output, true, error, TempFile::Sync::kNone);
 }
 
 bool FlicOutput::Begin(const std::string& output, bool replace, bool waitForLock,

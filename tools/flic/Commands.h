@@ -113,12 +113,14 @@ int CheckFilesBeforeWork(const Invocation& invocation);
 bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdded);
 
 // A new output file is built beside OUT (in the temporary folder when OUT
-// is "-", standard output) and appears only when complete: Deliver renames
-// it to OUT, or copies it to standard output. A symbolic link at OUT is
-// replaced, never followed, and a failure leaves an existing OUT as it was.
+// is "-", standard output, or a pipe or device) and appears only when
+// complete: Deliver renames it to OUT, or copies it to standard output or
+// into the pipe or device, which is never replaced. A symbolic link at OUT
+// is replaced, never followed, and a failure leaves an existing OUT as it
+// was.
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error);
 bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
-                       std::string& error);
+                       std::string& error, TempFile::Sync sync = TempFile::Sync::kToDisk);
 // An 8-bit palette PNG at OUT ("-": standard output), put in place as above
 // but not waited for on the disk: an export may write thousands of them.
 bool WritePngOutput(const std::string& output, int32_t width, int32_t height,

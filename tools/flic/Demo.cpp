@@ -1,6 +1,7 @@
 // flic demo: makes a sample animation, edits it, reads it back and exports
 // it, using the same pieces as the commands.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <numbers>
@@ -88,10 +89,14 @@ PaletteImage DrawScene(const Scene& scene) {
     return image;
 }
 
-// A line of the demonstration's account on standard output; nothing under -q.
-template <typename... Values>
-void Say(const char* format, Values... values) {
-    if (!Progress::Quiet()) std::printf(format, values...);
+// A line of the demonstration's account on standard output; nothing under
+// -q. A printf-like function, so that compilers check every format.
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+    if (Progress::Quiet()) return;
+    va_list values;
+    va_start(values, format);
+    std::vprintf(format, values);
+    va_end(values);
 }
 
 } // namespace

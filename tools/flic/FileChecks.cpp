@@ -73,9 +73,13 @@ std::string CheckInput(const std::string& path) {
 
 // A file that the command makes, built beside it and renamed into place:
 // its folder must take new files, and a folder must not stand at its name.
+// A pipe or device there is written into instead.
 std::string CheckOutput(const std::string& path) {
     struct stat status {};
-    if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "is a directory";
+    if (lstat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return "is a directory";
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return "";
+    }
     return CheckWritableFolder(FolderOf(path));
 }
 
@@ -177,9 +181,11 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
         std::string problem;
         int status = kExitFailure;
         switch (invocation.roles[i]) {
-        case ArgumentRole::kReadFlic:
-        case ArgumentRole::kReadPicture: {
-            problem = CheckInput(argument);
+        case ArgumentRole::kReadPicture:
+        case ArgumentRole::kReadFlic: {
+            // A FLIC file is opened first thing, and what keeps it from
+            // being read is told then (info goes on with the next file).
+            if (invocation.roles[i] == ArgumentRole::kReadPicture) problem = CheckInput(argument);
             struct stat found {};
             if (problem.empty() && stat(argument.c_str(), &found) == 0)
                 inputs.push_back({found.st_dev, found.st_ino, argument});
@@ -195,16 +201,14 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
             if (problem.empty()) problem = CheckWritableFolder(FolderOf(argument));
             outputs.push_back({argument, false});
             break;
-        case ArgumentRole::kWrittenFile:
-            problem = CheckOutput(argument);
-            outputs.push_back({argument, false});
-            break;
         case ArgumentRole::kFolder: problem = CheckOutputFolder(argument); break;
         case ArgumentRole::kPictures:
             if (!NamesOnePicture(argument)) {
                 problem = CheckOutputFolder(argument);
                 break;
             }
+            [[fallthrough]];
+        case ArgumentRole::kWrittenFile:
             problem = CheckOutput(argument);
             outputs.push_back({argument, false});
             break;

@@ -1,7 +1,7 @@
 #include "flic/Quantize.h"
 
+#include <dlfcn.h>
 #include <libimagequant.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <climits>
@@ -13,11 +13,16 @@ namespace {
 // libimagequant spreads its own work over every processor with OpenMP. Here
 // pictures are reduced on threads of their own, one each: a team of threads
 // for every one of them would only wait for each other, and the work's
-// result could depend on the number of processors.
+// result could depend on the number of processors. The OpenMP runtime is
+// the one libimagequant brought in, found by name (none: nothing to do).
 void UseOneThread() {
     thread_local bool set = false;
-    if (!set) omp_set_num_threads(1);
+    if (set) return;
     set = true;
+    using SetThreads = void (*)(int);
+    static const auto setThreads =
+        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setThreads) setThreads(1);
 }
 
 struct QuantizerDeleter {

@@ -76,9 +76,12 @@ const CommandDefinition kCommands[] = {
      "'file: NAME', one 'name: value' a line: format and code, width, height, bits\n"
      "per pixel, byte size, compression, pages, page, resolution, flags, image size,\n"
      "the frame delay of page 1, the duration (pages x delay), the file's length in\n"
-     "bytes and whether it holds a postage stamp. --json prints one JSON object a\n"
-     "line instead; a file that cannot be read gives an object with its file, code\n"
-     "and message. FILE may be - for standard input.\n\n"
+     "bytes and whether it holds a postage stamp. The frame headers are walked too,\n"
+     "without decoding: a file cut short or with a broken frame chain is told with\n"
+     "the pages that can be read (exit 1), and what the module forgives in a file\n"
+     "(a depth of 0, palette packets past their chunk) on a line 'repairs'. --json\n"
+     "prints one JSON object a line instead; a file that cannot be read gives an\n"
+     "object with its file, code and message. FILE may be - for standard input.\n\n"
      "Example: flic info clip.flc other.fli --json",
      1, -1, kOptionJson | kReads, {ArgumentRole::kReadFlic}, RunInfo},
     {"decode", "flic decode FILE", "[-o OUT]",
@@ -339,8 +342,8 @@ void PrintGeneralHelp() {
                 "  --max-pixels N  (all but create and demo) refuse files whose pages have\n"
                 "                  more than N pixels (width x height; default 268435456,\n"
                 "                  16384 x 16384)\n"
-                "  --no-wait       (create, append, insert, replace, delete, speed) fail at\n"
-                "                  once when another flic is changing the file\n\n"
+                "  --no-wait       (create, convert, append, insert, replace, delete, speed)\n"
+                "                  fail at once when another flic is changing the file\n\n"
                 "A command that changes a file locks it (flock) from copy to rename, so that\n"
                 "edits of one file run one after the other; the next one waits, saying so\n"
                 "on a terminal. Readers take no lock. An edit replaces the file by a new\n"

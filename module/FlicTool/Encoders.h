@@ -1,0 +1,164 @@
+// Writing chunks and frames: the byte-run and literal writers, the word-delta
+// writer, the compact encoding, the header and frame writers and the stamp
+// writer. Routines of type int32_t give 1 on success and anything else on
+// failure: a code of the module's (negative), or a kernel or host callback
+// result passed on unchanged (a get-row may stop a save with 0 or 2). The
+// line encoders also give 0 (nothing to write), and the delta writer
+// kDeltaTooLarge.
+#pragma once
+
+#include <cstdint>
+
+#include "FlicTool/FileAccess.h"
+
+// Where a writer takes a page's rows from: a bitmap of the module's (the
+// host's image at the file's size) when `bitmap` is set, else the host's
+// image through the request's get-row callback. Whenever there is a
+// request, its flags word is marked kSaveFlagRowsPulled, as hosts are told.
+struct PageRows {
+    const BitmapRecord* bitmap;
+    SaveRequest* request;
+    BitmapRecord* image;         // the image begin named
+    SaveBeginRecord* beginRecord;
+};
+
+// The page's pixels as the file stores them (line 0 first, `width` ×
+// `height`, top row first by the rows' own view perspective); -9 when the
+// rows are of another size.
+int32_t PullPagePicture(const PageRows& rows, uint16_t width, uint16_t height, uint8_t* pixels);
+
+// --- Byte-run and literal writers (ByteRunWriter.cpp) ---------------------------
+// Output must hold 1 + 2 × length bytes: a lone byte between pairs costs two.
+int32_t EncodeByteRunLine(uint8_t* output, const uint8_t* row, int32_t length,
+                          int32_t* lineLength);
+int32_t WriteByteRunBody(SaveRequest* request, SaveBeginRecord* beginRecord, BitmapRecord* image,
+                         uint32_t* bodySize, int32_t file);
+int32_t WriteLiteralBody(const PageRows& rows, int32_t file);
+
+// --- Word-delta writer (DeltaWriter.cpp) -----------------------------------------
+// 0 when no word differs; 1 with the packets at the start of output (which
+// holds 10 × length bytes). The reference row becomes the difference mask.
+int32_t EncodeDeltaLine(uint8_t* reference, const uint8_t* target, int32_t length,
+                        uint8_t* output, uint16_t* packetCount, int32_t* packetBytes);
+
+// Which picture a delta starts from.
+enum DeltaReference : int32_t {
+    kDeltaFromState = 0, // the state's bitmap is the reference, the host's picture the target
+    kDeltaFromImage = 1, // the host's picture is the reference, the state's bitmap the target
+};
+
+// WriteDeltaBody's result when fall-back is allowed and the delta has grown
+// larger than the page: the caller stores the page whole instead.
+constexpr int32_t kDeltaTooLarge = 2;
+
+// Writes a whole DELTA_FLC chunk at the current position between the host's
+// picture (`rows`) and the state's bitmap. 1, kDeltaTooLarge, or a failure.
+int32_t WriteDeltaBody(const PageRows& rows, DecodeState* state, DeltaReference reference,
+                       bool allowFallBack, int32_t file, uint32_t* chunkSize);
+
+// --- Compact encoding (CompactWriter.cpp) ----------------------------------------
+// Pictures here are width × height bytes, line 0 (the file's top line) first.
+//
+// Every chunk a compact save writes, and so every frame, has an even size:
+// a chunk of an odd length ends in a pad byte of 0 that its size counts, as
+// other writers lay them out (some players read no chunk shorter than that
+// rule makes it, and readers skip what a chunk holds past its data).
+constexpr uint64_t EvenSize(uint64_t size) { return size + (size & 1u); }
+//
+// The fewest bytes of packets for one line of a DELTA_FLC (unit 2, words)
+// or DELTA_FLI (unit 1, bytes) body turning `from` into `to`; `length` is
+// the line's units. Unchanged units are skipped whatever their value. Gives
+// 0 when no unit differs, else 1 with the packets at the start of output
+// (room for 3 × length units + 8 bytes) and their count.
+int32_t EncodeCompactLine(int32_t unit, const uint8_t* from, const uint8_t* to, int32_t length,
+                          uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes);
+// Writes, at the current position, the frame that turns `from` into `to`
+// in the fewest bytes: a COLOR_256 chunk of the entries that changed when
+// the palettes differ, then the smallest of a word delta, a byte delta, a
+// BYTE_RUN and (for widths that are a multiple of 4) a FLI_COPY image, of at
+// least 10 bytes. Gives the frame header it wrote.
+int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
+                           const uint8_t* to, const uint8_t* toPalette, uint16_t width,
+                           uint16_t height, FrameHeader* frame);
+
+// A whole page's image chunk, the smaller of a BYTE_RUN and a FLI_COPY, in
+// a block of its own that the caller releases with kernMemFree. FLI_COPY is
+// written only for widths that are a multiple of 4, where every player
+// reads its rows alike; other widths take the BYTE_RUN.
+int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height,
+                         uint8_t** chunk, uint32_t* chunkSize);
+// The largest image chunk that WriteSmallestFrame or EncodeWholeImage writes
+// at that size.
+uint64_t CompactImageChunkBound(uint16_t width, uint16_t height);
+// The image chunk WriteSmallestFrame stores for the change from `from` to
+// `to`, copied into `chunk` (CompactImageChunkBound bytes), with its size.
+// It builds only the candidates that bounds leave in reach;
+// SmallestImageChunkByTrial, its plain reference, builds each in turn and
+// must choose the same bytes.
+int32_t SmallestImageChunk(const uint8_t* from, const uint8_t* to, uint16_t width,
+                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
+int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16_t width,
+                                  uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
+
+// --- Header and frame writers (HeaderWriter.cpp) --------------------------------
+// The header of a file without pages, for a page of that size and frame
+// delay: FLC, depth 8, flags 3, frames at 128.
+FlicHeader FreshHeader(uint16_t width, uint16_t height, uint32_t speed);
+int32_t WriteNewHeader(int32_t file, const SaveRequest* request);
+// The header's own fields, with `frames` as the frame count.
+HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames);
+// Records a change in the header: applies the update (frame count, size,
+// speed, frame offsets) and sets the size field to the file's length;
+// gives the header as written when `written` is not null. -9 when the file
+// has passed the 32-bit offsets.
+int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written = nullptr);
+int32_t WriteFrameHeader(uint32_t size, uint16_t subchunks, int32_t file);
+int32_t WritePaletteBody(int32_t file, const uint8_t* palette);
+// Chunk header (778, COLOR_256), packet count 1 and the palette body.
+int32_t WritePaletteChunk(int32_t file, const uint8_t* palette);
+int32_t WriteFullFrame(int32_t file, uint16_t width, DecodeState* state, uint16_t height);
+// The begin record's 4-byte entries as 256 red, green, blue triplets.
+void BeginPaletteToTriplets(const SaveBeginRecord* beginRecord, uint8_t* palette);
+
+// Writes a header whose size field is known only once what follows it is
+// written: `writeHeader(0)` as a placeholder at `start`, then `writeBody()`,
+// then `writeHeader(size)` over the placeholder, size counting the header
+// too. Both return result codes. The position is left at the end; -9 when
+// the end would pass the 32-bit offsets.
+template <typename WriteHeader, typename WriteBody>
+int32_t WriteBackPatched(int32_t file, uint64_t start, uint32_t* size, WriteHeader&& writeHeader,
+                         WriteBody&& writeBody) {
+    int32_t result = SeekTo(file, start);
+    if (result == kFltSuccess) result = writeHeader(0u);
+    if (result == kFltSuccess) result = writeBody();
+    if (result != kFltSuccess) return result;
+    const int64_t end = CurrentPosition(file);
+    if (end < 0) return kFltErrSeek;
+    if (uint64_t(end) > kMaxFileOffset || uint64_t(end) < start) return kFltErrFormat;
+    *size = uint32_t(uint64_t(end) - start);
+    if ((result = SeekTo(file, start)) != kFltSuccess) return result;
+    if ((result = writeHeader(*size)) != kFltSuccess) return result;
+    return SeekTo(file, uint64_t(end));
+}
+
+// A frame chunk around the subchunks `writeBody()` writes.
+template <typename WriteBody>
+int32_t WriteFrameAround(int32_t file, uint64_t start, uint16_t subchunks, uint32_t* frameSize,
+                         WriteBody&& writeBody) {
+    return WriteBackPatched(
+        file, start, frameSize,
+        [&](uint32_t size) { return WriteFrameHeader(size, subchunks, file); }, writeBody);
+}
+
+// --- Stamp writer (StampWriter.cpp) ------------------------------------------------
+// A copy of the request's stamp source, fitted and mapped to the stamp
+// palette; gives the PSTAMP chunk's size, 0 without a stamp source. The fit
+// keeps the stamp at most 63 pixels high and 199 wide: it weighs the
+// width's whole hundreds against the height's whole 63s, so the stamp is
+// 100 wide when the width's count is the larger, and otherwise 63 high and
+// as wide as the source's shape makes it (a source of 199 x 63 keeps its
+// size).
+int32_t PrepareStamp(SaveRequest* request, BitmapRecord* stamp, uint32_t* stampChunkSize);
+// With `evenSize`, a stamp of an odd number of pixels ends in a pad byte
+// that both its chunk sizes count (compact saves).
+int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file, bool evenSize = false);

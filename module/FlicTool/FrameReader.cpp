@@ -1,0 +1,58 @@
+// Frames as the file lays them out: the rules every reader of frames
+// applies, written once. A frame-level chunk is stepped over by its size,
+// which must cover its own header; a prefix chunk is one only where frame
+// 0 starts; each subchunk's header and body lie inside their frame, and its
+// body is lent to its reader, never read past the subchunk's end.
+#include "FlicTool/Frames.h"
+
+namespace {
+
+int32_t ReadHeaderAt(int32_t file, uint64_t at, FrameReader* frame) {
+    *frame = FrameReader{};
+    frame->file = file;
+    frame->start = at;
+    int32_t result = ReadAt(file, at, &frame->header, sizeof frame->header);
+    if (result != kFltSuccess) return result;
+    frame->end = at + frame->header.size;
+    frame->next = frame->end;
+    frame->isFrame = frame->header.type == kFrameTypeFrame;
+    frame->chunkStart = at + kFrameHeaderSize;
+    frame->atChunk = true;
+    return kFltSuccess;
+}
+
+} // namespace
+
+int32_t OpenFrame(int32_t file, uint64_t at, uint64_t firstFrame, FrameReader* frame) {
+    int32_t result = ReadHeaderAt(file, at, frame);
+    if (result != kFltSuccess) return result;
+    if (frame->header.size < kFrameHeaderSize) return kFltErrFormat;
+    // A prefix chunk lies directly after the file header. Elsewhere the type
+    // is a foreign chunk's, stepped over like any other.
+    frame->prefix = frame->header.type == kFrameTypePrefix && at == firstFrame;
+    if (frame->prefix) frame->next = uint64_t(kFlicHeaderSize) + frame->header.size;
+    return kFltSuccess;
+}
+
+int32_t PeekFrame(int32_t file, uint64_t at, FrameReader* frame) {
+    return ReadHeaderAt(file, at, frame);
+}
+
+int32_t NextSubchunk(FrameReader* frame, bool knownTypes, ChunkHeader* chunk, BodyReader* body) {
+    if (frame->taken >= frame->header.subchunks) return 0;
+    // A subchunk count that runs past the frame's size.
+    if (frame->chunkStart + kChunkHeaderSize > frame->end) return kFltErrFormat;
+    int32_t result = kFltSuccess;
+    if (!frame->atChunk && (result = SeekTo(frame->file, frame->chunkStart)) != kFltSuccess)
+        return result;
+    if ((result = ReadExact(frame->file, chunk, sizeof *chunk)) != kFltSuccess) return result;
+    // One shorter than its own header would send the walk backwards.
+    if (chunk->size < kChunkHeaderSize || chunk->size > frame->end - frame->chunkStart)
+        return kFltErrFormat;
+    if (knownTypes && !IsPlayableSubchunk(chunk->type)) return kFltErrFormat;
+    OpenBody(body, frame->file, chunk->size - kChunkHeaderSize);
+    ++frame->taken;
+    frame->chunkStart += chunk->size;
+    frame->atChunk = false;
+    return 1;
+}

@@ -1,0 +1,61 @@
+// Pages as pictures for the edits: the state's image copied out and back,
+// the last page played ahead of an edit of page 1, the page saved as rows,
+// and the release of what an edit owns.
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+
+PageRows SavedPageRows(const EditGiven& given) {
+    return PageRows{given.work, given.request, given.image, given.beginRecord};
+}
+
+int32_t CopyStatePicture(const DecodeState* state, uint8_t* pixels) {
+    const BitmapRecord* bitmap = state->bitmap;
+    int32_t result = kFltSuccess;
+    for (int32_t y = 0; y < bitmap->height && result == kFltSuccess; ++y)
+        result = GetRow(bitmap, pixels + size_t(y) * size_t(bitmap->width), y, bitmap->width);
+    return result;
+}
+
+int32_t RestoreStatePicture(DecodeState* state, const uint8_t* pixels, const uint8_t* palette) {
+    BitmapRecord* bitmap = state->bitmap;
+    int32_t result = kFltSuccess;
+    for (int32_t y = 0; y < bitmap->height && result == kFltSuccess; ++y)
+        result = PutRow(bitmap, pixels + size_t(y) * size_t(bitmap->width), y, bitmap->width);
+    if (result != kFltSuccess) return result;
+    kernMemCopy(state->palette, palette, kPaletteBytes);
+    // The state no longer holds frames played from the file.
+    state->framesDecoded = 0;
+    return ApplyPalette(palette, bitmap);
+}
+
+int32_t PlayLastPageAhead(const FlicHeader* header, int32_t file, DecodeState* state,
+                          uint8_t** lastPage) {
+    const size_t pixels = size_t(header->width) * header->height;
+    auto* block = static_cast<uint8_t*>(kernMemAlloc(pixels + kPaletteBytes, 1, __LINE__,
+                                                     FLIC_TOOL_TAG));
+    if (!block) return kFltErrMemory;
+    int32_t result = PlayFrames(header, file, state, header->frames, 0);
+    if (result == kFltSuccess) result = CopyStatePicture(state, block);
+    if (result != kFltSuccess) {
+        kernMemFree(block, __LINE__, FLIC_TOOL_TAG);
+        return result;
+    }
+    kernMemCopy(block + pixels, state->palette, kPaletteBytes);
+    *lastPage = block;
+    return kFltSuccess;
+}
+
+int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames) {
+    const bool tolerable = start <= length || (frames > 0 && start - length < kTolerableShortfall);
+    return tolerable ? kFltSuccess : kFltErrRead;
+}
+
+// Taken in this order: the stamp (page 1 edits), the last page played
+// ahead, then the new page's image chunk or pixels.
+void ReleaseEditOwned(EditOwned* owned) {
+    kernMemFree(owned->newPage, __LINE__, FLIC_TOOL_TAG);
+    kernMemFree(owned->pageImage, __LINE__, FLIC_TOOL_TAG);
+    kernMemFree(owned->lastPage, __LINE__, FLIC_TOOL_TAG);
+    FreeBitmapRecord(owned->stamp, __LINE__, FLIC_TOOL_TAG);
+    *owned = EditOwned{};
+}

@@ -1,0 +1,117 @@
+// The ring frame: the frame behind the last page that turns it back into
+// page 1, so that a looping player returns to the first page. Edits that
+// change page 1 or the last page write it again.
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Edits.h"
+#include "FlicTool/Frames.h"
+
+namespace {
+
+size_t PixelCount(const FlicHeader* header) { return size_t(header->width) * header->height; }
+
+uint8_t* NewPicture(const FlicHeader* header) {
+    const size_t pixels = PixelCount(header);
+    return static_cast<uint8_t*>(
+        kernMemAlloc(pixels > 0 ? pixels : 1, 1, __LINE__, FLIC_TOOL_TAG));
+}
+
+void FreePicture(uint8_t* picture) { kernMemFree(picture, __LINE__, FLIC_TOOL_TAG); }
+
+// The page that is not the one saved, onto the state: from its picture when
+// the caller has it, else played from the file (page 1 from frame 0, the
+// last page from every frame).
+int32_t OtherPageOntoState(const FlicHeader* header, int32_t file, DecodeState* state,
+                           const RingPages& pages) {
+    if (pages.otherPicture)
+        return RestoreStatePicture(state, pages.otherPicture, pages.otherPalette);
+    return pages.savedIsFirst ? PlayFrames(header, file, state, header->frames, 0)
+                              : PlayFrames(header, file, state, 1, 0);
+}
+
+// The DELTA_FLC ring frame of the classic layout: the other page onto the
+// state, then the delta between it and the page saved, from the last page
+// to page 1.
+int32_t WriteDeltaRing(int32_t file, const FlicHeader* header, DecodeState* state,
+                       const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
+    *frame = FrameHeader{0, kFrameTypeFrame, 1, {}};
+    return WriteFrameAround(file, ringStart, 1, &frame->size, [&]() -> int32_t {
+        const ChunkHeader placeholder{0, kChunkDeltaFlc};
+        int32_t result = WriteExact(file, &placeholder, sizeof placeholder);
+        if (result == kFltSuccess) result = OtherPageOntoState(header, file, state, pages);
+        if (result == kFltSuccess) result = SeekTo(file, ringStart + kFrameHeaderSize);
+        uint32_t chunkSize = 0;
+        if (result == kFltSuccess)
+            result = WriteDeltaBody(pages.saved, state,
+                                    pages.savedIsFirst ? kDeltaFromState : kDeltaFromImage, false,
+                                    file, &chunkSize);
+        return result;
+    });
+}
+
+// The compact ring frame: both pages as pictures, then the smallest frame
+// from the last to page 1. A page the caller does not have is pulled (the
+// page saved) or played from the file.
+int32_t WriteCompactRing(int32_t file, const FlicHeader* header, DecodeState* state,
+                         const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
+    const uint8_t* saved = pages.savedPicture;
+    const uint8_t* other = pages.otherPicture;
+    const uint8_t* otherPalette = pages.otherPalette;
+    uint8_t* pulled = saved ? nullptr : NewPicture(header);
+    uint8_t* played = other ? nullptr : NewPicture(header);
+    int32_t result = (!saved && !pulled) || (!other && !played) ? kFltErrMemory : kFltSuccess;
+    auto play = [&] {
+        if (result != kFltSuccess || other) return;
+        result = OtherPageOntoState(header, file, state, pages);
+        if (result == kFltSuccess) result = CopyStatePicture(state, played);
+        other = played;
+        otherPalette = state->palette;
+    };
+    auto pull = [&] {
+        if (result != kFltSuccess || saved) return;
+        result = PullPagePicture(pages.saved, header->width, header->height, pulled);
+        saved = pulled;
+    };
+    // In the order the ring frame runs: the last page, then page 1.
+    if (pages.savedIsFirst) {
+        play();
+        pull();
+    } else {
+        pull();
+        play();
+    }
+    if (result == kFltSuccess) result = SeekTo(file, ringStart);
+    if (result == kFltSuccess) {
+        result = pages.savedIsFirst
+                     ? WriteSmallestFrame(file, other, otherPalette, saved, pages.savedPalette,
+                                          header->width, header->height, frame)
+                     : WriteSmallestFrame(file, saved, pages.savedPalette, other, otherPalette,
+                                          header->width, header->height, frame);
+    }
+    if (played) FreePicture(played);
+    if (pulled) FreePicture(pulled);
+    return result;
+}
+
+} // namespace
+
+// One packet of one word for every two pixels, and skip, last-byte and count
+// words on every line; a compact ring frame may also carry a palette chunk.
+uint64_t RingFrameBound(const FlicHeader* header) {
+    return kFrameHeaderSize + kPaletteChunkSize + 8 +
+           uint64_t(header->height) * (2 * uint64_t(header->width) + 8);
+}
+
+int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
+                       const RingPages& pages, uint64_t ringStart, uint64_t* at,
+                       FrameHeader* frame) {
+    int32_t result = kFltSuccess;
+    // Behind the last page, wherever the frames put it.
+    if (ringStart == 0 &&
+        (result = FrameOffset(file, header, header->frames, &ringStart)) != kFltSuccess)
+        return result;
+    result = compact ? WriteCompactRing(file, header, state, pages, ringStart, frame)
+                     : WriteDeltaRing(file, header, state, pages, ringStart, frame);
+    if (result != kFltSuccess) return result;
+    *at = ringStart;
+    return CutFileAt(file, ringStart + frame->size);
+}
