@@ -206,6 +206,35 @@ TEST_F(LoadTest, FileRewrittenBetweenLoadsWithTheSameHeader) {
     EXPECT_EQ(page.pixels, Bytes(kWidth * kHeight, 4));
 }
 
+// Files as real writers leave them load page for page: an FLC whose
+// header's depth is 0, and an FLI larger than 320 x 200.
+TEST_F(LoadTest, RealWritersFilesLoad) {
+    const struct {
+        const char* name;
+        uint16_t magic, width, height, depth;
+    } cases[] = {
+        {"FLC of depth 0", 0xAF12, 12, 5, 0},
+        {"FLI of 400 x 300", 0xAF11, 400, 300, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<flictest::TestImage> pages = {
+            flictest::PatternImage(c.width, c.height, 1),
+            flictest::PatternImage(c.width, c.height, 2)};
+        Bytes file = flictest::SimpleFlc(pages, 7);
+        file[4] = uint8_t(c.magic), file[5] = uint8_t(c.magic >> 8);
+        file[12] = uint8_t(c.depth), file[13] = 0;
+        const std::vector<flictest::LoadedPage> loaded = flictest::LoadAllPages(Write(file));
+        ASSERT_EQ(loaded.size(), pages.size());
+        for (size_t p = 0; p < pages.size(); ++p) {
+            ASSERT_EQ(loaded[p].result, 1);
+            EXPECT_EQ(loaded[p].pixels, pages[p].pixels);
+            EXPECT_EQ(loaded[p].palette, pages[p].palette);
+            EXPECT_EQ(loaded[p].frameDelay, c.magic == 0xAF11 ? 100u : 7u);
+        }
+    }
+}
+
 TEST_F(LoadTest, FrameDelay) {
     const struct {
         uint16_t magic;
