@@ -489,7 +489,11 @@ void ApplyDeltas(benchmark::State& state, uint16_t type, Applier applier) {
                     PlainDeltaFlc(chunk.data(), rows.first, size_t(rows.stride), bodies.width);
                 continue;
             }
-            BodyReader body{chunk.data(), chunk.data() + chunk.size(), 0, -1};
+            // A body lent whole, with nothing left to read from a file.
+            BodyReader body;
+            OpenBody(&body, -1, 0);
+            body.at = chunk.data();
+            body.end = chunk.data() + chunk.size();
             const int32_t result = type == kChunkDeltaFli
                                        ? DecodeDeltaFli(&header, &bitmap, &body)
                                        : DecodeDeltaFlc(&header, &bitmap, &body);
