@@ -15,8 +15,8 @@
 # DATA=DIR takes the files from DIR where it holds them (hd2000.flc,
 # hd600.flc, a4000.fli, a4000.flc); the others are made in a temporary folder.
 set -euo pipefail
-build=${1:-build}
-before=${2:-}
+build=$(cd "${1:-build}" && pwd)
+before=${2:+$(realpath "$2")}
 flic="$build/bin/flic"
 repeat="$build/bin/repeat_pages"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,7 +29,9 @@ frames_script="$samples/../bench/make-frames.py"
 command -v ffmpeg >/dev/null || { echo "no ffmpeg: nothing to compare with"; exit 0; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-data=${DATA:-$out}
+data=$(realpath "${DATA:-$out}")
+# Whatever a run leaves behind stays in the temporary folder.
+cd "$out"
 runs=5
 
 calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }

@@ -318,7 +318,9 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     bool flushed = std::fflush(out) == 0;
     if (!toStdout) flushed = std::fclose(out) == 0 && flushed;
     if (!flushed) return ReportError(outputName, std::strerror(errno));
-    if (!direct && !built.MoveTo(invocation.output, true, error))
+    // Raw pages can be decoded again: like exported pages, they are not
+    // waited for on the disk.
+    if (!direct && !built.MoveTo(invocation.output, true, error, TempFile::Sync::kNone))
         return ReportError(outputName, error);
     return kExitSuccess;
 }
