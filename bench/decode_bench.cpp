@@ -14,10 +14,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "FlicTool/Decoding.h"
+#include "FlicTool/Encoders.h"
 #include "RepeatedFlic.h"
 #include "flic/Filter.h"
 #include "kern/KernelTesting.h"
@@ -303,6 +306,225 @@ void BM_FfmpegDeltas(benchmark::State& state) {
     FfmpegDecode(state, FlcFile(Content::Deltas, 1280, 720, pages), pages, 1280, 720);
 }
 BENCHMARK(BM_FfmpegDeltas)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- The delta decoders against a plain loop --------------------------------
+// The byte-delta bodies of hd.flc and word-delta bodies made from its pages,
+// applied from memory: by the module's decoders through a body reader over
+// the bytes, and by plain loops that apply each packet with one copy or
+// fill and check nothing. The decoders must come close to the loops.
+
+// Trusts the body: every packet stays inside its row.
+void PlainDeltaFli(const uint8_t* in, uint8_t* image, size_t stride) {
+    const uint32_t first = uint32_t(in[0] | in[1] << 8);
+    const uint32_t lines = uint32_t(in[2] | in[3] << 8);
+    in += 4;
+    for (uint32_t line = 0; line < lines; ++line) {
+        uint8_t* out = image + (first + line) * stride;
+        for (uint32_t packets = *in++; packets > 0; --packets) {
+            out += *in++;
+            const int8_t count = int8_t(*in++);
+            if (count >= 0) {
+                std::memcpy(out, in, size_t(count));
+                in += count;
+                out += count;
+            } else {
+                std::memset(out, *in++, size_t(-count));
+                out += -count;
+            }
+        }
+    }
+}
+
+void PlainDeltaFlc(const uint8_t* in, uint8_t* image, size_t stride, size_t width) {
+    uint32_t lines = uint32_t(in[0] | in[1] << 8);
+    in += 2;
+    uint8_t* row = image;
+    while (lines > 0) {
+        uint16_t word = uint16_t(in[0] | in[1] << 8);
+        in += 2;
+        if ((word & 0xC000) == 0xC000) {
+            row += size_t(uint16_t(-word)) * stride;
+            continue;
+        }
+        if (word & 0x8000) {
+            row[width - 1] = uint8_t(word);
+            word = uint16_t(in[0] | in[1] << 8);
+            in += 2;
+        }
+        --lines;
+        if (word == 0) continue;
+        uint8_t* out = row;
+        for (; word > 0; --word) {
+            out += *in++;
+            const int8_t count = int8_t(*in++);
+            if (count >= 0) {
+                std::memcpy(out, in, 2 * size_t(count));
+                in += 2 * count;
+                out += 2 * count;
+            } else {
+                for (int i = 0; i < -count; ++i, out += 2) std::memcpy(out, in, 2);
+                in += 2;
+            }
+        }
+        row += stride;
+    }
+}
+
+struct DeltaBodies {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    std::vector<Bytes> bytes; // DELTA_FLI bodies of hd.flc
+    std::vector<Bytes> words; // DELTA_FLC bodies from page to page of hd.flc
+};
+
+// A DELTA_FLC body that turns `from` into `to`, line by line as the classic
+// writer encodes them.
+Bytes WordDeltaBody(const Bytes& from, const Bytes& to, int width, int height) {
+    Bytes lines;
+    std::vector<uint8_t> reference(static_cast<size_t>(width));
+    std::vector<uint8_t> packets(static_cast<size_t>(width) * 10);
+    int count = 0, skip = 0;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(reference.data(), from.data() + size_t(y) * width, size_t(width));
+        uint16_t packetCount = 0;
+        int32_t packetBytes = 0;
+        if (EncodeDeltaLine(reference.data(), to.data() + size_t(y) * width, width,
+                            packets.data(), &packetCount, &packetBytes) != 1) {
+            ++skip;
+            continue;
+        }
+        if (skip > 0) Put16(lines, uint16_t(-skip));
+        skip = 0;
+        Put16(lines, packetCount);
+        lines.insert(lines.end(), packets.begin(), packets.begin() + packetBytes);
+        ++count;
+    }
+    Bytes out;
+    Put16(out, uint16_t(count));
+    flictest::Append(out, lines);
+    return out;
+}
+
+int32_t KeepPage(void* context, BitmapRecord* bitmap, const uint8_t* row, uint32_t, int32_t,
+                 int32_t, void*) {
+    auto* page = static_cast<Bytes*>(context);
+    page->insert(page->end(), row, row + bitmap->width);
+    return 1;
+}
+
+// hd.flc's bodies, gathered once; empty without the sample folder.
+const DeltaBodies& HdDeltaBodies() {
+    static const DeltaBodies bodies = [] {
+        DeltaBodies found;
+        const std::string samples = flictest::SamplesDir();
+        if (samples.empty()) return found;
+        const std::string path = samples + "/bench/hd.flc";
+        const Bytes file = flictest::ReadFile(path);
+        found.width = flictest::Get16(file, 8);
+        found.height = flictest::Get16(file, 10);
+        const uint16_t frames = flictest::Get16(file, 6);
+        size_t at = 128;
+        for (uint16_t f = 0; f < frames; ++f) {
+            const uint16_t subchunks = flictest::Get16(file, at + 6);
+            size_t chunk = at + 16;
+            for (uint16_t c = 0; c < subchunks; ++c) {
+                const uint32_t size = flictest::Get32(file, chunk);
+                if (flictest::Get16(file, chunk + 4) == kChunkDeltaFli)
+                    found.bytes.emplace_back(file.begin() + long(chunk + 6),
+                                             file.begin() + long(chunk + size));
+                chunk += size;
+            }
+            at += flictest::Get32(file, at);
+        }
+        // The pages, then a word delta from each to the next.
+        std::vector<Bytes> pages;
+        FilterData filterData{};
+        LoadOptions options{1, 0};
+        for (int page = 1; page <= frames; ++page) {
+            BitmapRecord bitmap{};
+            bitmap.recordSize = sizeof bitmap;
+            options.requestedPage = page;
+            pages.emplace_back();
+            LoadRequest request{path.c_str(), &bitmap,    KeepPage, nullptr,
+                                &pages.back(), &filterData, &options};
+            if (fltLoad(&request) != kFltSuccess) break;
+        }
+        fltFreeData(filterData.decodeState, nullptr);
+        for (size_t p = 1; p < pages.size(); ++p)
+            found.words.push_back(
+                WordDeltaBody(pages[p - 1], pages[p], found.width, found.height));
+        return found;
+    }();
+    return bodies;
+}
+
+enum class Applier { kDecoder, kPlainLoop };
+
+void ApplyDeltas(benchmark::State& state, uint16_t type, Applier applier) {
+    const DeltaBodies& bodies = HdDeltaBodies();
+    const std::vector<Bytes>& chunks = type == kChunkDeltaFli ? bodies.bytes : bodies.words;
+    if (chunks.empty()) {
+        state.SkipWithError("no sample folder");
+        return;
+    }
+    FlicHeader header{};
+    header.width = bodies.width;
+    header.height = bodies.height;
+    BitmapRecord bitmap{};
+    if (kernBitmapCreate(&bitmap, sizeof bitmap, 1, bodies.width, bodies.height, 8, 1, nullptr,
+                         kViewTopDown, 0, 0) != 1) {
+        state.SkipWithError("no bitmap");
+        return;
+    }
+    KernBitmapRows rows{};
+    kernBitmapRows(&bitmap, bodies.width, &rows);
+    int64_t bodyBytes = 0;
+    for (const Bytes& chunk : chunks) bodyBytes += int64_t(chunk.size());
+    for (auto _ : state) {
+        for (const Bytes& chunk : chunks) {
+            if (applier == Applier::kPlainLoop) {
+                if (type == kChunkDeltaFli)
+                    PlainDeltaFli(chunk.data(), rows.first, size_t(rows.stride));
+                else
+                    PlainDeltaFlc(chunk.data(), rows.first, size_t(rows.stride), bodies.width);
+                continue;
+            }
+            // A body lent whole, with nothing left to read from a file.
+            BodyReader body;
+            OpenBody(&body, -1, 0);
+            body.at = chunk.data();
+            body.end = chunk.data() + chunk.size();
+            const int32_t result = type == kChunkDeltaFli
+                                       ? DecodeDeltaFli(&header, &bitmap, &body)
+                                       : DecodeDeltaFlc(&header, &bitmap, &body);
+            if (result != kFltSuccess) {
+                state.SkipWithError("decoding failed");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(rows.first[0]);
+    }
+    kernBitmapFree(&bitmap);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(chunks.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * bodyBytes);
+}
+
+void BM_ByteDeltaDecoder(benchmark::State& state) {
+    ApplyDeltas(state, kChunkDeltaFli, Applier::kDecoder);
+}
+void BM_ByteDeltaPlainLoop(benchmark::State& state) {
+    ApplyDeltas(state, kChunkDeltaFli, Applier::kPlainLoop);
+}
+void BM_WordDeltaDecoder(benchmark::State& state) {
+    ApplyDeltas(state, kChunkDeltaFlc, Applier::kDecoder);
+}
+void BM_WordDeltaPlainLoop(benchmark::State& state) {
+    ApplyDeltas(state, kChunkDeltaFlc, Applier::kPlainLoop);
+}
+BENCHMARK(BM_ByteDeltaDecoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ByteDeltaPlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordDeltaDecoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordDeltaPlainLoop)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

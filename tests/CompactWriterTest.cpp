@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "EditSupport.h"
+#include "FlicTool/CompactLineReference.h"
 #include "WriterFixtures.h"
 
 namespace {
@@ -51,46 +52,13 @@ Bytes ApplyPackets(int32_t unit, const Bytes& from, const uint8_t* packets, uint
     return row;
 }
 
-// The fewest packet bytes any encoding can have, found the slow way: a
-// shortest path over the places the decoder's cursor can stand, one packet
-// at a time. A packet skips up to a skip byte's reach of unchanged units,
-// then puts nothing (count 0), a literal of 1 to 127 units or a run of 1 to
-// 128 equal units; the line is done at a cursor after which nothing changes.
+// The fewest packet bytes any encoding can have (the planner's plain
+// reference).
 int32_t SmallestPossible(int32_t unit, const Bytes& from, const Bytes& to) {
-    const int32_t n = int32_t(from.size()) / unit;
-    const int32_t maxSkip = unit == 2 ? 127 : 255;
-    auto changed = [&](int32_t k) {
-        return std::memcmp(&from[size_t(unit * k)], &to[size_t(unit * k)], size_t(unit)) != 0;
-    };
-    // sameAhead[k]: how many units from k on equal unit k of the target.
-    std::vector<int32_t> sameAhead(size_t(n) + 1, 0);
-    for (int32_t k = n - 1; k >= 0; --k) {
-        const bool next = k + 1 < n && std::memcmp(&to[size_t(unit * k)],
-                                                   &to[size_t(unit * (k + 1))], size_t(unit)) == 0;
-        sameAhead[size_t(k)] = next ? sameAhead[size_t(k + 1)] + 1 : 1;
-    }
-    int32_t last = n - 1;
-    while (last >= 0 && !changed(last)) --last;
-    constexpr int32_t kNone = 1 << 29;
-    // cursor[p]: the fewest bytes of packets that leave the cursor at p.
-    std::vector<int32_t> cursor(size_t(n) + 1, kNone);
-    cursor[0] = 0;
-    int32_t answer = kNone;
-    for (int32_t s = 0; s <= n; ++s) {
-        // The head of a packet whose skip ends at s, from a cursor before s.
-        int32_t headed = kNone;
-        for (int32_t p = s - 1; p >= 0 && p >= s - maxSkip && !changed(p); --p)
-            headed = std::min(headed, cursor[size_t(p)] + 2);
-        cursor[size_t(s)] = std::min(cursor[size_t(s)], headed); // count 0
-        headed = std::min(headed, cursor[size_t(s)] + 2);        // a skip of 0
-        if (s > last) answer = std::min(answer, cursor[size_t(s)]);
-        for (int32_t count = 1; count <= 128 && s + count <= n; ++count) {
-            int32_t& after = cursor[size_t(s + count)];
-            if (count <= 127) after = std::min(after, headed + unit * count);
-            if (count <= sameAhead[size_t(s)]) after = std::min(after, headed + unit);
-        }
-    }
-    return answer;
+    const int32_t units = int32_t(from.size()) / unit;
+    std::vector<int32_t> cursor(size_t(units) + 1), sameAhead(size_t(units) + 1);
+    return SmallestLineBytes(unit, from.data(), to.data(), units, cursor.data(),
+                             sameAhead.data());
 }
 
 // Encodes one line, decodes it back and compares its size with the fewest

@@ -659,7 +659,7 @@ TEST(GifExport, SampleMatchesItsPagesAndTime) {
     TempDir dir;
     std::string fli = samples + "/a.fli";
     GifLayout layout = ExpectNearGifsicle(dir, fli, dir.Path("a.gif"));
-    flictest::FlicReader reader(fli);
+    flictest::ModuleReader reader(fli);
     ASSERT_EQ(reader.infoResult(), 1);
     const FileInfo& info = reader.info();
     ASSERT_EQ(info.totalPages, 384);
@@ -751,7 +751,7 @@ TEST(GifExport, FailuresLeaveNoGifBehind) {
 TEST(GifExport, HostileSamplesFailCleanlyOrConvert) {
     bool ran = RunOnHostileSamples(
         {"gif", "IN", "OUT"}, "out.gif", [](const std::string& path, const TempDir& dir) {
-            flictest::FlicReader reader(path);
+            flictest::ModuleReader reader(path);
             GifLayout layout = WalkGif(flictest::ReadFile(dir.Path("out.gif")));
             EXPECT_TRUE(layout.complete);
             EXPECT_GE(int(layout.frames.size()), 1);

@@ -86,7 +86,7 @@ TEST(WriteNewHeader, DescribesAnEmptyFlcFileOfTheBitmapsSize) {
     ASSERT_EQ(WriteNewHeader(file.handle, &host.request), 1);
     kernFileClose(file.handle);
     file.handle = -1;
-    flictest::FlicReader reader(file.path);
+    flictest::ModuleReader reader(file.path);
     ASSERT_EQ(reader.infoResult(), 1);
     EXPECT_EQ(reader.info().format, kFormatFlc);
     EXPECT_EQ(reader.info().totalPages, 0);

@@ -938,6 +938,14 @@ TEST(HostLimits, PagesOverThePixelBudgetAreRefusedByEveryCommand) {
         EXPECT_EQ(Listing(dir.Root()), before);
     }
 
+    // The module reads FLI files of any size: the budget refuses a huge one.
+    huge.magic = 0xAF11;
+    std::string fli = dir.Path("huge.fli");
+    flictest::WriteFile(fli, flictest::Flic(huge, {flictest::Frame({}), flictest::Frame({})}));
+    RunResult refused = RunFlic(dir, {"info", fli});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("over the budget of 268435456"), std::string::npos) << refused.err;
+
     // The budget moves both ways.
     std::string small = dir.Path("small.flc");
     flictest::WriteFile(small, flictest::SimpleFlc(Pictures(1, 64, 64)));

@@ -329,7 +329,7 @@ TEST(HostInfo, SamplePrintsSizeAndPages) {
     std::string samples = flictest::SamplesDir();
     if (samples.empty()) GTEST_SKIP() << "no sample folder";
     std::string path = samples + "/hopper.fli";
-    flictest::FlicReader reader(path);
+    flictest::ModuleReader reader(path);
     ASSERT_EQ(reader.infoResult(), 1);
     const FileInfo& info = reader.info();
 
@@ -516,6 +516,16 @@ TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
     Bytes stampBody = {4, 0, 4, 0, 1, 0, 10, 0, 0, 0, 17, 0, 1, 2, 3, 4};
     Bytes stamped = flictest::Flic(
         fields, {flictest::Frame({Chunk(18, stampBody), pagePalette, pageImage})});
+    // A 1990s library's FLC header with depth 0, and an FLI wider than 320.
+    flictest::HeaderFields depthZero;
+    depthZero.depth = 0;
+    Bytes noDepth = flictest::Flic(depthZero, {flictest::Frame({pagePalette, pageImage})});
+    flictest::HeaderFields wideFli;
+    wideFli.magic = 0xAF11;
+    wideFli.width = 321;
+    wideFli.height = 2;
+    Bytes wideRows(321 * 2, 7);
+    Bytes wide = flictest::Flic(wideFli, {flictest::Frame({pagePalette, Chunk(16, wideRows)})});
     struct Case {
         const char* name;
         Bytes bytes;
@@ -538,6 +548,13 @@ TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
          {"repairs: palette packets past the end of their chunk at page 2\n"},
          {"\"readablePages\": 2", "\"damage\": null",
           "\"repairs\": [\"palette packets past the end of their chunk at page 2\"]"},
+         ""},
+        {"depth 0", noDepth, 0, {"bits per pixel: 8\n", "repairs: depth 0 read as 8\n"},
+         {"\"bitsPerPixel\": 8", "\"repairs\": [\"depth 0 read as 8\"]"}, ""},
+        {"FLI over 320 x 200", wide, 0,
+         {"width: 321\n", "repairs: FLI file of 321 x 2 pixels, larger than 320 x 200\n"},
+         {"\"readablePages\": 1",
+          "\"repairs\": [\"FLI file of 321 x 2 pixels, larger than 320 x 200\"]"},
          ""},
         {"damaged stamp", stamped, 0, {"stamp: damaged\n"},
          {"\"stamp\": false", "\"stampDamage\": \"-9: not an FLI or FLC file, or limits "

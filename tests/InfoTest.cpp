@@ -73,9 +73,15 @@ TEST(InfoTest, HeaderLimits) {
         {"4001 frames", Fields(0xAF11, 320, 200, 8), 4001, -9},
         {"FLI with depth 0", Fields(0xAF11, 320, 200, 0), 1, 1},
         {"FLI with depth 24", Fields(0xAF11, 16, 16, 24), 1, 1},
-        {"FLI 321 x 200", Fields(0xAF11, 321, 200, 8), 1, -9},
-        {"FLI 320 x 201", Fields(0xAF11, 320, 201, 8), 1, -9},
+        // FLI files of any size are read, as other readers show them.
+        {"FLI 321 x 200", Fields(0xAF11, 321, 200, 8), 1, 1},
+        {"FLI 320 x 201", Fields(0xAF11, 320, 201, 8), 1, 1},
+        {"FLI 640 x 480", Fields(0xAF11, 640, 480, 8), 1, 1},
         {"FLC 640 x 480", Fields(0xAF12, 640, 480, 8), 1, 1},
+        // An FLC depth of 0 is read as 8 (a 1990s library wrote it); no other.
+        {"FLC depth 0", Fields(0xAF12, 64, 48, 0), 1, 1},
+        {"FLC depth 1", Fields(0xAF12, 64, 48, 1), 1, -9},
+        {"FLC depth 7", Fields(0xAF12, 64, 48, 7), 1, -9},
         {"FLC depth 16", Fields(0xAF12, 64, 48, 16), 1, -9},
         {"magic 0", Fields(0, 64, 48, 8), 1, -9},
     };
@@ -124,13 +130,15 @@ TEST(InfoTest, FillsFileInfo) {
     Release(run);
 }
 
-TEST(InfoTest, FliIsDescribedAtEightBits) {
-    InfoRun run = RunInfo(HeaderOnly(Fields(0xAF11, 320, 200, 0), 1));
-    ASSERT_EQ(run.result, 1);
-    EXPECT_EQ(run.info.format, kFormatFli);
-    EXPECT_EQ(run.info.bitsPerPixel, 8);
-    EXPECT_EQ(run.info.byteSize, 320u * 200u);
-    Release(run);
+TEST(InfoTest, FliAndDepthZeroFlcAreDescribedAtEightBits) {
+    for (uint16_t magic : {uint16_t(0xAF11), uint16_t(0xAF12)}) {
+        InfoRun run = RunInfo(HeaderOnly(Fields(magic, 320, 200, 0), 1));
+        ASSERT_EQ(run.result, 1);
+        EXPECT_EQ(run.info.format, magic == 0xAF11 ? kFormatFli : kFormatFlc);
+        EXPECT_EQ(run.info.bitsPerPixel, 8);
+        EXPECT_EQ(run.info.byteSize, 320u * 200u);
+        Release(run);
+    }
 }
 
 TEST(InfoTest, PageClamp) {

@@ -69,7 +69,7 @@ protected:
     }
     // Marks the bottom-right pixel of the state's image, which no frame
     // after page 1 touches: it survives a continued play and not a restart.
-    static void Mark(flictest::FlicReader& reader) {
+    static void Mark(flictest::ModuleReader& reader) {
         BitmapRecord* bitmap = reader.filterData().decodeState->bitmap;
         uint8_t row[kWidth];
         ASSERT_EQ(kernBitmapGetRow(bitmap, row, kHeight - 1, kWidth), kWidth);
@@ -84,7 +84,7 @@ protected:
 
 TEST_F(LoadTest, LoadsEveryPage) {
     Animation animation = MakeAnimation(6);
-    flictest::FlicReader reader(Write(animation.file));
+    flictest::ModuleReader reader(Write(animation.file));
     ASSERT_EQ(reader.infoResult(), 1);
     for (int page = 1; page <= 6; ++page) {
         SCOPED_TRACE(page);
@@ -102,7 +102,7 @@ TEST_F(LoadTest, PageOutOfRangeLoadsTheLastPage) {
     std::string path = Write(animation.file);
     for (int32_t page : {0, -3, 5, 1000}) {
         SCOPED_TRACE(page);
-        flictest::FlicReader reader(path);
+        flictest::ModuleReader reader(path);
         EXPECT_EQ(reader.Load(page).pixels, animation.pages.back());
     }
 }
@@ -116,7 +116,7 @@ TEST_F(LoadTest, ContinuesOnlyWhenThePageLiesAhead) {
     } cases[] = {{3, 5, true}, {5, 3, false}, {5, 5, false}, {1, 2, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << " then " << c.after);
-        flictest::FlicReader reader(path);
+        flictest::ModuleReader reader(path);
         ASSERT_EQ(reader.Load(c.before).result, 1);
         EXPECT_EQ(reader.filterData().decodeState->framesDecoded, c.before);
         Mark(reader);
@@ -133,7 +133,7 @@ TEST_F(LoadTest, ContinuesOnlyWhenThePageLiesAhead) {
 TEST_F(LoadTest, FailedPlayMakesTheNextLoadRestart) {
     // Frame 4 holds an unknown chunk: page 5 fails after frames 2 and 3 played.
     Animation animation = MakeAnimation(6, 0xAF12, 0, 4);
-    flictest::FlicReader reader(Write(animation.file));
+    flictest::ModuleReader reader(Write(animation.file));
     ASSERT_EQ(reader.Load(2).result, 1);
     Mark(reader);
     EXPECT_EQ(reader.Load(5).result, -9);
@@ -159,7 +159,7 @@ TEST_F(LoadTest, PageIsTheSameWhateverWasLoadedBefore) {
                  Frame({Chunk(kChunkFliCopy, Bytes(kWidth * kHeight, 0x66))})}));
     Bytes pageTwo(kWidth * kHeight, 0);
     std::fill_n(pageTwo.begin(), kWidth, 5);
-    flictest::FlicReader reader(path);
+    flictest::ModuleReader reader(path);
     for (int64_t nth = 1;; ++nth) {
         ASSERT_EQ(reader.Load(3).result, 1);
         EXPECT_EQ(reader.Load(2).pixels, pageTwo);
@@ -195,7 +195,7 @@ TEST_F(LoadTest, FileRewrittenBetweenLoadsWithTheSameHeader) {
         return flictest::Flic(fields, frames);
     };
     std::string path = Write(fourPages(100));
-    flictest::FlicReader reader(path);
+    flictest::ModuleReader reader(path);
     ASSERT_EQ(reader.Load(2).result, 1);
     // The rewrite changes the file's length; file times tick coarsely, so a
     // tick passes as well, as a rewrite of the same length would need.
@@ -206,6 +206,35 @@ TEST_F(LoadTest, FileRewrittenBetweenLoadsWithTheSameHeader) {
     EXPECT_EQ(page.pixels, Bytes(kWidth * kHeight, 4));
 }
 
+// Files as real writers leave them load page for page: an FLC whose
+// header's depth is 0, and an FLI larger than 320 x 200.
+TEST_F(LoadTest, RealWritersFilesLoad) {
+    const struct {
+        const char* name;
+        uint16_t magic, width, height, depth;
+    } cases[] = {
+        {"FLC of depth 0", 0xAF12, 12, 5, 0},
+        {"FLI of 400 x 300", 0xAF11, 400, 300, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<flictest::TestImage> pages = {
+            flictest::PatternImage(c.width, c.height, 1),
+            flictest::PatternImage(c.width, c.height, 2)};
+        Bytes file = flictest::SimpleFlc(pages, 7);
+        file[4] = uint8_t(c.magic), file[5] = uint8_t(c.magic >> 8);
+        file[12] = uint8_t(c.depth), file[13] = 0;
+        const std::vector<flictest::LoadedPage> loaded = flictest::LoadAllPages(Write(file));
+        ASSERT_EQ(loaded.size(), pages.size());
+        for (size_t p = 0; p < pages.size(); ++p) {
+            ASSERT_EQ(loaded[p].result, 1);
+            EXPECT_EQ(loaded[p].pixels, pages[p].pixels);
+            EXPECT_EQ(loaded[p].palette, pages[p].palette);
+            EXPECT_EQ(loaded[p].frameDelay, c.magic == 0xAF11 ? 100u : 7u);
+        }
+    }
+}
+
 TEST_F(LoadTest, FrameDelay) {
     const struct {
         uint16_t magic;
@@ -213,7 +242,7 @@ TEST_F(LoadTest, FrameDelay) {
     } cases[] = {{0xAF11, 7, 100}, {0xAF11, 5, 71}, {0xAF11, 0, 0}, {0xAF12, 7, 7}, {0xAF12, 40, 40}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.magic << std::dec << " speed " << c.speed);
-        flictest::FlicReader reader(Write(MakeAnimation(2, c.magic, c.speed).file));
+        flictest::ModuleReader reader(Write(MakeAnimation(2, c.magic, c.speed).file));
         flictest::LoadedPage loaded = reader.Load(1);
         EXPECT_EQ(loaded.result, 1);
         EXPECT_EQ(loaded.frameDelay, c.delay);
@@ -228,7 +257,7 @@ TEST_F(LoadTest, RowFlags) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);
         flictest::TestImage image = flictest::PatternImage(5, c.height, 1);
-        flictest::FlicReader reader(Write(flictest::SimpleFlc({image})));
+        flictest::ModuleReader reader(Write(flictest::SimpleFlc({image})));
         flictest::LoadedPage loaded = reader.Load(1);
         ASSERT_EQ(loaded.result, 1);
         EXPECT_EQ(loaded.rowFlags, c.flags);

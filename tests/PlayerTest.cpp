@@ -81,6 +81,12 @@ Bytes File(const std::vector<Bytes>& frames, uint32_t firstFrameOffset = 128) {
     return flictest::Flic(fields, frames);
 }
 
+Bytes Joined(const std::vector<Bytes>& parts) {
+    Bytes joined;
+    for (const Bytes& part : parts) flictest::Append(joined, part);
+    return joined;
+}
+
 Bytes Colours(size_t count, uint8_t base) {
     Bytes colours(3 * count);
     for (size_t i = 0; i < colours.size(); ++i) colours[i] = uint8_t(base + i);
@@ -139,6 +145,73 @@ TEST(PlayerTest, PaletteColoursPastEntry255AreDropped) {
     std::copy_n(Colours(6, 1).begin(), 18, expected.begin() + 750);
     EXPECT_EQ(player.Palette(), expected);
     EXPECT_EQ(player.Pixels(), Image(7));
+}
+
+// Some writers claim more packets, or colours, than a palette chunk holds.
+// The complete colours inside the chunk are applied, nothing past its end
+// is read (here an image chunk follows in the frame), and the page and the
+// pages after it decode. An image chunk that needs more than its chunk
+// holds, or a palette chunk that the file's end cuts, stays a failure.
+TEST(PlayerTest, PalettePacketsPastTheirChunkGiveTheColoursInside) {
+    // Packet counts as written, then the packets' bytes as the chunk holds them.
+    auto body = [](uint16_t packets, const Bytes& bytes) {
+        Bytes out;
+        flictest::Put16(out, packets);
+        flictest::Append(out, bytes);
+        return out;
+    };
+    Bytes twoColours = {0, 2};
+    flictest::Append(twoColours, Colours(2, 10)); // entries 0 and 1
+    Bytes colourAndAHalf = {1, 3};
+    flictest::Append(colourAndAHalf, Colours(1, 40)); // entry 3, then 2 bytes of entry 4
+    colourAndAHalf.insert(colourAndAHalf.end(), {7, 7});
+    const struct {
+        const char* name;
+        uint16_t type;
+        Bytes body;
+        std::vector<std::pair<size_t, Bytes>> entries; // entry, colour as stored
+    } cases[] = {
+        {"a packet whose colours run past the chunk", kChunkColor256,
+         body(2, Joined({twoColours, colourAndAHalf})),
+         {{0, Colours(1, 10)}, {1, Colours(1, 13)}, {3, Colours(1, 40)}}},
+        {"COLOR_64, scaled", kChunkColor64, body(2, Joined({twoColours, colourAndAHalf})),
+         {{0, {40, 44, 48}}, {1, {52, 56, 60}}, {3, {160, 164, 168}}}},
+        {"more packets than the chunk holds", kChunkColor256, body(9, twoColours),
+         {{0, Colours(1, 10)}, {1, Colours(1, 13)}}},
+        {"a packet head cut by the chunk's end", kChunkColor256,
+         body(2, Joined({twoColours, {5}})), {{0, Colours(1, 10)}, {1, Colours(1, 13)}}},
+        {"a whole palette claimed, three colours held", kChunkColor256,
+         body(1, Joined({{0, 0}, Colours(3, 90)})), {{0, Colours(1, 90)},
+                                                               {1, Colours(1, 93)},
+                                                               {2, Colours(1, 96)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player player(File({Frame({Chunk(c.type, c.body), FullImageChunk(7)}),
+                            Frame({FullImageChunk(20)})}));
+        ASSERT_EQ(player.Play(1), 1);
+        Bytes expected(kPaletteBytes, 0);
+        for (const auto& [entry, colour] : c.entries)
+            std::copy(colour.begin(), colour.end(), expected.begin() + long(3 * entry));
+        EXPECT_EQ(player.Palette(), expected);
+        EXPECT_EQ(player.InstalledPalette(), expected);
+        EXPECT_EQ(player.Pixels(), Image(7));
+        ASSERT_EQ(player.Play(1, 1), 1);
+        EXPECT_EQ(player.Pixels(), Image(20));
+    }
+
+    // An image chunk that runs past its chunk is refused as before, and so
+    // is a palette chunk that runs past the end of the file.
+    Bytes image = flictest::ByteRunBody(Image(7), kWidth, kHeight);
+    image.resize(image.size() - 2);
+    Bytes cutFile =
+        File({Frame({Chunk(kChunkColor256, flictest::FullPaletteBody(Colours(256, 1)))})});
+    cutFile.resize(cutFile.size() - 100);
+    for (const Bytes& broken :
+         {File({Frame({Chunk(kChunkByteRun, image), FullImageChunk(3)})}), cutFile}) {
+        Player player(broken);
+        EXPECT_EQ(player.Play(1), -7);
+    }
 }
 
 TEST(PlayerTest, NextSubchunkStartsAtChunkStartPlusSize) {
@@ -207,7 +280,7 @@ TEST(PlayerTest, BrokenFramesFailAndResetTheCount) {
          -9},
         {"frame cut short", Bytes(good.begin(), good.end() - 3), -7},
         {"frame header cut short", Bytes(good.begin(), good.begin() + 10), -7},
-        {"palette chunk cut short", Frame({Chunk(kChunkColor256, {1, 0, 0, 2, 1, 2})}), -7},
+        {"palette chunk without its packet count", Frame({Chunk(kChunkColor256, {1})}), -7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

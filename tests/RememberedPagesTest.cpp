@@ -202,7 +202,7 @@ TEST_F(RememberedPagesTest, NewFileKeepsTheFrameDelay) {
     ASSERT_EQ(host.Save(path), 1);
     EXPECT_EQ(flictest::Get32(flictest::ReadFile(path), 16), 40u);
     ASSERT_EQ(SavePageNumber(path, picture, 2), 1);
-    flictest::FlicReader reader(path);
+    flictest::ModuleReader reader(path);
     EXPECT_EQ(reader.Load(2).frameDelay, 40u);
 }
 

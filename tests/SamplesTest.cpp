@@ -307,7 +307,7 @@ TEST_F(OracleTest, SampleAnimationDecodesAsFfmpegDecodesIt) {
     std::string samples = flictest::SamplesDir();
     if (samples.empty()) GTEST_SKIP() << "no sample folder";
     std::string path = samples + "/a.fli";
-    flictest::FlicReader reader(path);
+    flictest::ModuleReader reader(path);
     ASSERT_EQ(reader.infoResult(), 1);
     EXPECT_EQ(reader.info().totalPages, 384);
     ExpectSamePages(path, FfmpegPages(path, reader.info().width, reader.info().height), true);
@@ -364,7 +364,7 @@ TEST(LoadOrderTest, EveryOrderGivesTheSamePages) {
         SCOPED_TRACE(path);
         std::vector<PagePrint> forward;
         {
-            flictest::FlicReader reader(path);
+            flictest::ModuleReader reader(path);
             if (reader.infoResult() != 1) continue;
             for (int32_t page = 1; page <= reader.info().totalPages; ++page)
                 forward.push_back(Print(reader.Load(page)));
@@ -375,7 +375,7 @@ TEST(LoadOrderTest, EveryOrderGivesTheSamePages) {
         shuffled = backward;
         std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
         for (const auto* order : {&backward, &shuffled}) {
-            flictest::FlicReader reader(path);
+            flictest::ModuleReader reader(path);
             for (int32_t page : *order)
                 ASSERT_EQ(Print(reader.Load(page)), forward[size_t(page - 1)]) << "page " << page;
         }
@@ -392,7 +392,7 @@ TEST(HostileTest, EveryHostileSampleGivesAResultCode) {
         if (!entry.is_regular_file()) continue;
         SCOPED_TRACE(entry.path().string());
         ++files;
-        flictest::FlicReader reader(entry.path().string());
+        flictest::ModuleReader reader(entry.path().string());
         if (reader.infoResult() == 1) {
             for (int32_t page = 1; page <= reader.info().totalPages; ++page) {
                 int32_t result = reader.Load(page).result;

@@ -6,7 +6,7 @@
 namespace {
 
 using namespace writertest;
-using flictest::FlicReader;
+using flictest::ModuleReader;
 using flictest::Get16;
 using flictest::Get32;
 using flictest::SaveHost;
@@ -25,7 +25,7 @@ Bytes ExpectedByteRunBody(const TestImage& picture) {
 }
 
 void ExpectLoadsBack(const std::string& path, const TestImage& picture) {
-    FlicReader reader(path);
+    ModuleReader reader(path);
     ASSERT_EQ(reader.infoResult(), 1);
     EXPECT_EQ(reader.info().totalPages, 1);
     flictest::LoadedPage page = reader.Load(1);

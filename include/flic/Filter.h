@@ -36,7 +36,7 @@ extern "C" {
 FLT_ENUM(int32_t) {
     kFltSuccess = 1,
     kFltErrMemory = -1,      // memory or record allocation failed
-    kFltErrSeek = -4,        // seeking to the start of the file failed (page deletion)
+    kFltErrSeek = -4,        // seeking in the file failed
     kFltErrWrite = -5,       // a write moved fewer bytes than asked
     kFltErrRead = -7,        // a read moved fewer bytes than asked, or data was cut short
     kFltErrNoName = -8,      // the request carries no file name
@@ -315,8 +315,12 @@ struct SaveRequest {
     int32_t callbackValue2;
     // Null: no postage stamp. Otherwise a top-down 8-bit kernel bitmap with
     // storage and palette: when the save writes page 1, the module copies
-    // it, fits the copy into 100 x 63 pixels and maps it to the 216 colours
-    // of the stamp palette, so a stamp of that palette passes unchanged.
+    // it, fits the copy into at most 63 rows and maps it to the 216 colours
+    // of the stamp palette, so a stamp of that palette passes unchanged. The
+    // fit weighs the width's whole hundreds against the height's whole 63s:
+    // a stamp is 100 pixels wide when the width's count is the larger, and
+    // otherwise 63 high and as wide as the source's shape makes it, up to
+    // 199 (a source of 199 x 63 keeps its size).
     BitmapRecord* stampSource;
     SaveOptions* saveOptions;  // needed when the file exists
     SaveBeginCallback begin;
@@ -365,7 +369,7 @@ static inline const char* fltResultMeaning(int32_t code) {
     switch (code) {
     case kFltSuccess: return "success";
     case kFltErrMemory: return "out of memory";
-    case kFltErrSeek: return "seeking to the start of the file failed";
+    case kFltErrSeek: return "seeking in the file failed";
     case kFltErrWrite: return "a write moved fewer bytes than asked";
     case kFltErrRead: return "a read moved fewer bytes than asked, or the file is cut short";
     case kFltErrNoName: return "no file name given";

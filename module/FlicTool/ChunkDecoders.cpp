@@ -97,6 +97,8 @@ public:
         return result;
     }
     const uint8_t* at() const { return at_; }
+    // The bytes at at() that may be taken without a Need.
+    uint64_t Lent() const { return uint64_t(end_ - at_); }
     void Skip(uint32_t count) { at_ += count; }
     uint8_t Take8() { return *at_++; }
     uint16_t Take16() {
@@ -136,13 +138,23 @@ inline void CopyShort(uint8_t* out, const uint8_t* in, uint32_t n) {
 // BYTE_RUN packets are mostly a few bytes, which plain stores do faster.
 enum class Stores { kPlain, kStrings };
 
+// Cuts the `n` bytes from `column` on to the part that lands inside a row
+// of `width`: false when none does. Nearly every packet fits whole, which
+// costs one comparison.
+[[gnu::always_inline]] inline bool FitRow(uint32_t width, uint32_t column, uint32_t* n) {
+    if (uint64_t(column) + *n <= width) [[likely]]
+        return true;
+    if (column >= width) return false;
+    *n = width - column;
+    return true;
+}
+
 // Copies the part of `count` bytes that lands inside the row.
 template <Stores kStores>
 inline void StoreBytes(uint8_t* row, uint32_t width, uint32_t column, const uint8_t* bytes,
                        uint32_t count) {
-    if (column >= width) return;
-    uint32_t room = width - column;
-    uint32_t n = count < room ? count : room;
+    uint32_t n = count;
+    if (!FitRow(width, column, &n)) return;
 #if FLIC_STRING_STORES
     if (kStores == Stores::kStrings && gStringStores.copies && n > 16 && n <= 128) {
         uint8_t* out = row + column;
@@ -192,9 +204,8 @@ inline void FillPattern(uint8_t* out, uint64_t pattern, uint32_t n) {
 template <Stores kStores>
 inline void FillBytes(uint8_t* row, uint32_t width, uint32_t column, uint8_t value,
                       uint32_t count) {
-    if (column >= width) return;
-    uint32_t room = width - column;
-    uint32_t n = count < room ? count : room;
+    uint32_t n = count;
+    if (!FitRow(width, column, &n)) return;
 #if FLIC_STRING_STORES
     if (kStores == Stores::kStrings && gStringStores.fills) {
         uint8_t* out = row + column;
@@ -209,9 +220,8 @@ inline void FillBytes(uint8_t* row, uint32_t width, uint32_t column, uint8_t val
 // Places `count` copies of a pixel pair, as far as the row reaches.
 inline void FillWords(uint8_t* row, uint32_t width, uint32_t column, uint8_t first,
                       uint8_t second, uint32_t count) {
-    if (column >= width) return;
-    uint32_t room = width - column;
-    uint32_t n = 2 * count < room ? 2 * count : room;
+    uint32_t n = 2 * count;
+    if (!FitRow(width, column, &n)) return;
     uint8_t* out = row + column;
     if (n % 2) out[n - 1] = first; // the row's end cuts the last pair
     FillPattern(out, (uint64_t(second) << 8 | first) * 0x0001000100010001ull, n & ~1u);
@@ -220,24 +230,26 @@ inline void FillWords(uint8_t* row, uint32_t width, uint32_t column, uint8_t fir
 // The packets of one line, applied to the row: a column skip, then a
 // literal of `count` units or a run of -count copies of one unit. A unit is
 // a pixel pair in DELTA_FLC lines (kUnit 2), one pixel in DELTA_FLI (1).
-template <uint32_t kUnit>
+// Unchecked, the caller has made sure that the lent bytes hold the longest
+// line that many packets can make.
+template <uint32_t kUnit, bool kChecked>
 [[gnu::always_inline]] inline int32_t ApplyPackets(Cursor& in, uint8_t* row, uint32_t width,
                                                    uint32_t packets) {
     uint32_t column = 0;
     for (uint32_t i = 0; i < packets; ++i) {
-        int32_t result = in.Need(2);
-        if (result != kFltSuccess) return result;
+        int32_t result = kFltSuccess;
+        if (kChecked && (result = in.Need(2)) != kFltSuccess) return result;
         column += in.Take8();
         int8_t count = int8_t(in.Take8());
         if (count == 0) continue; // a pure skip, as long gaps are written
         if (count > 0) {
             uint32_t bytes = kUnit * uint32_t(count);
-            if ((result = in.Need(bytes)) != kFltSuccess) return result;
+            if (kChecked && (result = in.Need(bytes)) != kFltSuccess) return result;
             StoreBytes<Stores::kStrings>(row, width, column, in.at(), bytes);
             in.Skip(bytes);
             column += bytes;
         } else {
-            if ((result = in.Need(kUnit)) != kFltSuccess) return result;
+            if (kChecked && (result = in.Need(kUnit)) != kFltSuccess) return result;
             uint32_t repeats = uint32_t(-int32_t(count));
             if constexpr (kUnit == 2) {
                 FillWords(row, width, column, in.at()[0], in.at()[1], repeats);
@@ -249,6 +261,17 @@ template <uint32_t kUnit>
         }
     }
     return kFltSuccess;
+}
+
+// A line's packets, bound-checked once for the whole line where the lent
+// bytes hold its longest form (every packet a literal of 127 units), else
+// packet by packet.
+template <uint32_t kUnit>
+[[gnu::always_inline]] inline int32_t ApplyLine(Cursor& in, uint8_t* row, uint32_t width,
+                                                uint32_t packets) {
+    if (in.Lent() >= uint64_t(packets) * (2 + 127 * kUnit))
+        return ApplyPackets<kUnit, false>(in, row, width, packets);
+    return ApplyPackets<kUnit, true>(in, row, width, packets);
 }
 
 // One BYTE_RUN line: its packets byte (not used), then runs until the
@@ -306,7 +329,7 @@ int32_t DecodeDeltaFlcLines(const FlicHeader* header, const Rows& rows, BodyRead
             packets = in.Take16();
             if (rows.width > 0) row[rows.width - 1] = uint8_t(word);
         }
-        if ((result = ApplyPackets<2>(in, row, rows.width, packets)) != kFltSuccess)
+        if ((result = ApplyLine<2>(in, row, rows.width, packets)) != kFltSuccess)
             return result;
         ++current;
     }
@@ -326,7 +349,7 @@ int32_t DecodeDeltaFliLines(uint16_t height, const Rows& rows, BodyReader* body)
         if (!row) return kKernRowOutOfRange;
         if ((result = in.Need(1)) != kFltSuccess) return result;
         uint32_t packets = in.Take8();
-        if ((result = ApplyPackets<1>(in, row, rows.width, packets)) != kFltSuccess)
+        if ((result = ApplyLine<1>(in, row, rows.width, packets)) != kFltSuccess)
             return result;
     }
     return kFltSuccess;

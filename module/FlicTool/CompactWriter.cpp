@@ -20,7 +20,7 @@ constexpr int32_t kNoPosition = -1; // none found, or none taken
 constexpr uint32_t kMaxWordPackets = 0x3FFF;
 constexpr uint32_t kMaxBytePackets = 255;
 constexpr uint32_t kMaxRowsPerSkipWord = 0x4000;
-constexpr uint8_t kPaletteEntries = 255; // the last entry's index
+constexpr int32_t kLastPaletteEntry = 255;
 // Some readers (Pillow) take a subchunk only while at least 10 bytes of its
 // frame are left: an image chunk is never smaller, so an unchanged page is
 // a byte delta of no lines rather than an 8-byte word delta.
@@ -240,7 +240,9 @@ uint8_t* PutDenseLine(const uint8_t* to, int32_t first, int32_t last, uint8_t* o
 }
 
 // The cheapest packets for one line: a dynamic programme over the
-// positions between units. S[q] is the cheapest cost of packets that cover
+// positions between units. Its plain reference, which it must match byte
+// for byte, is SmallestLineBytes (CompactLineReference.h), a shortest path
+// over every place the decoder's cursor can stand. S[q] is the cheapest cost of packets that cover
 // every change before q, standing at q between packets; the cheapest
 // packet ending at q (its cost E) covers them with a packet that ends
 // exactly there. Each is the smallest of a window: the last 127 literal
@@ -1202,13 +1204,13 @@ size_t BuildPaletteChanges(const uint8_t* from, const uint8_t* to, uint8_t* chun
     uint16_t packets = 0;
     int32_t entry = 0, ended = 0;
     auto differs = [&](int32_t k) { return std::memcmp(from + 3 * k, to + 3 * k, 3) != 0; };
-    while (entry <= kPaletteEntries) {
+    while (entry <= kLastPaletteEntry) {
         if (!differs(entry)) {
             ++entry;
             continue;
         }
         int32_t end = entry;
-        while (end <= kPaletteEntries && differs(end)) ++end;
+        while (end <= kLastPaletteEntry && differs(end)) ++end;
         chunk[size++] = uint8_t(entry - ended);
         chunk[size++] = uint8_t(end - entry); // 256 entries: count 0
         std::memcpy(chunk + size, to + 3 * entry, size_t(3 * (end - entry)));

@@ -1,6 +1,7 @@
 // Turning frames into pages: the decoding state, the frame player, the
-// image chunk decoders and the stamp reader. Each gives 1 or a negative
-// result code.
+// image chunk decoders and the stamp reader. Routines of type int32_t give
+// 1 on success and anything else on failure: a code of the module's
+// (negative), or a kernel or host callback result passed on unchanged.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // Changing a file page by page: what an edit is given, what it owns and
 // what it hands back; page 1 written afresh, the ring frame, replacing,
 // inserting and appending, deleting a page, and what a save remembers for
-// the next. Each gives 1 or a negative result code.
+// the next. Routines of type int32_t give 1 on success and anything else
+// on failure: a code of the module's (negative), or a kernel or host
+// callback result passed on unchanged.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,10 @@
 // Writing chunks and frames: the byte-run and literal writers, the word-delta
 // writer, the compact encoding, the header and frame writers and the stamp
-// writer. Each gives 1 or a negative result code; the word encoders also
-// give 0 (nothing to write) and the delta writer kDeltaTooLarge.
+// writer. Routines of type int32_t give 1 on success and anything else on
+// failure: a code of the module's (negative), or a kernel or host callback
+// result passed on unchanged (a get-row may stop a save with 0 or 2). The
+// line encoders also give 0 (nothing to write), and the delta writer
+// kDeltaTooLarge.
 #pragma once
 
 #include <cstdint>
@@ -151,9 +154,10 @@ int32_t WriteFrameAround(int32_t file, uint64_t start, uint16_t subchunks, uint3
 // A copy of the request's stamp source, fitted and mapped to the stamp
 // palette; gives the PSTAMP chunk's size, 0 without a stamp source. The fit
 // keeps the stamp at most 63 pixels high and 199 wide: it weighs the
-// width's whole hundreds against the height's whole 63s, so most stamps fit
-// 100 x 63, but a source 100 to 199 pixels wide and at most 125 high keeps
-// up to 199 pixels across (StampWriter.cpp).
+// width's whole hundreds against the height's whole 63s, so the stamp is
+// 100 wide when the width's count is the larger, and otherwise 63 high and
+// as wide as the source's shape makes it (a source of 199 x 63 keeps its
+// size).
 int32_t PrepareStamp(SaveRequest* request, BitmapRecord* stamp, uint32_t* stampChunkSize);
 // With `evenSize`, a stamp of an odd number of pixels ends in a pad byte
 // that both its chunk sizes count (compact saves).

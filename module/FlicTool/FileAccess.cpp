@@ -74,7 +74,9 @@ int32_t LendMore(BodyReader* body, uint32_t count) {
     body->end = span + lent;
     // A short lend means the file ends (or cannot be read) inside the body:
     // the bytes lent are all there is.
-    body->unlent = uint64_t(lent) == wanted ? kept + body->unlent - wanted : 0;
+    const bool cut = uint64_t(lent) != wanted;
+    body->unlent = cut ? 0 : kept + body->unlent - wanted;
+    body->cut = body->cut || cut;
     return uint64_t(lent) >= count ? kFltSuccess : kFltErrRead;
 }
 

@@ -2,8 +2,10 @@
 // operations with short transfers turned into the module's result codes,
 // and the body reader that lends a chunk's body in place.
 //
-// Routines here give 1 on success or a negative result code. Offsets are
-// 64-bit so that no sum can wrap; files never pass kMaxFileOffset.
+// Routines of type int32_t give 1 on success and anything else on
+// failure: a code of the module's (negative), or a kernel or host callback
+// result passed on unchanged. Offsets are 64-bit so that no sum can wrap;
+// files never pass kMaxFileOffset.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +48,13 @@ struct BodyReader {
     const uint8_t* end; // the end of the bytes lent so far
     uint64_t unlent;    // bytes of the body not lent yet
     int32_t file;
+    bool cut;           // the file ended (or could not be read) inside the body
 };
 
 // Reads `size` body bytes from the file's current position on. The file is
 // not touched until the first Need.
 inline void OpenBody(BodyReader* body, int32_t file, uint64_t size) {
-    *body = BodyReader{nullptr, nullptr, size, file};
+    *body = BodyReader{nullptr, nullptr, size, file, false};
 }
 
 // Lends the next window, keeping the bytes of the current one not taken yet:
@@ -73,7 +76,8 @@ inline uint16_t Take16(BodyReader* body) {
     return value;
 }
 
-// Bytes of the body not taken yet, lent or not.
+// Bytes of the body not taken yet, lent or not: as many as its chunk
+// says, until a lend finds the file ending first (body->cut).
 inline uint64_t BodyLeft(const BodyReader* body) {
     return uint64_t(body->end - body->at) + body->unlent;
 }

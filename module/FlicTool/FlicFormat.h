@@ -58,8 +58,6 @@ enum : uint32_t {
     kFrameHeaderSize = 16,
     kChunkHeaderSize = 6,
     kMaxFrames = 4000,
-    kFliMaxWidth = 320,
-    kFliMaxHeight = 200,
     kPaletteBytes = 768,
     kPaletteChunkSize = 778,      // 6 + 2 + 1 + 1 + 768
     kFullFrameOverhead = 800,     // frame header + palette chunk + image chunk header

@@ -122,23 +122,33 @@ int32_t PlayFramesNoting(const FlicHeader* header, int32_t file, DecodeState* st
                          : kFltSuccess;
 }
 
+// Some writers claim more packets or colours than the chunk holds: the
+// complete colours inside the chunk are applied and nothing past its end is
+// read, so that the page and every page after it still decode. A chunk cut
+// short by the file's end stays a short read.
 int32_t ReadPalettePackets(BodyReader* body, uint8_t* palette, uint16_t packets,
                            uint32_t componentShift) {
+    // Packets that run past the chunk end it; past the file, they fail.
+    auto pastTheChunk = [&] { return body->cut ? kFltErrRead : kFltSuccess; };
     uint32_t index = 0;
     for (uint32_t i = 0; i < packets; ++i) {
+        if (BodyLeft(body) < 2) return pastTheChunk();
         int32_t result = Need(body, 2);
         if (result != kFltSuccess) return result;
         index += Take8(body);
         uint32_t count = Take8(body);
         if (count == 0) count = kPaletteEntries;
-        if ((result = Need(body, 3 * count)) != kFltSuccess) return result;
+        const uint64_t held = BodyLeft(body) / 3;
+        const uint32_t inside = held < count ? uint32_t(held) : count;
+        if ((result = Need(body, 3 * inside)) != kFltSuccess) return result;
         // Colours that run past the last entry are read and dropped.
         uint32_t stored = index < kPaletteEntries ? kPaletteEntries - index : 0;
-        if (stored > count) stored = count;
+        if (stored > inside) stored = inside;
         for (uint32_t k = 0; k < 3 * stored; ++k)
             palette[3 * index + k] = uint8_t(body->at[k] << componentShift);
-        body->at += 3 * count;
-        index += count;
+        body->at += 3 * inside;
+        index += inside;
+        if (inside < count) return pastTheChunk();
     }
     return kFltSuccess;
 }

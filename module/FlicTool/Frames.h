@@ -1,6 +1,9 @@
 // The file's frames: the header check, frame lookup by walking frame sizes,
 // the check of the frame chain an edit relies on, and moving a file's tail
-// in place. Each gives 1 or a negative result code.
+// in place. Routines of type int32_t give 1 on success and anything else
+// on failure: a code of the module's (negative), or a kernel result passed
+// on unchanged; NextSubchunk also gives 0 when a frame has no more
+// subchunks.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +16,8 @@ enum HeaderCheck : int32_t {
     kCheckAndDescribe = 1, // also describe the file in the request's FileInfo
     kCheckOnly = 2,
 };
-// Validates the 128-byte header as read (magic, page count, FLC depth, FLI
-// size): 1 or -9. kCheckAndDescribe with a request also fills its FileInfo
+// Validates the 128-byte header as read (magic, page count of at most
+// 4000, FLC depth 8, or 0 read as 8): 1 or -9. kCheckAndDescribe with a request also fills its FileInfo
 // and brings its requested page into range.
 int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t mode);
 // Frame 0 starts at or behind offset 128. Edits in place move and rewrite

@@ -19,8 +19,8 @@ void FillFileInfo(const FlicHeader* header, InfoRequest* request) {
     info->format = header->magic == kMagicFlc ? kFormatFlc : kFormatFli;
     info->width = header->width;
     info->height = header->height;
-    // Loads deliver 8-bit rows. FLC headers have been checked for depth 8;
-    // an FLI header's depth field is not checked and may say anything.
+    // Loads deliver 8-bit rows. An FLC header says 8 or 0 (read as 8); an
+    // FLI header's depth field is not checked and may say anything.
     info->bitsPerPixel = 8;
     info->palettized = 1;
     info->animated = 1;
@@ -48,14 +48,17 @@ void FillFileInfo(const FlicHeader* header, InfoRequest* request) {
 
 } // namespace
 
+// Read as real writers write: an FLC header whose depth is 0 (a FLIC
+// library of the 1990s leaves it so) is read as 8, since the pixels are
+// 8-bit whatever the field says; any other depth but 8 is refused. FLI
+// files of any size are read: the 320 x 200 of the format's first
+// programs is no limit of the pixels, and hosts bound the page size
+// themselves.
 int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t mode) {
     if (header->magic != kMagicFlc && header->magic != kMagicFli) return kFltErrFormat;
     if (header->frames > kMaxFrames) return kFltErrFormat;
-    if (header->magic == kMagicFlc) {
-        if (header->depth != 8) return kFltErrFormat;
-    } else if (header->width > kFliMaxWidth || header->height > kFliMaxHeight) {
+    if (header->magic == kMagicFlc && header->depth != 8 && header->depth != 0)
         return kFltErrFormat;
-    }
     if (mode == kCheckAndDescribe && request) FillFileInfo(header, request);
     return kFltSuccess;
 }

@@ -1,6 +1,7 @@
-// The postage stamp of page 1: a copy of the stamp source fitted into
-// 100 × 63 pixels, reduced to the 216-colour stamp palette, written as a
-// PSTAMP chunk of uncompressed rows.
+// The postage stamp of page 1: a copy of the stamp source fitted into at
+// most 63 rows and 199 pixels across (100 for most shapes, see Encoders.h),
+// reduced to the 216-colour stamp palette, written as a PSTAMP chunk of
+// uncompressed rows.
 #include "FlicTool/Decoding.h"
 #include "FlicTool/Encoders.h"
 

@@ -32,7 +32,7 @@ int32_t CollectRow(void* context, BitmapRecord* bitmap, const uint8_t* row, uint
 
 } // namespace
 
-FlicReader::FlicReader(const std::string& path) : path_(path) {
+ModuleReader::ModuleReader(const std::string& path) : path_(path) {
     int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
     if (handle < 0) {
         infoResult_ = kFltErrOpenLoad;
@@ -44,11 +44,11 @@ FlicReader::FlicReader(const std::string& path) : path_(path) {
     kernFileClose(handle);
 }
 
-FlicReader::~FlicReader() {
+ModuleReader::~ModuleReader() {
     if (filterData_.decodeState) fltFreeData(filterData_.decodeState, nullptr);
 }
 
-LoadedPage FlicReader::Load(int32_t page) {
+LoadedPage ModuleReader::Load(int32_t page) {
     LoadedPage loaded;
     BitmapRecord bitmap{};
     bitmap.recordSize = sizeof(BitmapRecord);
@@ -71,7 +71,7 @@ LoadedPage FlicReader::Load(int32_t page) {
 
 std::vector<LoadedPage> LoadAllPages(const std::string& path) {
     std::vector<LoadedPage> pages;
-    FlicReader reader(path);
+    ModuleReader reader(path);
     if (reader.infoResult() != 1) return pages;
     for (int32_t p = 1; p <= reader.info().totalPages; ++p) pages.push_back(reader.Load(p));
     return pages;

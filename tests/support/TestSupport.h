@@ -27,12 +27,12 @@ struct LoadedPage {
 
 // One file opened the way a host does: fltInfo on a kernel handle, then
 // fltLoad page by page on the same FilterData, fltFreeData at the end.
-class FlicReader {
+class ModuleReader {
 public:
-    explicit FlicReader(const std::string& path);
-    ~FlicReader();
-    FlicReader(const FlicReader&) = delete;
-    FlicReader& operator=(const FlicReader&) = delete;
+    explicit ModuleReader(const std::string& path);
+    ~ModuleReader();
+    ModuleReader(const ModuleReader&) = delete;
+    ModuleReader& operator=(const ModuleReader&) = delete;
     int32_t infoResult() const { return infoResult_; }
     const FileInfo& info() const { return info_; }
     LoadedPage Load(int32_t page);
