@@ -9,7 +9,8 @@
 #           frames, repeated);
 #   a4000   4,000 pages of 320 x 200 (a.fli repeated), and a4000.flc, its
 #           conversion by flic convert;
-# each to /dev/null, to a file and into a pipe (read by cat).
+# each to /dev/null, to a file (removed after each run, untimed) and into a
+# pipe (read by cat).
 #   bench/decode-bench.sh [BUILD] [BEFORE]
 # DATA=DIR takes the files from DIR where it holds them (hd2000.flc,
 # hd600.flc, a4000.fli, a4000.flc); the others are made in a temporary folder.
@@ -33,23 +34,26 @@ runs=5
 
 calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
 
-# The wall time of one run of a shell line, in seconds.
+# The wall time of one run of a shell line, in seconds (the shell's start,
+# about a millisecond, included).
 run_time() {
-  local start end
-  start=$(date +%s.%N)
+  local start=$EPOCHREALTIME
   sh -c "$1" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  calc "$end - $start"
+  calc "$EPOCHREALTIME - $start"
 }
 
 # The medians of $runs runs of each shell line given, taken in turn after one
-# run of each that is not counted; one median a line.
+# run of each that is not counted, and $clean run after each, not timed;
+# one median a line.
 medians() {
   local line i
   declare -A times=()
-  for line in "$@"; do sh -c "$line" >/dev/null 2>&1; done
+  for line in "$@"; do sh -c "$line" >/dev/null 2>&1; sh -c "$clean"; done
   for ((i = 0; i < runs; i++)); do
-    for line in "$@"; do times[$line]+="$(run_time "$line") "; done
+    for line in "$@"; do
+      times[$line]+="$(run_time "$line") "
+      sh -c "$clean"
+    done
   done
   for line in "$@"; do
     printf '%s\n' ${times[$line]} | sort -n | sed -n "$(((runs + 1) / 2))p"
@@ -79,7 +83,11 @@ else
   echo "(no Pillow for make-frames.py: hd600 left out)"
 fi
 
-sinks=("/dev/null:>/dev/null" "file:>$out/pages.raw" "pipe:| cat >/dev/null")
+# Where the pages go: a label, then what follows flic's and ffmpeg's command.
+raw="$out/pages.raw"
+clean="rm -f '$raw'"
+sinks=("/dev/null#>/dev/null#- >/dev/null" "file#-o '$raw'#-y '$raw'"
+       "pipe#| cat >/dev/null#- | cat >/dev/null")
 printf '%-10s %-10s %9s %9s %9s' file sink "flic s" "ffmpeg s" "/ ffmpeg"
 [ -n "$before" ] && printf ' %9s %9s' "before s" "/ before"
 printf ' %9s %9s\n' "peak MiB" "bound"
@@ -89,16 +97,14 @@ for entry in "${files[@]}"; do
   peak=$(/usr/bin/time -f %M "$flic" decode "$path" -o /dev/null 2>&1 >/dev/null | tail -1)
   bound=$(calc "(2 * $width * $height + 8 * 1048576) / 1048576")
   for sink in "${sinks[@]}"; do
-    label=${sink%%:*}
-    to=${sink#*:}
+    IFS='#' read -r label to ffmpeg_to <<<"$sink"
     lines=("'$flic' decode '$path' $to"
-           "ffmpeg -nostdin -v error -i '$path' -f rawvideo -pix_fmt pal8 - $to")
+           "ffmpeg -nostdin -v error -i '$path' -f rawvideo -pix_fmt pal8 $ffmpeg_to")
     [ -n "$before" ] && lines+=("'$before' decode '$path' $to")
     mapfile -t got < <(medians "${lines[@]}")
     printf '%-10s %-10s %9s %9s %9s' "$name" "$label" "${got[0]}" "${got[1]}" \
       "$(calc "${got[0]} / ${got[1]}")"
     [ -n "$before" ] && printf ' %9s %9s' "${got[2]}" "$(calc "${got[0]} / ${got[2]}")"
     printf ' %9s %9s\n' "$(calc "$peak / 1024")" "$bound"
-    rm -f "$out/pages.raw"
   done
 done

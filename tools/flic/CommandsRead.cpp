@@ -303,7 +303,11 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     std::setvbuf(out, nullptr, _IONBF, 0);
     RawPageWriter writer(fileno(out));
     LentPage page;
-    int32_t pages = reader.info().totalPages;
+    const FileInfo& info = reader.info();
+    int32_t pages = info.totalPages;
+    if (!direct)
+        writer.Reserve(uint64_t(pages) *
+                       (uint64_t(info.imageWidth) * uint64_t(info.imageHeight) + 768));
     Progress progress("decoding page", pages);
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);

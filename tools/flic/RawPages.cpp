@@ -1,6 +1,7 @@
 #include "flic/RawPages.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,13 @@ RawPageWriter::RawPageWriter(int fd) : fd_(fd) {
     // ask for) takes an HD page each time the reader wakes, not 64 KiB.
     // Anything else refuses the call, and a pipe left as it was works too.
     (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
+void RawPageWriter::Reserve(uint64_t bytes) {
+    struct stat status {};
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || bytes > uint64_t(INT64_MAX)) return;
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0) (void)fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, off_t(bytes));
 }
 
 bool RawPageWriter::Write(const LentPage& page) {

@@ -5,6 +5,7 @@
 
 #include <sys/uio.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "flic/LoadHost.h"
@@ -12,6 +13,12 @@
 class RawPageWriter {
 public:
     explicit RawPageWriter(int fd);
+
+    // Reserves the blocks of the next `bytes` of a regular file that is
+    // about to be written whole (and removed if it is not), so that the file
+    // system places them in one go rather than page by page; the file's size
+    // and contents stay as they are. Where the file system cannot, nothing.
+    void Reserve(uint64_t bytes);
 
     // Writes the page's width × height indices, top row first, then its 768
     // palette bytes (red, green, blue): true, or false with errno set.
