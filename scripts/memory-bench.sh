@@ -12,19 +12,8 @@
 # hdpng/ (make-frames.py's frames), hd200.flc and hd600.flc; the rest is
 # made in a temporary folder. RUNS=N sets the number of runs.
 set -euo pipefail
-build=${1:-build}
-before=${2:-}
-flic="$build/bin/flic"
-repeat="$build/bin/repeat_pages"
-here="$(cd "$(dirname "$0")" && pwd)"
-# The sample folder the build was configured with (FLIC_SAMPLES_DIR).
-samples=$(sed -n 's/^FLIC_SAMPLES_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-[ -n "$samples" ] || samples="$here/../../shared/samples"
-frames_script="$samples/../bench/make-frames.py"
-if [ ! -x "$flic" ] || [ ! -x "$repeat" ]; then
-  echo "no $flic or $repeat: make bench first" >&2
-  exit 1
-fi
+# shellcheck source=scripts/bench-common.sh
+source "$(dirname "$0")/bench-common.sh"
 [ -x /usr/bin/time ] || { echo "no /usr/bin/time (Debian's time package): no peak to measure"; exit 0; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -32,16 +21,12 @@ data=${DATA:-$out}
 runs=${RUNS:-5}
 processors=$(nproc)
 
-calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
-
 # One run of a shell line: its wall time in seconds and the peak resident
 # set of its largest process in KiB, on one line.
 run_once() {
-  local start end
-  start=$(date +%s.%N)
+  local start=$EPOCHREALTIME
   /usr/bin/time -o "$out/peak" -f %M sh -c "$1" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$(calc "$end - $start") $(tail -1 "$out/peak")"
+  echo "$(calc "$EPOCHREALTIME - $start") $(tail -1 "$out/peak")"
 }
 
 # The median of the numbers in a line.
@@ -63,16 +48,6 @@ measure() {
   for line in "$@"; do
     echo "$(median "${times[$line]}") $(median "${peaks[$line]}")"
   done
-}
-
-# What DATA holds as NAME, or NAME made in the temporary folder by the
-# command that follows.
-prepare() {
-  local name=$1
-  shift
-  if [ -e "$data/$name" ]; then echo "$data/$name"; return; fi
-  "$@" >/dev/null 2>&1 || true
-  echo "$out/$name"
 }
 
 # make-frames.py draws with Pillow: the first Python that has it.
