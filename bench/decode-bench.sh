@@ -15,26 +15,22 @@
 # DATA=DIR takes the files from DIR where it holds them (hd2000.flc,
 # hd600.flc, a4000.fli, a4000.flc); the others are made in a temporary folder.
 set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-before=${2:+$(realpath "$2")}
-flic="$build/bin/flic"
-repeat="$build/bin/repeat_pages"
-here="$(cd "$(dirname "$0")" && pwd)"
-# The sample folder the build was configured with (FLIC_SAMPLES_DIR).
-samples=$(sed -n 's/^FLIC_SAMPLES_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-[ -n "$samples" ] || samples="$here/../../shared/samples"
+# shellcheck source=scripts/bench-common.sh
+source "$(dirname "$0")/../scripts/bench-common.sh"
+# The programs and files by absolute names: the runs go on in the temporary
+# folder, so that whatever one leaves behind goes with it.
+flic=$(realpath "$flic")
+repeat=$(realpath "$repeat")
+samples=$(realpath -m "$samples")
 frames_script="$samples/../bench/make-frames.py"
-[ -x "$flic" ] && [ -x "$repeat" ] || { echo "no $flic or $repeat: make bench first" >&2; exit 1; }
+[ -z "$before" ] || before=$(realpath "$before")
 [ -d "$samples" ] || { echo "no sample folder $samples: nothing to measure"; exit 0; }
 command -v ffmpeg >/dev/null || { echo "no ffmpeg: nothing to compare with"; exit 0; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-data=$(realpath "${DATA:-$out}")
-# Whatever a run leaves behind stays in the temporary folder.
+data=$(realpath -m "${DATA:-$out}")
 cd "$out"
 runs=5
-
-calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
 
 # The wall time of one run of a shell line, in seconds (the shell's start,
 # about a millisecond, included).
@@ -60,15 +56,6 @@ medians() {
   for line in "$@"; do
     printf '%s\n' ${times[$line]} | sort -n | sed -n "$(((runs + 1) / 2))p"
   done
-}
-
-# The file NAME from DATA, or made by the command that follows.
-prepare() {
-  local name=$1
-  shift
-  if [ -f "$data/$name" ]; then echo "$data/$name"; return; fi
-  "$@" >/dev/null 2>&1
-  echo "$out/$name"
 }
 
 hd2000=$(prepare hd2000.flc "$repeat" "$samples/bench/hd.flc" 2000 "$out/hd2000.flc")

@@ -1,5 +1,6 @@
 // Tagged memory: every live block is recorded with its tag, line and size so
 // that tests can count and list what is still held.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 namespace {
 
 struct BlockInfo {
+    void* start; // what the allocator returned, where an aligned block lies inside it
     size_t size;
     int32_t line;
     kern::BlockKind kind;
@@ -50,19 +52,24 @@ void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kin
                       size_t alignment) {
     // No block can be larger than the largest pointer difference.
     if (bytes > size_t(PTRDIFF_MAX) - alignment) return nullptr;
-    void* block = nullptr;
-    if (alignment <= alignof(std::max_align_t)) {
-        block = std::calloc(1, bytes ? bytes : 1);
-    } else if ((block = std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment *
-                                                          alignment))) {
-        std::memset(block, 0, bytes);
+    // An aligned block lies inside an ordinary one of `alignment` more
+    // bytes, rather than coming from aligned_alloc: the allocator trims
+    // aligned blocks to their size, so a freed one never holds the next
+    // request of the same size and alignment, and blocks of a page or more
+    // allocated and freed again and again would each take new memory.
+    const size_t slack = alignment > alignof(std::max_align_t) ? alignment : 0;
+    void* start = std::calloc(1, std::max<size_t>(bytes + slack, 1));
+    if (!start) return nullptr;
+    void* block = start;
+    if (slack) {
+        const auto address = reinterpret_cast<uintptr_t>(start);
+        block = static_cast<uint8_t*>(start) + ((alignment - address % alignment) % alignment);
     }
-    if (!block) return nullptr;
     try {
         std::lock_guard<std::mutex> lock(gBlocksMutex);
-        Blocks().emplace(block, BlockInfo{bytes, line, kind, tag ? tag : ""});
+        Blocks().emplace(block, BlockInfo{start, bytes, line, kind, tag ? tag : ""});
     } catch (const std::bad_alloc&) {
-        std::free(block);
+        std::free(start);
         return nullptr;
     }
     return block;
@@ -70,16 +77,20 @@ void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kin
 
 void FreeTracked(void* block, int32_t line, const char* tag) {
     if (!block) return;
+    void* start = nullptr;
     {
         std::lock_guard<std::mutex> lock(gBlocksMutex);
-        if (Blocks().erase(block) == 0) {
+        auto found = Blocks().find(block);
+        if (found == Blocks().end()) {
             // Not ours: freeing it could corrupt the heap, so leave it alone.
             std::fprintf(stderr, "kern: free of an unknown block %p (%s, line %d)\n", block,
                          tag ? tag : "", int(line));
             return;
         }
+        start = found->second.start;
+        Blocks().erase(found);
     }
-    std::free(block);
+    std::free(start);
 }
 
 int64_t LiveBlocks(const char* tag) {

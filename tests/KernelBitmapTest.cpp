@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +119,43 @@ TEST(KernelBitmap, StorageIsZeroFilledTrackedAndReleased) {
     TestBitmap empty(0, 0, 8);
     EXPECT_TRUE(empty->flags & kBitmapStorageAllocated);
     EXPECT_EQ(kernTestLiveBlocks(kBitmapTag), before + 1);
+}
+
+// Storage of a page or more starts on a page, smaller storage on 64 bytes,
+// and storage made from freed memory is zero-filled too. With the C
+// library's allocator keeping blocks of pages in its heap, as flic has it
+// do, the storage a freed bitmap leaves holds the next bitmap of its size
+// although small blocks were made meanwhile and another block lies after
+// it: a run that makes and frees page-sized bitmaps for every page reuses
+// their places instead of taking new memory each time.
+TEST(KernelBitmap, StorageIsAlignedZeroFilledAndReusedAfterAFree) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    const bool heapBlocks = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+#else
+    const bool heapBlocks = false;
+#endif
+    constexpr int32_t kWidth = 1280, kHeight = 720;
+    auto offset = [](const BitmapRecord& bitmap, uintptr_t alignment) {
+        return reinterpret_cast<uintptr_t>(bitmap.pixels) % alignment;
+    };
+    TestBitmap row(kWidth, 1, 8);
+    EXPECT_EQ(offset(row.record, 64), 0u);
+    auto page = std::make_unique<TestBitmap>(kWidth, kHeight, 8);
+    // Small blocks made meanwhile, as a save makes its records.
+    std::vector<std::unique_ptr<TestBitmap>> small;
+    for (int i = 0; i < 64; ++i) small.push_back(std::make_unique<TestBitmap>(16, 4, 8));
+    TestBitmap after(kWidth, kHeight, 8);
+    EXPECT_EQ(offset(page->record, 4096), 0u);
+    EXPECT_EQ(offset(after.record, 4096), 0u);
+    std::memset(page->record.pixels, 0xA5, size_t(kWidth) * kHeight);
+    const uint8_t* freed = page->record.pixels;
+    page.reset();
+    TestBitmap again(kWidth, kHeight, 8);
+    EXPECT_EQ(offset(again.record, 4096), 0u);
+    EXPECT_EQ(GetRows(again.get(), kWidth), Bytes(size_t(kWidth) * kHeight, 0));
+    if (heapBlocks) {
+        EXPECT_EQ(again->pixels, freed);
+    }
 }
 
 TEST(KernelBitmap, RowOperationsCheckTheirArguments) {

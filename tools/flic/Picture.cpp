@@ -161,6 +161,16 @@ bool FitsPalette(const SourcePicture& source, const Colouring& colouring) {
     return true;
 }
 
+// Whether a pixel's entry has an alpha below 128; none has when no entry
+// has, as in every palette picture without a tRNS chunk.
+bool AnyTransparentPixel(const SourcePicture& source) {
+    if (std::all_of(source.alpha.begin(), source.alpha.end(),
+                    [](uint8_t alpha) { return alpha >= kOpaqueAlpha; }))
+        return false;
+    return std::any_of(source.samples.begin(), source.samples.end(),
+                       [&](uint8_t index) { return source.alpha[index] < kOpaqueAlpha; });
+}
+
 std::vector<bool> TransparentEntries(const SourcePicture& source, bool& any) {
     std::vector<bool> transparent(source.samples.size());
     any = false;
@@ -194,7 +204,13 @@ bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
     const bool keyed = key >= 0;
     page.colours.clear();
     if (source.channels == 1 && (!colouring.palette || FitsPalette(source, colouring))) {
-        std::vector<bool> transparentPixel = TransparentEntries(source, page.transparentPixels);
+        // Without a key the pixels stay as they are: only whether some are
+        // transparent is noted, with no mark for each pixel.
+        std::vector<bool> transparentPixel;
+        if (keyed)
+            transparentPixel = TransparentEntries(source, page.transparentPixels);
+        else
+            page.transparentPixels = AnyTransparentPixel(source);
         image.pixels = std::move(source.samples);
         image.palette = colouring.palette ? *colouring.palette : source.palette;
         if (!keyed) return true;

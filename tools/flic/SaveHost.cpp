@@ -1,6 +1,7 @@
 #include "flic/SaveHost.h"
 
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -8,11 +9,15 @@ namespace {
 
 // Everything one save hands to the module. The request bitmap comes first,
 // so the callbacks, which receive it as their first argument, find the rest.
+// The image bitmap describes the page without storage of its own: the
+// module reads the page only through get-row, which copies each row
+// straight from the page's pixels, so no page-sized copy is made per save.
 struct SaveContext {
     BitmapRecord request;
     BitmapRecord image;
     SaveBeginRecord beginRecord;
     uint8_t* rowBuffer;
+    const PaletteImage* page;
     int32_t beginCalls;
     int32_t endCalls;
 };
@@ -36,12 +41,18 @@ int32_t EndSave(BitmapRecord* request, BitmapRecord**, uint32_t*, uint8_t**, Sav
     return 1;
 }
 
-// Rows are asked for in the image bitmap's own numbering.
-int32_t GetSaveRow(BitmapRecord*, BitmapRecord* image, uint8_t* rowBuffer, int32_t row, int32_t,
-                   uint32_t, int32_t, int32_t, SaveBeginRecord*) {
-    int32_t copied = kernBitmapGetRow(image, rowBuffer, row, image->bytesPerLine);
-    if (copied == image->bytesPerLine) return 1;
-    return copied < 0 ? copied : kFltErrRead;
+// Rows are asked for in the image bitmap's own numbering: bottom-up for
+// view perspective 4. Each fills the bitmap's bytes per line, its padding
+// zero.
+int32_t GetSaveRow(BitmapRecord* request, BitmapRecord* image, uint8_t* rowBuffer, int32_t row,
+                   int32_t, uint32_t, int32_t, int32_t, SaveBeginRecord*) {
+    const PaletteImage& page = *ContextOf(request)->page;
+    if (!rowBuffer || row < 0 || row >= page.height) return kKernBadArgument;
+    const int32_t y = image->viewPerspective == kViewBottomUp ? page.height - 1 - row : row;
+    const auto width = size_t(page.width);
+    std::memcpy(rowBuffer, page.pixels.data() + size_t(y) * width, width);
+    std::memset(rowBuffer + width, 0, size_t(image->bytesPerLine) - width);
+    return 1;
 }
 
 // Palette as the kernel and the begin record hold it: blue, green, red, 0.
@@ -54,14 +65,19 @@ void ToKernelPalette(const PaletteImage& image, uint8_t (&palette)[256][4]) {
     }
 }
 
-// Makes `bitmap` an 8-bit kernel bitmap holding the picture, rows stored
-// top-down, or bottom-up for view perspective 4.
-int32_t FillBitmap(BitmapRecord& bitmap, const PaletteImage& image, int32_t viewPerspective) {
+// Makes `bitmap` an 8-bit kernel bitmap that describes the picture, rows
+// top-down or bottom-up for view perspective 4; with `stored`, it holds the
+// picture's rows too (a stamp source, which the module copies whole).
+int32_t DescribeBitmap(BitmapRecord& bitmap, const PaletteImage& image, int32_t viewPerspective,
+                       bool stored) {
     uint8_t palette[256][4];
     ToKernelPalette(image, palette);
-    int32_t created = kernBitmapCreate(&bitmap, sizeof(BitmapRecord), 1, image.width, image.height,
-                                       8, 1, &palette[0][0], viewPerspective, 0, 0);
-    if (created != 1) return created;
+    int32_t made = kernBitmapInit(&bitmap, sizeof(BitmapRecord), image.width, image.height, 8);
+    if (made == 1 && stored) made = kernBitmapAllocate(&bitmap, 1);
+    if (made == 1) made = kernBitmapSetPalette(&bitmap, &palette[0][0], 256);
+    if (made != 1) return made;
+    bitmap.viewPerspective = viewPerspective;
+    if (!stored) return 1;
     for (int32_t y = 0; y < image.height; ++y) {
         int32_t row = viewPerspective == kViewBottomUp ? image.height - 1 - y : y;
         int32_t put = kernBitmapPutRow(
@@ -92,20 +108,17 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     kernClearSystemError();
     int32_t view = parameters.bottomUp ? kViewBottomUp : kViewTopDown;
     SaveContext context{};
-    StorageGuard imageGuard(context.image);
-    int32_t filled = FillBitmap(context.image, image, view);
+    context.page = &image;
+    int32_t filled = DescribeBitmap(context.image, image, view, false);
     if (filled != 1) return filled;
     // The stamp is written in row index order, so its source is always top-down.
-    BitmapRecord topDownCopy{};
-    StorageGuard copyGuard(topDownCopy);
+    BitmapRecord stampCopy{};
+    StorageGuard stampGuard(stampCopy);
     BitmapRecord* stampSource = parameters.stampSource;
     if (!stampSource && parameters.withStamp) {
-        stampSource = &context.image;
-        if (view != kViewTopDown) {
-            filled = FillBitmap(topDownCopy, image, kViewTopDown);
-            if (filled != 1) return filled;
-            stampSource = &topDownCopy;
-        }
+        filled = DescribeBitmap(stampCopy, image, kViewTopDown, true);
+        if (filled != 1) return filled;
+        stampSource = &stampCopy;
     }
     std::vector<uint8_t> rowBuffer(size_t(context.image.bytesPerLine));
     context.rowBuffer = rowBuffer.data();

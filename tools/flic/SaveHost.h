@@ -1,6 +1,6 @@
-// Saving a page through the module: the page lives in an 8-bit kernel
-// bitmap and the module pulls it through the begin, get-row and end
-// callbacks.
+// Saving a page through the module: an 8-bit kernel bitmap describes the
+// page, and the module pulls its rows, copied straight from the page,
+// through the begin, get-row and end callbacks.
 #pragma once
 
 #include <cstdint>

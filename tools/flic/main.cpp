@@ -695,8 +695,11 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
 // Every page read or written allocates and frees page-sized blocks. Left
 // to its defaults, the allocator hands such blocks back to the system on
 // every free and faults them in again on the next page (a third of a
-// 2,000-page HD convert). Kept in the heap, they are paid for once. Where
-// the allocator refuses the settings, only that saving is lost.
+// 2,000-page HD convert). Kept in the heap, they are paid for once, and
+// the heap stays a few pages deep however many pages go by: each block of a
+// page's size that is freed holds the next one (the kernel carves aligned
+// storage from ordinary blocks for that reason). Where the allocator
+// refuses the settings, only that saving is lost.
 void KeepPageBlocksInTheHeap() {
     constexpr int kLargestHeapBlock = 32 << 20; // the allocator's limit for this setting
     constexpr int kKeptFreeMemory = 256 << 20;

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Peak memory beside time for the commands that save pages: create from
+# palette PNGs (300 and 1,200 pages of 320 x 200, a.fli's pages; 200 pages
+# of 1280 x 720 from make-frames.py), append of one page to a file of 600
+# such pages, and convert of 200 and 600 of them, each with --jobs 1 and on
+# every processor. For each: the median wall time and the median peak
+# resident set of 5 runs, against the bound of (jobs + 4) pages + 16 MiB;
+# with BEFORE (another flic, say one built from an earlier commit) run in
+# turn with it, side by side.
+#   scripts/memory-bench.sh [BUILD] [BEFORE]
+# DATA=DIR takes what DIR holds of apng/ (a.fli's pages as page-NNNN.png),
+# hdpng/ (make-frames.py's frames), hd200.flc and hd600.flc; the rest is
+# made in a temporary folder. RUNS=N sets the number of runs.
+set -euo pipefail
+# shellcheck source=scripts/bench-common.sh
+source "$(dirname "$0")/bench-common.sh"
+[ -x /usr/bin/time ] || { echo "no /usr/bin/time (Debian's time package): no peak to measure"; exit 0; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+data=${DATA:-$out}
+runs=${RUNS:-5}
+processors=$(nproc)
+
+# One run of a shell line: its wall time in seconds and the peak resident
+# set of its largest process in KiB, on one line.
+run_once() {
+  local start=$EPOCHREALTIME
+  /usr/bin/time -o "$out/peak" -f %M sh -c "$1" >/dev/null 2>&1
+  echo "$(calc "$EPOCHREALTIME - $start") $(tail -1 "$out/peak")"
+}
+
+# The median of the numbers in a line.
+median() { tr ' ' '\n' <<<"$1" | sort -n | awk 'NF { v[++n] = $1 } END { print v[int((n + 1) / 2)] }'; }
+
+# For each shell line given, run in turn $runs times after one run of each
+# that is not counted: its median time and median peak, one line each.
+measure() {
+  local line i
+  declare -A times=() peaks=()
+  for line in "$@"; do sh -c "$line" >/dev/null 2>&1 || true; done
+  for ((i = 0; i < runs; i++)); do
+    for line in "$@"; do
+      read -r seconds kib < <(run_once "$line")
+      times[$line]+="$seconds "
+      peaks[$line]+="$kib "
+    done
+  done
+  for line in "$@"; do
+    echo "$(median "${times[$line]}") $(median "${peaks[$line]}")"
+  done
+}
+
+# make-frames.py draws with Pillow: the first Python that has it.
+python=
+for candidate in python3 /usr/bin/python3; do
+  "$candidate" -c 'import PIL' 2>/dev/null && { python=$candidate; break; }
+done
+apng=$(prepare apng "$flic" export "$samples/a.fli" "$out/apng" -q)
+hdpng=$(prepare hdpng ${python:-false} "$frames_script" "$out/hdpng")
+hd200=$(prepare hd200.flc "$flic" create "$out/hd200.flc" "$hdpng"/f*.png -q)
+hd600=$(prepare hd600.flc "$repeat" "$hd200" 600 "$out/hd600.flc")
+
+# label | page width and height | the command, where PROGRAM is the flic
+# that runs and OUT the file it writes; --jobs goes at its end.
+cases=()
+if [ -d "$apng" ]; then
+  # 300 pages, and 1,200: a.fli's 384 pages over and over.
+  mkdir -p "$out/a300" "$out/a1200"
+  pages=("$apng"/*.png)
+  for ((i = 0; i < 1200; i++)); do
+    page=${pages[i % ${#pages[@]}]}
+    [ "$i" -lt 300 ] && ln -s "$page" "$out/a300/p$(printf %04d "$i").png"
+    ln -s "$page" "$out/a1200/p$(printf %04d "$i").png"
+  done
+  cases+=("create 300 x 320x200|320 200|PROGRAM create OUT '$out/a300'/*.png --force -q"
+          "create 1,200 x 320x200|320 200|PROGRAM create OUT '$out/a1200'/*.png --force -q")
+else
+  echo "(no pages of $samples/a.fli: the 320 x 200 cases left out)"
+fi
+if [ -d "$hdpng" ] && [ -f "$hd600" ]; then
+  cases+=("create 200 x 1280x720|1280 720|PROGRAM create OUT '$hdpng'/f*.png --force -q"
+          "append 1 to 600 HD|1280 720|cp '$hd600' OUT && PROGRAM append OUT '$hdpng/f100.png' -q"
+          "convert 200 HD|1280 720|PROGRAM convert '$hd200' OUT --force -q"
+          "convert 600 HD|1280 720|PROGRAM convert '$hd600' OUT --force -q")
+else
+  echo "(no frames from $frames_script, which needs Pillow: the 1280 x 720 cases left out)"
+fi
+
+printf '%-22s %5s %9s %9s' case jobs "after s" "after MiB"
+[ -n "$before" ] && printf ' %9s %10s %9s' "before s" "before MiB" "time a/b"
+printf ' %9s\n' "bound MiB"
+for entry in "${cases[@]}"; do
+  IFS='|' read -r label size command <<<"$entry"
+  read -r width height <<<"$size"
+  for jobs in 1 "$processors"; do
+    # The command line for one program, writing into its own file.
+    line_for() {
+      local line="${command//OUT/$2} --jobs $jobs"
+      echo "${line//PROGRAM/$1}"
+    }
+    lines=("$(line_for "'$flic'" "'$out/after.flc'")")
+    [ -n "$before" ] && lines+=("$(line_for "'$before'" "'$out/before.flc'")")
+    mapfile -t got < <(measure "${lines[@]}")
+    read -r after_s after_kib <<<"${got[0]}"
+    printf '%-22s %5s %9s %9s' "$label" "$jobs" "$after_s" "$(calc "$after_kib / 1024")"
+    if [ -n "$before" ]; then
+      read -r before_s before_kib <<<"${got[1]}"
+      printf ' %9s %10s %9s' "$before_s" "$(calc "$before_kib / 1024")" \
+        "$(calc "$after_s / $before_s")"
+    fi
+    printf ' %9s\n' "$(calc "(($jobs + 4) * $width * $height + 16 * 1048576) / 1048576")"
+  done
+done
