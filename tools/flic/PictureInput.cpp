@@ -78,7 +78,6 @@ struct PictureInput::Job {
     SourcePicture picture;
     std::string name;
     int32_t repeats = 1;
-    int32_t number = 0;
 };
 
 struct PictureInput::Result {
@@ -86,7 +85,6 @@ struct PictureInput::Result {
     ColourCounts counts;
     std::string name;
     int32_t repeats = 1;
-    int32_t number = 0;
     std::string error; // empty: made
 };
 
@@ -128,7 +126,7 @@ public:
             }
             if (failed) return false;
             if (made) {
-                job.number = ++number_;
+                ++number_;
                 return true;
             }
             ++current_;
@@ -210,7 +208,7 @@ private:
     bool pngTaken_ = false;
     std::optional<GifFrames> gif_;
     int32_t frame_ = 0;
-    int32_t number_ = 0;
+    int32_t number_ = 0; // the pictures handed out so far
     std::string shortFrame_;
 };
 
@@ -421,7 +419,6 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             Result result;
             result.name = job.name;
             result.repeats = job.repeats;
-            result.number = job.number;
             if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, result.error))
                 return result;
             MakePage(job.picture, colouring, result.page, result.error);
@@ -441,7 +438,6 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             ready.image = std::move(page.image);
             ready.repeats = result.repeats;
             ready.source = std::move(result.name);
-            ready.number = result.number;
             const bool delivered = deliver(ready);
             buffers.Give(ready.image.pixels);
             return delivered;
