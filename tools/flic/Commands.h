@@ -215,17 +215,15 @@ int RunGif(const FilterModule& module, const Invocation& invocation);
 // A FLIC file written anew as a compact FLC file (Convert.cpp).
 int RunConvert(const FilterModule& module, const Invocation& invocation);
 
-// Editing (CommandsEdit.cpp). Every edit locks the file and works on a copy
-// beside it (see SafeEdit); `waitForLock` false fails at once when another
-// flic is changing the file.
-// Saves `image` into the existing file: appended, or inserted or replaced at
-// a page the file has (insert: or one past its last).
-// A picture of another size than the file's pages is fitted as `resize`
-// says, or refused under the name `imageArgument`.
+// Editing (CommandsEdit.cpp). Every edit locks the file, waiting while
+// another flic is changing it (--no-wait: failing at once), and works on a
+// copy beside it (see SafeEdit).
+// Saves `image`, a picture drawn at the size of the file's pages, into the
+// existing file, as the demonstration edits it: appended, or inserted or
+// replaced at a page the file has (insert: or one past its last). A picture
+// of another size is refused.
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
-                  const SaveParameters& parameters, bool waitForLock = true,
-                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse,
-                  uint64_t pixelBudget = kDefaultPixelBudget);
+                  const SaveParameters& parameters);
 // What a page deletion does beyond removing the page.
 struct DeleteChoices {
     bool waitForLock = true; // false: fail at once while another flic changes the file
