@@ -74,12 +74,8 @@ int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result,
 // Whether the file at `path` holds a postage stamp. One that cannot be read
 // counts: the edit that writes a new page 1 gives it a sound one.
 bool HoldsStamp(const FilterModule& module, const std::string& path) {
-    BitmapRecord stamp{};
-    stamp.recordSize = sizeof(BitmapRecord);
-    StampRequest request{path.c_str(), &stamp};
-    int32_t result = module.getStamp(&request);
-    if (stamp.flags & kBitmapStorageAllocated) kernBitmapFree(&stamp);
-    return result != kFltErrNoStamp;
+    StoredStamp stamp;
+    return stamp.Read(module, path) != kFltErrNoStamp;
 }
 
 // The module's page deletion takes no stamp: after page 1 goes, the new

@@ -109,12 +109,8 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
     // The stamp is part of page 1's frame: a file without pages has none. A
     // stamp that cannot be read is told, but the pages are fine.
     if (facts.info.totalPages > 0) {
-        BitmapRecord stamp{};
-        stamp.recordSize = sizeof(BitmapRecord);
-        StampRequest request{path.c_str(), &stamp};
-        kernClearSystemError();
-        result = module.getStamp(&request);
-        if (stamp.flags & kBitmapStorageAllocated) kernBitmapFree(&stamp);
+        StoredStamp stamp;
+        result = stamp.Read(module, path);
         facts.stamp = result == kFltSuccess;
         if (result != kFltSuccess && result != kFltErrNoStamp)
             facts.stampDamage = std::to_string(result) + ": " + ResultMessage(result);
@@ -547,18 +543,10 @@ int ExportStamp(const FilterModule& module, const std::string& path, const std::
     FlicReader reader(module, path, pixelBudget);
     int32_t checked = reader.ReadHeader();
     if (checked != kFltSuccess) return ReportResult(name, checked, reader.budgetNote());
-    BitmapRecord stamp{};
-    stamp.recordSize = sizeof(BitmapRecord);
-    StampRequest request{path.c_str(), &stamp};
-    kernClearSystemError();
-    int32_t result = module.getStamp(&request);
-    struct StorageRelease {
-        BitmapRecord& bitmap;
-        ~StorageRelease() {
-            if (bitmap.flags & kBitmapStorageAllocated) kernBitmapFree(&bitmap);
-        }
-    } release{stamp};
+    StoredStamp stored;
+    int32_t result = stored.Read(module, path);
     if (result != kFltSuccess) return ReportResult(name, result);
+    const BitmapRecord& stamp = *stored.bitmap();
     if (stamp.bitsPerPixel != 8 || stamp.width <= 0 || stamp.height <= 0)
         return ReportError(name, "the module returned a stamp that is not an 8-bit image");
 

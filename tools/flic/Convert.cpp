@@ -10,31 +10,6 @@
 #include "flic/LoadHost.h"
 #include "flic/Progress.h"
 
-namespace {
-
-// The stamp of a file, held in a kernel bitmap for as long as it lives.
-class StoredStamp {
-public:
-    StoredStamp() { bitmap_.recordSize = sizeof(BitmapRecord); }
-    ~StoredStamp() {
-        if (bitmap_.flags & kBitmapStorageAllocated) kernBitmapFree(&bitmap_);
-    }
-    StoredStamp(const StoredStamp&) = delete;
-    StoredStamp& operator=(const StoredStamp&) = delete;
-
-    // fltGetStamp; 1, kFltErrNoStamp or another result code.
-    int32_t Read(const FilterModule& module, const std::string& path) {
-        StampRequest request{path.c_str(), &bitmap_};
-        return module.getStamp(&request);
-    }
-    BitmapRecord* bitmap() { return &bitmap_; }
-
-private:
-    BitmapRecord bitmap_{};
-};
-
-} // namespace
-
 int RunConvert(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
     std::string error;
