@@ -467,8 +467,7 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
         for (int32_t p = firstPage; p <= lastPage; ++p) {
             struct stat target {};
             const std::string page = ExportedPagePath(directory, p);
-            if (lstat(page.c_str(), &target) == 0 && target.st_dev == input.st_dev &&
-                target.st_ino == input.st_ino)
+            if (lstat(page.c_str(), &target) == 0 && SameFile(target, input))
                 return ReportError(page, "is the same file as the input " + name +
                                              ": name another folder");
         }

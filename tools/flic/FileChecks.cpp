@@ -160,16 +160,15 @@ std::string CheckEdited(const std::string& path) {
     return "";
 }
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
+struct Input {
+    struct stat status;
     std::string name;
 };
 
 } // namespace
 
 int CheckFilesBeforeWork(const Invocation& invocation) {
-    std::vector<Identity> inputs;
+    std::vector<Input> inputs;
     struct Output {
         std::string path;
         bool followsLinks; // an edit changes what a link points to
@@ -188,7 +187,7 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
             if (invocation.roles[i] == ArgumentRole::kReadPicture) problem = CheckInput(argument);
             struct stat found {};
             if (problem.empty() && stat(argument.c_str(), &found) == 0)
-                inputs.push_back({found.st_dev, found.st_ino, argument});
+                inputs.push_back({found, argument});
             break;
         }
         case ArgumentRole::kNewFlic:
@@ -236,11 +235,10 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
         int found = output.followsLinks ? stat(output.path.c_str(), &status)
                                         : lstat(output.path.c_str(), &status);
         if (found != 0) continue;
-        for (const Identity& input : inputs)
-            if (input.device == status.st_dev && input.inode == status.st_ino) {
+        for (const Input& input : inputs)
+            if (SameFile(input.status, status))
                 return ReportError(output.path, "is the same file as the input " + input.name +
                                                     ": name another file to write");
-            }
     }
     return kExitSuccess;
 }

@@ -107,10 +107,6 @@ bool IsWorkingCopyName(std::string_view name, std::string_view stem) {
     return name.substr(stem.size()).find_first_not_of(kSuffixLetters) == std::string_view::npos;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Opens a file to lock it, without following a link at the name. For
 // writing where allowed: NFS grants an exclusive lock only on such a
 // descriptor. O_NONBLOCK: a FIFO must not hold the open up.
@@ -143,6 +139,10 @@ std::string KeepOwnership(int fd, const struct stat& original) {
 }
 
 } // namespace
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool WriteAll(int fd, const uint8_t* data, size_t count) {
     while (count > 0) {

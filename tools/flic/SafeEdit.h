@@ -20,6 +20,10 @@
 // that a file grown past the size limit is a failed write.
 void InstallCleanupHandlers();
 
+// Whether two file statuses describe the same file (device and inode),
+// whatever names led to it.
+bool SameFile(const struct stat& a, const struct stat& b);
+
 // Writes all of `count` bytes to `fd`, across short writes and
 // interruptions; false (errno set) when a write fails.
 bool WriteAll(int fd, const uint8_t* data, size_t count);
