@@ -209,9 +209,8 @@ bool InputFlic::CopyStream(int source, std::string& error) {
         got += size_t(n);
     }
     if (!copy_.Append(header, got, error)) return false;
-    const bool flic = got >= 6 && header[5] == 0xAF && (header[4] == 0x11 || header[4] == 0x12);
     bool tooLong = false;
-    if (flic && !copy_.CopyFrom(source, error, kLargestFlicBytes, &tooLong)) {
+    if (StartsAsFlic(header, got) && !copy_.CopyFrom(source, error, kLargestFlicBytes, &tooLong)) {
         if (tooLong) error = "is longer than the largest FLIC file (4 GiB)";
         return false;
     }

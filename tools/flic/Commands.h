@@ -107,6 +107,11 @@ FileLock::WaitNotice WaitingNotice(const std::string& shownName);
 // first problem and returns its exit status, or kExitSuccess.
 int CheckFilesBeforeWork(const Invocation& invocation);
 
+// Whether the first `count` bytes at `bytes` start as a FLIC file does: the
+// magic number of FLI (0xAF11) or FLC (0xAF12) files, little-endian, at
+// offset 4.
+bool StartsAsFlic(const uint8_t* bytes, size_t count);
+
 // A FLIC file holds at most kFltMostPages pages. Checks, before the work,
 // that `pagesNow` pages and `pagesAdded` more fit; reports and returns
 // false when they do not.

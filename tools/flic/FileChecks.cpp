@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flic/Commands.h"
+#include "flic/GifInput.h"
 
 namespace {
 
@@ -22,16 +23,14 @@ enum class Content { kEmpty, kFlic, kPng, kGif, kOther };
 Content ContentOf(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Content::kOther;
-    unsigned char start[8] = {};
+    uint8_t start[8] = {};
     ssize_t got = read(fd, start, sizeof start);
     close(fd);
     if (got == 0) return Content::kEmpty;
-    if (got == 8 && std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0) return Content::kPng;
-    if (got >= 6 && (std::memcmp(start, "GIF87a", 6) == 0 || std::memcmp(start, "GIF89a", 6) == 0))
-        return Content::kGif;
-    // The magic number of FLI (0xAF11) and FLC (0xAF12) files, little-endian.
-    if (got >= 6 && start[5] == 0xAF && (start[4] == 0x11 || start[4] == 0x12))
-        return Content::kFlic;
+    const size_t count = got > 0 ? size_t(got) : 0;
+    if (count == 8 && std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0) return Content::kPng;
+    if (StartsAsGif(start, count)) return Content::kGif;
+    if (StartsAsFlic(start, count)) return Content::kFlic;
     return Content::kOther;
 }
 
@@ -166,6 +165,10 @@ struct Input {
 };
 
 } // namespace
+
+bool StartsAsFlic(const uint8_t* bytes, size_t count) {
+    return count >= 6 && bytes[5] == 0xAF && (bytes[4] == 0x11 || bytes[4] == 0x12);
+}
 
 int CheckFilesBeforeWork(const Invocation& invocation) {
     std::vector<Input> inputs;
