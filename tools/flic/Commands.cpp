@@ -197,20 +197,16 @@ bool InputFlic::CopyStream(int source, std::string& error) {
     // the header it holds.
     constexpr size_t kHeaderBytes = 128;
     uint8_t header[kHeaderBytes];
-    size_t got = 0;
-    while (got < kHeaderBytes) {
-        ssize_t n = read(source, header + got, kHeaderBytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::string("cannot read: ") + std::strerror(errno);
-            return false;
-        }
-        if (n == 0) break;
-        got += size_t(n);
+    const ssize_t got = ReadFully(source, header, kHeaderBytes);
+    if (got < 0) {
+        error = std::string("cannot read: ") + std::strerror(errno);
+        return false;
     }
-    if (!copy_.Append(header, got, error)) return false;
+    const auto headerBytes = size_t(got);
+    if (!copy_.Append(header, headerBytes, error)) return false;
     bool tooLong = false;
-    if (StartsAsFlic(header, got) && !copy_.CopyFrom(source, error, kLargestFlicBytes, &tooLong)) {
+    if (StartsAsFlic(header, headerBytes) &&
+        !copy_.CopyFrom(source, error, kLargestFlicBytes, &tooLong)) {
         if (tooLong) error = "is longer than the largest FLIC file (4 GiB)";
         return false;
     }

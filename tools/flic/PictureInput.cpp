@@ -26,20 +26,6 @@ std::string ImageName(const std::string& argument) {
     return argument == "-" ? "(standard input)" : argument;
 }
 
-// Reads up to `size` bytes, fewer only at the end of the input; -1 on a
-// read error.
-ssize_t ReadFully(int fd, uint8_t* buffer, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t now = read(fd, buffer + got, size - got);
-        if (now < 0 && errno == EINTR) continue;
-        if (now < 0) return -1;
-        if (now == 0) break;
-        got += size_t(now);
-    }
-    return ssize_t(got);
-}
-
 // Page-sized buffers, made and freed on the calling thread and handed to the
 // workers again and again: buffers that workers allocate and the calling
 // thread frees would stay behind in every worker's own heap.

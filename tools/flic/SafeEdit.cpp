@@ -155,6 +155,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t count) {
     return true;
 }
 
+ssize_t ReadFully(int fd, uint8_t* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t now = read(fd, buffer + got, size - got);
+        if (now < 0 && errno == EINTR) continue;
+        if (now < 0) return -1;
+        if (now == 0) break;
+        got += size_t(now);
+    }
+    return ssize_t(got);
+}
+
 void InstallCleanupHandlers() {
     struct sigaction action {};
     action.sa_handler = RemoveTempFilesAndExit;
