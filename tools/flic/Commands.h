@@ -107,6 +107,10 @@ FileLock::WaitNotice WaitingNotice(const std::string& shownName);
 // first problem and returns its exit status, or kExitSuccess.
 int CheckFilesBeforeWork(const Invocation& invocation);
 
+// Whether export's DIR names one picture instead of a folder: "-"
+// (standard output), or a name ending in .png that is no folder.
+bool NamesOnePicture(const std::string& argument);
+
 // Whether the first `count` bytes at `bytes` start as a FLIC file does: the
 // magic number of FLI (0xAF11) or FLC (0xAF12) files, little-endian, at
 // offset 4.
@@ -206,9 +210,6 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
                 int transparentIndex = -1, uint64_t pixelBudget = kDefaultPixelBudget);
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& output, uint64_t pixelBudget = kDefaultPixelBudget);
-// Whether export's DIR names one picture instead of a folder: "-"
-// (standard output), or a name ending in .png that is no folder.
-bool NamesOnePicture(const std::string& argument);
 int RunInfo(const FilterModule& module, const Invocation& invocation);
 int RunDecode(const FilterModule& module, const Invocation& invocation);
 int RunExport(const FilterModule& module, const Invocation& invocation);

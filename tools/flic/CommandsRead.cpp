@@ -517,14 +517,6 @@ int ExportOnePage(const FilterModule& module, const InputFlic& input, const std:
 
 } // namespace
 
-bool NamesOnePicture(const std::string& argument) {
-    if (argument == "-") return true;
-    std::string extension = std::filesystem::path(argument).extension().string();
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::error_code failed;
-    return extension == ".png" && !std::filesystem::is_directory(argument, failed);
-}
-
 int RunExport(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
     std::string error;

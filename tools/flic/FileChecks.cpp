@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "flic/Commands.h"
@@ -165,6 +167,12 @@ struct Input {
 };
 
 } // namespace
+
+bool NamesOnePicture(const std::string& argument) {
+    if (argument == "-") return true;
+    std::error_code failed;
+    return Extension(argument) == ".png" && !std::filesystem::is_directory(argument, failed);
+}
 
 bool StartsAsFlic(const uint8_t* bytes, size_t count) {
     return count >= 6 && bytes[5] == 0xAF && (bytes[4] == 0x11 || bytes[4] == 0x12);
