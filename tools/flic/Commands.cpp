@@ -42,6 +42,16 @@ bool WrittenInPlace(const std::string& output) {
 
 } // namespace
 
+std::string InputName(const std::string& argument) {
+    return argument == "-" ? kStandardInputName : argument;
+}
+
+std::string OutputName(const std::string& argument) {
+    return argument == "-" ? kStandardOutputName : argument;
+}
+
+std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")"; }
+
 std::string ResultMessage(int32_t code, const std::string& note) {
     std::string message = fltResultMeaning(code);
     if (int cause = kernLastSystemError(); cause != 0)
@@ -167,7 +177,7 @@ InputFlic::~InputFlic() {
 
 bool InputFlic::Prepare(const std::string& argument, std::string& error, bool needsWriteAccess) {
     const bool fromStdin = argument == "-";
-    name_ = fromStdin ? "(standard input)" : argument;
+    name_ = InputName(argument);
     if (fromStdin) return CopyStream(STDIN_FILENO, error);
     // A FIFO is opened as any reader opens one: once a writer opens it too.
     fd_ = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);

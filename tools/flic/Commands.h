@@ -82,6 +82,14 @@ struct Invocation {
     uint64_t pixelBudget = kDefaultPixelBudget; // --max-pixels N
 };
 
+// How messages name a file argument: "-" is standard input or output.
+constexpr const char* kStandardInputName = "(standard input)";
+constexpr const char* kStandardOutputName = "(standard output)";
+std::string InputName(const std::string& argument);
+std::string OutputName(const std::string& argument);
+// "(page N)": the note that says which page a result code is about.
+std::string PageNote(int32_t page);
+
 // "flic: FILE: CODE: meaning" and, where known, the cause: the system error
 // behind a failed file operation of the kernel ("(No space left on device)")
 // or the page size behind a refusal of the pixel budget; then the note, when

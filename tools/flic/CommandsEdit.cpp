@@ -181,8 +181,7 @@ int DeletePage(const FilterModule& module, const std::string& path, int32_t page
 
 int RunCreate(const FilterModule& module, const Invocation& invocation) {
     const std::string& output = invocation.arguments[0];
-    bool toStdout = output == "-";
-    std::string name = toStdout ? "(standard output)" : output;
+    const std::string name = OutputName(output);
     // Each picture makes a page at least.
     if (!CheckPageLimit(name, 0, int64_t(invocation.arguments.size()) - 1)) return kExitFailure;
     FlicOutput file;
@@ -246,7 +245,7 @@ bool PaletteOfPage(const FilterModule& module, const std::string& work, const st
     int32_t result = reader.Open();
     if (result == kFltSuccess) result = reader.Lend(page, loaded);
     if (result != kFltSuccess)
-        return ReportResult(path, result, "(page " + std::to_string(page) + ")"), false;
+        return ReportResult(path, result, PageNote(page)), false;
     palette.assign(loaded.palette, loaded.palette + 768);
     return true;
 }

@@ -50,8 +50,6 @@ std::string Narrow(const wchar_t* text, size_t capacity) {
     return out;
 }
 
-std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")"; }
-
 } // namespace
 
 namespace {
@@ -229,7 +227,7 @@ int PrintInfo(const FilterModule& module, const std::string& path, const std::st
     if (!GatherFacts(module, path, pixelBudget, facts, failure))
         return ReportInfoFailure(name, failure, json);
     PrintFacts(name, facts, json);
-    if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
+    if (std::fflush(stdout) != 0) return ReportError(kStandardOutputName, "cannot write");
     return ReportDamage(name, facts);
 }
 
@@ -251,10 +249,10 @@ int RunInfo(const FilterModule& module, const Invocation& invocation) {
             if (printed && !invocation.json) std::printf("\n");
             PrintFacts(input.name(), facts, invocation.json);
             printed = true;
-            if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
+            if (std::fflush(stdout) != 0) return ReportError(kStandardOutputName, "cannot write");
             if (ReportDamage(input.name(), facts) != kExitSuccess) status = kExitFailure;
         }
-        if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
+        if (std::fflush(stdout) != 0) return ReportError(kStandardOutputName, "cannot write");
     }
     return status;
 }
@@ -268,7 +266,7 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
 
     bool toStdout = invocation.output.empty() || invocation.output == "-";
-    std::string outputName = toStdout ? "(standard output)" : invocation.output;
+    std::string outputName = toStdout ? kStandardOutputName : invocation.output;
     // The pages are read from the file while the output is written.
     std::error_code failed;
     if (!toStdout && std::filesystem::equivalent(input.path(), invocation.output, failed))
@@ -492,7 +490,7 @@ int ExportOnePage(const FilterModule& module, const InputFlic& input, const std:
     if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
     const int32_t pages = reader.info().totalPages;
     int32_t first = invocation.firstPage, last = invocation.lastPage;
-    const std::string shown = output == "-" ? "(standard output)" : output;
+    const std::string shown = OutputName(output);
     const bool chosen = first != 1 || last != 0;
     if (!chosen && pages != 1) {
         ReportError(shown, "is one picture, and " + input.name() + " has " +
@@ -562,7 +560,7 @@ int ExportStamp(const FilterModule& module, const std::string& path, const std::
     std::string error;
     if (!WritePngOutput(output, stamp.width, stamp.height, pixels.data(), palette.data(), entries,
                         error))
-        return ReportError(output == "-" ? "(standard output)" : output, error);
+        return ReportError(OutputName(output), error);
     return kExitSuccess;
 }
 

@@ -17,7 +17,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     if (!input.Prepare(invocation.arguments[0], error, true))
         return ReportError(input.name(), error);
     const std::string& output = invocation.arguments[1];
-    const std::string outputName = output == "-" ? "(standard output)" : output;
+    const std::string outputName = OutputName(output);
 
     FlicReader reader(module, input.path(), invocation.pixelBudget);
     int32_t opened = reader.Open();
@@ -48,7 +48,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
         parameters.remember = remembered.get();
         int32_t result = SavePage(module, file.path(), image, parameters);
         if (result == kFltSuccess) return true;
-        ReportResult(outputName, result, "(page " + std::to_string(p) + ")");
+        ReportResult(outputName, result, PageNote(p));
         return false;
     };
     Page page;
@@ -58,7 +58,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     auto load = [&](int32_t p) {
         int32_t loaded = reader.Load(p, page);
         if (loaded != kFltSuccess) {
-            ReportResult(input.name(), loaded, "(page " + std::to_string(p) + ")");
+            ReportResult(input.name(), loaded, PageNote(p));
             return false;
         }
         if (p == 1) delayMs = RoundedMilliseconds(ExactDelaySevenths(info.format, page.frameDelay));

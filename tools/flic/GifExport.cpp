@@ -600,7 +600,7 @@ bool AssembleGif(const std::string& path, const GifScreen& screen, FILE* frames,
 }
 
 int WriteGif(const FilterModule& module, const GifJob& job) {
-    std::string outputName = job.output == "-" ? "(standard output)" : job.output;
+    const std::string outputName = OutputName(job.output);
     FlicReader reader(module, job.input, job.pixelBudget);
     int32_t opened = reader.Open();
     if (opened != kFltSuccess) return ReportResult(job.inputName, opened, reader.budgetNote());
@@ -645,7 +645,7 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
         auto current = std::make_shared<Page>();
         int32_t loaded = reader.Load(p, *current);
         if (loaded != kFltSuccess)
-            return ReportResult(job.inputName, loaded, "(page " + std::to_string(p) + ")");
+            return ReportResult(job.inputName, loaded, PageNote(p));
         const uint64_t length = clock.PageLength(current->frameDelay);
         Rectangle grown;
         const bool clears = pending && planner.GrowsTransparent(*shown, *current, grown);

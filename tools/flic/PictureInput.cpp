@@ -22,10 +22,6 @@ namespace {
 // on, and a little slack so that no worker waits for the saving thread.
 constexpr size_t kExtraJobs = 2;
 
-std::string ImageName(const std::string& argument) {
-    return argument == "-" ? "(standard input)" : argument;
-}
-
 // Page-sized buffers, made and freed on the calling thread and handed to the
 // workers again and again: buffers that workers allocate and the calling
 // thread frees would stay behind in every worker's own heap.
@@ -210,7 +206,7 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
     for (const std::string& argument : arguments) {
         Source source;
         source.path = argument;
-        source.name = ImageName(argument);
+        source.name = InputName(argument);
         if (argument == "-" && options.raw.channels > 0) {
             source.kind = SourceKind::kRaw;
             raw = true;
@@ -371,7 +367,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             std::string error;
             rawSpool_ = std::make_unique<TempFile>();
             if (!rawSpool_->Create(TempDirectory(), "flic-frames-", 0600, error)) {
-                ReportError("(standard input)", error);
+                ReportError(kStandardInputName, error);
                 return false;
             }
         }
@@ -382,7 +378,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     if (rawSpool_) {
         rawFrom = rawSpool_->descriptor();
         if (lseek(rawFrom, 0, SEEK_SET) != 0) {
-            ReportError("(standard input)", std::string("cannot read the frames kept aside: ") +
+            ReportError(kStandardInputName, std::string("cannot read the frames kept aside: ") +
                                                 std::strerror(errno));
             return false;
         }
@@ -438,7 +434,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     if (!work.Finish() || failed) return false;
     const std::string& shortFrame = rawSpool_ ? rawShortFrame_ : producer.shortFrame();
     if (shortFrame.empty()) return true;
-    ReportError("(standard input)",
+    ReportError(kStandardInputName,
                 shortFrame + (options_.keepPartial
                                   ? "; the pages before it are kept (--keep-partial)"
                                   : "; nothing is kept unless --keep-partial is given"));
