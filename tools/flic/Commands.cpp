@@ -32,15 +32,13 @@ bool CopyFileInto(const std::string& path, FILE* out, std::string& error) {
     return copied;
 }
 
-// Standard output, or a pipe or device at OUT (a FIFO, /dev/null): written
-// into, never replaced by a new file.
+} // namespace
+
 bool WrittenInPlace(const std::string& output) {
     struct stat status {};
     return output == "-" || (lstat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
                              !S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode));
 }
-
-} // namespace
 
 std::string InputName(const std::string& argument) {
     return argument == "-" ? kStandardInputName : argument;

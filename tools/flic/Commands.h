@@ -136,6 +136,9 @@ bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdde
 // is replaced, never followed, and a failure leaves an existing OUT as it
 // was.
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error);
+// Whether OUT is standard output ("-") or a pipe or device (a FIFO,
+// /dev/null): written into, never replaced by a new file.
+bool WrittenInPlace(const std::string& output);
 bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
                        std::string& error, TempFile::Sync sync = TempFile::Sync::kToDisk);
 // An 8-bit palette PNG at OUT ("-": standard output), put in place as above

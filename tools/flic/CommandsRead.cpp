@@ -274,18 +274,12 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     // A file is built beside OUT and renamed over it when complete, so that
     // a failure leaves an existing OUT as it was and no partial one behind;
     // a device or pipe (/dev/null) is written directly, a link never.
-    bool direct = toStdout;
-    if (!toStdout) {
-        std::filesystem::file_status status =
-            std::filesystem::symlink_status(invocation.output, failed);
-        direct = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-                 !std::filesystem::is_symlink(status);
-    }
+    const bool direct = toStdout || WrittenInPlace(invocation.output);
     TempFile built;
     if (!direct && !CreateOutputFile(invocation.output, built, error))
         return ReportError(outputName, error);
-    FILE* out = toStdout ? stdout
-                         : std::fopen(direct ? invocation.output.c_str() : built.path().c_str(), "wb");
+    const std::string& written = direct ? invocation.output : built.path();
+    FILE* out = toStdout ? stdout : std::fopen(written.c_str(), "wb");
     if (!out) return ReportError(outputName, std::strerror(errno));
     auto finish = [&](int status) {
         if (!toStdout) std::fclose(out);
