@@ -679,7 +679,6 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
     screen.height = info.imageHeight * job.scale;
     screen.globalColours = table.colours();
     screen.globalBits = ColourTableBits(std::max(table.count() - 1, writer.largestTransparent()));
-    // Without the loop extension a GIF plays once.
     // The loop extension counts the plays after the first, 0 for ever;
     // without it a GIF plays once.
     screen.loopCount = job.loopCount == kLoopForever ? 0
