@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "FlicTool/Decoding.h"
 #include "FlicTool/Edits.h"
 #include "FlicTool/Frames.h"
 
