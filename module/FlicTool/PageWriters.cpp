@@ -69,21 +69,33 @@ uint64_t NewFrameSize(const PageEdit& edit) {
     return PixelCount(SavedPageBitmap(edit.given)) + owned.stampChunkSize + kFullFrameOverhead;
 }
 
+// A whole page's image chunk in a compact save, the smaller of a BYTE_RUN
+// and a FLI_COPY, of the picture at the header's size that `fill` puts
+// into the block it is given.
+template <typename Fill>
+int32_t EncodePicture(const FlicHeader* header, Fill&& fill, uint8_t** image,
+                      uint32_t* imageSize) {
+    uint8_t* picture = NewPicture(header);
+    if (!picture) return kFltErrMemory;
+    int32_t result = fill(picture);
+    if (result == kFltSuccess)
+        result = EncodeWholeImage(picture, header->width, header->height, image, imageSize);
+    FreePicture(picture);
+    return result;
+}
+
 // A compact save stores a whole page as the smaller of a BYTE_RUN and a
 // FLI_COPY: made once, before the frame's room is opened.
 int32_t MakePageImage(PageEdit& edit) {
     const EditGiven& given = edit.given;
     if (!given.compact) return kFltSuccess;
     const FlicHeader* header = given.header;
-    auto* picture = static_cast<uint8_t*>(kernMemAlloc(
-        size_t(PixelCount(SavedPageBitmap(given))) + 1, 1, __LINE__, FLIC_TOOL_TAG));
-    if (!picture) return kFltErrMemory;
-    int32_t result = PullPagePicture(SavedPageRows(given), header->width, header->height, picture);
-    if (result == kFltSuccess)
-        result = EncodeWholeImage(picture, header->width, header->height, &edit.owned.pageImage,
-                                  &edit.owned.pageImageSize);
-    kernMemFree(picture, __LINE__, FLIC_TOOL_TAG);
-    return result;
+    return EncodePicture(
+        header,
+        [&](uint8_t* picture) {
+            return PullPagePicture(SavedPageRows(given), header->width, header->height, picture);
+        },
+        &edit.owned.pageImage, &edit.owned.pageImageSize);
 }
 
 // The page on the state as a whole frame with its whole palette: a
@@ -102,15 +114,9 @@ int32_t EncodeStatePage(const EditGiven& given, uint8_t** image, uint32_t* image
     *image = nullptr;
     *imageSize = 0;
     if (!given.compact) return kFltSuccess;
-    const FlicHeader* header = given.header;
-    auto* picture = static_cast<uint8_t*>(kernMemAlloc(
-        size_t(header->width) * header->height + 1, 1, __LINE__, FLIC_TOOL_TAG));
-    if (!picture) return kFltErrMemory;
-    int32_t result = CopyStatePicture(given.state, picture);
-    if (result == kFltSuccess)
-        result = EncodeWholeImage(picture, header->width, header->height, image, imageSize);
-    kernMemFree(picture, __LINE__, FLIC_TOOL_TAG);
-    return result;
+    return EncodePicture(
+        given.header, [&](uint8_t* picture) { return CopyStatePicture(given.state, picture); },
+        image, imageSize);
 }
 
 // Writes a whole page frame at `offset`: stamp (when the edit has one),
@@ -319,15 +325,11 @@ int32_t StorePageAfterLast(PageEdit& edit, uint64_t start, uint64_t length,
     const EditGiven& given = edit.given;
     const FlicHeader* header = given.header;
     const int32_t file = given.file;
-    const uint64_t pixels = PixelCount(SavedPageBitmap(given));
-    const size_t pictureBytes = size_t(pixels > 0 ? pixels : 1);
     uint8_t* replayed = nullptr; // the last page played from the file, in compact saves
     int32_t result = kFltSuccess;
     if (given.compact) {
-        edit.owned.newPage =
-            static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
-        if (!given.known)
-            replayed = static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
+        edit.owned.newPage = NewPicture(header);
+        if (!given.known) replayed = NewPicture(header);
         if (!edit.owned.newPage || (!given.known && !replayed)) result = kFltErrMemory;
     }
     const uint8_t* last = nullptr;
@@ -351,7 +353,7 @@ int32_t StorePageAfterLast(PageEdit& edit, uint64_t start, uint64_t length,
     } else if (result == kFltSuccess) {
         result = WriteAppendedFrame(given, start, &appended->size);
     }
-    if (replayed) kernMemFree(replayed, __LINE__, FLIC_TOOL_TAG);
+    if (replayed) FreePicture(replayed);
     return result;
 }
 
