@@ -25,8 +25,7 @@ struct RememberedPages {
     FlicHeader header;
     FrameHeader ringFrame;
     uint64_t ringOffset;                 // where the ring frame starts
-    uint16_t width;
-    uint16_t height;
+    // The pages are pictures at the header's size.
     uint8_t* firstPage;                  // page 1; null: page 1 of the record before
     uint8_t firstPalette[kPaletteBytes];
     uint8_t* lastPage;                   // the last page

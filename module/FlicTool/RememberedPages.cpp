@@ -38,8 +38,6 @@ RememberedPages* NewRecord(const FlicHeader& written, uint64_t ringAt, const Fra
     pages->header = written;
     pages->ringOffset = ringAt;
     pages->ringFrame = ring;
-    pages->width = written.width;
-    pages->height = written.height;
     return pages;
 }
 
@@ -67,7 +65,8 @@ int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt
     // next append replays the file.
     RememberedPages* pages = NewRecord(written, ringAt, ring);
     if (!pages) return kFltSuccess;
-    const size_t pixels = size_t(pages->width) * pages->height;
+    const uint16_t width = written.width, height = written.height;
+    const size_t pixels = size_t(width) * height;
     int32_t result = kFltSuccess;
     // Page 1, unless the record the edit was given holds it: the ring frame
     // left it on the state.
@@ -90,8 +89,7 @@ int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt
             pages->lastPage = edit.owned.newPage;
             edit.owned.newPage = nullptr;
         } else if ((pages->lastPage = NewPicture(&pages->header))) {
-            result = PullPagePicture(SavedPageRows(given), pages->width, pages->height,
-                                     pages->lastPage);
+            result = PullPagePicture(SavedPageRows(given), width, height, pages->lastPage);
         }
         BeginPaletteToTriplets(given.beginRecord, pages->lastPalette);
     }
