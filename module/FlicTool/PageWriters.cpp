@@ -119,13 +119,20 @@ int32_t EncodeStatePage(const EditGiven& given, uint8_t** image, uint32_t* image
         image, imageSize);
 }
 
+// The page saved, uncompressed, as a FLI_COPY chunk at the current position.
+int32_t WriteLiteralChunk(const EditGiven& given) {
+    const uint64_t pixels = PixelCount(SavedPageBitmap(given));
+    const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
+    int32_t result = WriteExact(given.file, &literal, sizeof literal);
+    return result == kFltSuccess ? WriteLiteralBody(SavedPageRows(given), given.file) : result;
+}
+
 // Writes a whole page frame at `offset`: stamp (when the edit has one),
 // palette and FLI_COPY image from the work bitmap, or a compact save's
 // image chunk.
 int32_t WriteNewPageFrame(PageEdit& edit, uint64_t offset) {
     const EditGiven& given = edit.given;
     const EditOwned& owned = edit.owned;
-    const uint64_t pixels = PixelCount(SavedPageBitmap(given));
     const uint64_t frameSize = NewFrameSize(edit);
     if (frameSize > kMaxFileOffset) return kFltErrFormat;
 
@@ -142,9 +149,7 @@ int32_t WriteNewPageFrame(PageEdit& edit, uint64_t offset) {
     BeginPaletteToTriplets(given.beginRecord, palette);
     if ((result = WritePaletteChunk(file, palette)) != kFltSuccess) return result;
     if (owned.pageImage) return WriteExact(file, owned.pageImage, owned.pageImageSize);
-    const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
-    if ((result = WriteExact(file, &literal, sizeof literal)) != kFltSuccess) return result;
-    return WriteLiteralBody(SavedPageRows(given), file);
+    return WriteLiteralChunk(given);
 }
 
 // The ring frame behind the last of `frames` pages at `ringStart` (0:
@@ -276,7 +281,6 @@ int32_t PrepareFirstPageEdit(PageEdit& edit) {
 // else whole.
 int32_t WriteAppendedFrame(const EditGiven& given, uint64_t start, uint32_t* frameSize) {
     const int32_t file = given.file;
-    const PageRows rows = SavedPageRows(given);
     return WriteFrameAround(file, start, 2, frameSize, [&]() -> int32_t {
         uint8_t palette[kPaletteBytes];
         BeginPaletteToTriplets(given.beginRecord, palette);
@@ -287,14 +291,12 @@ int32_t WriteAppendedFrame(const EditGiven& given, uint64_t start, uint32_t* fra
         if (result == kFltSuccess) result = SeekTo(file, imageChunk);
         if (result != kFltSuccess) return result;
         uint32_t chunkSize = 0;
-        result = WriteDeltaBody(rows, given.state, kDeltaFromState, true, file, &chunkSize);
+        result = WriteDeltaBody(SavedPageRows(given), given.state, kDeltaFromState, true, file,
+                                &chunkSize);
         if (result != kDeltaTooLarge) return result;
         // Too large as a delta: the page is stored whole over it.
-        const uint64_t pixels = PixelCount(SavedPageBitmap(given));
-        const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
         if ((result = SeekTo(file, imageChunk)) != kFltSuccess) return result;
-        if ((result = WriteExact(file, &literal, sizeof literal)) != kFltSuccess) return result;
-        return WriteLiteralBody(rows, file);
+        return WriteLiteralChunk(given);
     });
 }
 
