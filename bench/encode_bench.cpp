@@ -12,10 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "FlicTool/Decoding.h"
-#include "FlicTool/Edits.h"
 #include "FlicTool/Encoders.h"
-#include "FlicTool/Frames.h"
 #include "kern/KernelTesting.h"
 #include "support/FlicBuilder.h"
 

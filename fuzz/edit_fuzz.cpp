@@ -16,10 +16,6 @@
 #include <vector>
 
 #include "../tests/support/EditInvariant.h"
-#include "FlicTool/Decoding.h"
-#include "FlicTool/Edits.h"
-#include "FlicTool/Encoders.h"
-#include "FlicTool/Frames.h"
 #include "FuzzSupport.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // The BYTE_RUN line encoder and the BYTE_RUN and FLI_COPY body writers.
+#include "FlicTool/Decoding.h"
 #include "WriterFixtures.h"
 
 namespace {

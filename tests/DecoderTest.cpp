@@ -1,6 +1,7 @@
 // The five image chunk decoders on hand-built bodies.
 #include <gtest/gtest.h>
 
+#include "FlicTool/Decoding.h"
 #include "WriterFixtures.h"
 
 namespace {

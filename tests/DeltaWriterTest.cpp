@@ -1,5 +1,6 @@
 // The word-delta line encoder and the DELTA_FLC chunk writer, checked
 // byte for byte and by decoding what they wrote with the module's decoder.
+#include "FlicTool/Decoding.h"
 #include "WriterFixtures.h"
 
 namespace {

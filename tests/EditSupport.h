@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "FlicTool/Decoding.h"
-#include "FlicTool/Edits.h"
-#include "FlicTool/Encoders.h"
 #include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 

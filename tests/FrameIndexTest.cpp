@@ -1,9 +1,6 @@
 // Frame lookup and in-place tail moves.
 #include <gtest/gtest.h>
 
-#include "FlicTool/Decoding.h"
-#include "FlicTool/Edits.h"
-#include "FlicTool/Encoders.h"
 #include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 

@@ -5,9 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "FlicTool/Decoding.h"
-#include "FlicTool/Edits.h"
-#include "FlicTool/Encoders.h"
 #include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 

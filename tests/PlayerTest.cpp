@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "FlicTool/Decoding.h"
-#include "FlicTool/Edits.h"
-#include "FlicTool/Encoders.h"
 #include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 

@@ -8,9 +8,6 @@
 #include <filesystem>
 #include <random>
 
-#include "FlicTool/Decoding.h"
-#include "FlicTool/Edits.h"
-#include "FlicTool/Encoders.h"
 #include "FlicTool/Frames.h"
 #include "support/TestSupport.h"
 

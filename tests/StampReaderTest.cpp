@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "EditSupport.h"
+#include "FlicTool/Decoding.h"
 
 namespace {
 

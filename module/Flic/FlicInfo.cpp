@@ -7,7 +7,6 @@ int32_t fltInfo(InfoRequest* request) {
     FlicHeader header;
     int32_t result = ReadFlicHeader(request->fileHandle, &header);
     if (result != kFltSuccess) return result;
-    if (header.magic != kMagicFlc && header.magic != kMagicFli) return kFltErrFormat;
     result = ValidateHeader(&header, request, kCheckAndDescribe);
     if (result != kFltSuccess) return result;
     return CreateDecodeState(&header, request->filterData);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "FlicTool/Decoding.h"
 #include "FlicTool/Edits.h"
 #include "FlicTool/Frames.h"
 
@@ -52,7 +51,7 @@ SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
 // writing). Both may add a stamp.
 int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* request,
                     uint64_t fileLength) {
-    if ((mode == kModeInsert || mode == kModeAppend) && header->frames >= kMaxFrames)
+    if ((mode == kModeInsert || mode == kModeAppend) && header->frames >= kFltMostPages)
         return kFltErrFormat;
     if (mode != kModeFirstPage && !FramesStartBehindHeader(header)) return kFltErrFormat;
     const uint64_t stamp = request->stampSource ? kMaxStampChunk : 0;

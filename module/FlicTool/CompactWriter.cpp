@@ -641,10 +641,9 @@ private:
     int32_t nextChange_ = 0;    // the first changed unit at or after the last one looked for
 };
 
-// The cheapest packets for units [0, length) of one line. 0: nothing
-// changed; 1: packets written; -9: the line needs more packets than its
-// kind allows.
-// The same for a line whose first and last changed units are known.
+// The cheapest packets for a line whose first and last changed units are
+// known: 1 with the packets written, or -9 when the line needs more
+// packets than its kind allows.
 template <int32_t kUnit>
 int32_t EncodeChangedLine(const uint8_t* from, const uint8_t* to, int32_t length, int32_t first,
                           int32_t last, LineScratch& scratch, uint8_t* output,
@@ -654,6 +653,9 @@ int32_t EncodeChangedLine(const uint8_t* from, const uint8_t* to, int32_t length
     return programme.Put(to, first, last, output, packetCount, packetBytes);
 }
 
+// The cheapest packets for units [0, length) of one line. 0: nothing
+// changed; 1: packets written; -9: the line needs more packets than its
+// kind allows.
 template <int32_t kUnit>
 int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineScratch& scratch,
                    uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes) {
@@ -801,7 +803,8 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
         while (lastLine >= firstLine && pictures.LineSame(lastLine)) --lastLine;
     }
     if (firstLine > lastLine) firstLine = 0, lastLine = -1;
-    if (!chunk.Begin(kChunkHeaderSize) || !chunk.Put16(uint16_t(firstLine)) || !chunk.Put16(uint16_t(lastLine - firstLine + 1)))
+    if (!chunk.Begin(kChunkHeaderSize) || !chunk.Put16(uint16_t(firstLine)) ||
+        !chunk.Put16(uint16_t(lastLine - firstLine + 1)))
         return 0;
     for (int32_t y = firstLine; y <= lastLine; ++y) {
         if (survey && chunk.size + survey->byteFrom[y] > chunk.limit) return 0;

@@ -25,8 +25,7 @@ struct RememberedPages {
     FlicHeader header;
     FrameHeader ringFrame;
     uint64_t ringOffset;                 // where the ring frame starts
-    uint16_t width;
-    uint16_t height;
+    // The pages are pictures at the header's size.
     uint8_t* firstPage;                  // page 1; null: page 1 of the record before
     uint8_t firstPalette[kPaletteBytes];
     uint8_t* lastPage;                   // the last page
@@ -133,6 +132,10 @@ int32_t InsertPage(PageEdit& edit);
 int32_t AppendPage(PageEdit& edit);
 
 // --- Page pictures (PagePictures.cpp) --------------------------------------------------
+// A block for one picture at the header's size (at least a byte), freed
+// with FreePicture; null when memory is short.
+uint8_t* NewPicture(const FlicHeader* header);
+void FreePicture(uint8_t* picture);
 // The state's bitmap rows into `pixels`, line 0 first, and back.
 int32_t CopyStatePicture(const DecodeState* state, uint8_t* pixels);
 int32_t RestoreStatePicture(DecodeState* state, const uint8_t* pixels, const uint8_t* palette);

@@ -57,7 +57,6 @@ enum : uint32_t {
     kFlicHeaderSize = 128,
     kFrameHeaderSize = 16,
     kChunkHeaderSize = 6,
-    kMaxFrames = 4000,
     kPaletteBytes = 768,
     kPaletteChunkSize = 778,      // 6 + 2 + 1 + 1 + 768
     kFullFrameOverhead = 800,     // frame header + palette chunk + image chunk header

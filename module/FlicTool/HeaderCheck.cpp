@@ -56,7 +56,7 @@ void FillFileInfo(const FlicHeader* header, InfoRequest* request) {
 // themselves.
 int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t mode) {
     if (header->magic != kMagicFlc && header->magic != kMagicFli) return kFltErrFormat;
-    if (header->frames > kMaxFrames) return kFltErrFormat;
+    if (header->frames > kFltMostPages) return kFltErrFormat;
     if (header->magic == kMagicFlc && header->depth != 8 && header->depth != 0)
         return kFltErrFormat;
     if (mode == kCheckAndDescribe && request) FillFileInfo(header, request);

@@ -4,6 +4,14 @@
 #include "FlicTool/Decoding.h"
 #include "FlicTool/Edits.h"
 
+uint8_t* NewPicture(const FlicHeader* header) {
+    const size_t pixels = size_t(header->width) * header->height;
+    return static_cast<uint8_t*>(
+        kernMemAlloc(pixels > 0 ? pixels : 1, 1, __LINE__, FLIC_TOOL_TAG));
+}
+
+void FreePicture(uint8_t* picture) { kernMemFree(picture, __LINE__, FLIC_TOOL_TAG); }
+
 PageRows SavedPageRows(const EditGiven& given) {
     return PageRows{given.work, given.request, given.image, given.beginRecord};
 }

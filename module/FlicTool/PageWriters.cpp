@@ -69,21 +69,33 @@ uint64_t NewFrameSize(const PageEdit& edit) {
     return PixelCount(SavedPageBitmap(edit.given)) + owned.stampChunkSize + kFullFrameOverhead;
 }
 
+// A whole page's image chunk in a compact save, the smaller of a BYTE_RUN
+// and a FLI_COPY, of the picture at the header's size that `fill` puts
+// into the block it is given.
+template <typename Fill>
+int32_t EncodePicture(const FlicHeader* header, Fill&& fill, uint8_t** image,
+                      uint32_t* imageSize) {
+    uint8_t* picture = NewPicture(header);
+    if (!picture) return kFltErrMemory;
+    int32_t result = fill(picture);
+    if (result == kFltSuccess)
+        result = EncodeWholeImage(picture, header->width, header->height, image, imageSize);
+    FreePicture(picture);
+    return result;
+}
+
 // A compact save stores a whole page as the smaller of a BYTE_RUN and a
 // FLI_COPY: made once, before the frame's room is opened.
 int32_t MakePageImage(PageEdit& edit) {
     const EditGiven& given = edit.given;
     if (!given.compact) return kFltSuccess;
     const FlicHeader* header = given.header;
-    auto* picture = static_cast<uint8_t*>(kernMemAlloc(
-        size_t(PixelCount(SavedPageBitmap(given))) + 1, 1, __LINE__, FLIC_TOOL_TAG));
-    if (!picture) return kFltErrMemory;
-    int32_t result = PullPagePicture(SavedPageRows(given), header->width, header->height, picture);
-    if (result == kFltSuccess)
-        result = EncodeWholeImage(picture, header->width, header->height, &edit.owned.pageImage,
-                                  &edit.owned.pageImageSize);
-    kernMemFree(picture, __LINE__, FLIC_TOOL_TAG);
-    return result;
+    return EncodePicture(
+        header,
+        [&](uint8_t* picture) {
+            return PullPagePicture(SavedPageRows(given), header->width, header->height, picture);
+        },
+        &edit.owned.pageImage, &edit.owned.pageImageSize);
 }
 
 // The page on the state as a whole frame with its whole palette: a
@@ -102,15 +114,17 @@ int32_t EncodeStatePage(const EditGiven& given, uint8_t** image, uint32_t* image
     *image = nullptr;
     *imageSize = 0;
     if (!given.compact) return kFltSuccess;
-    const FlicHeader* header = given.header;
-    auto* picture = static_cast<uint8_t*>(kernMemAlloc(
-        size_t(header->width) * header->height + 1, 1, __LINE__, FLIC_TOOL_TAG));
-    if (!picture) return kFltErrMemory;
-    int32_t result = CopyStatePicture(given.state, picture);
-    if (result == kFltSuccess)
-        result = EncodeWholeImage(picture, header->width, header->height, image, imageSize);
-    kernMemFree(picture, __LINE__, FLIC_TOOL_TAG);
-    return result;
+    return EncodePicture(
+        given.header, [&](uint8_t* picture) { return CopyStatePicture(given.state, picture); },
+        image, imageSize);
+}
+
+// The page saved, uncompressed, as a FLI_COPY chunk at the current position.
+int32_t WriteLiteralChunk(const EditGiven& given) {
+    const uint64_t pixels = PixelCount(SavedPageBitmap(given));
+    const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
+    int32_t result = WriteExact(given.file, &literal, sizeof literal);
+    return result == kFltSuccess ? WriteLiteralBody(SavedPageRows(given), given.file) : result;
 }
 
 // Writes a whole page frame at `offset`: stamp (when the edit has one),
@@ -119,7 +133,6 @@ int32_t EncodeStatePage(const EditGiven& given, uint8_t** image, uint32_t* image
 int32_t WriteNewPageFrame(PageEdit& edit, uint64_t offset) {
     const EditGiven& given = edit.given;
     const EditOwned& owned = edit.owned;
-    const uint64_t pixels = PixelCount(SavedPageBitmap(given));
     const uint64_t frameSize = NewFrameSize(edit);
     if (frameSize > kMaxFileOffset) return kFltErrFormat;
 
@@ -136,9 +149,7 @@ int32_t WriteNewPageFrame(PageEdit& edit, uint64_t offset) {
     BeginPaletteToTriplets(given.beginRecord, palette);
     if ((result = WritePaletteChunk(file, palette)) != kFltSuccess) return result;
     if (owned.pageImage) return WriteExact(file, owned.pageImage, owned.pageImageSize);
-    const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
-    if ((result = WriteExact(file, &literal, sizeof literal)) != kFltSuccess) return result;
-    return WriteLiteralBody(SavedPageRows(given), file);
+    return WriteLiteralChunk(given);
 }
 
 // The ring frame behind the last of `frames` pages at `ringStart` (0:
@@ -270,7 +281,6 @@ int32_t PrepareFirstPageEdit(PageEdit& edit) {
 // else whole.
 int32_t WriteAppendedFrame(const EditGiven& given, uint64_t start, uint32_t* frameSize) {
     const int32_t file = given.file;
-    const PageRows rows = SavedPageRows(given);
     return WriteFrameAround(file, start, 2, frameSize, [&]() -> int32_t {
         uint8_t palette[kPaletteBytes];
         BeginPaletteToTriplets(given.beginRecord, palette);
@@ -281,14 +291,12 @@ int32_t WriteAppendedFrame(const EditGiven& given, uint64_t start, uint32_t* fra
         if (result == kFltSuccess) result = SeekTo(file, imageChunk);
         if (result != kFltSuccess) return result;
         uint32_t chunkSize = 0;
-        result = WriteDeltaBody(rows, given.state, kDeltaFromState, true, file, &chunkSize);
+        result = WriteDeltaBody(SavedPageRows(given), given.state, kDeltaFromState, true, file,
+                                &chunkSize);
         if (result != kDeltaTooLarge) return result;
         // Too large as a delta: the page is stored whole over it.
-        const uint64_t pixels = PixelCount(SavedPageBitmap(given));
-        const ChunkHeader literal{uint32_t(pixels + kChunkHeaderSize), kChunkFliCopy};
         if ((result = SeekTo(file, imageChunk)) != kFltSuccess) return result;
-        if ((result = WriteExact(file, &literal, sizeof literal)) != kFltSuccess) return result;
-        return WriteLiteralBody(rows, file);
+        return WriteLiteralChunk(given);
     });
 }
 
@@ -319,15 +327,11 @@ int32_t StorePageAfterLast(PageEdit& edit, uint64_t start, uint64_t length,
     const EditGiven& given = edit.given;
     const FlicHeader* header = given.header;
     const int32_t file = given.file;
-    const uint64_t pixels = PixelCount(SavedPageBitmap(given));
-    const size_t pictureBytes = size_t(pixels > 0 ? pixels : 1);
     uint8_t* replayed = nullptr; // the last page played from the file, in compact saves
     int32_t result = kFltSuccess;
     if (given.compact) {
-        edit.owned.newPage =
-            static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
-        if (!given.known)
-            replayed = static_cast<uint8_t*>(kernMemAlloc(pictureBytes, 1, __LINE__, FLIC_TOOL_TAG));
+        edit.owned.newPage = NewPicture(header);
+        if (!given.known) replayed = NewPicture(header);
         if (!edit.owned.newPage || (!given.known && !replayed)) result = kFltErrMemory;
     }
     const uint8_t* last = nullptr;
@@ -351,7 +355,7 @@ int32_t StorePageAfterLast(PageEdit& edit, uint64_t start, uint64_t length,
     } else if (result == kFltSuccess) {
         result = WriteAppendedFrame(given, start, &appended->size);
     }
-    if (replayed) kernMemFree(replayed, __LINE__, FLIC_TOOL_TAG);
+    if (replayed) FreePicture(replayed);
     return result;
 }
 

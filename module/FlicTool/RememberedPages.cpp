@@ -38,14 +38,7 @@ RememberedPages* NewRecord(const FlicHeader& written, uint64_t ringAt, const Fra
     pages->header = written;
     pages->ringOffset = ringAt;
     pages->ringFrame = ring;
-    pages->width = written.width;
-    pages->height = written.height;
     return pages;
-}
-
-uint8_t* NewPage(const RememberedPages* pages) {
-    return static_cast<uint8_t*>(
-        kernMemAlloc(size_t(pages->width) * pages->height, 1, __LINE__, FLIC_TOOL_TAG));
 }
 
 } // namespace
@@ -72,12 +65,13 @@ int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt
     // next append replays the file.
     RememberedPages* pages = NewRecord(written, ringAt, ring);
     if (!pages) return kFltSuccess;
-    const size_t pixels = size_t(pages->width) * pages->height;
+    const uint16_t width = written.width, height = written.height;
+    const size_t pixels = size_t(width) * height;
     int32_t result = kFltSuccess;
     // Page 1, unless the record the edit was given holds it: the ring frame
     // left it on the state.
     if (pageOneSaved || !given.known) {
-        if (!(pages->firstPage = NewPage(pages))) {
+        if (!(pages->firstPage = NewPicture(&pages->header))) {
             ReleaseRememberedPages(pages);
             return kFltSuccess;
         }
@@ -86,7 +80,7 @@ int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt
     }
     // The last page is the page saved.
     if (result == kFltSuccess && pageOneSaved) {
-        if ((pages->lastPage = NewPage(pages))) {
+        if ((pages->lastPage = NewPicture(&pages->header))) {
             kernMemCopy(pages->lastPage, pages->firstPage, pixels);
             kernMemCopy(pages->lastPalette, pages->firstPalette, kPaletteBytes);
         }
@@ -94,9 +88,8 @@ int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt
         if (edit.owned.newPage) {
             pages->lastPage = edit.owned.newPage;
             edit.owned.newPage = nullptr;
-        } else if ((pages->lastPage = NewPage(pages))) {
-            result = PullPagePicture(SavedPageRows(given), pages->width, pages->height,
-                                     pages->lastPage);
+        } else if ((pages->lastPage = NewPicture(&pages->header))) {
+            result = PullPagePicture(SavedPageRows(given), width, height, pages->lastPage);
         }
         BeginPaletteToTriplets(given.beginRecord, pages->lastPalette);
     }
@@ -134,7 +127,7 @@ void KeepRememberedPages(FilterData* filterData, RememberedPages* pages) {
 
 void ReleaseRememberedPages(RememberedPages* pages) {
     if (!pages) return;
-    if (pages->firstPage) kernMemFree(pages->firstPage, __LINE__, FLIC_TOOL_TAG);
-    if (pages->lastPage) kernMemFree(pages->lastPage, __LINE__, FLIC_TOOL_TAG);
+    if (pages->firstPage) FreePicture(pages->firstPage);
+    if (pages->lastPage) FreePicture(pages->lastPage);
     kernMemFree(pages, __LINE__, FLIC_TOOL_TAG);
 }

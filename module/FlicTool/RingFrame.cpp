@@ -7,16 +7,6 @@
 
 namespace {
 
-size_t PixelCount(const FlicHeader* header) { return size_t(header->width) * header->height; }
-
-uint8_t* NewPicture(const FlicHeader* header) {
-    const size_t pixels = PixelCount(header);
-    return static_cast<uint8_t*>(
-        kernMemAlloc(pixels > 0 ? pixels : 1, 1, __LINE__, FLIC_TOOL_TAG));
-}
-
-void FreePicture(uint8_t* picture) { kernMemFree(picture, __LINE__, FLIC_TOOL_TAG); }
-
 // The page that is not the one saved, onto the state: from its picture when
 // the caller has it, else played from the file (page 1 from frame 0, the
 // last page from every frame).

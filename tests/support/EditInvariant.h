@@ -22,9 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "FlicTool/Decoding.h"
-#include "FlicTool/Edits.h"
-#include "FlicTool/Encoders.h"
 #include "FlicTool/Frames.h"
 #include "flic/Filter.h"
 #include "kern/Kernel.h"

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <map>
 
-#include "FlicTool/Decoding.h"
-#include "FlicTool/Edits.h"
-#include "FlicTool/Encoders.h"
-#include "FlicTool/Frames.h"
 
 namespace flictest {
 
