@@ -207,6 +207,17 @@ inline void WritePalettePng(const std::string& path, const TestImage& image, int
         << png.message;
 }
 
+// A PNG of red, green, blue and alpha samples, `width` x `height`.
+inline void WriteRgbaPng(const std::string& path, int width, int height, const Bytes& samples) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(width);
+    png.height = png_uint_32(height);
+    png.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, samples.data(), 0, nullptr))
+        << png.message;
+}
+
 // Pictures whose pages differ from each other everywhere.
 inline std::vector<TestImage> Pictures(int count, int width = 37, int height = 23) {
     std::vector<TestImage> pictures;

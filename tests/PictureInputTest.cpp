@@ -35,13 +35,7 @@ struct RgbaPicture {
 };
 
 void WriteRgbaPng(const std::string& path, const RgbaPicture& picture) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(picture.width);
-    png.height = png_uint_32(picture.height);
-    png.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, picture.samples.data(), 0, nullptr))
-        << png.message;
+    hosttest::WriteRgbaPng(path, picture.width, picture.height, picture.samples);
 }
 
 RgbaPicture ReadRgbaPng(const std::string& path) {

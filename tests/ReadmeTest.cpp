@@ -1,8 +1,6 @@
 // The README holds: every flic command of its tour runs as written, its
 // code examples are the files of examples/, and the bash completion offers
 // what the commands take.
-#include <png.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,12 +74,7 @@ void WriteSpritePng(const std::string& path, int width, int height, int shift) {
         samples[size_t(4 * i + 2)] = uint8_t(200 - 4 * x);
         samples[size_t(4 * i + 3)] = x < width / 2 ? 0 : 255;
     }
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(width);
-    png.height = png_uint_32(height);
-    png.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, samples.data(), 0, nullptr));
+    WriteRgbaPng(path, width, height, samples);
 }
 
 // What the tour's commands read: clip.flc (30 pages with a stamp), old.fli,
@@ -108,10 +101,10 @@ void MakeTourFiles(const TempDir& dir) {
     ASSERT_EQ(RunFlic(dir, {"gif", dir.Path("clip.flc"), dir.Path("walk.gif"), "--pages", "1-6"})
                   .exitCode,
               0);
-    for (int i = 1; i <= 3; ++i) WriteSpritePng(dir.Path("sprite-" + std::to_string(i) + ".png"), 24, 16, 20 * i);
-    for (int i = 1; i <= 2; ++i) {
+    for (int i = 1; i <= 3; ++i)
+        WriteSpritePng(dir.Path("sprite-" + std::to_string(i) + ".png"), 24, 16, 20 * i);
+    for (int i = 1; i <= 2; ++i)
         WriteSpritePng(dir.Path("shot-" + std::to_string(i) + ".png"), 24, 16, 30 * i);
-    }
     std::string palette = "JASC-PAL\n0100\n16\n";
     for (int c = 0; c < 16; ++c)
         palette += std::to_string(16 * c) + " " + std::to_string(255 - 16 * c) + " 128\n";
