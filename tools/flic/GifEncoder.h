@@ -57,8 +57,8 @@ struct GifFrameHeader {
 
 // The graphic control extension (delay, transparency, "do not dispose":
 // each frame is drawn over the ones before, or "restore to background") and
-// the image descriptor with
-// its local colour table, which precede a frame's image data.
+// the image descriptor with its local colour table, which precede a frame's
+// image data.
 void AppendGifFrameHeader(const GifFrameHeader& frame, std::vector<uint8_t>& out);
 
 constexpr uint8_t kGifTrailer = 0x3B;
