@@ -427,6 +427,12 @@ bool ParseNumber(std::string_view text, uint32_t largest, uint32_t& number) {
     return true;
 }
 
+// The usage error of a delay between pages (the speed command's MS,
+// --speed) that is not 0 to kLongestSpeedMs milliseconds.
+std::string BadDelay(const std::string& text) {
+    return "bad delay '" + text + "' (milliseconds, 0 to " + std::to_string(kLongestSpeedMs) + ")";
+}
+
 // A page number: decimal digits, 1 or more.
 bool ParsePage(std::string_view text, int32_t& page) {
     uint32_t value = 0;
@@ -774,9 +780,7 @@ int main(int argc, char** argv) {
             break;
         case ArgumentRole::kDelay:
             if (!ParseNumber(argument, kLongestSpeedMs, invocation.speedMs))
-                return UsageError("bad delay '" + argument + "' (milliseconds, 0 to " +
-                                      std::to_string(kLongestSpeedMs) + ")",
-                                  command);
+                return UsageError(BadDelay(argument), command);
             break;
         case ArgumentRole::kFolder:
             if (argument == "-") return UsageError("DIR must be a folder", command);
@@ -790,9 +794,7 @@ int main(int argc, char** argv) {
     invocation.speedGiven = line.options & kOptionSpeed;
     if ((line.options & kOptionSpeed) &&
         !ParseNumber(line.speed, kLongestSpeedMs, invocation.speedMs))
-        return UsageError("bad delay '" + line.speed + "' (milliseconds, 0 to " +
-                              std::to_string(kLongestSpeedMs) + ")",
-                          command);
+        return UsageError(BadDelay(line.speed), command);
     int status = kExitSuccess;
     if (!ReadOptionValues(line, command, invocation, status)) return status;
     if (line.options & kOptionMaxPixels) {
