@@ -192,7 +192,8 @@ bool InputFlic::Prepare(const std::string& argument, std::string& error, bool ne
     // into a copy, as standard input is: the module reads files only.
     if (!S_ISREG(status.st_mode)) return CopyStream(fd_, error);
     path_ = DescriptorPath(fd_);
-    // A file that cannot be read at all is left for the module to report.
+    // Where no name stands for the descriptor, or the module would open for
+    // writing a file this user may not write, it reads a copy.
     const bool writable = access(argument.c_str(), W_OK) == 0;
     if (!path_.empty() && (!needsWriteAccess || writable)) return true;
     return CopyStream(fd_, error);
