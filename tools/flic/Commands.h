@@ -106,13 +106,14 @@ void ReportNote(const std::string& file, const std::string& message);
 // changing `shownName`: for FileLock::Acquire and SafeEdit::Begin.
 FileLock::WaitNotice WaitingNotice(const std::string& shownName);
 
-// Checks the files that the command names before it does any work: inputs
-// exist, may be read and are no folders; an output can be made in its
-// folder, is no folder, and is none of the inputs (the same file whatever
-// the spelling); a new FLIC file replaces no picture, and with --force only
-// a FLIC file the user could edit; an output name ending in .gif, .png or
-// .fli is refused with the command that makes such a file. Reports the
-// first problem and returns its exit status, or kExitSuccess.
+// Checks the files that the command names before it does any work:
+// pictures to read exist, may be read and are no folders (what keeps a FLIC
+// file from being read is told when it is opened); an output can be made in
+// its folder, is no folder, and is none of the inputs (the same file
+// whatever the spelling); a new FLIC file replaces no picture, and with
+// --force only a FLIC file the user could edit; an output name ending in
+// .gif, .png or .fli is refused with the command that makes such a file.
+// Reports the first problem and returns its exit status, or kExitSuccess.
 int CheckFilesBeforeWork(const Invocation& invocation);
 
 // Whether export's DIR names one picture instead of a folder: "-"
