@@ -4,18 +4,11 @@
 # flic gif takes on one thread and on every processor (best of 3 runs).
 #   scripts/gif-bench.sh [BUILD]
 set -euo pipefail
-build=${1:-build}
-flic="$build/bin/flic"
-# The sample folder the build was configured with (FLIC_SAMPLES_DIR).
-samples=$(sed -n 's/^FLIC_SAMPLES_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-[ -n "$samples" ] || samples="$(dirname "$0")/../../shared/samples"
-[ -x "$flic" ] || { echo "no $flic: build first" >&2; exit 1; }
+# shellcheck source=scripts/bench-common.sh
+source "$(dirname "$0")/bench-common.sh"
 [ -d "$samples" ] || { echo "no sample folder $samples: nothing to measure"; exit 0; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-
-# Arithmetic on decimals: calc EXPRESSION (awk's).
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
 # The best wall time of three runs of a command, in seconds.
 best_of_three() {

@@ -4,25 +4,16 @@
 #     --palette shared and page, on every processor and with --jobs 1, their
 #     size and PSNR against the source frames, and ffmpeg's one-palette GIF
 #     (palettegen=stats_mode=full, then paletteuse) with its PSNR;
-#  2. GIF input and raw input (a pipe from ffmpeg) in frames a second;
-#  3. create from palette PNGs: 300 and 1,200 pages of 320 x 200 (a.fli's
-#     pages) and 200 of 1280 x 720 (make-frames.py), on every processor and
-#     with --jobs 1, with peak memory; with BEFORE (another flic, say one
-#     built from an earlier commit) side by side.
-#   scripts/input-bench.sh [BUILD] [BEFORE]
+#  2. GIF input and raw input (a pipe from ffmpeg) in frames a second.
+# The time and peak memory of create from palette PNGs, on every processor
+# and with --jobs 1, beside another flic's, are scripts/memory-bench.sh's.
+#   scripts/input-bench.sh [BUILD]
 set -euo pipefail
-build=${1:-build}
-flic="$build/bin/flic"
-before=${2:-}
-here="$(cd "$(dirname "$0")" && pwd)"
-samples="$here/../../shared/samples"
-frames_script="$here/../../shared/bench/make-frames.py"
-[ -x "$flic" ] || { echo "no $flic: build first" >&2; exit 1; }
+# shellcheck source=scripts/bench-common.sh
+source "$(dirname "$0")/bench-common.sh"
 command -v ffmpeg >/dev/null || { echo "no ffmpeg: nothing to compare with"; exit 0; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-
-calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
 
 # The median wall time of three runs of a command (a shell line), in seconds.
 median_of_three() {
@@ -34,11 +25,6 @@ median_of_three() {
     times+=("$(calc "$end - $start")")
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
-}
-
-# Peak memory of one run, in MiB.
-peak_mib() {
-  /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f", $1 / 1024 }'
 }
 
 # PSNR (average over every frame, RGB) of the first COUNT frames of an
@@ -81,7 +67,6 @@ for shape in 40:320x180 100:640x360; do
 done
 
 echo "== other input: frames a second"
-dir="$out/src-100"
 ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 100 "$out/in.gif"
 ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 100 \
   -f rawvideo -pix_fmt rgb24 "$out/in.rgb"
@@ -93,39 +78,3 @@ for palette in page shared; do
   echo "raw through a pipe, --palette $palette: $(calc "100 / $raw_time") frames/s," \
     "$(calc "69.12 / $raw_time") MB/s ($raw_time s)"
 done
-echo
-
-echo "== create from palette PNGs (before: ${before:-not given})"
-pngs="$out/a-pages"
-if [ -f "$samples/a.fli" ]; then
-  "$flic" export "$samples/a.fli" "$pngs" -q
-  # 1,200 pages: a.fli's 384, over and over.
-  mkdir -p "$out/a-1200"
-  for i in $(seq 1 1200); do
-    ln -s "$pngs/page-$(printf %04d $(( (i - 1) % 384 + 1 )))".png "$out/a-1200/p$(printf %04d "$i").png"
-  done
-fi
-if command -v python3 >/dev/null && [ -f "$frames_script" ]; then
-  /usr/bin/python3 "$frames_script" "$out/hd" >/dev/null 2>&1 || true
-fi
-printf '%-28s %9s %9s %9s %9s %9s %9s\n' "" "after" "--jobs 1" "before" "after/bef" "peak MiB" \
-  "jobs1 MiB"
-bench_create() {
-  local label=$1 list=$2
-  local run="'$flic' create '$out/c.flc' $list --force -q"
-  local all one old="-" ratio="-"
-  all=$(median_of_three "$run")
-  one=$(median_of_three "$run --jobs 1")
-  if [ -n "$before" ]; then
-    old=$(median_of_three "'$before' create '$out/b.flc' $list --force -q")
-    ratio=$(calc "$all / $old")
-  fi
-  printf '%-28s %9s %9s %9s %9s %9s %9s\n' "$label" "$all" "$one" "$old" "$ratio" \
-    "$(peak_mib "$run")" "$(peak_mib "$run --jobs 1")"
-}
-if [ -d "$pngs" ]; then
-  bench_create "300 pages 320 x 200" "\$(ls '$pngs'/*.png | head -300)"
-  bench_create "1,200 pages 320 x 200" "'$out/a-1200'/*.png"
-fi
-[ -d "$out/hd" ] && bench_create "200 pages 1280 x 720" "'$out/hd'/*.png"
-exit 0
