@@ -32,15 +32,23 @@ bool CopyFileInto(const std::string& path, FILE* out, std::string& error) {
     return copied;
 }
 
-// Standard output, or a pipe or device at OUT (a FIFO, /dev/null): written
-// into, never replaced by a new file.
+} // namespace
+
 bool WrittenInPlace(const std::string& output) {
     struct stat status {};
     return output == "-" || (lstat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
                              !S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode));
 }
 
-} // namespace
+std::string InputName(const std::string& argument) {
+    return argument == "-" ? kStandardInputName : argument;
+}
+
+std::string OutputName(const std::string& argument) {
+    return argument == "-" ? kStandardOutputName : argument;
+}
+
+std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")"; }
 
 std::string ResultMessage(int32_t code, const std::string& note) {
     std::string message = fltResultMeaning(code);
@@ -167,7 +175,7 @@ InputFlic::~InputFlic() {
 
 bool InputFlic::Prepare(const std::string& argument, std::string& error, bool needsWriteAccess) {
     const bool fromStdin = argument == "-";
-    name_ = fromStdin ? "(standard input)" : argument;
+    name_ = InputName(argument);
     if (fromStdin) return CopyStream(STDIN_FILENO, error);
     // A FIFO is opened as any reader opens one: once a writer opens it too.
     fd_ = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -197,21 +205,16 @@ bool InputFlic::CopyStream(int source, std::string& error) {
     // the header it holds.
     constexpr size_t kHeaderBytes = 128;
     uint8_t header[kHeaderBytes];
-    size_t got = 0;
-    while (got < kHeaderBytes) {
-        ssize_t n = read(source, header + got, kHeaderBytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::string("cannot read: ") + std::strerror(errno);
-            return false;
-        }
-        if (n == 0) break;
-        got += size_t(n);
+    const ssize_t got = ReadFully(source, header, kHeaderBytes);
+    if (got < 0) {
+        error = std::string("cannot read: ") + std::strerror(errno);
+        return false;
     }
-    if (!copy_.Append(header, got, error)) return false;
-    const bool flic = got >= 6 && header[5] == 0xAF && (header[4] == 0x11 || header[4] == 0x12);
+    const auto headerBytes = size_t(got);
+    if (!copy_.Append(header, headerBytes, error)) return false;
     bool tooLong = false;
-    if (flic && !copy_.CopyFrom(source, error, kLargestFlicBytes, &tooLong)) {
+    if (StartsAsFlic(header, headerBytes) &&
+        !copy_.CopyFrom(source, error, kLargestFlicBytes, &tooLong)) {
         if (tooLong) error = "is longer than the largest FLIC file (4 GiB)";
         return false;
     }

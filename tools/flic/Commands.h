@@ -82,6 +82,14 @@ struct Invocation {
     uint64_t pixelBudget = kDefaultPixelBudget; // --max-pixels N
 };
 
+// How messages name a file argument: "-" is standard input or output.
+constexpr const char* kStandardInputName = "(standard input)";
+constexpr const char* kStandardOutputName = "(standard output)";
+std::string InputName(const std::string& argument);
+std::string OutputName(const std::string& argument);
+// "(page N)": the note that says which page a result code is about.
+std::string PageNote(int32_t page);
+
 // "flic: FILE: CODE: meaning" and, where known, the cause: the system error
 // behind a failed file operation of the kernel ("(No space left on device)")
 // or the page size behind a refusal of the pixel budget; then the note, when
@@ -107,6 +115,15 @@ FileLock::WaitNotice WaitingNotice(const std::string& shownName);
 // first problem and returns its exit status, or kExitSuccess.
 int CheckFilesBeforeWork(const Invocation& invocation);
 
+// Whether export's DIR names one picture instead of a folder: "-"
+// (standard output), or a name ending in .png that is no folder.
+bool NamesOnePicture(const std::string& argument);
+
+// Whether the first `count` bytes at `bytes` start as a FLIC file does: the
+// magic number of FLI (0xAF11) or FLC (0xAF12) files, little-endian, at
+// offset 4.
+bool StartsAsFlic(const uint8_t* bytes, size_t count);
+
 // A FLIC file holds at most kFltMostPages pages. Checks, before the work,
 // that `pagesNow` pages and `pagesAdded` more fit; reports and returns
 // false when they do not.
@@ -119,6 +136,9 @@ bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdde
 // is replaced, never followed, and a failure leaves an existing OUT as it
 // was.
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error);
+// Whether OUT is standard output ("-") or a pipe or device (a FIFO,
+// /dev/null): written into, never replaced by a new file.
+bool WrittenInPlace(const std::string& output);
 bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
                        std::string& error, TempFile::Sync sync = TempFile::Sync::kToDisk);
 // An 8-bit palette PNG at OUT ("-": standard output), put in place as above
@@ -201,9 +221,6 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
                 int transparentIndex = -1, uint64_t pixelBudget = kDefaultPixelBudget);
 int ExportStamp(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& output, uint64_t pixelBudget = kDefaultPixelBudget);
-// Whether export's DIR names one picture instead of a folder: "-"
-// (standard output), or a name ending in .png that is no folder.
-bool NamesOnePicture(const std::string& argument);
 int RunInfo(const FilterModule& module, const Invocation& invocation);
 int RunDecode(const FilterModule& module, const Invocation& invocation);
 int RunExport(const FilterModule& module, const Invocation& invocation);
@@ -215,17 +232,15 @@ int RunGif(const FilterModule& module, const Invocation& invocation);
 // A FLIC file written anew as a compact FLC file (Convert.cpp).
 int RunConvert(const FilterModule& module, const Invocation& invocation);
 
-// Editing (CommandsEdit.cpp). Every edit locks the file and works on a copy
-// beside it (see SafeEdit); `waitForLock` false fails at once when another
-// flic is changing the file.
-// Saves `image` into the existing file: appended, or inserted or replaced at
-// a page the file has (insert: or one past its last).
-// A picture of another size than the file's pages is fitted as `resize`
-// says, or refused under the name `imageArgument`.
+// Editing (CommandsEdit.cpp). Every edit locks the file, waiting while
+// another flic is changing it (--no-wait: failing at once), and works on a
+// copy beside it (see SafeEdit).
+// Saves `image`, a picture drawn at the size of the file's pages, into the
+// existing file, as the demonstration edits it: appended, or inserted or
+// replaced at a page the file has (insert: or one past its last). A picture
+// of another size is refused.
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
-                  const SaveParameters& parameters, bool waitForLock = true,
-                  const std::string& imageArgument = "", ResizeMode resize = ResizeMode::kRefuse,
-                  uint64_t pixelBudget = kDefaultPixelBudget);
+                  const SaveParameters& parameters);
 // What a page deletion does beyond removing the page.
 struct DeleteChoices {
     bool waitForLock = true; // false: fail at once while another flic changes the file

@@ -12,17 +12,13 @@
 
 namespace {
 
-std::string ImageName(const std::string& argument) {
-    return argument == "-" ? "(standard input)" : argument;
-}
-
-// Makes the picture read from `argument` `width` x `height` as --resize
-// says; reports and returns false when it cannot.
-bool FitImage(const std::string& argument, PaletteImage& image, int32_t width, int32_t height,
+// Makes the picture `name` `width` x `height` as --resize says; reports and
+// returns false when it cannot.
+bool FitImage(const std::string& name, PaletteImage& image, int32_t width, int32_t height,
               ResizeMode mode) {
     std::string error;
     if (FitPicture(image, width, height, mode, error)) return true;
-    ReportError(ImageName(argument), error);
+    ReportError(name, error);
     return false;
 }
 
@@ -78,12 +74,8 @@ int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result,
 // Whether the file at `path` holds a postage stamp. One that cannot be read
 // counts: the edit that writes a new page 1 gives it a sound one.
 bool HoldsStamp(const FilterModule& module, const std::string& path) {
-    BitmapRecord stamp{};
-    stamp.recordSize = sizeof(BitmapRecord);
-    StampRequest request{path.c_str(), &stamp};
-    int32_t result = module.getStamp(&request);
-    if (stamp.flags & kBitmapStorageAllocated) kernBitmapFree(&stamp);
-    return result != kFltErrNoStamp;
+    StoredStamp stamp;
+    return stamp.Read(module, path) != kFltErrNoStamp;
 }
 
 // The module's page deletion takes no stamp: after page 1 goes, the new
@@ -141,12 +133,11 @@ int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
 }
 
 int EditWithImage(const FilterModule& module, const std::string& path, const PaletteImage& image,
-                  const SaveParameters& given, bool waitForLock,
-                  const std::string& imageArgument, ResizeMode resize, uint64_t pixelBudget) {
+                  const SaveParameters& given) {
     SafeEdit edit;
     FileInfo info{};
     int status = kExitSuccess;
-    if (!BeginEdit(module, path, waitForLock, pixelBudget, edit, info, status)) return status;
+    if (!BeginEdit(module, path, true, kDefaultPixelBudget, edit, info, status)) return status;
     bool appends = given.requestFlags & kSaveFlagAppend;
     // A new page 1 keeps the file's postage stamp, made anew from it.
     SaveParameters parameters = given;
@@ -156,16 +147,12 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
     if (!appends && !CheckPage(path, info, parameters.page, beyond, status)) return status;
     const bool replaces = (parameters.optionFlags & kSaveOptionMask) == kSaveOptionReplace;
     if (!replaces && !CheckPageLimit(path, info.totalPages, 1)) return kExitFailure;
-    // A picture of another size than the pages, fitted as --resize says.
-    PaletteImage fitted;
-    const PaletteImage* picture = &image;
-    if (image.width != info.imageWidth || image.height != info.imageHeight) {
-        fitted = image;
-        if (!FitImage(imageArgument, fitted, info.imageWidth, info.imageHeight, resize))
-            return kExitFailure;
-        picture = &fitted;
-    }
-    int32_t result = SavePage(module, edit.workPath(), *picture, parameters);
+    if (image.width != info.imageWidth || image.height != info.imageHeight)
+        return ReportError(path, "a picture of " + std::to_string(image.width) + " x " +
+                                     std::to_string(image.height) + " pixels, but the pages are " +
+                                     std::to_string(info.imageWidth) + " x " +
+                                     std::to_string(info.imageHeight));
+    int32_t result = SavePage(module, edit.workPath(), image, parameters);
     if (result == kFltErrFormat && info.format == kFormatFli)
         return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
     return FinishEdit(edit, path, result);
@@ -194,8 +181,7 @@ int DeletePage(const FilterModule& module, const std::string& path, int32_t page
 
 int RunCreate(const FilterModule& module, const Invocation& invocation) {
     const std::string& output = invocation.arguments[0];
-    bool toStdout = output == "-";
-    std::string name = toStdout ? "(standard output)" : output;
+    const std::string name = OutputName(output);
     // Each picture makes a page at least.
     if (!CheckPageLimit(name, 0, int64_t(invocation.arguments.size()) - 1)) return kExitFailure;
     FlicOutput file;
@@ -259,7 +245,7 @@ bool PaletteOfPage(const FilterModule& module, const std::string& work, const st
     int32_t result = reader.Open();
     if (result == kFltSuccess) result = reader.Lend(page, loaded);
     if (result != kFltSuccess)
-        return ReportResult(path, result, "(page " + std::to_string(page) + ")"), false;
+        return ReportResult(path, result, PageNote(page)), false;
     palette.assign(loaded.palette, loaded.palette + 768);
     return true;
 }

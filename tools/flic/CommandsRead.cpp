@@ -50,8 +50,6 @@ std::string Narrow(const wchar_t* text, size_t capacity) {
     return out;
 }
 
-std::string PageNote(int32_t page) { return "(page " + std::to_string(page) + ")"; }
-
 } // namespace
 
 namespace {
@@ -109,12 +107,8 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
     // The stamp is part of page 1's frame: a file without pages has none. A
     // stamp that cannot be read is told, but the pages are fine.
     if (facts.info.totalPages > 0) {
-        BitmapRecord stamp{};
-        stamp.recordSize = sizeof(BitmapRecord);
-        StampRequest request{path.c_str(), &stamp};
-        kernClearSystemError();
-        result = module.getStamp(&request);
-        if (stamp.flags & kBitmapStorageAllocated) kernBitmapFree(&stamp);
+        StoredStamp stamp;
+        result = stamp.Read(module, path);
         facts.stamp = result == kFltSuccess;
         if (result != kFltSuccess && result != kFltErrNoStamp)
             facts.stampDamage = std::to_string(result) + ": " + ResultMessage(result);
@@ -233,7 +227,7 @@ int PrintInfo(const FilterModule& module, const std::string& path, const std::st
     if (!GatherFacts(module, path, pixelBudget, facts, failure))
         return ReportInfoFailure(name, failure, json);
     PrintFacts(name, facts, json);
-    if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
+    if (std::fflush(stdout) != 0) return ReportError(kStandardOutputName, "cannot write");
     return ReportDamage(name, facts);
 }
 
@@ -255,10 +249,10 @@ int RunInfo(const FilterModule& module, const Invocation& invocation) {
             if (printed && !invocation.json) std::printf("\n");
             PrintFacts(input.name(), facts, invocation.json);
             printed = true;
-            if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
+            if (std::fflush(stdout) != 0) return ReportError(kStandardOutputName, "cannot write");
             if (ReportDamage(input.name(), facts) != kExitSuccess) status = kExitFailure;
         }
-        if (std::fflush(stdout) != 0) return ReportError("(standard output)", "cannot write");
+        if (std::fflush(stdout) != 0) return ReportError(kStandardOutputName, "cannot write");
     }
     return status;
 }
@@ -272,7 +266,7 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
 
     bool toStdout = invocation.output.empty() || invocation.output == "-";
-    std::string outputName = toStdout ? "(standard output)" : invocation.output;
+    std::string outputName = toStdout ? kStandardOutputName : invocation.output;
     // The pages are read from the file while the output is written.
     std::error_code failed;
     if (!toStdout && std::filesystem::equivalent(input.path(), invocation.output, failed))
@@ -280,18 +274,12 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     // A file is built beside OUT and renamed over it when complete, so that
     // a failure leaves an existing OUT as it was and no partial one behind;
     // a device or pipe (/dev/null) is written directly, a link never.
-    bool direct = toStdout;
-    if (!toStdout) {
-        std::filesystem::file_status status =
-            std::filesystem::symlink_status(invocation.output, failed);
-        direct = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-                 !std::filesystem::is_symlink(status);
-    }
+    const bool direct = toStdout || WrittenInPlace(invocation.output);
     TempFile built;
     if (!direct && !CreateOutputFile(invocation.output, built, error))
         return ReportError(outputName, error);
-    FILE* out = toStdout ? stdout
-                         : std::fopen(direct ? invocation.output.c_str() : built.path().c_str(), "wb");
+    const std::string& written = direct ? invocation.output : built.path();
+    FILE* out = toStdout ? stdout : std::fopen(written.c_str(), "wb");
     if (!out) return ReportError(outputName, std::strerror(errno));
     auto finish = [&](int status) {
         if (!toStdout) std::fclose(out);
@@ -471,8 +459,7 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
         for (int32_t p = firstPage; p <= lastPage; ++p) {
             struct stat target {};
             const std::string page = ExportedPagePath(directory, p);
-            if (lstat(page.c_str(), &target) == 0 && target.st_dev == input.st_dev &&
-                target.st_ino == input.st_ino)
+            if (lstat(page.c_str(), &target) == 0 && SameFile(target, input))
                 return ReportError(page, "is the same file as the input " + name +
                                              ": name another folder");
         }
@@ -497,7 +484,7 @@ int ExportOnePage(const FilterModule& module, const InputFlic& input, const std:
     if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
     const int32_t pages = reader.info().totalPages;
     int32_t first = invocation.firstPage, last = invocation.lastPage;
-    const std::string shown = output == "-" ? "(standard output)" : output;
+    const std::string shown = OutputName(output);
     const bool chosen = first != 1 || last != 0;
     if (!chosen && pages != 1) {
         ReportError(shown, "is one picture, and " + input.name() + " has " +
@@ -522,14 +509,6 @@ int ExportOnePage(const FilterModule& module, const InputFlic& input, const std:
 
 } // namespace
 
-bool NamesOnePicture(const std::string& argument) {
-    if (argument == "-") return true;
-    std::string extension = std::filesystem::path(argument).extension().string();
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::error_code failed;
-    return extension == ".png" && !std::filesystem::is_directory(argument, failed);
-}
-
 int RunExport(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
     std::string error;
@@ -547,18 +526,10 @@ int ExportStamp(const FilterModule& module, const std::string& path, const std::
     FlicReader reader(module, path, pixelBudget);
     int32_t checked = reader.ReadHeader();
     if (checked != kFltSuccess) return ReportResult(name, checked, reader.budgetNote());
-    BitmapRecord stamp{};
-    stamp.recordSize = sizeof(BitmapRecord);
-    StampRequest request{path.c_str(), &stamp};
-    kernClearSystemError();
-    int32_t result = module.getStamp(&request);
-    struct StorageRelease {
-        BitmapRecord& bitmap;
-        ~StorageRelease() {
-            if (bitmap.flags & kBitmapStorageAllocated) kernBitmapFree(&bitmap);
-        }
-    } release{stamp};
+    StoredStamp stored;
+    int32_t result = stored.Read(module, path);
     if (result != kFltSuccess) return ReportResult(name, result);
+    const BitmapRecord& stamp = *stored.bitmap();
     if (stamp.bitsPerPixel != 8 || stamp.width <= 0 || stamp.height <= 0)
         return ReportError(name, "the module returned a stamp that is not an 8-bit image");
 
@@ -583,7 +554,7 @@ int ExportStamp(const FilterModule& module, const std::string& path, const std::
     std::string error;
     if (!WritePngOutput(output, stamp.width, stamp.height, pixels.data(), palette.data(), entries,
                         error))
-        return ReportError(output == "-" ? "(standard output)" : output, error);
+        return ReportError(OutputName(output), error);
     return kExitSuccess;
 }
 

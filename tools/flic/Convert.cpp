@@ -10,31 +10,6 @@
 #include "flic/LoadHost.h"
 #include "flic/Progress.h"
 
-namespace {
-
-// The stamp of a file, held in a kernel bitmap for as long as it lives.
-class StoredStamp {
-public:
-    StoredStamp() { bitmap_.recordSize = sizeof(BitmapRecord); }
-    ~StoredStamp() {
-        if (bitmap_.flags & kBitmapStorageAllocated) kernBitmapFree(&bitmap_);
-    }
-    StoredStamp(const StoredStamp&) = delete;
-    StoredStamp& operator=(const StoredStamp&) = delete;
-
-    // fltGetStamp; 1, kFltErrNoStamp or another result code.
-    int32_t Read(const FilterModule& module, const std::string& path) {
-        StampRequest request{path.c_str(), &bitmap_};
-        return module.getStamp(&request);
-    }
-    BitmapRecord* bitmap() { return &bitmap_; }
-
-private:
-    BitmapRecord bitmap_{};
-};
-
-} // namespace
-
 int RunConvert(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
     std::string error;
@@ -42,7 +17,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     if (!input.Prepare(invocation.arguments[0], error, true))
         return ReportError(input.name(), error);
     const std::string& output = invocation.arguments[1];
-    const std::string outputName = output == "-" ? "(standard output)" : output;
+    const std::string outputName = OutputName(output);
 
     FlicReader reader(module, input.path(), invocation.pixelBudget);
     int32_t opened = reader.Open();
@@ -73,7 +48,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
         parameters.remember = remembered.get();
         int32_t result = SavePage(module, file.path(), image, parameters);
         if (result == kFltSuccess) return true;
-        ReportResult(outputName, result, "(page " + std::to_string(p) + ")");
+        ReportResult(outputName, result, PageNote(p));
         return false;
     };
     Page page;
@@ -83,7 +58,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     auto load = [&](int32_t p) {
         int32_t loaded = reader.Load(p, page);
         if (loaded != kFltSuccess) {
-            ReportResult(input.name(), loaded, "(page " + std::to_string(p) + ")");
+            ReportResult(input.name(), loaded, PageNote(p));
             return false;
         }
         if (p == 1) delayMs = RoundedMilliseconds(ExactDelaySevenths(info.format, page.frameDelay));

@@ -128,7 +128,7 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
             int32_t result =
                 SavePage(module, file.path(), DrawScene(expected[size_t(p - 1)]), parameters);
             if (result != kFltSuccess)
-                return ReportResult(path, result, "(page " + std::to_string(p) + ")");
+                return ReportResult(path, result, PageNote(p));
         }
         if (!file.MoveTo(path, true, error)) return ReportError(path, error);
     }
@@ -167,7 +167,7 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
         for (size_t p = 0; p < expected.size(); ++p) {
             int32_t loaded = reader.Load(int32_t(p + 1), page);
             if (loaded != kFltSuccess)
-                return ReportResult(path, loaded, "(page " + std::to_string(p + 1) + ")");
+                return ReportResult(path, loaded, PageNote(int32_t(p + 1)));
             PaletteImage want = DrawScene(expected[p]);
             if (page.pixels != want.pixels || page.palette != want.palette)
                 return ReportError(path, "page " + std::to_string(p + 1) +

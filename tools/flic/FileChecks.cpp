@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "flic/Commands.h"
+#include "flic/GifInput.h"
 
 namespace {
 
@@ -22,16 +25,14 @@ enum class Content { kEmpty, kFlic, kPng, kGif, kOther };
 Content ContentOf(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Content::kOther;
-    unsigned char start[8] = {};
+    uint8_t start[8] = {};
     ssize_t got = read(fd, start, sizeof start);
     close(fd);
     if (got == 0) return Content::kEmpty;
-    if (got == 8 && std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0) return Content::kPng;
-    if (got >= 6 && (std::memcmp(start, "GIF87a", 6) == 0 || std::memcmp(start, "GIF89a", 6) == 0))
-        return Content::kGif;
-    // The magic number of FLI (0xAF11) and FLC (0xAF12) files, little-endian.
-    if (got >= 6 && start[5] == 0xAF && (start[4] == 0x11 || start[4] == 0x12))
-        return Content::kFlic;
+    const size_t count = got > 0 ? size_t(got) : 0;
+    if (count == 8 && std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0) return Content::kPng;
+    if (StartsAsGif(start, count)) return Content::kGif;
+    if (StartsAsFlic(start, count)) return Content::kFlic;
     return Content::kOther;
 }
 
@@ -160,16 +161,25 @@ std::string CheckEdited(const std::string& path) {
     return "";
 }
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
+struct Input {
+    struct stat status;
     std::string name;
 };
 
 } // namespace
 
+bool NamesOnePicture(const std::string& argument) {
+    if (argument == "-") return true;
+    std::error_code failed;
+    return Extension(argument) == ".png" && !std::filesystem::is_directory(argument, failed);
+}
+
+bool StartsAsFlic(const uint8_t* bytes, size_t count) {
+    return count >= 6 && bytes[5] == 0xAF && (bytes[4] == 0x11 || bytes[4] == 0x12);
+}
+
 int CheckFilesBeforeWork(const Invocation& invocation) {
-    std::vector<Identity> inputs;
+    std::vector<Input> inputs;
     struct Output {
         std::string path;
         bool followsLinks; // an edit changes what a link points to
@@ -188,7 +198,7 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
             if (invocation.roles[i] == ArgumentRole::kReadPicture) problem = CheckInput(argument);
             struct stat found {};
             if (problem.empty() && stat(argument.c_str(), &found) == 0)
-                inputs.push_back({found.st_dev, found.st_ino, argument});
+                inputs.push_back({found, argument});
             break;
         }
         case ArgumentRole::kNewFlic:
@@ -236,11 +246,10 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
         int found = output.followsLinks ? stat(output.path.c_str(), &status)
                                         : lstat(output.path.c_str(), &status);
         if (found != 0) continue;
-        for (const Identity& input : inputs)
-            if (input.device == status.st_dev && input.inode == status.st_ino) {
+        for (const Input& input : inputs)
+            if (SameFile(input.status, status))
                 return ReportError(output.path, "is the same file as the input " + input.name +
                                                     ": name another file to write");
-            }
     }
     return kExitSuccess;
 }

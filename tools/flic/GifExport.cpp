@@ -600,7 +600,7 @@ bool AssembleGif(const std::string& path, const GifScreen& screen, FILE* frames,
 }
 
 int WriteGif(const FilterModule& module, const GifJob& job) {
-    std::string outputName = job.output == "-" ? "(standard output)" : job.output;
+    const std::string outputName = OutputName(job.output);
     FlicReader reader(module, job.input, job.pixelBudget);
     int32_t opened = reader.Open();
     if (opened != kFltSuccess) return ReportResult(job.inputName, opened, reader.budgetNote());
@@ -645,7 +645,7 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
         auto current = std::make_shared<Page>();
         int32_t loaded = reader.Load(p, *current);
         if (loaded != kFltSuccess)
-            return ReportResult(job.inputName, loaded, "(page " + std::to_string(p) + ")");
+            return ReportResult(job.inputName, loaded, PageNote(p));
         const uint64_t length = clock.PageLength(current->frameDelay);
         Rectangle grown;
         const bool clears = pending && planner.GrowsTransparent(*shown, *current, grown);
@@ -679,7 +679,6 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
     screen.height = info.imageHeight * job.scale;
     screen.globalColours = table.colours();
     screen.globalBits = ColourTableBits(std::max(table.count() - 1, writer.largestTransparent()));
-    // Without the loop extension a GIF plays once.
     // The loop extension counts the plays after the first, 0 for ever;
     // without it a GIF plays once.
     screen.loopCount = job.loopCount == kLoopForever ? 0

@@ -60,12 +60,16 @@ GraphicsControlBlock NoControl() {
 
 } // namespace
 
+bool StartsAsGif(const uint8_t* bytes, size_t count) {
+    return count >= 6 &&
+           (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0);
+}
+
 bool IsGifFile(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
-    char magic[6] = {};
-    bool gif = std::fread(magic, 1, sizeof magic, file) == sizeof magic &&
-               (std::memcmp(magic, "GIF87a", 6) == 0 || std::memcmp(magic, "GIF89a", 6) == 0);
+    uint8_t magic[6] = {};
+    bool gif = StartsAsGif(magic, std::fread(magic, 1, sizeof magic, file));
     std::fclose(file);
     return gif;
 }

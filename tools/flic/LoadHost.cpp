@@ -39,6 +39,16 @@ void PaletteToTriplets(const uint8_t (*entries)[4], uint8_t* triplets) {
 
 } // namespace
 
+StoredStamp::~StoredStamp() {
+    if (bitmap_.flags & kBitmapStorageAllocated) kernBitmapFree(&bitmap_);
+}
+
+int32_t StoredStamp::Read(const FilterModule& module, const std::string& path) {
+    kernClearSystemError();
+    StampRequest request{path.c_str(), &bitmap_};
+    return module.getStamp(&request);
+}
+
 FlicReader::FlicReader(const FilterModule& module, std::string path, uint64_t pixelBudget)
     : module_(module), path_(std::move(path)), pixelBudget_(pixelBudget) {}
 

@@ -55,6 +55,24 @@ void ForEachRowRun(const LentPage& page, Take take) {
     if (start) take(start, length);
 }
 
+// A file's postage stamp, read through fltGetStamp into a kernel bitmap
+// whose storage is released with it.
+class StoredStamp {
+public:
+    StoredStamp() { bitmap_.recordSize = sizeof(BitmapRecord); }
+    ~StoredStamp();
+    StoredStamp(const StoredStamp&) = delete;
+    StoredStamp& operator=(const StoredStamp&) = delete;
+
+    // fltGetStamp of the file at `path`; 1, kFltErrNoStamp or another result
+    // code.
+    int32_t Read(const FilterModule& module, const std::string& path);
+    BitmapRecord* bitmap() { return &bitmap_; }
+
+private:
+    BitmapRecord bitmap_{};
+};
+
 class FlicReader {
 public:
     // Pages of more than `pixelBudget` pixels are refused (see Open).

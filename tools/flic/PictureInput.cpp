@@ -22,24 +22,6 @@ namespace {
 // on, and a little slack so that no worker waits for the saving thread.
 constexpr size_t kExtraJobs = 2;
 
-std::string ImageName(const std::string& argument) {
-    return argument == "-" ? "(standard input)" : argument;
-}
-
-// Reads up to `size` bytes, fewer only at the end of the input; -1 on a
-// read error.
-ssize_t ReadFully(int fd, uint8_t* buffer, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t now = read(fd, buffer + got, size - got);
-        if (now < 0 && errno == EINTR) continue;
-        if (now < 0) return -1;
-        if (now == 0) break;
-        got += size_t(now);
-    }
-    return ssize_t(got);
-}
-
 // Page-sized buffers, made and freed on the calling thread and handed to the
 // workers again and again: buffers that workers allocate and the calling
 // thread frees would stay behind in every worker's own heap.
@@ -78,7 +60,6 @@ struct PictureInput::Job {
     SourcePicture picture;
     std::string name;
     int32_t repeats = 1;
-    int32_t number = 0;
 };
 
 struct PictureInput::Result {
@@ -86,7 +67,6 @@ struct PictureInput::Result {
     ColourCounts counts;
     std::string name;
     int32_t repeats = 1;
-    int32_t number = 0;
     std::string error; // empty: made
 };
 
@@ -128,7 +108,7 @@ public:
             }
             if (failed) return false;
             if (made) {
-                job.number = ++number_;
+                ++number_;
                 return true;
             }
             ++current_;
@@ -210,7 +190,7 @@ private:
     bool pngTaken_ = false;
     std::optional<GifFrames> gif_;
     int32_t frame_ = 0;
-    int32_t number_ = 0;
+    int32_t number_ = 0; // the pictures handed out so far
     std::string shortFrame_;
 };
 
@@ -226,7 +206,7 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
     for (const std::string& argument : arguments) {
         Source source;
         source.path = argument;
-        source.name = ImageName(argument);
+        source.name = InputName(argument);
         if (argument == "-" && options.raw.channels > 0) {
             source.kind = SourceKind::kRaw;
             raw = true;
@@ -387,7 +367,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             std::string error;
             rawSpool_ = std::make_unique<TempFile>();
             if (!rawSpool_->Create(TempDirectory(), "flic-frames-", 0600, error)) {
-                ReportError("(standard input)", error);
+                ReportError(kStandardInputName, error);
                 return false;
             }
         }
@@ -398,7 +378,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     if (rawSpool_) {
         rawFrom = rawSpool_->descriptor();
         if (lseek(rawFrom, 0, SEEK_SET) != 0) {
-            ReportError("(standard input)", std::string("cannot read the frames kept aside: ") +
+            ReportError(kStandardInputName, std::string("cannot read the frames kept aside: ") +
                                                 std::strerror(errno));
             return false;
         }
@@ -421,7 +401,6 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             Result result;
             result.name = job.name;
             result.repeats = job.repeats;
-            result.number = job.number;
             if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, result.error))
                 return result;
             MakePage(job.picture, colouring, result.page, result.error);
@@ -441,7 +420,6 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             ready.image = std::move(page.image);
             ready.repeats = result.repeats;
             ready.source = std::move(result.name);
-            ready.number = result.number;
             const bool delivered = deliver(ready);
             buffers.Give(ready.image.pixels);
             return delivered;
@@ -456,7 +434,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     if (!work.Finish() || failed) return false;
     const std::string& shortFrame = rawSpool_ ? rawShortFrame_ : producer.shortFrame();
     if (shortFrame.empty()) return true;
-    ReportError("(standard input)",
+    ReportError(kStandardInputName,
                 shortFrame + (options_.keepPartial
                                   ? "; the pages before it are kept (--keep-partial)"
                                   : "; nothing is kept unless --keep-partial is given"));

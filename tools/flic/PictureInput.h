@@ -62,7 +62,6 @@ struct ReadyPage {
     PaletteImage image;
     int32_t repeats = 1;   // the pages it becomes (a GIF frame that lasts longer)
     std::string source;    // the picture's name in messages
-    int32_t number = 0;    // the picture's place among all of them, from 1
 };
 
 class PictureInput {

@@ -107,10 +107,6 @@ bool IsWorkingCopyName(std::string_view name, std::string_view stem) {
     return name.substr(stem.size()).find_first_not_of(kSuffixLetters) == std::string_view::npos;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Opens a file to lock it, without following a link at the name. For
 // writing where allowed: NFS grants an exclusive lock only on such a
 // descriptor. O_NONBLOCK: a FIFO must not hold the open up.
@@ -144,6 +140,10 @@ std::string KeepOwnership(int fd, const struct stat& original) {
 
 } // namespace
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool WriteAll(int fd, const uint8_t* data, size_t count) {
     while (count > 0) {
         ssize_t written = write(fd, data, count);
@@ -153,6 +153,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t count) {
         count -= size_t(written);
     }
     return true;
+}
+
+ssize_t ReadFully(int fd, uint8_t* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t now = read(fd, buffer + got, size - got);
+        if (now < 0 && errno == EINTR) continue;
+        if (now < 0) return -1;
+        if (now == 0) break;
+        got += size_t(now);
+    }
+    return ssize_t(got);
 }
 
 void InstallCleanupHandlers() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -20,9 +21,18 @@
 // that a file grown past the size limit is a failed write.
 void InstallCleanupHandlers();
 
+// Whether two file statuses describe the same file (device and inode),
+// whatever names led to it.
+bool SameFile(const struct stat& a, const struct stat& b);
+
 // Writes all of `count` bytes to `fd`, across short writes and
 // interruptions; false (errno set) when a write fails.
 bool WriteAll(int fd, const uint8_t* data, size_t count);
+
+// Reads up to `size` bytes from `fd`, across short reads and
+// interruptions, fewer only at the end of the input; -1 (errno set) on a
+// read error.
+ssize_t ReadFully(int fd, uint8_t* buffer, size_t size);
 
 class TempFile {
 public:
