@@ -165,14 +165,19 @@ const std::vector<std::string>& Pngs(benchmark::State& state) {
     return PagePngs(int(state.range(0)), int(state.range(1)));
 }
 
+// The exports linked in, filled once: the remembered saves of a run hold
+// on to it.
 const FilterModule& LinkedModule() {
-    static FilterModule module;
-    module.info = fltInfo;
-    module.load = fltLoad;
-    module.save = fltSave;
-    module.getStamp = fltGetStamp;
-    module.deletePage = fltDeletePage;
-    module.freeData = fltFreeData;
+    static const FilterModule module = [] {
+        FilterModule linked;
+        linked.info = fltInfo;
+        linked.load = fltLoad;
+        linked.save = fltSave;
+        linked.getStamp = fltGetStamp;
+        linked.deletePage = fltDeletePage;
+        linked.freeData = fltFreeData;
+        return linked;
+    }();
     return module;
 }
 

@@ -3,43 +3,16 @@
 // after the last page (the ring frame played) shows page 1 again.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "EditSupport.h"
 
 namespace {
 
 using edittest::Pictures;
 using flictest::Bytes;
+using flictest::DecodeWithFfmpeg;
+using flictest::FfmpegFrame;
+using flictest::HaveFfmpeg;
 using flictest::TestImage;
-
-struct DecodedFrame {
-    Bytes pixels;
-    Bytes palette; // red, green, blue
-};
-
-bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
-
-// ffmpeg's rawvideo pal8 output: per frame the indices, then 256 entries
-// of blue, green, red, alpha.
-std::vector<DecodedFrame> DecodeWithFfmpeg(const std::string& path, int width, int height) {
-    std::string command = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt pal8 -";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::vector<DecodedFrame> frames;
-    if (!pipe) return frames;
-    const size_t pixels = size_t(width) * size_t(height);
-    Bytes buffer(pixels + 1024);
-    while (std::fread(buffer.data(), 1, buffer.size(), pipe) == buffer.size()) {
-        DecodedFrame frame;
-        frame.pixels.assign(buffer.begin(), buffer.begin() + long(pixels));
-        for (int c = 0; c < 256; ++c)
-            for (int k : {2, 1, 0}) frame.palette.push_back(buffer[pixels + 4 * size_t(c) + size_t(k)]);
-        frames.push_back(frame);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return frames;
-}
 
 enum class Edit { kReplace, kInsert, kAppend, kDelete };
 
@@ -94,7 +67,7 @@ TEST_P(EditOracleTest, EditedFilesDecodeAlikeInFfmpeg) {
         }
 
         std::vector<flictest::LoadedPage> pages = flictest::LoadAllPages(path);
-        std::vector<DecodedFrame> decoded = DecodeWithFfmpeg(path, width, height);
+        std::vector<FfmpegFrame> decoded = DecodeWithFfmpeg(path, width, height);
         ASSERT_FALSE(pages.empty());
         ASSERT_GE(decoded.size(), pages.size());
         for (size_t i = 0; i < pages.size(); ++i) {

@@ -9,38 +9,12 @@
 namespace {
 
 using flictest::Bytes;
+using flictest::DecodeWithFfmpeg;
+using flictest::FfmpegFrame;
+using flictest::HaveFfmpeg;
 using flictest::SaveHost;
 using flictest::TempDir;
 using flictest::TestImage;
-
-bool HaveFfmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
-
-// ffmpeg's pal8 output: per frame width × height indices, then 256 palette
-// entries of blue, green, red, alpha.
-struct DecodedFrame {
-    Bytes pixels;
-    Bytes palette; // red, green, blue
-};
-
-std::vector<DecodedFrame> DecodeWithFfmpeg(const std::string& path, int32_t width, int32_t height) {
-    std::vector<DecodedFrame> frames;
-    const std::string command = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt pal8 -";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return frames;
-    const size_t pixels = size_t(width) * size_t(height);
-    Bytes frame(pixels + 1024);
-    while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size()) {
-        DecodedFrame decoded;
-        decoded.pixels.assign(frame.begin(), frame.begin() + long(pixels));
-        for (size_t entry = 0; entry < 256; ++entry) {
-            const uint8_t* bgra = frame.data() + pixels + 4 * entry;
-            decoded.palette.insert(decoded.palette.end(), {bgra[2], bgra[1], bgra[0]});
-        }
-        frames.push_back(std::move(decoded));
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return frames;
-}
 
 // An image of smooth gradients with a few sharp edges, like a frame of a
 // real animation.
@@ -75,11 +49,11 @@ TEST(SaveOracle, FfmpegDecodesEveryFirstPageSave) {
             BitmapRecord stampSource = flictest::MakeTestBitmap(c.picture);
             ASSERT_EQ(host.Save(path, 0, 1, stamp ? &stampSource : nullptr), 1);
             flictest::FreeTestBitmap(stampSource);
-            std::vector<DecodedFrame> frames =
+            std::vector<FfmpegFrame> frames =
                 DecodeWithFfmpeg(path, c.picture.width, c.picture.height);
             ASSERT_FALSE(frames.empty());
             EXPECT_LE(frames.size(), 2u); // page 1, and the ring frame showing it again
-            for (const DecodedFrame& frame : frames) {
+            for (const FfmpegFrame& frame : frames) {
                 EXPECT_EQ(frame.pixels, c.picture.pixels);
                 EXPECT_EQ(frame.palette, c.picture.palette);
             }
@@ -98,7 +72,7 @@ TEST(SaveOracle, FfmpegDecodesAppendedPages) {
         SaveHost host(pages[p]);
         ASSERT_EQ(host.Save(path, 0, int32_t(p + 1)), 1) << "page " << p + 1;
     }
-    std::vector<DecodedFrame> frames = DecodeWithFfmpeg(path, 160, 90);
+    std::vector<FfmpegFrame> frames = DecodeWithFfmpeg(path, 160, 90);
     ASSERT_GE(frames.size(), pages.size());
     for (size_t f = 0; f < frames.size(); ++f) {
         // The ring frame shows page 1's pixels; it carries no palette chunk,
@@ -152,7 +126,7 @@ TEST(SaveOracle, FfmpegDecodesCompactPages) {
     const std::vector<TestImage> pages = CompactPages(160, 90);
     TempDir dir;
     const std::string path = SaveCompact(dir, pages);
-    std::vector<DecodedFrame> frames = DecodeWithFfmpeg(path, 160, 90);
+    std::vector<FfmpegFrame> frames = DecodeWithFfmpeg(path, 160, 90);
     ASSERT_GE(frames.size(), pages.size());
     for (size_t f = 0; f < frames.size(); ++f) {
         // The compact ring frame gives page 1 back, colours included.
@@ -295,7 +269,7 @@ void ExpectEveryPlayerShows(const std::vector<Shown>& files) {
         EXPECT_EQ(stamp.height, file.pages[0].height);
         flictest::FreeTestBitmap(stamp);
         if (!ffmpeg) continue;
-        const std::vector<DecodedFrame> frames =
+        const std::vector<FfmpegFrame> frames =
             DecodeWithFfmpeg(file.path, file.pages[0].width, file.pages[0].height);
         EXPECT_GE(frames.size(), file.pages.size());
         for (size_t f = 0; f < frames.size(); ++f) {

@@ -48,6 +48,8 @@ int32_t ObtainHeader(LoadRequest* request, const LoadFile& file, bool sameVersio
     }
     int32_t result = ReadFlicHeader(file.handle, header);
     if (result != kFltSuccess) return result;
+    // A file of neither kind has no frame delay to give; any other header
+    // gives its delay before it is checked.
     if (header->magic != kMagicFlc && header->magic != kMagicFli) return kFltErrFormat;
     request->bitmap->frameDelay = FrameDelay(header);
     return ValidateHeader(header, nullptr, kCheckOnly);

@@ -125,6 +125,14 @@ int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* stat
                        FrameHeader* frame);
 // The most bytes a ring frame can take at the header's size.
 uint64_t RingFrameBound(const FlicHeader* header);
+// A file whose last page frame runs past its end by less than this still
+// takes a ring frame behind it (and appended pages): the missing bytes are
+// supplied as zeros, so that the frames meet again. Some real files end one
+// byte short.
+constexpr uint64_t kTolerableShortfall = kFrameHeaderSize;
+// 1 when a ring frame or appended page may go at `start`, where the last of
+// `frames` page frames ends, in a file of `length` bytes; else -7.
+int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames);
 
 // --- Replacing, inserting and appending (PageWriters.cpp) ------------------------
 int32_t ReplacePage(PageEdit& edit);
@@ -145,14 +153,6 @@ int32_t RestoreStatePicture(DecodeState* state, const uint8_t* pixels, const uin
 // edit while the file is unchanged, not when the ring frame is written.
 int32_t PlayLastPageAhead(const FlicHeader* header, int32_t file, DecodeState* state,
                           uint8_t** lastPage);
-// A file whose last page frame runs past its end by less than this still
-// takes a ring frame behind it (and appended pages): the missing bytes are
-// supplied as zeros, so that the frames meet again. Some real files end one
-// byte short.
-constexpr uint64_t kTolerableShortfall = kFrameHeaderSize;
-// 1 when a ring frame or appended page may go at `start`, where the last of
-// `frames` page frames ends, in a file of `length` bytes; else -7.
-int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames);
 
 // --- Page deletion (PageDeletion.cpp) ---------------------------------------------------
 // Removes page request->page (1 <= page < the frame count) from the open

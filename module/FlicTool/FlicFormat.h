@@ -99,6 +99,15 @@ struct ChunkHeader {
     uint16_t type;
 };
 
+// What a PSTAMP chunk's body starts with; the stamp's data chunk follows.
+struct StampHeader {
+    uint16_t height;
+    uint16_t width;
+    uint16_t translationKind;
+    uint32_t dataChunkSize;
+    uint16_t dataKind;
+};
+
 struct HeaderUpdate {
     uint16_t frames;
     uint16_t width;
@@ -112,6 +121,7 @@ struct HeaderUpdate {
 static_assert(sizeof(FlicHeader) == 128);
 static_assert(sizeof(FrameHeader) == 16);
 static_assert(sizeof(ChunkHeader) == 6);
+static_assert(sizeof(StampHeader) == 12);
 static_assert(sizeof(HeaderUpdate) == 18);
 
 struct RememberedPages; // what a save keeps for the next append (RememberedPages.cpp)

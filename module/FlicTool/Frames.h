@@ -17,8 +17,9 @@ enum HeaderCheck : int32_t {
     kCheckOnly = 2,
 };
 // Validates the 128-byte header as read (magic, page count of at most
-// 4000, FLC depth 8, or 0 read as 8): 1 or -9. kCheckAndDescribe with a request also fills its FileInfo
-// and brings its requested page into range.
+// kFltMostPages, FLC depth 8, or 0 read as 8): 1 or -9. kCheckAndDescribe
+// with a request also fills its FileInfo and brings its requested page
+// into range.
 int32_t ValidateHeader(const FlicHeader* header, InfoRequest* request, int32_t mode);
 // Frame 0 starts at or behind offset 128. Edits in place move and rewrite
 // frames, so a frame inside the header would cut or overwrite it.

@@ -1,6 +1,6 @@
-// Pages as pictures for the edits: the state's image copied out and back,
-// the last page played ahead of an edit of page 1, the page saved as rows,
-// and the release of what an edit owns.
+// Pages as pictures for the edits: a picture's block, the state's image
+// copied out and back, the last page played ahead of an edit of page 1,
+// the page saved as rows, and the release of what an edit owns.
 #include "FlicTool/Decoding.h"
 #include "FlicTool/Edits.h"
 
@@ -51,11 +51,6 @@ int32_t PlayLastPageAhead(const FlicHeader* header, int32_t file, DecodeState* s
     kernMemCopy(block + pixels, state->palette, kPaletteBytes);
     *lastPage = block;
     return kFltSuccess;
-}
-
-int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames) {
-    const bool tolerable = start <= length || (frames > 0 && start - length < kTolerableShortfall);
-    return tolerable ? kFltSuccess : kFltErrRead;
 }
 
 // Taken in this order: the stamp (page 1 edits), the last page played

@@ -91,6 +91,11 @@ uint64_t RingFrameBound(const FlicHeader* header) {
            uint64_t(header->height) * (2 * uint64_t(header->width) + 8);
 }
 
+int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames) {
+    const bool tolerable = start <= length || (frames > 0 && start - length < kTolerableShortfall);
+    return tolerable ? kFltSuccess : kFltErrRead;
+}
+
 int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
                        const RingPages& pages, uint64_t ringStart, uint64_t* at,
                        FrameHeader* frame) {

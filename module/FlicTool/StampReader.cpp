@@ -5,17 +5,6 @@
 
 namespace {
 
-#pragma pack(push, 1)
-struct StampHeader {
-    uint16_t height;
-    uint16_t width;
-    uint16_t translationKind;
-    uint32_t dataChunkSize;
-    uint16_t dataKind;
-};
-#pragma pack(pop)
-static_assert(sizeof(StampHeader) == 12);
-
 constexpr int32_t kCubeSide = 6;
 constexpr uint8_t kCubeStep = 51; // 0, 51, ..., 255
 constexpr uint32_t kTableEntries = 256;

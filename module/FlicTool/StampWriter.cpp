@@ -46,17 +46,9 @@ int32_t WriteStampChunk(BitmapRecord* stamp, int32_t file, bool evenSize) {
 #pragma pack(push, 1)
     const struct {
         ChunkHeader chunk;
-        uint16_t height;
-        uint16_t width;
-        uint16_t translation;
-        uint32_t dataSize;
-        uint16_t dataKind;
+        StampHeader stamp;
     } lead{{pixels + pad + kStampChunkOverhead, kChunkStamp},
-           uint16_t(height),
-           uint16_t(width),
-           1,
-           pixels + pad + kChunkHeaderSize,
-           kStampFliCopy};
+           {uint16_t(height), uint16_t(width), 1, pixels + pad + kChunkHeaderSize, kStampFliCopy}};
 #pragma pack(pop)
     static_assert(sizeof lead == kStampChunkOverhead);
     int32_t result = WriteExact(file, &lead, sizeof lead);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -187,6 +189,30 @@ int32_t SaveHost::GetRow(BitmapRecord* request, BitmapRecord* imageIn, uint8_t* 
 }
 
 // --- Fault sweep ------------------------------------------------------------------
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
+
+// ffmpeg's rawvideo pal8 output: per frame the indices, then 256 entries of
+// blue, green, red, alpha.
+std::vector<FfmpegFrame> DecodeWithFfmpeg(const std::string& path, int32_t width, int32_t height) {
+    std::vector<FfmpegFrame> frames;
+    const std::string command = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt pal8 -";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return frames;
+    const size_t pixels = size_t(width) * size_t(height);
+    Bytes frame(pixels + 1024);
+    while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size()) {
+        FfmpegFrame decoded;
+        decoded.pixels.assign(frame.begin(), frame.begin() + long(pixels));
+        for (size_t entry = 0; entry < 256; ++entry) {
+            const uint8_t* bgra = frame.data() + pixels + 4 * entry;
+            decoded.palette.insert(decoded.palette.end(), {bgra[2], bgra[1], bgra[0]});
+        }
+        frames.push_back(std::move(decoded));
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return frames;
+}
 
 int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& run,
                     const std::function<void(const SweepCase&)>& check) {

@@ -1,5 +1,6 @@
-// Test helpers: a recording load host, an in-memory save host and the fault
-// sweep, over the file builders of FlicBuilder.h.
+// Test helpers: a recording load host, an in-memory save host, ffmpeg as
+// the outside decoder and the fault sweep, over the file builders of
+// FlicBuilder.h.
 #pragma once
 
 #include <cstdint>
@@ -114,6 +115,18 @@ private:
 // the view perspective given; the caller frees it with FreeTestBitmap.
 BitmapRecord MakeTestBitmap(const TestImage& image, int32_t viewPerspective = kViewTopDown);
 void FreeTestBitmap(BitmapRecord& bitmap);
+
+// --- ffmpeg, the outside decoder ------------------------------------------------
+// Whether ffmpeg runs on this machine.
+bool HaveFfmpeg();
+// A frame as ffmpeg decodes it to 8-bit palette output.
+struct FfmpegFrame {
+    Bytes pixels;  // width × height indices
+    Bytes palette; // red, green, blue
+};
+// Every frame ffmpeg decodes from the file at that size; an ffmpeg that
+// fails is a test failure.
+std::vector<FfmpegFrame> DecodeWithFfmpeg(const std::string& path, int32_t width, int32_t height);
 
 // --- Fault sweep ----------------------------------------------------------------
 struct SweepCase {
