@@ -50,10 +50,6 @@ std::string Narrow(const wchar_t* text, size_t capacity) {
     return out;
 }
 
-} // namespace
-
-namespace {
-
 // What info shows of one file.
 struct FileFacts {
     FileInfo info{};
