@@ -151,10 +151,10 @@ const CommandDefinition kCommands[] = {
      "--speed records MS milliseconds (0 to 65535) as the delay between pages;\n"
      "without it the delay is 70 ms, about 14 pages a second. --stamp gives the file\n"
      "a postage stamp made from page 1. An existing OUT.flc is replaced only with\n"
-     "--force, and only when it is a FLIC file, once the new file is complete; edits\n"
-     "of it wait for the new one (--no-wait: create fails at once while another flic\n"
-     "is changing OUT.flc). A FLIC file holds at most 4000 pages: more images are\n"
-     "refused before any is read.\n\n"
+     "--force, and only when it is a FLIC file (or empty), once the new file is\n"
+     "complete; edits of it wait for the new one (--no-wait: create fails at once\n"
+     "while another flic is changing OUT.flc). A FLIC file holds at most 4000\n"
+     "pages: more images are refused before any is read.\n\n"
      "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
      2, -1,
      kOptionSpeed | kOptionStamp | kOptionForce | kOptionBottomUp | kOptionNoWait |
