@@ -62,13 +62,26 @@ bool BeginEdit(const FilterModule& module, const std::string& path, bool waitFor
 }
 
 // Renames the copy over the file once the module has reported `result`.
-int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result,
-               const std::string& note = "") {
-    if (result != kFltSuccess) return ReportResult(path, result, note);
+int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result) {
+    if (result != kFltSuccess) return ReportResult(path, result);
     std::string error, ownership;
     if (!edit.Commit(error, ownership)) return ReportError(path, error);
     if (!ownership.empty()) ReportNote(path, ownership);
     return kExitSuccess;
+}
+
+// Said in place of the meaning of -9 when a save into an FLI file is
+// refused: the module writes FLC only, and "not an FLI or FLC file" would
+// contradict what the file is.
+constexpr const char* kFliRefusal =
+    "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC";
+
+// FinishEdit after a save of pages into the copy of the file `info`
+// describes, with kFliRefusal for an FLI file.
+int FinishSave(SafeEdit& edit, const std::string& path, const FileInfo& info, int32_t result) {
+    if (result == kFltErrFormat && info.format == kFormatFli)
+        return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
+    return FinishEdit(edit, path, result);
 }
 
 // Whether the file at `path` holds a postage stamp. One that cannot be read
@@ -111,12 +124,6 @@ uint32_t FliSpeed(uint32_t milliseconds) {
     return milliseconds > 0 && ticks == 0 ? 1 : ticks;
 }
 
-// Said in place of the meaning of -9 when a save into an FLI file is
-// refused: the module writes FLC only, and "not an FLI or FLC file" would
-// contradict what the file is.
-constexpr const char* kFliRefusal =
-    "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC";
-
 } // namespace
 
 int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
@@ -152,10 +159,7 @@ int EditWithImage(const FilterModule& module, const std::string& path, const Pal
                                      std::to_string(image.height) + " pixels, but the pages are " +
                                      std::to_string(info.imageWidth) + " x " +
                                      std::to_string(info.imageHeight));
-    int32_t result = SavePage(module, edit.workPath(), image, parameters);
-    if (result == kFltErrFormat && info.format == kFormatFli)
-        return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
-    return FinishEdit(edit, path, result);
+    return FinishSave(edit, path, info, SavePage(module, edit.workPath(), image, parameters));
 }
 
 int DeletePage(const FilterModule& module, const std::string& path, int32_t page,
@@ -316,9 +320,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
         return true;
     };
     const bool complete = input.Run(invocation.jobs, save);
-    if (result == kFltErrFormat && info.format == kFormatFli)
-        return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
-    if (result != kFltSuccess) return FinishEdit(edit, path, result);
+    if (result != kFltSuccess) return FinishSave(edit, path, info, result);
     if (!complete && !(input.keepWhatWasDelivered() && saved > 0)) return kExitFailure;
     if (saved == 0) return ReportError(path, "no picture to make a page of");
     status = FinishEdit(edit, path, kFltSuccess);
