@@ -130,8 +130,8 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     context.beginRecord.recordSize = sizeof(SaveBeginRecord);
     ToKernelPalette(image, context.beginRecord.palette);
 
-    const uint32_t optionFlags = parameters.optionFlags |
-                                 (parameters.compact ? kSaveOptionCompact : 0u) |
+    // Every save asks for the module's smallest encoding.
+    const uint32_t optionFlags = parameters.optionFlags | kSaveOptionCompact |
                                  (parameters.remember ? kSaveOptionRemember : 0u);
     SaveOptions options{optionFlags, parameters.page, parameters.remember};
     SaveRequest request{};

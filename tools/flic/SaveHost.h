@@ -21,7 +21,6 @@ struct SaveParameters {
     // The page's frame delay, which a save that starts a new file records
     // as the file's speed.
     uint32_t frameDelayMs = 0;
-    bool compact = true;       // asks the module for its smallest encoding
     // A run of saves into one file passes one record here, so that each
     // append goes on from what the module remembers of the last save
     // (kSaveOptionRemember); null: the module keeps nothing.
