@@ -130,6 +130,10 @@ bool StartsAsFlic(const uint8_t* bytes, size_t count);
 // false when they do not.
 bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdded);
 
+// Whether OUT is standard output ("-") or a pipe or device (a FIFO,
+// /dev/null): written into, never replaced by a new file.
+bool WrittenInPlace(const std::string& output);
+
 // A new output file is built beside OUT (in the temporary folder when OUT
 // is "-", standard output, or a pipe or device) and appears only when
 // complete: Deliver renames it to OUT, or copies it to standard output or
@@ -137,9 +141,6 @@ bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdde
 // is replaced, never followed, and a failure leaves an existing OUT as it
 // was.
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error);
-// Whether OUT is standard output ("-") or a pipe or device (a FIFO,
-// /dev/null): written into, never replaced by a new file.
-bool WrittenInPlace(const std::string& output);
 bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
                        std::string& error, TempFile::Sync sync = TempFile::Sync::kToDisk);
 // An 8-bit palette PNG at OUT ("-": standard output), put in place as above
