@@ -1,6 +1,6 @@
 // The five image chunk decoders. Each applies its body straight to the
 // bitmap's rows, lent by the kernel, and takes the body from a body reader
-// that never reads past the chunk. Every store is bounded by the row:
+// that never reads past the frame. Every store is bounded by the row:
 // pixels that a packet or run places past the row's end are read and
 // dropped, so a broken body can never write outside the row.
 #include <cstring>
