@@ -317,9 +317,11 @@ int32_t DecodeDeltaFlcLines(const FlicHeader* header, const Rows& rows, BodyRead
         }
         if (kind == 1) return kFltErrFormat;
         ++done;
-        if (current >= header->height) return kFltErrFormat; // a line below the image
-        // A bare zero word changes nothing: its pixel is never put.
+        // A bare zero word changes nothing: its pixel is never put. Writers
+        // end a body with one after a skip to the row below the last, so
+        // it is taken before the line is held to the image.
         if (word == 0) continue;
+        if (current >= header->height) return kFltErrFormat; // a line below the image
 
         uint8_t* row = rows.Row(current);
         if (!row) return kKernRowOutOfRange;
