@@ -14,7 +14,7 @@ using flictest::Bytes;
 using flictest::Chunk;
 using flictest::Frame;
 
-constexpr uint16_t kColor256 = 4, kByteRun = 15;
+constexpr uint16_t kColor256 = 4, kDeltaFlc = 7, kByteRun = 15, kFliCopy = 16;
 
 Bytes Page(const flictest::TestImage& image) {
     return Frame({Chunk(kColor256, flictest::FullPaletteBody(image.palette)),
@@ -29,6 +29,10 @@ FrameWalk Walk(const Bytes& bytes) {
     std::string error;
     EXPECT_TRUE(WalkFrames(path, walk, error)) << error;
     return walk;
+}
+
+void Set32(Bytes& file, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(value >> (8 * i));
 }
 
 TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
@@ -57,6 +61,17 @@ TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
     brokenChain[third] = 8; // page 3's frame is shorter than its header
     brokenChain[third + 1] = brokenChain[third + 2] = brokenChain[third + 3] = 0;
     Bytes unknownChunk = flictest::Flic(fields, {Page(image), Frame({Chunk(99, {1, 2})})});
+    // A 1989 writer's last chunk counts a pad byte its frame leaves out.
+    Bytes padByte = flictest::Flic(fields, {Page(image), Page(image)});
+    const size_t secondImage = 128 + flictest::Get32(padByte, 128) + 16 + 778;
+    Set32(padByte, secondImage, flictest::Get32(padByte, secondImage) + 1);
+    // FLI_COPY sizes 4 short of the image that their frames hold.
+    Bytes copyFrame = Frame({Chunk(kFliCopy, image.pixels)});
+    Set32(copyFrame, 16, 6 + 32 - 4);
+    Bytes shortCopies = flictest::Flic(fields, {Page(image), copyFrame, copyFrame});
+    // A strategy game's units: loop-back frames past the pages counted.
+    Bytes loopBack = whole;
+    for (int i = 0; i < 8; ++i) flictest::Append(loopBack, Frame({Chunk(kDeltaFlc, {0, 0})}));
     struct Case {
         const char* name;
         Bytes bytes;
@@ -78,6 +93,12 @@ TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
          {"FLI file of 640 x 480 pixels, larger than 320 x 200"}},
         {"palette packets past their chunk", pastChunk, 3, "",
          {"palette packets past the end of their chunk in 2 frames, the first at page 2"}},
+        {"last chunk a pad byte past its frame", padByte, 2, "",
+         {"last chunk past the end of its frame at page 2"}},
+        {"FLI_COPY sizes short of their images", shortCopies, 3, "",
+         {"FLI_COPY chunk shorter than its image in 2 frames, the first at page 2"}},
+        {"frames past the header's count", loopBack, 4, "",
+         {"9 frames follow page 4, the last page the header counts"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
