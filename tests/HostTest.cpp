@@ -489,9 +489,10 @@ std::vector<size_t> FrameOffsets(const Bytes& file) {
     return offsets;
 }
 
-// info walks the frame headers: a file cut short or with a broken frame
-// chain is told, with the pages that can be read, and exit 1; what the
-// module forgives is listed as a repair; a damaged stamp is a note.
+// info walks the frame headers and loads every page: a file cut short,
+// with a broken frame chain or with a page that does not decode is told,
+// with the pages that can be read, and exit 1; what the module forgives is
+// listed as a repair; a damaged stamp is a note.
 TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
     TempDir dir;
     std::vector<TestImage> pictures = Pictures(48, 8, 4);
@@ -512,6 +513,15 @@ TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
     Bytes shortPacket = {1, 0, 0, 5, 1, 2, 3, 4, 5, 6};
     Bytes repaired = flictest::Flic(fields, {flictest::Frame({pagePalette, pageImage}),
                                              flictest::Frame({Chunk(4, shortPacket)})});
+    // Page 2's frame headers hold, but its delta has an opcode (01) that no
+    // writer puts: the page fails to load.
+    Bytes undecodable = flictest::SimpleFlc(Pictures(5, 8, 4));
+    const size_t secondImage = FrameOffsets(undecodable)[1] + 16 + 778;
+    undecodable[secondImage + 4] = 7; // DELTA_FLC
+    undecodable[secondImage + 6] = 1; // one line
+    undecodable[secondImage + 7] = 0;
+    undecodable[secondImage + 8] = 0x01;
+    undecodable[secondImage + 9] = 0x40;
     // A postage stamp of a data kind no reader knows (17).
     Bytes stampBody = {4, 0, 4, 0, 1, 0, 10, 0, 0, 0, 17, 0, 1, 2, 3, 4};
     Bytes stamped = flictest::Flic(
@@ -544,6 +554,13 @@ TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
          {"readable pages: 2\n", "damage: broken frame chain at page 3 of 5\n"},
          {"\"readablePages\": 2", "\"damage\": \"broken frame chain at page 3 of 5\""},
          "broken frame chain at page 3 of 5; pages 1-2 can be read\n"},
+        {"a page that fails to decode", undecodable, 1,
+         {"readable pages: 1\n", "damage: page 2 of 5 fails to decode (-9: not an FLI or FLC "
+                                 "file, or limits exceeded)\n"},
+         {"\"readablePages\": 1", "\"damage\": \"page 2 of 5 fails to decode (-9: not an FLI "
+                                  "or FLC file, or limits exceeded)\""},
+         "page 2 of 5 fails to decode (-9: not an FLI or FLC file, or limits exceeded); page 1 "
+         "can be read\n"},
         {"palette packets past their chunk", repaired, 0,
          {"repairs: palette packets past the end of their chunk at page 2\n"},
          {"\"readablePages\": 2", "\"damage\": null",

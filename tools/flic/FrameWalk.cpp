@@ -129,9 +129,6 @@ struct Walker {
                 chunkSize = room;
                 clamped = true;
             }
-            // A chunk may end a byte past the file: real writers count a pad
-            // byte they leave out, and the page loads.
-            if (chunkStart + chunkSize > length + 1) return FrameState::kCutShort;
             const uint64_t bodyStart = chunkStart + kChunkHeaderBytes;
             if (type == kChunkFliCopy && chunkSize - kChunkHeaderBytes < imageBytes &&
                 room - kChunkHeaderBytes >= imageBytes)
@@ -193,6 +190,7 @@ bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error) {
         walk.repairs.push_back("FLI file of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels, larger than 320 x 200");
 
+    walk.pages = pages;
     Walker walker{file, uint64_t(status.st_size), uint64_t(width) * height};
     const uint32_t firstFrameField = Get32(header + 80);
     const uint64_t firstFrame = firstFrameField ? firstFrameField : kFileHeaderBytes;
@@ -219,6 +217,7 @@ bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error) {
         }
         walk.readablePages = page;
         at += size;
+        if (walk.firstPastEnd == 0 && at > walker.length) walk.firstPastEnd = page;
     }
     walker.palettePastChunk.Tell("palette packets past the end of their chunk", walk.repairs);
     walker.pastFrame.Tell("last chunk past the end of its frame", walk.repairs);
@@ -235,4 +234,19 @@ bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error) {
                                    ", the last page the header counts");
     }
     return true;
+}
+
+void SettleByLoads(FrameWalk& walk, int32_t loaded, int32_t code, const std::string& reason) {
+    if (loaded >= walk.pages) {
+        walk.readablePages = walk.pages;
+        walk.damage.clear();
+        return;
+    }
+    const int32_t failed = loaded + 1;
+    const bool walkFoundIt = !walk.damage.empty() && walk.readablePages == loaded;
+    if (!walkFoundIt)
+        walk.damage = code == kFltErrRead && walk.firstPastEnd == failed
+                          ? "cut short at " + PageOf(failed, walk.pages)
+                          : PageOf(failed, walk.pages) + " fails to decode (" + reason + ")";
+    walk.readablePages = loaded;
 }
