@@ -99,6 +99,18 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
         facts.durationMs = RoundedMilliseconds(uint64_t(facts.info.totalPages) *
                                                ExactDelaySevenths(facts.info.format,
                                                                   first.frameDelay));
+        // The pages that can be read are the pages that load: every page is
+        // loaded once, each continuing from the one before, so that a page
+        // whose frame headers hold but whose chunks do not decode is told.
+        int32_t loaded = 1;
+        LentPage page;
+        Progress progress("reading page", facts.info.totalPages);
+        for (; loaded < facts.info.totalPages; ++loaded) {
+            progress.Update(loaded + 1);
+            if ((result = reader.Lend(loaded + 1, page)) != kFltSuccess) break;
+        }
+        SettleByLoads(facts.walk, loaded, result,
+                      std::to_string(result) + ": " + ResultMessage(result));
     }
     // The stamp is part of page 1's frame: a file without pages has none. A
     // stamp that cannot be read is told, but the pages are fine.
@@ -194,11 +206,11 @@ int ReportDamage(const std::string& name, const FileFacts& facts) {
                              "); the pages are not affected");
     const FrameWalk& walk = facts.walk;
     if (walk.damage.empty()) return kExitSuccess;
-    return ReportError(name, walk.damage + (walk.readablePages == 0
-                                                ? "; no page can be read"
-                                                : "; pages 1-" +
-                                                      std::to_string(walk.readablePages) +
-                                                      " can be read"));
+    std::string readable = "; no page can be read";
+    if (walk.readablePages == 1) readable = "; page 1 can be read";
+    if (walk.readablePages > 1)
+        readable = "; pages 1-" + std::to_string(walk.readablePages) + " can be read";
+    return ReportError(name, walk.damage + readable);
 }
 
 // The one-line error, and with --json the error object on standard output,
