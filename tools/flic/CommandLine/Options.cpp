@@ -120,6 +120,9 @@ const OptionRow kOptionRows[] = {
      .shown = kShownInHelp | kCompleted, .everyCommand = true},
     {.name = "version", .shortName = 'V', .field = &ParsedLine::version,
      .help = "the program's version", .shown = kShownInHelp | kCompleted, .everyCommand = true},
+    // Prints the bash completion that the build installs.
+    {.name = "bash-completion", .field = &ParsedLine::bashCompletion, .shown = 0,
+     .everyCommand = true},
 
     // The options of the commands that take them (the command table says
     // which), with a value.

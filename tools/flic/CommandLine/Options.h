@@ -1,7 +1,7 @@
 // The options of flic, one row each: the option's names, its kind and range,
 // where its value goes in the record of parsed values, its argument's name
 // and where it is shown. Parsing, range checks, the usage lines, the options
-// part of the help are made from the rows;
+// part of the help and the bash completion are all made from the rows;
 // which command takes which option is said by the command table.
 #pragma once
 
@@ -23,6 +23,7 @@ struct ParsedLine : Invocation {
     bool help = false;
     bool version = false;
     bool quiet = false;
+    bool bashCompletion = false; // print the completion script made from the tables
     // The value of every option given, by row (the last one given counts);
     // "" for a flag.
     std::vector<std::optional<std::string>> given;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "flic/CommandLine/CommandTable.h"
+#include "flic/CommandLine/Completion.h"
 #include "flic/CommandLine/Help.h"
 #include "flic/CommandLine/Options.h"
 #include "flic/FileSafety/FileChecks.h"
@@ -113,6 +114,11 @@ int main(int argc, char** argv) {
         return UsageError(problem, command);
     }
     Progress::SetQuiet(line.quiet);
+    if (line.bashCompletion) {
+        PrintBashCompletion();
+        return std::fflush(stdout) == 0 ? kExitSuccess
+                                        : ReportError(kStandardOutputName, "cannot write");
+    }
     if (line.version) {
         std::printf("%s\n", kVersion);
         return kExitSuccess;
