@@ -243,6 +243,8 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"info", "a.flc", "--max-pixels", "4294836226"},
         {"create", "out.flc", "i.png", "--max-pixels", "9"},
         {"info", "a.flc", "--no-wait"},
+        {"info", "a.flc", "--quiet=no"},
+        {"-Vx"},
     };
     for (const auto& arguments : cases) {
         std::string shown;
