@@ -21,11 +21,14 @@
 #define FLT_API
 #endif
 
-// Constants with a fixed type in C++; plain enumerations in C.
+// Constants with a fixed type in C++; plain enumerations in C (flic/Format.h
+// defines the same).
+#ifndef FLT_ENUM
 #ifdef __cplusplus
 #define FLT_ENUM(type) enum : type
 #else
 #define FLT_ENUM(type) enum
+#endif
 #endif
 
 #ifdef __cplusplus

@@ -49,7 +49,7 @@ int32_t NextSubchunk(FrameReader* frame, bool knownTypes, ChunkHeader* chunk, Bo
     // One shorter than its own header would send the walk backwards.
     if (chunk->size < kChunkHeaderSize || chunk->size > frame->end - frame->chunkStart)
         return kFltErrFormat;
-    if (knownTypes && !IsPlayableSubchunk(chunk->type)) return kFltErrFormat;
+    if (knownTypes && !flicChunkPlayed(chunk->type)) return kFltErrFormat;
     OpenBody(body, frame->file, chunk->size - kChunkHeaderSize);
     ++frame->taken;
     frame->chunkStart += chunk->size;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flic/Commands.h"
+#include "flic/Format.h"
 #include "flic/LoadHost.h"
 #include "flic/PictureInput.h"
 #include "flic/Progress.h"
@@ -115,7 +116,7 @@ int32_t StampFirstPage(const FilterModule& module, const std::string& work,
 
 // The header's speed field: the delay between frames, 32 bits little-endian
 // (milliseconds in FLC files, 1/70 s in FLI files).
-constexpr int64_t kSpeedOffset = 16;
+constexpr int64_t kSpeedOffset = offsetof(FlicHeader, speed);
 
 // FLI files count the delay in 1/70 s: the nearest count, and at least 1 for
 // a delay above 0, so that a delay never turns into none.
