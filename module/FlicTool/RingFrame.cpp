@@ -41,8 +41,8 @@ int32_t WriteDeltaRing(int32_t file, const FlicHeader* header, DecodeState* stat
 // The compact ring frame: both pages as pictures, then the smallest frame
 // from the last to page 1. A page the caller does not have is pulled (the
 // page saved) or played from the file.
-int32_t WriteCompactRing(int32_t file, const FlicHeader* header, DecodeState* state,
-                         const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
+int32_t WriteSmallestRing(int32_t file, const FlicHeader* header, DecodeState* state,
+                          const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
     const uint8_t* saved = pages.savedPicture;
     const uint8_t* other = pages.otherPicture;
     const uint8_t* otherPalette = pages.otherPalette;
@@ -87,7 +87,7 @@ int32_t WriteCompactRing(int32_t file, const FlicHeader* header, DecodeState* st
 // One packet of one word for every two pixels, and skip, last-byte and count
 // words on every line; a compact ring frame may also carry a palette chunk.
 uint64_t RingFrameBound(const FlicHeader* header) {
-    return kFrameHeaderSize + kPaletteChunkSize + 8 +
+    return uint64_t(kFrameHeaderSize) + kPaletteChunkSize + 8 +
            uint64_t(header->height) * (2 * uint64_t(header->width) + 8);
 }
 
@@ -97,16 +97,9 @@ int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames) {
 }
 
 int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
-                       const RingPages& pages, uint64_t ringStart, uint64_t* at,
-                       FrameHeader* frame) {
-    int32_t result = kFltSuccess;
-    // Behind the last page, wherever the frames put it.
-    if (ringStart == 0 &&
-        (result = FrameOffset(file, header, header->frames, &ringStart)) != kFltSuccess)
-        return result;
-    result = compact ? WriteCompactRing(file, header, state, pages, ringStart, frame)
-                     : WriteDeltaRing(file, header, state, pages, ringStart, frame);
-    if (result != kFltSuccess) return result;
-    *at = ringStart;
-    return CutFileAt(file, ringStart + frame->size);
+                       const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
+    const int32_t result = compact
+                               ? WriteSmallestRing(file, header, state, pages, ringStart, frame)
+                               : WriteDeltaRing(file, header, state, pages, ringStart, frame);
+    return result == kFltSuccess ? CutFileAt(file, ringStart + frame->size) : result;
 }
