@@ -39,7 +39,7 @@ int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRec
     state.bitmap = bitmap;
     if ((result = CheckFrameChain(file, &header, reliedOn, &index)) == kFltSuccess) {
         const EditGiven given{nullptr, nullptr, nullptr, nullptr, &header, &state, file, page,
-                              false, &index, nullptr, false};
+                              (request->flags & kSaveOptionCompact) != 0, &index, nullptr, false};
         result = RunDelete(given);
     }
     ReleaseFrameIndex(&index);

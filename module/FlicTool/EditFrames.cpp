@@ -1,6 +1,6 @@
 // The frames an edit writes into the file: page 1 of a new file, the page
 // saved whole or as the change from the last page, and the page on the
-// state (the page after the new or deleted one) whole; and
+// state (the page after the new or deleted one) whole or as a change; and
 // what each needs made before the file changes (the stamp, compact image
 // chunks).
 #include "FlicTool/Decoding.h"
@@ -62,16 +62,19 @@ int32_t WriteSavedPage(const PageEdit& edit) {
     return WriteLiteralChunk(given);
 }
 
-// The page on the state as a whole frame: its palette, and its image as a
-// compact edit made it, or uncompressed.
+// The page on the state: the frame made before the file changed, or a
+// whole frame of its palette (in a chunk of the file's kind) and image.
 int32_t WriteStatePage(const PageEdit& edit) {
     const EditGiven& given = edit.given;
     const EditOwned& owned = edit.owned;
     const FlicHeader* header = given.header;
     const int32_t file = given.file;
-    if (!owned.stateImage) return WriteFullFrame(file, header->width, given.state, header->height);
+    if (owned.stateFrame) return WriteExact(file, owned.stateFrame, owned.stateFrameSize);
+    const uint16_t paletteType = PaletteChunkType(header->magic, given.state->palette);
+    if (!owned.stateImage)
+        return WriteFullFrame(file, header->width, given.state, header->height, paletteType);
     int32_t result = WriteFrameHeader(kDeltaFrameOverhead + owned.stateImageSize, 2, file);
-    if (result == kFltSuccess) result = WritePaletteChunk(file, given.state->palette);
+    if (result == kFltSuccess) result = WritePaletteChunk(file, given.state->palette, paletteType);
     if (result == kFltSuccess) result = WriteExact(file, owned.stateImage, owned.stateImageSize);
     return result;
 }
@@ -186,6 +189,7 @@ uint64_t SavedPageFrameSize(const PageEdit& edit) {
 
 uint64_t StatePageFrameSize(const PageEdit& edit) {
     const EditOwned& owned = edit.owned;
+    if (owned.stateFrame) return owned.stateFrameSize;
     if (owned.stateImage) return kDeltaFrameOverhead + owned.stateImageSize;
     const FlicHeader* header = edit.given.header;
     return uint64_t(header->width) * header->height + kFullFrameOverhead;

@@ -81,10 +81,14 @@ struct EditOwned {
     uint8_t* pageImage;         // compact: the new page's image chunk
     uint32_t pageImageSize;
     uint8_t* newPage;           // compact appends: the new page's pixels, at the file's size
-    // The page on the state (the page after the new one) in compact edits:
-    // the image chunk of its whole frame, made before the file changes.
+    // The page on the state (the page after the new or deleted one), made
+    // before the file changes: in compact edits the image chunk of its whole
+    // frame, or for a compact delete its whole frame as the change from the
+    // page before the one deleted. Null: written whole from the state.
     uint8_t* stateImage;
     uint32_t stateImageSize;
+    uint8_t* stateFrame;
+    uint32_t stateFrameSize;
     // A delete that writes page 1 again: a copy of the state's page and its
     // palette, which the ring frame leads to (the ring frame plays onto the
     // state).
@@ -131,7 +135,7 @@ enum class FrameSource : int32_t {
     kFirstPage,    // page 1 of a new file: stamp, palette and the BYTE_RUN of the page saved
     kSavedPage,    // the page saved, whole: stamp (page 1), palette and image
     kAppendedPage, // the page saved, as the change from the last page
-    kStatePage,    // the page on the state, whole
+    kStatePage,    // the page on the state: EditOwned::stateFrame, or whole from the state
 };
 struct NewFrame {
     FrameSource source;
@@ -201,14 +205,15 @@ struct RingPages {
     bool savedIsFirst;           // the page just written is page 1; else the last page
     PageRows saved;
     const uint8_t* savedPicture; // null: pulled from `saved` when it is needed
-    const uint8_t* savedPalette; // red, green, blue; used by compact frames only
+    const uint8_t* savedPalette; // red, green, blue; used by compact and FLI frames only
     const uint8_t* otherPicture; // null: played from the file
     const uint8_t* otherPalette;
 };
 // Writes the ring frame at `ringStart`, behind the last of header->frames
-// pages, leading from the last page to page 1 as a DELTA_FLC frame, or
-// with `compact` as the smallest frame (with a palette chunk when the
-// palettes differ). Plays onto `state`. The file ends behind it. Gives its
+// pages, leading from the last page to page 1: in an FLC file as a
+// DELTA_FLC frame, or with `compact` as the smallest frame (with a palette
+// chunk when the palettes differ); in an FLI file as the smallest frame of
+// FLI chunk types. Plays onto `state`. The file ends behind it. Gives its
 // header.
 int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
                        const RingPages& pages, uint64_t ringStart, FrameHeader* frame);
@@ -246,5 +251,6 @@ int32_t PlayPageAhead(const FlicHeader* header, int32_t file, DecodeState* state
 
 // --- Page deletion (PageDeletion.cpp) ------------------------------------------------
 // Removes page given.page (1 <= page <= the frame count) from the file. A
-// page with one after it needs the state: that page is written again whole.
+// page with one after it needs the state: that page is written again, whole
+// or (compact) as the change from the page before the one deleted.
 int32_t DeletePage(PageEdit& edit);

@@ -58,6 +58,7 @@ int32_t PlayPageAhead(const FlicHeader* header, int32_t file, DecodeState* state
 // state's page.
 void ReleaseEditOwned(EditOwned* owned) {
     FreeBitmapRecord(owned->statePage, __LINE__, FLIC_TOOL_TAG);
+    kernMemFree(owned->stateFrame, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->stateImage, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->newPage, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->pageImage, __LINE__, FLIC_TOOL_TAG);

@@ -177,7 +177,7 @@ int DeletePage(const FilterModule& module, const std::string& path, int32_t page
     const bool restamp = page == 1 && info.totalPages > 1 && choices.newStamp &&
                          HoldsStamp(module, edit.workPath());
     kernClearSystemError();
-    DeletePageRequest request{edit.workPath().c_str(), page};
+    DeletePageRequest request{edit.workPath().c_str(), page, kSaveOptionCompact};
     int32_t result = module.deletePage(&request);
     if (result == kFltSuccess && restamp)
         result = StampFirstPage(module, edit.workPath(), choices.pixelBudget);
