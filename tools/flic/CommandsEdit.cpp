@@ -75,7 +75,7 @@ int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result) {
 // refused: the module writes FLC only, and "not an FLI or FLC file" would
 // contradict what the file is.
 constexpr const char* kFliRefusal =
-    "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC";
+    "FLI files take delete and speed, no new pages; flic convert IN OUT.flc makes an FLC";
 
 // FinishEdit after a save of pages into the copy of the file `info`
 // describes, with kFliRefusal for an FLI file.
