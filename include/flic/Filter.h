@@ -13,22 +13,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "flic/Format.h" // the file format, and FLT_ENUM
 #include "kern/Kernel.h"
 
 #if defined(FLT_BUILDING)
 #define FLT_API __attribute__((visibility("default")))
 #else
 #define FLT_API
-#endif
-
-// Constants with a fixed type in C++; plain enumerations in C (flic/Format.h
-// defines the same).
-#ifndef FLT_ENUM
-#ifdef __cplusplus
-#define FLT_ENUM(type) enum : type
-#else
-#define FLT_ENUM(type) enum
-#endif
 #endif
 
 #ifdef __cplusplus

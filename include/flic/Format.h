@@ -14,12 +14,10 @@
 #include <stdint.h>
 
 // Constants with a fixed type in C++; plain enumerations in C.
-#ifndef FLT_ENUM
 #ifdef __cplusplus
 #define FLT_ENUM(type) enum : type
 #else
 #define FLT_ENUM(type) enum
-#endif
 #endif
 
 #ifdef __cplusplus

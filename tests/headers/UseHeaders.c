@@ -1,8 +1,7 @@
 // Compiled by the Headers.CompileAs tests as C and as C++ of several
-// standards, every warning an error: a host includes the module's interface
-// and the format's, in either order, and names each record, callback and
-// export type and constant they declare.
-#include "flic/Format.h"
+// standards, every warning an error: a host includes the module's interface,
+// which brings the format's, and names each record, callback and export
+// type and constant they declare.
 #include "flic/Filter.h"
 
 typedef struct Host Host;
