@@ -15,12 +15,21 @@ NewFrame SavedPageFrame(const PageEdit& edit, uint64_t bound) {
     return NewFrame{FrameSource::kSavedPage, SavedPageFrameSize(edit), bound};
 }
 
-// Page `page` (counted from 1) and the page after it give way to the page
-// saved and, whole, the page on the state, which the caller has played:
-// `replaced` frames go (1: the page replaced; 0: an insert).
+// Page 1 changes: its stamp is made, and the ring frame is prepared.
+int32_t PrepareFirstPageEdit(PageEdit& edit) {
+    int32_t result = PrepareRingAhead(edit);
+    return result == kFltSuccess ? MakeStamp(edit) : result;
+}
+
+// The page saved goes in at `page` (counted from 1) in place of `replaced`
+// frames (1: the page replaced; 0: an insert), followed by the page after
+// it written whole, played onto the state, so that it keeps its image.
 int32_t WritePageAndFollowing(PageEdit& edit, int32_t page, uint32_t replaced, uint16_t pages) {
     const EditGiven& given = edit.given;
-    int32_t result = MakePageImage(edit);
+    int32_t result = page == 1 ? PrepareFirstPageEdit(edit) : kFltSuccess;
+    if (result == kFltSuccess)
+        result = PlayFrames(given.header, given.file, given.state, uint16_t(page + replaced), 0);
+    if (result == kFltSuccess) result = MakePageImage(edit);
     if (result == kFltSuccess) result = MakeStateImage(edit);
     if (result != kFltSuccess) return result;
     // The most the two frames can take: each page whole.
@@ -35,12 +44,6 @@ int32_t WritePageAndFollowing(PageEdit& edit, int32_t page, uint32_t replaced, u
     splice.firstPageChanged = page == 1;
     SplicedFile spliced;
     return ApplySplice(edit, splice, &spliced);
-}
-
-// Page 1 changes: its stamp is made, and the ring frame is prepared.
-int32_t PrepareFirstPageEdit(PageEdit& edit) {
-    int32_t result = PrepareRingAhead(edit);
-    return result == kFltSuccess ? MakeStamp(edit) : result;
 }
 
 // The last page's frame and the ring frame behind it give way to the new
@@ -95,38 +98,24 @@ int32_t PrepareChangeFromLast(PageEdit& edit) {
 } // namespace
 
 int32_t ReplacePage(PageEdit& edit) {
-    const EditGiven& given = edit.given;
-    const FlicHeader* header = given.header;
-    const uint16_t frames = header->frames;
+    const uint16_t frames = edit.given.header->frames;
     if (frames == 0) return kFltErrFormat; // no page to replace
-    int32_t page = given.page;
+    int32_t page = edit.given.page;
     if (page < 1) page = 1;
     if (page > int32_t(frames)) page = frames;
-    if (page == int32_t(frames)) return ReplaceLastPage(edit);
-
-    int32_t result = page == 1 ? PrepareFirstPageEdit(edit) : kFltSuccess;
-    // The state holds page p + 1, which follows the new page as a whole frame.
-    if (result == kFltSuccess)
-        result = PlayFrames(header, given.file, given.state, uint16_t(page + 1), 0);
-    return result == kFltSuccess ? WritePageAndFollowing(edit, page, 1, frames) : result;
+    return page == int32_t(frames) ? ReplaceLastPage(edit)
+                                   : WritePageAndFollowing(edit, page, 1, frames);
 }
 
 int32_t InsertPage(PageEdit& edit) {
-    const EditGiven& given = edit.given;
-    const FlicHeader* header = given.header;
-    const uint16_t frames = header->frames;
+    const uint16_t frames = edit.given.header->frames;
     if (frames == 0) return kFltErrFormat; // nothing to insert before
-    int32_t page = given.page;
+    int32_t page = edit.given.page;
     if (page > int32_t(frames)) return AppendPage(edit);
     if (page < 1) page = 1;
-
-    // The old page p's frame gives way to the new page and to the old page p
-    // written whole; an old first frame's stamp goes with it.
-    int32_t result = page == 1 ? PrepareFirstPageEdit(edit) : kFltSuccess;
-    if (result == kFltSuccess)
-        result = PlayFrames(header, given.file, given.state, uint16_t(page), 0);
-    return result == kFltSuccess ? WritePageAndFollowing(edit, page, 0, uint16_t(frames + 1))
-                                 : result;
+    // The old page p follows the new page, whole; an old first frame's stamp
+    // goes with its frame.
+    return WritePageAndFollowing(edit, page, 0, uint16_t(frames + 1));
 }
 
 int32_t AppendPage(PageEdit& edit) {
