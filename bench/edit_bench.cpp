@@ -134,7 +134,7 @@ const Bytes& Animation(int width, int height, int pages) {
 
 int32_t RunEdit(Edit edit, const std::string& path, int pages) {
     if (edit == kDeleteMiddle) {
-        DeletePageRequest request{path.c_str(), pages / 2};
+        DeletePageRequest request{path.c_str(), pages / 2, 0};
         return fltDeletePage(&request);
     }
     SaveOptions options{0, pages / 2, nullptr};

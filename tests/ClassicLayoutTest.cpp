@@ -54,7 +54,7 @@ TEST(ClassicLayout, SavesWithoutTheCompactOptionWriteTheSameBytesAsEver) {
     }
     flictest::FreeTestBitmap(stamp);
     const Bytes saved = flictest::ReadFile(path);
-    DeletePageRequest request{path.c_str(), 2};
+    DeletePageRequest request{path.c_str(), 2, 0};
     ASSERT_EQ(fltDeletePage(&request), 1);
     const Bytes deleted = flictest::ReadFile(path);
     EXPECT_EQ(saved.size(), 4287u);

@@ -511,6 +511,43 @@ TEST_F(CompactEditTest, WholeFramesOfEditsTakeTheSmallerImage) {
     }
 }
 
+// A compact delete writes the page after the deleted one as the other
+// compact edits write it: as the frame an append of it behind the page
+// before writes, or as page 1 as a replace of page 1 writes it. The ring
+// frame then leads to the new page 1.
+TEST_F(CompactEditTest, DeleteStoresThePageAfterAsTheOtherEditsStoreIt) {
+    const std::vector<TestImage> pages = SmallMoves(33, 9, 6);
+    for (int32_t page : {1, 2, 5, 6}) {
+        SCOPED_TRACE("delete page " + std::to_string(page));
+        const std::string path = CreateFile(dir_, "deleted.flc", pages, kSaveOptionCompact);
+        DeletePageRequest request{path.c_str(), page, kSaveOptionCompact};
+        ASSERT_EQ(fltDeletePage(&request), 1);
+        std::vector<TestImage> expected = pages;
+        expected.erase(expected.begin() + (page - 1));
+        edittest::ExpectPages(path, expected);
+        const Bytes file = flictest::ReadFile(path);
+        const std::vector<edittest::FrameInfo> frames = edittest::Frames(file);
+        edittest::ExpectHeader(file, uint16_t(expected.size()), uint32_t(frames[1].offset));
+        if (page == 6) continue; // the last page goes with the ring frame; nothing is written
+
+        ExpectRingLeadsToFirstPage(path);
+        Bytes otherEdit;
+        if (page == 1) {
+            const std::string replaced =
+                CreateFile(dir_, "replaced.flc", pages, kSaveOptionCompact);
+            flictest::SaveHost host(pages[1]);
+            ASSERT_EQ(host.Save(replaced, kSaveOptionReplace | kSaveOptionCompact, 1), 1);
+            otherEdit = Frames(flictest::ReadFile(replaced))[0].bytes;
+        } else {
+            const std::string appended = CreateFile(
+                dir_, "appended.flc", {pages[size_t(page - 2)], pages[size_t(page)]},
+                kSaveOptionCompact);
+            otherEdit = Frames(flictest::ReadFile(appended))[1].bytes;
+        }
+        EXPECT_EQ(frames[size_t(page - 1)].bytes, otherEdit);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -575,7 +612,7 @@ TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
     flictest::SaveHost replacement(pages[7]), inserted(pages[1]);
     ASSERT_EQ(replacement.Save(path, kSaveOptionReplace | kSaveOptionCompact, 3), 1);
     ASSERT_EQ(inserted.Save(path, kSaveOptionInsert | kSaveOptionCompact, 6), 1);
-    DeletePageRequest request{path.c_str(), 9};
+    DeletePageRequest request{path.c_str(), 9, 0};
     ASSERT_EQ(fltDeletePage(&request), 1);
     const Bytes edited = flictest::ReadFile(path);
     EXPECT_EQ(edited.size(), 65302u);

@@ -42,10 +42,52 @@ Bytes FlcWithStamp(const std::vector<TestImage>& pages) {
     return flictest::Flic(fields, frames);
 }
 
+// Pages that differ from the one before in a few pixels and colours, with
+// colours of 6 bits (components multiples of 4) as FLI palettes hold them.
+// ffmpeg reads FLI_COPY chunks (whole frames without the compact option)
+// only when the width is a multiple of 4.
+std::vector<TestImage> FliPictures() {
+    std::vector<TestImage> pages{flictest::PatternImage(20, 7, 4)};
+    for (int p = 1; p < 4; ++p) {
+        TestImage page = pages.back();
+        for (int k = 0; k < 5; ++k) page.pixels[size_t(p * 11 + k * 3)] ^= uint8_t(0x30 + p);
+        page.palette[size_t(3 * p)] ^= 0x80;
+        pages.push_back(page);
+    }
+    for (TestImage& page : pages)
+        for (uint8_t& component : page.palette) component &= 0xFC;
+    return pages;
+}
+
+// An FLI file of the pages, each a frame of its palette and its BYTE_RUN
+// image, with a ring frame: the palettes as COLOR_64 chunks of 6-bit
+// components, or with `eightBit` as COLOR_256 chunks, as some FLI writers
+// put colours of 8 bits.
+Bytes FliOf(std::vector<TestImage> pages, bool eightBit) {
+    std::vector<Bytes> frames;
+    pages.push_back(pages[0]);
+    for (const TestImage& page : pages) {
+        Bytes palette = page.palette;
+        if (!eightBit)
+            for (uint8_t& component : palette) component >>= 2;
+        frames.push_back(Frame({Chunk(eightBit ? kChunkColor256 : kChunkColor64,
+                                      flictest::FullPaletteBody(palette)),
+                                Chunk(kChunkByteRun, flictest::ByteRunBody(page.pixels, page.width,
+                                                                           page.height))}));
+    }
+    flictest::HeaderFields fields;
+    fields.magic = kMagicFli;
+    fields.width = uint16_t(pages[0].width);
+    fields.height = uint16_t(pages[0].height);
+    fields.firstFrameOffset = 0; // as FLI headers hold it
+    fields.frames = int32_t(pages.size() - 1);
+    return flictest::Flic(fields, frames);
+}
+
 class DeleteTest : public edittest::LeakCheckedTest {
 protected:
-    static int32_t Delete(const std::string& path, int32_t page) {
-        DeletePageRequest request{path.c_str(), page};
+    static int32_t Delete(const std::string& path, int32_t page, uint32_t flags = 0) {
+        DeletePageRequest request{path.c_str(), page, flags};
         return fltDeletePage(&request);
     }
 };
@@ -212,25 +254,80 @@ TEST_F(DeleteTest, RefusalsLeaveTheFileAsItWas) {
     EXPECT_EQ(flictest::ReadFile(readOnly), four);
 }
 
-TEST_F(DeleteTest, FaultSweep) {
-    const Bytes source = flictest::SimpleFlc(Pictures(4, 16, 6));
-    const std::string path = dir_.Path("sweep.flc");
-    for (int32_t page : {1, 2, 4}) {
-        SCOPED_TRACE("page " + std::to_string(page));
-        flictest::WriteFile(path, source);
-        ASSERT_EQ(Delete(path, page), 1);
-        const Bytes deleted = flictest::ReadFile(path);
-        int64_t runs = flictest::SweepFaults(
-            [&] { flictest::WriteFile(path, source); },
-            [&] { return Delete(path, page); },
-            [&](const flictest::SweepCase& c) {
-                // Only the release after a finished delete may fail unseen.
-                if (c.result == 1) {
-                    EXPECT_EQ(c.kind, kKernOpBitmap);
-                    EXPECT_EQ(flictest::ReadFile(path), deleted);
+// FLI readers scale COLOR_64 components from 6 bits and know no DELTA_FLC:
+// the frames a delete writes into an FLI file hold the palette as COLOR_64
+// of the 6-bit values (colours of 8 bits, which the file's own COLOR_256
+// chunks gave, stay COLOR_256) and FLI image chunks, so that every page
+// shows as before, in ffmpeg too.
+TEST_F(DeleteTest, FliFilesKeepFliChunkTypes) {
+    for (bool eightBit : {false, true}) {
+        std::vector<TestImage> pages = FliPictures();
+        if (eightBit)
+            for (TestImage& page : pages)
+                for (uint8_t& component : page.palette) component |= 2;
+        const Bytes before = FliOf(pages, eightBit);
+        const std::string original = Write(before);
+        const std::vector<flictest::FfmpegFrame> shown =
+            flictest::HaveFfmpeg() ? flictest::DecodeWithFfmpeg(original, 20, 7)
+                                   : std::vector<flictest::FfmpegFrame>{};
+        for (int32_t page : {1, 2}) {
+            for (uint32_t flags : {0u, uint32_t(kSaveOptionCompact)}) {
+                SCOPED_TRACE(std::string(eightBit ? "8-bit" : "6-bit") + " colours, page " +
+                             std::to_string(page) + (flags ? ", compact" : ""));
+                const std::string path = Write(before);
+                ASSERT_EQ(Delete(path, page, flags), 1);
+                std::vector<TestImage> expected = pages;
+                expected.erase(expected.begin() + (page - 1));
+                ExpectPages(path, expected);
+                ExpectRingLeadsToFirstPage(path);
+                for (const edittest::FrameInfo& frame : Frames(flictest::ReadFile(path)))
+                    for (uint16_t type : frame.types) {
+                        EXPECT_NE(type, kChunkDeltaFlc);
+                        EXPECT_NE(type, eightBit ? kChunkColor64 : kChunkColor256);
+                    }
+                if (shown.empty()) continue;
+                const std::vector<flictest::FfmpegFrame> now =
+                    flictest::DecodeWithFfmpeg(path, 20, 7);
+                ASSERT_GE(now.size(), expected.size());
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    const flictest::FfmpegFrame& was = shown[i < size_t(page - 1) ? i : i + 1];
+                    EXPECT_EQ(now[i].pixels, was.pixels) << "page " << i + 1;
+                    EXPECT_EQ(now[i].palette, was.palette) << "page " << i + 1;
                 }
-            });
-        EXPECT_GT(runs, 10);
+            }
+        }
+    }
+}
+
+TEST_F(DeleteTest, FaultSweep) {
+    const std::string path = dir_.Path("sweep.flc");
+    const struct {
+        const char* name;
+        Bytes file;
+        uint32_t flags;
+    } sources[] = {
+        {"FLC", flictest::SimpleFlc(Pictures(4, 16, 6)), 0},
+        {"FLC, compact", flictest::SimpleFlc(Pictures(4, 16, 6)), kSaveOptionCompact},
+        {"FLI, compact", FliOf(FliPictures(), false), kSaveOptionCompact},
+    };
+    for (const auto& [name, source, flags] : sources) {
+        for (int32_t page : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(name) + ", page " + std::to_string(page));
+            flictest::WriteFile(path, source);
+            ASSERT_EQ(Delete(path, page, flags), 1);
+            const Bytes deleted = flictest::ReadFile(path);
+            int64_t runs = flictest::SweepFaults(
+                [&] { flictest::WriteFile(path, source); },
+                [&] { return Delete(path, page, flags); },
+                [&](const flictest::SweepCase& c) {
+                    // Only the release after a finished delete may fail unseen.
+                    if (c.result == 1) {
+                        EXPECT_EQ(c.kind, kKernOpBitmap);
+                        EXPECT_EQ(flictest::ReadFile(path), deleted);
+                    }
+                });
+            EXPECT_GT(runs, 10);
+        }
     }
 }
 

@@ -56,7 +56,7 @@ TEST_P(EditOracleTest, EditedFilesDecodeAlikeInFfmpeg) {
         std::string path = dir_.Path("o" + std::to_string(++file) + ".flc");
         flictest::WriteFile(path, flictest::SimpleFlc(old));
         if (c.edit == Edit::kDelete) {
-            DeletePageRequest request{path.c_str(), c.page};
+            DeletePageRequest request{path.c_str(), c.page, 0};
             ASSERT_EQ(fltDeletePage(&request), 1);
         } else {
             flictest::SaveHost host(c.nearLastPage ? nearLast : picture);

@@ -328,7 +328,7 @@ TEST_F(FileLimitTest, SavesThatWouldPassFourGigabytesAreRefused) {
 TEST_F(FileLimitTest, DeleteThatWouldPassFourGigabytesIsRefused) {
     // Page 2 follows as a whole frame of 832 bytes where 32 bytes stood.
     std::string path = MakeNearlyFullFile();
-    DeletePageRequest request{path.c_str(), 1};
+    DeletePageRequest request{path.c_str(), 1, 0};
     EXPECT_EQ(fltDeletePage(&request), -9);
     ExpectUnchanged(path);
 }

@@ -169,7 +169,7 @@ TEST_F(FrameChainTest, EditsRefuseABrokenChainBeforeAnythingChanges) {
         for (int32_t page : {1, 2}) {
             SCOPED_TRACE("delete page " + std::to_string(page));
             const std::string path = Write(c.file);
-            DeletePageRequest request{path.c_str(), page};
+            DeletePageRequest request{path.c_str(), page, 0};
             EXPECT_EQ(fltDeletePage(&request), c.expected);
             EXPECT_EQ(flictest::ReadFile(path), c.file);
         }
@@ -239,7 +239,7 @@ TEST_F(FrameChainTest, EditsThatWriteTheRingFrameAgainFailBeforeTheyWrite) {
                 const std::string path = Write(c.file);
                 int32_t result = 0;
                 if (kind == EditKind::kDelete) {
-                    DeletePageRequest request{path.c_str(), page};
+                    DeletePageRequest request{path.c_str(), page, 0};
                     result = fltDeletePage(&request);
                 } else {
                     flictest::SaveHost host(picture);
@@ -311,7 +311,7 @@ TEST_F(FrameChainTest, EditsReadTheSlipsOfRealWritersAsLoadsDo) {
             SCOPED_TRACE(edit.name);
             const std::string path = Write(file.file);
             if (edit.page < 0) {
-                DeletePageRequest request{path.c_str(), -edit.page};
+                DeletePageRequest request{path.c_str(), -edit.page, 0};
                 ASSERT_EQ(fltDeletePage(&request), 1);
             } else {
                 flictest::SaveHost host(picture);
@@ -333,7 +333,7 @@ TEST_F(FrameChainTest, ADamagedLastPageCanBeDeletedOrReplaced) {
     Bytes damaged = WithoutRing();
     Set16(damaged, Frames(damaged)[2].offset + 16 + 4, 14); // a type the player does not know
     const std::string deleted = Write(damaged);
-    DeletePageRequest request{deleted.c_str(), 3};
+    DeletePageRequest request{deleted.c_str(), 3, 0};
     ASSERT_EQ(fltDeletePage(&request), 1);
     edittest::ExpectPages(deleted, {pages[0], pages[1]});
 

@@ -65,6 +65,27 @@ TEST_F(FrameOffsetTest, SizesLeadingPastTheEndGiveMinus7) {
     EXPECT_EQ(offset, 728u);
 }
 
+// Edits find their frames in the index that the chain check builds as it
+// walks: where each frame starts, as a walk finds it, up to the first frame
+// behind the pages checked.
+TEST_F(FrameOffsetTest, TheChainCheckIndexesWhereTheFramesStart) {
+    for (uint32_t pages : {0u, 2u, 3u}) {
+        SCOPED_TRACE(std::to_string(pages) + " pages checked");
+        FrameIndex index{};
+        ASSERT_EQ(CheckFrameChain(file_, &header_, pages, &index), 1);
+        EXPECT_EQ(index.count, pages + 1);
+        for (uint32_t n = 0; n <= 3; ++n) {
+            uint64_t walked = 0, indexed = 0;
+            ASSERT_EQ(FrameOffset(file_, &header_, int32_t(n), &walked), 1);
+            EXPECT_EQ(IndexedFrameStart(&index, n, &indexed), n <= pages ? 1 : -9) << n;
+            if (n <= pages) {
+                EXPECT_EQ(indexed, walked) << n;
+            }
+        }
+        ReleaseFrameIndex(&index);
+    }
+}
+
 TEST(FrameOffsetSizeTest, UndersizedFrameGivesMinus9) {
     // A size-0 placeholder, as a failed save leaves, and a size of 15.
     for (uint32_t size : {0u, 15u}) {

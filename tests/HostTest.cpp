@@ -1347,7 +1347,7 @@ TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
         const char* refusal = ""; // the line's text after the code, in place of its meaning
     };
     const char* fliNote =
-        "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC";
+        "FLI files take delete and speed, no new pages; flic convert IN OUT.flc makes an FLC";
     const std::vector<Case> cases = {
         {"append to FLI", fli, {"append", "FILE", "NEW"}, "-9", 0, fliNote},
         {"insert into FLI", fli, {"insert", "FILE", "2", "NEW"}, "-9", 0, fliNote},

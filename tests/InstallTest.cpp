@@ -123,7 +123,7 @@ protected:
 TEST_F(InstallTest, PutsLibrariesHeadersHostAndPackagesInPlace) {
     for (const char* file :
          {"lib/libkern.so", "lib/libfltflic.so", "include/kern/Kernel.h", "include/flic/Filter.h",
-          "bin/flic", "share/man/man1/flic.1", "share/man/man3/flic-module.3",
+          "include/flic/Format.h", "bin/flic", "share/man/man1/flic.1", "share/man/man3/flic-module.3",
           "share/bash-completion/completions/flic", "lib/pkgconfig/flic.pc",
           "lib/cmake/flic/flicConfig.cmake", "lib/cmake/flic/flicConfigVersion.cmake",
           "lib/cmake/flic/flicTargets.cmake"})

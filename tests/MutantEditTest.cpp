@@ -318,7 +318,6 @@ TEST_F(MutantEditTest, RealFilesTakeEveryEditAndKeepTheInvariant) {
         ASSERT_TRUE(original.EveryPageLoads()) << file.name;
         for (auto [edit, page] : file.edits) {
             for (uint32_t options : {0u, uint32_t(kSaveOptionCompact)}) {
-                if (edit == Edit::kDelete && options) continue; // deletes have no encoding to choose
                 SCOPED_TRACE(std::string(file.name) + ": " + editinvariant::EditName(edit) +
                              " page " + std::to_string(page) + (options ? " compact" : ""));
                 flictest::WriteFile(path, bytes);

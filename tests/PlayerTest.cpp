@@ -306,52 +306,6 @@ TEST(PlayerTest, ContinuingDoesNotWalkThePlayedFrames) {
     EXPECT_EQ(readsToPlayLastFrame(false), readsToPlayLastFrame(true) + 2);
 }
 
-// Edits take where a frame starts from the play that passes it: the same
-// offset a walk of the frame headers gives, and the same pages, whether
-// frame 0 is a prefix chunk or the frames start past the header's end.
-TEST(PlayerTest, PlayingNotesWhereAFrameStartsAsAWalkWould) {
-    const Bytes prefix = flictest::RawFrame(kFrameTypePrefix, Bytes(20, 0x11));
-    const std::vector<Bytes> frames = {Frame({FullImageChunk(1)}), Frame({FullImageChunk(2)}),
-                                       Frame({}), Frame({FullImageChunk(4)})};
-    std::vector<Bytes> prefixed = frames;
-    prefixed.insert(prefixed.begin(), prefix);
-    // Frames from 200 on: the offsets come from a walk.
-    Bytes farther = File(frames, 200);
-    farther.insert(farther.begin() + 128, 72, 0);
-    const struct {
-        const char* name;
-        Bytes file;
-        uint16_t count;
-    } cases[] = {
-        {"frames from 128", File(frames), uint16_t(frames.size())},
-        {"a prefix chunk at 128", File(prefixed, 0), uint16_t(prefixed.size())},
-        {"frames from 200", farther, uint16_t(frames.size())},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const uint16_t count = c.count;
-        Bytes page;
-        {
-            Player walked(c.file);
-            ASSERT_EQ(walked.Play(count), 1);
-            page = walked.Pixels();
-        }
-        for (uint16_t noted = 0; noted <= count; ++noted) {
-            Player noting(c.file);
-            FlicHeader header;
-            ASSERT_EQ(ReadFlicHeader(noting.file(), &header), 1);
-            uint64_t walkedTo = 0, notedAt = 0;
-            ASSERT_EQ(FrameOffset(noting.file(), &header, noted, &walkedTo), 1);
-            ASSERT_EQ(PlayFramesNoting(&header, noting.file(), noting.state(), count, noted,
-                                       &notedAt),
-                      1);
-            EXPECT_EQ(notedAt, walkedTo) << "frame " << noted;
-            EXPECT_EQ(noting.Pixels(), page);
-            EXPECT_EQ(noting.state()->framesDecoded, count);
-        }
-    }
-}
-
 // Bodies are bounded by their frames: BYTE_RUN runs of count 0 make no
 // progress, so a decoder that read on would run into the next frame (and
 // here take its bytes as runs that fill the image).

@@ -13,19 +13,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "flic/Format.h" // the file format, and FLT_ENUM
 #include "kern/Kernel.h"
 
 #if defined(FLT_BUILDING)
 #define FLT_API __attribute__((visibility("default")))
 #else
 #define FLT_API
-#endif
-
-// Constants with a fixed type in C++; plain enumerations in C.
-#ifdef __cplusplus
-#define FLT_ENUM(type) enum : type
-#else
-#define FLT_ENUM(type) enum
 #endif
 
 #ifdef __cplusplus
@@ -341,6 +335,15 @@ typedef struct DeletePageRequest DeletePageRequest;
 struct DeletePageRequest {
     const char* fileName;
     int32_t page; // 1-based; a page the file does not have gives -9
+    // kSaveOptionCompact: the page after the one deleted, which is written
+    // again, is stored as an appended page is, as the smallest change from
+    // the page before the one deleted (a new page 1 whole, as replace and
+    // insert store it). Without it the page is written whole, its palette
+    // and its uncompressed pixels. Every page shows as before either way;
+    // in an FLI file the frames written hold FLI chunk types, with palettes
+    // of 6-bit components as FLI readers expect (colours of 8 bits, which
+    // an FLI's own COLOR_256 chunks may give, stay COLOR_256).
+    uint32_t flags;
 };
 
 // Each export returns 1 on success or a result code (above, or a kernel

@@ -1,53 +1,23 @@
 // fltDeletePage: removes one page from a FLIC file in place.
+#include "FlicTool/Decoding.h"
 #include "FlicTool/Edits.h"
 #include "FlicTool/Frames.h"
 
 namespace {
 
-// Cuts the file at `cut` and records the change in the header. The size
-// field is set from the file's new length, not lowered from what it said:
-// other writers leave it wrong, and lowering a size below the bytes
-// removed would wrap it.
-int32_t CutFile(int32_t file, uint64_t cut, const HeaderUpdate& update) {
-    uint64_t length = 0;
-    int32_t result = FileLength(file, &length);
+// Runs the delete on the checked file. A page with one after it is written
+// again from the file played onto the local state, whose bitmap is made
+// for it; the last page goes without a play.
+int32_t RunDelete(const EditGiven& given) {
+    RememberedPages* handedBack = nullptr;
+    if (given.page == int32_t(given.header->frames))
+        return RunEdit(given, EditKind::kDelete, &handedBack);
+    BitmapRecord* bitmap = given.state->bitmap;
+    int32_t result = InitStateBitmap(bitmap, given.header);
     if (result != kFltSuccess) return result;
-    if (cut > length) return kFltErrRead; // the file ends before the frame
-    if ((result = ShiftTail(file, length, cut)) != kFltSuccess) return result;
-    return RecordInHeader(file, update);
-}
-
-// The only page goes: every frame, the ring frame included.
-int32_t DeleteOnlyPage(int32_t file, const FlicHeader& header) {
-    uint64_t firstFrame = 0;
-    int32_t result = FrameOffset(file, &header, 0, &firstFrame);
-    if (result != kFltSuccess) return result;
-    HeaderUpdate update = UpdateFrom(&header, 0);
-    update.secondFrameOffset = header.firstFrameOffset;
-    return CutFile(file, firstFrame, update);
-}
-
-// The last page goes, and the ring frame behind it.
-int32_t DeleteLastPage(int32_t file, const FlicHeader& header) {
-    uint64_t lastFrame = 0;
-    int32_t result = FrameOffset(file, &header, header.frames - 1, &lastFrame);
-    if (result != kFltSuccess) return result;
-    return CutFile(file, lastFrame, UpdateFrom(&header, uint16_t(header.frames - 1)));
-}
-
-// Replays the file onto a local state whose bitmap is `bitmap`, so that the
-// page after the deleted one can be written whole.
-int32_t DeleteWithReplay(int32_t file, const FlicHeader& header,
-                         const DeletePageRequest* request, BitmapRecord* bitmap) {
-    int32_t result = kernBitmapInit(bitmap, sizeof(BitmapRecord), header.width, header.height, 8);
-    if (result != kFltSuccess) return result;
-    if ((result = kernBitmapAllocate(bitmap, 1)) != kFltSuccess) return result;
     if ((result = kernBitmapAccess(bitmap, 0)) != kFltSuccess) return result;
-
-    DecodeState state{};
-    state.bitmap = bitmap;
-    result = DeleteInnerPage(file, request, &state);
-    int32_t released = kernBitmapRelease(bitmap, 1, result);
+    result = RunEdit(given, EditKind::kDelete, &handedBack);
+    const int32_t released = kernBitmapRelease(bitmap, 1, result);
     // A failing release changes nothing on disk: a finished delete stays one.
     return result == kFltSuccess ? result : released;
 }
@@ -64,11 +34,16 @@ int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRec
     const int32_t page = request->page;
     if (page < 1 || page > int32_t(header.frames)) return kFltErrFormat;
     const uint32_t reliedOn = page == int32_t(header.frames) ? page - 1 : header.frames;
-    if ((result = CheckFrameChain(file, &header, reliedOn)) != kFltSuccess) return result;
-
-    if (header.frames == 1) return DeleteOnlyPage(file, header);
-    if (page == int32_t(header.frames)) return DeleteLastPage(file, header);
-    return DeleteWithReplay(file, header, request, bitmap);
+    FrameIndex index{};
+    DecodeState state{};
+    state.bitmap = bitmap;
+    if ((result = CheckFrameChain(file, &header, reliedOn, &index)) == kFltSuccess) {
+        const EditGiven given{nullptr, nullptr, nullptr, nullptr, &header, &state, file, page,
+                              (request->flags & kSaveOptionCompact) != 0, &index, nullptr, false};
+        result = RunDelete(given);
+    }
+    ReleaseFrameIndex(&index);
+    return result;
 }
 
 } // namespace

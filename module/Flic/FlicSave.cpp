@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "FlicTool/Decoding.h"
 #include "FlicTool/Edits.h"
 #include "FlicTool/Frames.h"
 
@@ -31,6 +32,7 @@ struct SaveCall {
     FilterData* remember = nullptr;
     RememberedPages* saved = nullptr;      // what the last save into this file left
     RememberedPages* handedBack = nullptr; // what the writer left for the next one
+    FrameIndex frames{};                   // where the frames start, as the chain check found them
 };
 
 SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
@@ -75,7 +77,7 @@ int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* 
 // instead: the file is still the one the last successful save left, which
 // checked or wrote every frame of it. `checkedPages` counts the page
 // frames checked so far (-1: none), since begin may change the mode.
-int32_t CheckChainFor(const SaveCall& call, SaveMode mode, const FlicHeader* header,
+int32_t CheckChainFor(SaveCall& call, SaveMode mode, const FlicHeader* header,
                       int32_t* checkedPages) {
     if (mode == kModeFirstPage || (mode == kModeAppend && call.saved)) return kFltSuccess;
     const bool replacesLast = mode == kModeReplace && header->frames > 0 &&
@@ -83,7 +85,7 @@ int32_t CheckChainFor(const SaveCall& call, SaveMode mode, const FlicHeader* hea
     const int32_t pages = int32_t(header->frames) - (replacesLast ? 1 : 0);
     if (pages <= *checkedPages) return kFltSuccess;
     *checkedPages = pages;
-    return CheckFrameChain(call.file, header, uint32_t(pages));
+    return CheckFrameChain(call.file, header, uint32_t(pages), &call.frames);
 }
 
 int32_t CallBegin(SaveCall& call) {
@@ -174,6 +176,7 @@ int32_t Finish(SaveCall& call, Ending ending, int32_t result) {
     }
     ReleaseRememberedPages(call.saved);
     call.saved = nullptr;
+    ReleaseFrameIndex(&call.frames);
 
     const Step* order = kBeforeWriter;
     size_t steps = std::size(kBeforeWriter);
@@ -245,11 +248,10 @@ int32_t BuildWorkBitmap(SaveCall& call, const FlicHeader* header) {
     return kernBitmapResize(work, header->width, header->height, 2);
 }
 
+// The header page 1 afresh is written under: a file of no pages at the
+// page's size and frame delay.
 void DescribeNewFile(FlicHeader* header, const BitmapRecord* page) {
-    *header = FlicHeader{};
-    header->width = uint16_t(page->width);
-    header->height = uint16_t(page->height);
-    header->depth = 8;
+    *header = FreshHeader(uint16_t(page->width), uint16_t(page->height), page->frameDelay);
 }
 
 // Runs the mode's writer. When the caller asks for it, a first page or an
@@ -262,28 +264,28 @@ int32_t RunWriter(SaveCall& call, SaveMode mode, const FlicHeader* header, Decod
     }
     const SaveOptions* options = call.request->saveOptions;
     // Page 1 afresh is written from the host's image: the file's old size
-    // no longer counts.
+    // and frames no longer count.
+    const bool firstPage = mode == kModeFirstPage;
     const EditGiven given{call.request,
                           call.beginRecord,
                           call.image,
-                          mode == kModeFirstPage ? nullptr : call.work,
+                          firstPage ? nullptr : call.work,
                           header,
                           state,
                           call.file,
+                          options ? options->page : 1,
                           options && (options->flags & kSaveOptionCompact),
+                          firstPage || call.saved ? nullptr : &call.frames,
                           call.saved,
-                          call.remember && (mode == kModeFirstPage || mode == kModeAppend)};
-    PageEdit edit{given, EditOwned{}, nullptr};
-    int32_t result = kFltErrFormat;
+                          call.remember && (firstPage || mode == kModeAppend)};
+    EditKind kind = EditKind::kFirstPage;
     switch (mode) {
-    case kModeFirstPage: result = SaveFirstPage(edit); break;
-    case kModeReplace: result = ReplacePage(edit); break;
-    case kModeInsert: result = InsertPage(edit); break;
-    case kModeAppend: result = AppendPage(edit); break;
+    case kModeFirstPage: break;
+    case kModeReplace: kind = EditKind::kReplace; break;
+    case kModeInsert: kind = EditKind::kInsert; break;
+    case kModeAppend: kind = EditKind::kAppend; break;
     }
-    ReleaseEditOwned(&edit.owned);
-    call.handedBack = edit.handedBack;
-    return result;
+    return RunEdit(given, kind, &call.handedBack);
 }
 
 } // namespace
@@ -364,9 +366,7 @@ int32_t fltSave(SaveRequest* request) {
     }
 
     BitmapRecord* stateBitmap = call.stateBitmap;
-    if ((result = kernBitmapInit(stateBitmap, sizeof(BitmapRecord), header.width, header.height,
-                                 8)) != kFltSuccess ||
-        (result = kernBitmapAllocate(stateBitmap, 1)) != kFltSuccess)
+    if ((result = InitStateBitmap(stateBitmap, &header)) != kFltSuccess)
         return EndEarly(call, result);
     if ((result = kernBitmapAccess(stateBitmap, 0)) != kFltSuccess)
         return Finish(call, Ending::kAccessFailed, result);

@@ -1073,6 +1073,7 @@ enum ImageKind : int32_t { kImageCopy, kImageWord, kImageByte, kImageRun, kImage
 struct Choice {
     Pictures pictures;
     bool copy;       // FLI_COPY is a candidate, of `literalSize` bytes
+    bool words;      // a word delta is a candidate (FLI readers know none)
     size_t literalSize;
     size_t capacity; // what any chunk that can win takes at most
     LineScratch scratch;
@@ -1085,14 +1086,17 @@ struct Choice {
     size_t bestSize;
 };
 
+// `fli`: the chunks of an FLI file, neither a word delta nor FLI_COPY.
 int32_t OpenChoice(Choice* choice, const uint8_t* from, const uint8_t* to, uint16_t width,
-                   uint16_t height) {
+                   uint16_t height, bool fli = false) {
     *choice = Choice{};
     choice->pictures = Pictures{from, to, width, height};
     choice->literalSize = kChunkHeaderSize + size_t(width) * height;
+    choice->words = !fli;
     // The raw page, where every player reads it alike, is the size to beat;
     // elsewhere the BYTE_RUN is the last resort, at whatever size.
-    choice->copy = CopyChunkPlaysEverywhere(width) && choice->literalSize >= kSmallestReadChunk;
+    choice->copy = !fli && CopyChunkPlaysEverywhere(width) &&
+                   choice->literalSize >= kSmallestReadChunk;
     choice->capacity = choice->copy
                            ? choice->literalSize
                            : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
@@ -1147,7 +1151,8 @@ int32_t TryImage(Choice* choice, ImageKind kind, const LineSurvey* survey) {
 int32_t ChooseByTrial(Choice* choice) {
     int32_t result = kFltSuccess;
     for (ImageKind kind : {kImageWord, kImageByte, kImageRun})
-        if (result == kFltSuccess) result = TryImage(choice, kind, nullptr);
+        if (result == kFltSuccess && (kind != kImageWord || choice->words))
+            result = TryImage(choice, kind, nullptr);
     return result;
 }
 
@@ -1165,7 +1170,7 @@ int32_t ChooseByFloors(Choice* choice) {
     };
     Candidate candidates[3];
     int32_t count = 0;
-    if (floors.wordDelta) candidates[count++] = {kImageWord, floors.word, true};
+    if (floors.wordDelta && choice->words) candidates[count++] = {kImageWord, floors.word, true};
     candidates[count++] = {kImageByte, floors.byte, true};
     candidates[count++] = {kImageRun, RoughByteRunFloor(choice->pictures), false};
     while (result == kFltSuccess && count > 0) {
@@ -1341,4 +1346,58 @@ uint64_t CompactImageChunkBound(uint16_t width, uint16_t height) {
     return CopyChunkPlaysEverywhere(width)
                ? literalSize
                : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
+}
+
+namespace {
+
+// A chunk BuildPaletteChanges built, made the COLOR_64 chunk of the same
+// colours, for a palette whose colours all have 6 bits: FLI readers scale
+// COLOR_64 components from 6 bits.
+void ToColor64Chunk(uint8_t* chunk) {
+    const uint16_t type = kChunkColor64;
+    std::memcpy(chunk + 4, &type, 2);
+    uint16_t packets = 0;
+    std::memcpy(&packets, chunk + kChunkHeaderSize, 2);
+    size_t at = kChunkHeaderSize + 2;
+    for (uint16_t p = 0; p < packets; ++p) {
+        const size_t colours = chunk[at + 1] == 0 ? 256 : chunk[at + 1];
+        at += 2;
+        for (size_t k = 0; k < 3 * colours; ++k) chunk[at + k] >>= 2;
+        at += 3 * colours;
+    }
+}
+
+} // namespace
+
+int32_t EncodeSmallestFrame(const uint8_t* from, const uint8_t* fromPalette, const uint8_t* to,
+                            const uint8_t* toPalette, uint16_t width, uint16_t height, bool fli,
+                            uint8_t** frame, uint32_t* frameSize) {
+    *frame = nullptr;
+    uint8_t palette[kPaletteChunkSize];
+    const size_t paletteBytes = BuildPaletteChanges(fromPalette, toPalette, palette);
+    if (fli && paletteBytes > 0 && HoldsSixBitColours(toPalette)) ToColor64Chunk(palette);
+    Choice choice;
+    int32_t result = OpenChoice(&choice, from, to, width, height, fli);
+    if (result == kFltSuccess) result = ChooseImage(&choice, false);
+    const size_t size = kFrameHeaderSize + paletteBytes + choice.bestSize;
+    if (result == kFltSuccess &&
+        !(*frame = static_cast<uint8_t*>(kernMemAlloc(size, 1, __LINE__, FLIC_TOOL_TAG))))
+        result = kFltErrMemory;
+    if (result == kFltSuccess) {
+        const uint16_t subchunks = paletteBytes > 0 ? 2 : 1;
+        const FrameHeader header{uint32_t(size), kFrameTypeFrame, subchunks, {}};
+        std::memcpy(*frame, &header, sizeof header);
+        std::memcpy(*frame + kFrameHeaderSize, palette, paletteBytes);
+        uint8_t* image = *frame + kFrameHeaderSize + paletteBytes;
+        if (choice.chosen != kImageCopy) {
+            std::memcpy(image, choice.best, choice.bestSize);
+        } else {
+            const ChunkHeader literal{uint32_t(choice.literalSize), kChunkFliCopy};
+            std::memcpy(image, &literal, sizeof literal);
+            std::memcpy(image + kChunkHeaderSize, to, choice.literalSize - kChunkHeaderSize);
+        }
+        *frameSize = uint32_t(size);
+    }
+    CloseChoice(&choice);
+    return result;
 }

@@ -19,6 +19,12 @@ DecodeState* NewState(FilterData* filterData) {
 
 } // namespace
 
+int32_t InitStateBitmap(BitmapRecord* bitmap, const FlicHeader* header) {
+    const int32_t result =
+        kernBitmapInit(bitmap, sizeof(BitmapRecord), header->width, header->height, 8);
+    return result == kFltSuccess ? kernBitmapAllocate(bitmap, 1) : result;
+}
+
 int32_t CreateDecodeState(const FlicHeader* header, FilterData* filterData) {
     if (!filterData) return kFltSuccess;
     DecodeState* state = filterData->decodeState;
@@ -29,10 +35,7 @@ int32_t CreateDecodeState(const FlicHeader* header, FilterData* filterData) {
 
     auto* bitmap = static_cast<BitmapRecord*>(
         kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));
-    int32_t result = bitmap ? kernBitmapInit(bitmap, sizeof(BitmapRecord), header->width,
-                                             header->height, 8)
-                            : kFltErrMemory;
-    if (result == kFltSuccess) result = kernBitmapAllocate(bitmap, 1);
+    const int32_t result = bitmap ? InitStateBitmap(bitmap, header) : kFltErrMemory;
     if (result != kFltSuccess) {
         FreeBitmapRecord(bitmap, __LINE__, FLIC_TOOL_TAG);
         if (made) {

@@ -9,6 +9,9 @@
 #include "FlicTool/FileAccess.h"
 
 // --- Decoding state (DecodeState.cpp) --------------------------------------------
+// Makes `bitmap`, record memory of the caller's, a state's working bitmap:
+// 8 bits at the header's size, with storage. 1 or the kernel's failure.
+int32_t InitStateBitmap(BitmapRecord* bitmap, const FlicHeader* header);
 // Makes sure the slot holds a state with an 8-bit bitmap of the header's
 // size, kept under access. A null FilterData gives 1 and makes nothing.
 int32_t CreateDecodeState(const FlicHeader* header, FilterData* filterData);
@@ -25,12 +28,6 @@ void CloseKeptFile(DecodeState* state);
 // the next one restart.
 int32_t PlayFrames(const FlicHeader* header, int32_t file, DecodeState* state, uint16_t count,
                    int32_t first);
-// Plays the first `count` frames as PlayFrames does from frame 0, and gives
-// where frame `noted` (at most `count`) starts, as FrameOffset would: from
-// the play itself, which passes it, when the frames start at the header's
-// end (elsewhere a prefix chunk moves the play and the walk apart).
-int32_t PlayFramesNoting(const FlicHeader* header, int32_t file, DecodeState* state,
-                         uint16_t count, uint16_t noted, uint64_t* offset);
 // componentShift is 0 for COLOR_256 and 2 for COLOR_64 (components × 4).
 int32_t ReadPalettePackets(BodyReader* body, uint8_t* palette, uint16_t packets,
                            uint32_t componentShift);

@@ -1,5 +1,6 @@
 // Changing a file page by page: what an edit is given, what it owns and
-// what it hands back; page 1 written afresh, the ring frame, replacing,
+// what it hands back; the splice every edit is carried out as, and the
+// frames edits write; page 1 written afresh, the ring frame, replacing,
 // inserting and appending, deleting a page, and what a save remembers for
 // the next. Routines of type int32_t give 1 on success and anything else
 // on failure: a code of the module's (negative), or a kernel or host
@@ -10,8 +11,9 @@
 
 #include "FlicTool/Encoders.h"
 #include "FlicTool/FileAccess.h"
+#include "FlicTool/Frames.h"
 
-// --- Remembered pages (RememberedPages.cpp) --------------------------------------
+// --- Remembered pages (RememberedPages.cpp) ------------------------------------------
 // What a save keeps of a file it has just written, when its caller asks
 // for it (kSaveOptionRemember), so that the next append into it starts from
 // the pages it already knows instead of replaying every frame. A record is
@@ -46,19 +48,23 @@ bool SealRememberedPages(RememberedPages* pages, int32_t file);
 void KeepRememberedPages(FilterData* filterData, RememberedPages* pages);
 void ReleaseRememberedPages(RememberedPages* pages);
 
-// --- One edit ----------------------------------------------------------------------
-// What an edit is given by fltSave. The edit changes none of these records;
-// what it changes is the file, the state (its working image) and the
-// request's flags word, which marks that rows were pulled.
+// --- One edit ------------------------------------------------------------------------
+// What an edit is given by fltSave or fltDeletePage. The edit changes none
+// of these records; what it changes is the file, the state (its working
+// image) and the request's flags word, which marks that rows were pulled.
 struct EditGiven {
-    SaveRequest* request;
-    SaveBeginRecord* beginRecord;   // the page's palette
-    BitmapRecord* image;            // the host's image, as begin named it
+    SaveRequest* request;           // null for a delete
+    SaveBeginRecord* beginRecord;   // the page's palette; null for a delete
+    BitmapRecord* image;            // the host's image, as begin named it; null for a delete
     const BitmapRecord* work;       // the image at the file's size; null for page 1 afresh
-    const FlicHeader* header;       // the file's header; for page 1 afresh, the page's size
+    const FlicHeader* header;       // the file's header; for page 1 afresh, the new file's
     DecodeState* state;             // a decoding state of this call at the header's size
     int32_t file;
+    int32_t page;                   // the page named: the save options', or the one deleted
     bool compact;                   // kSaveOptionCompact: the smallest encoding
+    // Where the page frames start, as the chain check before the edit found
+    // them; null for page 1 afresh and for an append that goes on from `known`.
+    const FrameIndex* frames;
     const RememberedPages* known;   // what the caller's record knows of the file; null: replay
     bool remember;                  // hand back what the file holds once the edit is done
 };
@@ -68,12 +74,26 @@ struct EditGiven {
 struct EditOwned {
     BitmapRecord* stamp;        // the stamp record, while page 1 is written
     uint32_t stampChunkSize;
-    // An edit of page 1 plays the last page before it writes: its pixels,
-    // then its palette. The ring frame comes from them.
+    // An edit of page 1 plays the last page before it writes, and a compact
+    // append that has no record of it too: its pixels, then its palette.
+    // The ring frame and the appended page come from them.
     uint8_t* lastPage;
     uint8_t* pageImage;         // compact: the new page's image chunk
     uint32_t pageImageSize;
     uint8_t* newPage;           // compact appends: the new page's pixels, at the file's size
+    // The page on the state (the page after the new or deleted one), made
+    // before the file changes: in compact edits the image chunk of its whole
+    // frame, or for a compact delete its whole frame as the change from the
+    // page before the one deleted. Null: written whole from the state.
+    uint8_t* stateImage;
+    uint32_t stateImageSize;
+    uint8_t* stateFrame;
+    uint32_t stateFrameSize;
+    // A delete that writes page 1 again: a copy of the state's page and its
+    // palette, which the ring frame leads to (the ring frame plays onto the
+    // state).
+    BitmapRecord* statePage;
+    uint8_t statePalette[kPaletteBytes];
 };
 void ReleaseEditOwned(EditOwned* owned);
 
@@ -86,6 +106,12 @@ struct PageEdit {
     RememberedPages* handedBack;
 };
 
+// The edits, one a mode of fltSave and fltDeletePage.
+enum class EditKind : int32_t { kFirstPage, kReplace, kInsert, kAppend, kDelete };
+// Runs the edit on what it is given and releases what it took; gives back
+// what it hands back (given.remember), to be kept or released by the caller.
+int32_t RunEdit(const EditGiven& given, EditKind kind, RememberedPages** handedBack);
+
 // The page saved as rows at the file's size: the work bitmap's when there is
 // one, else the host's through get-row.
 PageRows SavedPageRows(const EditGiven& given);
@@ -97,32 +123,100 @@ PageRows SavedPageRows(const EditGiven& given);
 int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt,
                       const FrameHeader& ring, bool pageOneSaved);
 
-// --- Page 1 of a new file (FirstPage.cpp) --------------------------------------
+// --- An edit as a splice (Splice.cpp) ------------------------------------------------
+// Every edit is one splice of the file's frames: page frames [first, end)
+// give way to the frames the edit writes, and the frames from `end` on
+// move behind them (end = the page count + 1 takes the ring frame with
+// them, and the file then ends behind what the edit writes). When page 1
+// or the last page is a page the edit writes, the ring frame is written
+// again behind the last page. The header then records the page count, the
+// file's length and, when frame 0 is rewritten, where frame 1 starts.
+enum class FrameSource : int32_t {
+    kFirstPage,    // page 1 of a new file: stamp, palette and the BYTE_RUN of the page saved
+    kSavedPage,    // the page saved, whole: stamp (page 1), palette and image
+    kAppendedPage, // the page saved, as the change from the last page
+    kStatePage,    // the page on the state: EditOwned::stateFrame, or whole from the state
+};
+struct NewFrame {
+    FrameSource source;
+    uint64_t size;  // 0: known once written, for a frame nothing follows
+    uint64_t bound; // the most it may take, for the check against the 32-bit offsets
+};
+struct Splice {
+    uint32_t first;
+    uint32_t end;
+    uint16_t pages;        // the page count afterwards
+    NewFrame frames[2];
+    uint32_t count;
+    bool firstPageChanged; // page 1 is a page written here
+    bool lastPageChanged;  // the last page is a page written here
+    bool sizeChecked;      // the caller checked the file's worst size (page 1 afresh)
+};
+// The file as a splice left it: its header, and the ring frame (at 0 when
+// none was written).
+struct SplicedFile {
+    FlicHeader header;
+    uint64_t ringAt;
+    FrameHeader ring;
+};
+// Carries the splice out: checks that the file stays within the 32-bit
+// offsets, moves the tail, writes the frames, the ring frame and the
+// header. Whatever can fail because of the file's contents (plays,
+// encodings) is done by the edit before.
+int32_t ApplySplice(PageEdit& edit, const Splice& splice, SplicedFile* spliced);
+// Where frame n starts in the file before the edit: from the chain check's
+// index, or behind the last page from the caller's record.
+int32_t EditFrameStart(const EditGiven& given, uint32_t n, uint64_t* start);
+// Page 1 changes and the last page stays: the ring frame is written again
+// behind the last page, leading from it. Where it goes is checked and the
+// last page is played (EditOwned::lastPage) before anything is written.
+int32_t PrepareRingAhead(PageEdit& edit);
+
+// --- The frames an edit writes (EditFrames.cpp) --------------------------------------
+// Writes the frame `source` names at `at`, as the edit has prepared it, and
+// gives its size.
+int32_t WriteEditFrame(PageEdit& edit, FrameSource source, uint64_t at, uint64_t* size);
+// The stamp for a new page 1, when the request has a stamp source.
+int32_t MakeStamp(PageEdit& edit);
+// A compact save's image chunk of the page saved, made once before the
+// file changes (nothing to do in other saves).
+int32_t MakePageImage(PageEdit& edit);
+// The image chunk of the state's page written whole in a compact edit
+// (EditOwned::stateImage; nothing to do in other edits).
+int32_t MakeStateImage(PageEdit& edit);
+// The size of the page saved as a whole frame, and of the state's page.
+uint64_t SavedPageFrameSize(const PageEdit& edit);
+uint64_t StatePageFrameSize(const PageEdit& edit);
+// The most bytes a whole frame of a page can take without a stamp: the
+// page uncompressed, or in a compact save the largest image it may store.
+uint64_t WholeFrameBound(const EditGiven& given);
+
+// --- Page 1 of a new file (FirstPage.cpp) --------------------------------------------
 // Writes the fresh header, page 1 (stamp, palette, BYTE_RUN image) behind it
 // and its ring frame; the file ends there.
 int32_t SaveFirstPage(PageEdit& edit);
 
-// --- Ring frame (RingFrame.cpp) --------------------------------------------------------
-// The two pages a ring frame leads between. The page just saved comes as
+// --- Ring frame (RingFrame.cpp) ------------------------------------------------------
+// The two pages a ring frame leads between. The page just written comes as
 // rows and, when the caller has it, as a picture; the other page, when the
 // caller has it, as a picture (line 0 first) with its palette, else it is
 // played from the file: page 1 from frame 0, the last page from every frame.
 struct RingPages {
-    bool savedIsFirst;           // the page just saved is page 1; else the last page
+    bool savedIsFirst;           // the page just written is page 1; else the last page
     PageRows saved;
     const uint8_t* savedPicture; // null: pulled from `saved` when it is needed
-    const uint8_t* savedPalette; // red, green, blue; used by compact frames only
+    const uint8_t* savedPalette; // red, green, blue; used by compact and FLI frames only
     const uint8_t* otherPicture; // null: played from the file
     const uint8_t* otherPalette;
 };
-// Writes the ring frame at `ringStart` (0: behind the last of header->frames
-// pages, found by walking the frames), leading from the last page to page 1
-// as a DELTA_FLC frame, or with `compact` as the smallest frame (with a
-// palette chunk when the palettes differ); plays onto `state`. The file ends
-// behind it. Gives where it starts and its header.
+// Writes the ring frame at `ringStart`, behind the last of header->frames
+// pages, leading from the last page to page 1: in an FLC file as a
+// DELTA_FLC frame, or with `compact` as the smallest frame (with a palette
+// chunk when the palettes differ); in an FLI file as the smallest frame of
+// FLI chunk types. Plays onto `state`. The file ends behind it. Gives its
+// header.
 int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
-                       const RingPages& pages, uint64_t ringStart, uint64_t* at,
-                       FrameHeader* frame);
+                       const RingPages& pages, uint64_t ringStart, FrameHeader* frame);
 // The most bytes a ring frame can take at the header's size.
 uint64_t RingFrameBound(const FlicHeader* header);
 // A file whose last page frame runs past its end by less than this still
@@ -134,12 +228,12 @@ constexpr uint64_t kTolerableShortfall = kFrameHeaderSize;
 // `frames` page frames ends, in a file of `length` bytes; else -7.
 int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames);
 
-// --- Replacing, inserting and appending (PageWriters.cpp) ------------------------
+// --- Replacing, inserting and appending (PageWriters.cpp) ----------------------------
 int32_t ReplacePage(PageEdit& edit);
 int32_t InsertPage(PageEdit& edit);
 int32_t AppendPage(PageEdit& edit);
 
-// --- Page pictures (PagePictures.cpp) --------------------------------------------------
+// --- Page pictures (PagePictures.cpp) ------------------------------------------------
 // A block for one picture at the header's size (at least a byte), freed
 // with FreePicture; null when memory is short.
 uint8_t* NewPicture(const FlicHeader* header);
@@ -147,14 +241,16 @@ void FreePicture(uint8_t* picture);
 // The state's bitmap rows into `pixels`, line 0 first, and back.
 int32_t CopyStatePicture(const DecodeState* state, uint8_t* pixels);
 int32_t RestoreStatePicture(DecodeState* state, const uint8_t* pixels, const uint8_t* palette);
-// Plays every page and gives the last in a new block (its pixels, then its
-// palette; freed with kernMemFree) for EditOwned::lastPage. An edit of page
-// 1 calls it before writing, so that a frame that does not play fails the
-// edit while the file is unchanged, not when the ring frame is written.
-int32_t PlayLastPageAhead(const FlicHeader* header, int32_t file, DecodeState* state,
-                          uint8_t** lastPage);
+// Plays the first `pages` pages and gives the last of them in a new block
+// (its pixels, then its palette; freed with kernMemFree). An edit of page 1
+// plays the last page before writing (EditOwned::lastPage), so that a frame
+// that does not play fails the edit while the file is unchanged, not when
+// the ring frame is written.
+int32_t PlayPageAhead(const FlicHeader* header, int32_t file, DecodeState* state,
+                      uint16_t pages, uint8_t** page);
 
-// --- Page deletion (PageDeletion.cpp) ---------------------------------------------------
-// Removes page request->page (1 <= page < the frame count) from the open
-// file, writing the page after it as a full frame; plays onto `state`.
-int32_t DeleteInnerPage(int32_t file, const DeletePageRequest* request, DecodeState* state);
+// --- Page deletion (PageDeletion.cpp) ------------------------------------------------
+// Removes page given.page (1 <= page <= the frame count) from the file. A
+// page with one after it needs the state: that page is written again, whole
+// or (compact) as the change from the page before the one deleted.
+int32_t DeletePage(PageEdit& edit);

@@ -81,6 +81,15 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
                            uint16_t height, FrameHeader* frame);
 
+// The frame WriteSmallestFrame writes, built in a block of its own (freed
+// with kernMemFree) so that its size is known before it goes into the file.
+// With `fli`, in the chunk types of FLI files: the palette entries that
+// changed as COLOR_64 (6-bit components) when every colour of `toPalette`
+// has only 6 bits, and the smaller of a byte delta and a BYTE_RUN image.
+int32_t EncodeSmallestFrame(const uint8_t* from, const uint8_t* fromPalette, const uint8_t* to,
+                            const uint8_t* toPalette, uint16_t width, uint16_t height, bool fli,
+                            uint8_t** frame, uint32_t* frameSize);
+
 // A whole page's image chunk, the smaller of a BYTE_RUN and a FLI_COPY, in
 // a block of its own that the caller releases with kernMemFree. FLI_COPY is
 // written only for widths that are a multiple of 4, where every player
@@ -114,9 +123,22 @@ HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames);
 int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written = nullptr);
 int32_t WriteFrameHeader(uint32_t size, uint16_t subchunks, int32_t file);
 int32_t WritePaletteBody(int32_t file, const uint8_t* palette);
-// Chunk header (778, COLOR_256), packet count 1 and the palette body.
-int32_t WritePaletteChunk(int32_t file, const uint8_t* palette);
-int32_t WriteFullFrame(int32_t file, uint16_t width, DecodeState* state, uint16_t height);
+// Whether every component of the 256 colours is a multiple of 4, as the
+// colours of COLOR_64 chunks are once read: 6 bits hold them.
+bool HoldsSixBitColours(const uint8_t* palette);
+// The chunk type of a whole palette in a file with that magic: COLOR_256;
+// in an FLI file COLOR_64, whose 6-bit components FLI readers scale, when
+// the colours have 6 bits. Colours of 8 bits (an FLI's own COLOR_256
+// chunks give them) stay COLOR_256, which FLI readers show unscaled as
+// before.
+uint16_t PaletteChunkType(uint16_t magic, const uint8_t* palette);
+// Chunk header (778, COLOR_256 or COLOR_64), packet count 1 and the palette
+// body, of 6-bit components for COLOR_64.
+int32_t WritePaletteChunk(int32_t file, const uint8_t* palette, uint16_t type = kChunkColor256);
+// A frame of the state's palette (in a chunk of `paletteType`) and image
+// (FLI_COPY).
+int32_t WriteFullFrame(int32_t file, uint16_t width, DecodeState* state, uint16_t height,
+                       uint16_t paletteType = kChunkColor256);
 // The begin record's 4-byte entries as 256 red, green, blue triplets.
 void BeginPaletteToTriplets(const SaveBeginRecord* beginRecord, uint8_t* palette);
 

@@ -1,11 +1,13 @@
-// On-disk records and constants of the FLIC container, and the decoding
-// state that the reading and writing routines share.
+// The FLIC container (flic/Format.h) with what the module adds to it: the
+// sizes of the frames it writes, its allocation tags, and the decoding state
+// that the reading and writing routines share.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
 #include "flic/Filter.h"
+#include "flic/Format.h"
 #include "kern/Kernel.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -15,114 +17,17 @@ static_assert(std::endian::native == std::endian::little,
 #define FLIC_TAG "Common\\Flic"
 #define FLIC_TOOL_TAG "Common\\FlicTool"
 
-enum : uint16_t {
-    kMagicFli = 0xAF11,
-    kMagicFlc = 0xAF12,
-    kFrameTypeFrame = 0xF1FA,
-    kFrameTypePrefix = 0xF100,
-};
-
-// Subchunk types.
-enum : uint16_t {
-    kChunkColor256 = 4,
-    kChunkDeltaFlc = 7,
-    kChunkColor64 = 11,
-    kChunkDeltaFli = 12,
-    kChunkBlack = 13,
-    kChunkByteRun = 15,
-    kChunkFliCopy = 16,
-    kChunkStamp = 18,
-};
-
-// The subchunk types the frame player handles; any other makes a frame
-// unplayable.
-constexpr bool IsPlayableSubchunk(uint16_t type) {
-    switch (type) {
-    case kChunkColor256:
-    case kChunkDeltaFlc:
-    case kChunkColor64:
-    case kChunkDeltaFli:
-    case kChunkBlack:
-    case kChunkByteRun:
-    case kChunkFliCopy:
-    case kChunkStamp: return true;
-    default: return false;
-    }
-}
-
-// Stamp data kinds.
-enum : uint16_t { kStampByteRun = 15, kStampFliCopy = 16, kStampTranslated = 18 };
-
-enum : uint32_t {
-    kFlicHeaderSize = 128,
-    kFrameHeaderSize = 16,
-    kChunkHeaderSize = 6,
-    kPaletteBytes = 768,
-    kPaletteChunkSize = 778,      // 6 + 2 + 1 + 1 + 768
-    kFullFrameOverhead = 800,     // frame header + palette chunk + image chunk header
-    kDeltaFrameOverhead = 794,    // frame header + palette chunk
-    kStampPaletteEntries = 216,
-    kStampMaxWidth = 100,
-    kStampMaxHeight = 63,
-    kStampChunkOverhead = 18,     // chunk header + stamp header + data chunk header
-};
+// Sizes of the frames and stamps this module writes.
+constexpr uint32_t kPaletteChunkSize = 778;   // 6 + 2 + 1 + 1 + 768
+constexpr uint32_t kFullFrameOverhead = 800;  // frame header + palette chunk + image chunk header
+constexpr uint32_t kDeltaFrameOverhead = 794; // frame header + palette chunk
+constexpr uint32_t kStampPaletteEntries = 216;
+constexpr uint32_t kStampMaxWidth = 100;
+constexpr uint32_t kStampMaxHeight = 63;
+constexpr uint32_t kStampChunkOverhead = 18; // chunk header + stamp header + data chunk header
 
 // The largest offset a file may reach; saves that would pass it are refused.
 constexpr uint64_t kMaxFileOffset = 0xFFFFFFFFull;
-
-#pragma pack(push, 1)
-struct FlicHeader {
-    uint32_t size;
-    uint16_t magic;
-    uint16_t frames;
-    uint16_t width;
-    uint16_t height;
-    uint16_t depth;
-    uint16_t flags;
-    uint32_t speed;
-    uint16_t reserved;
-    uint8_t standardFields[58]; // creation, update, aspect and extension fields
-    uint32_t firstFrameOffset;
-    uint32_t secondFrameOffset;
-    uint8_t reserved2[40];
-};
-
-struct FrameHeader {
-    uint32_t size;
-    uint16_t type;
-    uint16_t subchunks;
-    uint8_t reserved[8];
-};
-
-struct ChunkHeader {
-    uint32_t size;
-    uint16_t type;
-};
-
-// What a PSTAMP chunk's body starts with; the stamp's data chunk follows.
-struct StampHeader {
-    uint16_t height;
-    uint16_t width;
-    uint16_t translationKind;
-    uint32_t dataChunkSize;
-    uint16_t dataKind;
-};
-
-struct HeaderUpdate {
-    uint16_t frames;
-    uint16_t width;
-    uint16_t height;
-    uint32_t speed;
-    uint32_t firstFrameOffset;
-    uint32_t secondFrameOffset;
-};
-#pragma pack(pop)
-
-static_assert(sizeof(FlicHeader) == 128);
-static_assert(sizeof(FrameHeader) == 16);
-static_assert(sizeof(ChunkHeader) == 6);
-static_assert(sizeof(StampHeader) == 12);
-static_assert(sizeof(HeaderUpdate) == 18);
 
 struct RememberedPages; // what a save keeps for the next append (RememberedPages.cpp)
 

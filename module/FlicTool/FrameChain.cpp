@@ -31,15 +31,31 @@
 // found as above (each page frame's header is inside the file).
 #include "FlicTool/Frames.h"
 
-int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages) {
-    uint64_t length = 0;
-    int32_t result = FileLength(file, &length);
+namespace {
+
+// An index of room for `frames` starts, none noted yet.
+int32_t OpenIndex(FrameIndex* index, uint32_t frames) {
+    ReleaseFrameIndex(index);
+    index->starts = static_cast<uint64_t*>(
+        kernMemAlloc(frames, sizeof(uint64_t), __LINE__, FLIC_TOOL_TAG));
+    return index->starts ? kFltSuccess : kFltErrMemory;
+}
+
+} // namespace
+
+int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages,
+                        FrameIndex* index) {
+    if (pages > header->frames) pages = header->frames;
+    int32_t result = index ? OpenIndex(index, pages + 1) : kFltSuccess;
     if (result != kFltSuccess) return result;
+    uint64_t length = 0;
+    if ((result = FileLength(file, &length)) != kFltSuccess) return result;
     uint64_t firstFrame = 0;
     if ((result = FrameOffset(file, header, 0, &firstFrame)) != kFltSuccess) return result;
 
     uint64_t at = firstFrame;
-    for (uint32_t page = 0; page < pages && page < header->frames; ++page) {
+    for (uint32_t page = 0; page < pages; ++page) {
+        if (index) index->starts[page] = at;
         if (at + kFrameHeaderSize > length) return kFltErrRead;
         FrameReader frame;
         if ((result = OpenFrame(file, at, firstFrame, &frame)) != kFltSuccess) return result;
@@ -54,6 +70,10 @@ int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages) 
             if (result != 0) return result;
         }
         at = frame.end;
+    }
+    if (index) {
+        index->starts[pages] = at;
+        index->count = pages + 1;
     }
     return kFltSuccess;
 }

@@ -1,4 +1,5 @@
-// Frame lookup by walking frame sizes, and moving a file's tail in place.
+// Frame lookup by walking frame sizes or in the index of one walk, and
+// moving a file's tail in place.
 #include "FlicTool/Frames.h"
 
 namespace {
@@ -84,6 +85,17 @@ int32_t FrameOffset(int32_t file, const FlicHeader* header, int32_t n, uint64_t*
         *offset = at;
     }
     return SeekTo(file, uint64_t(saved));
+}
+
+int32_t IndexedFrameStart(const FrameIndex* index, uint32_t n, uint64_t* start) {
+    if (n >= index->count) return kFltErrFormat;
+    *start = index->starts[n];
+    return kFltSuccess;
+}
+
+void ReleaseFrameIndex(FrameIndex* index) {
+    kernMemFree(index->starts, __LINE__, FLIC_TOOL_TAG);
+    *index = FrameIndex{};
 }
 
 int32_t ShiftTail(int32_t file, uint64_t source, uint64_t destination) {

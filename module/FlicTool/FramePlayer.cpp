@@ -107,21 +107,6 @@ int32_t PlayFrames(const FlicHeader* header, int32_t file, DecodeState* state, u
     return kFltSuccess;
 }
 
-int32_t PlayFramesNoting(const FlicHeader* header, int32_t file, DecodeState* state,
-                         uint16_t count, uint16_t noted, uint64_t* offset) {
-    const bool playFindsIt =
-        header->firstFrameOffset == 0 || header->firstFrameOffset == kFlicHeaderSize;
-    if (noted == 0 || !playFindsIt) {
-        int32_t result = FrameOffset(file, header, noted, offset);
-        return result == kFltSuccess ? PlayFrames(header, file, state, count, 0) : result;
-    }
-    int32_t result = PlayFrames(header, file, state, noted, 0);
-    if (result != kFltSuccess) return result;
-    *offset = state->nextFrame;
-    return noted < count ? PlayFrames(header, file, state, uint16_t(count - noted), noted)
-                         : kFltSuccess;
-}
-
 // Some writers claim more packets or colours than the chunk holds: the
 // complete colours inside the chunk are applied and nothing past its end is
 // read, so that the page and every page after it still decode. A chunk cut

@@ -17,18 +17,6 @@
 
 namespace {
 
-// The chunks whose bodies the image decoders read.
-bool IsImageChunk(uint16_t type) {
-    switch (type) {
-    case kChunkDeltaFlc:
-    case kChunkDeltaFli:
-    case kChunkBlack:
-    case kChunkByteRun:
-    case kChunkFliCopy: return true;
-    default: return false;
-    }
-}
-
 int32_t ReadHeaderAt(int32_t file, uint64_t at, FrameReader* frame) {
     *frame = FrameReader{};
     frame->file = file;
@@ -77,9 +65,9 @@ int32_t NextSubchunk(FrameReader* frame, bool knownTypes, ChunkHeader* chunk, Bo
         if (frame->taken + 1 < frame->header.subchunks) return kFltErrFormat;
         chunk->size = uint32_t(room);
     }
-    if (knownTypes && !IsPlayableSubchunk(chunk->type)) return kFltErrFormat;
+    if (knownTypes && !flicChunkPlayed(chunk->type)) return kFltErrFormat;
     OpenBody(body, frame->file,
-             (IsImageChunk(chunk->type) ? room : chunk->size) - kChunkHeaderSize);
+             (flicChunkKind(chunk->type) == kChunkKindImage ? room : chunk->size) - kChunkHeaderSize);
     ++frame->taken;
     frame->chunkStart += chunk->size;
     frame->atChunk = false;

@@ -68,6 +68,16 @@ int32_t NextSubchunk(FrameReader* frame, bool knownTypes, ChunkHeader* chunk, Bo
 // frame sizes from the header's first-frame offset (0 reads as 128). The
 // file position is left as it was.
 int32_t FrameOffset(int32_t file, const FlicHeader* header, int32_t n, uint64_t* offset);
+// Where the frames of a file start, as one walk found them: frame n starts
+// at starts[n] for n < count (n = the page count: the ring frame). An edit
+// finds its frames here, walked once by the chain check it begins with.
+struct FrameIndex {
+    uint64_t* starts; // a block of the index's own
+    uint32_t count;
+};
+// 1 with where frame n starts; -9 for a frame the walk did not reach.
+int32_t IndexedFrameStart(const FrameIndex* index, uint32_t n, uint64_t* start);
+void ReleaseFrameIndex(FrameIndex* index);
 // Moves the bytes from source to the end of the file so that they begin at
 // destination, in blocks of up to 1 MiB. 1, -1, -7 or -5; the file is cut
 // only after a complete move.
@@ -81,6 +91,9 @@ int32_t CutFileAt(int32_t file, uint64_t end);
 // each frame and subchunk header inside the file, each subchunk inside its
 // frame (FrameChain.cpp says exactly what holds). 1; -7 where the file is
 // cut short of a header; -9 for a chain the walk and the player would read
-// apart, or a frame the player cannot play. Reads headers only; the file
+// apart, or a frame the player cannot play; -1 when memory for the index is
+// short. With an index, it also notes where the frames start: frames 0 to
+// `pages` (the first frame behind the chain). Reads headers only; the file
 // position is left anywhere.
-int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages);
+int32_t CheckFrameChain(int32_t file, const FlicHeader* header, uint32_t pages,
+                        FrameIndex* index = nullptr);

@@ -1,7 +1,6 @@
 // The small writers every save and delete path shares: the fresh file
 // header, the header rewrite that records a change, frame headers, the
-// whole-palette COLOR_256 chunk and a complete full frame from a decoding
-// state.
+// whole-palette chunk and a complete full frame from a decoding state.
 #include "FlicTool/Encoders.h"
 
 FlicHeader FreshHeader(uint16_t width, uint16_t height, uint32_t speed) {
@@ -85,26 +84,42 @@ int32_t WritePaletteBody(int32_t file, const uint8_t* palette) {
     return WriteExact(file, palette, kPaletteBytes);
 }
 
-int32_t WritePaletteChunk(int32_t file, const uint8_t* palette) {
+bool HoldsSixBitColours(const uint8_t* palette) {
+    for (uint32_t k = 0; k < kPaletteBytes; ++k)
+        if (palette[k] & 3) return false;
+    return true;
+}
+
+uint16_t PaletteChunkType(uint16_t magic, const uint8_t* palette) {
+    return magic == kMagicFli && HoldsSixBitColours(palette) ? uint16_t(kChunkColor64)
+                                                             : uint16_t(kChunkColor256);
+}
+
+int32_t WritePaletteChunk(int32_t file, const uint8_t* palette, uint16_t type) {
 #pragma pack(push, 1)
     struct {
         ChunkHeader chunk;
         uint16_t packets;
-    } lead{{kPaletteChunkSize, kChunkColor256}, 1};
+    } lead{{kPaletteChunkSize, type}, 1};
 #pragma pack(pop)
     int32_t result = WriteExact(file, &lead, sizeof lead);
     if (result != kFltSuccess) return result;
-    return WritePaletteBody(file, palette);
+    if (type == kChunkColor256) return WritePaletteBody(file, palette);
+    uint8_t sixBit[kPaletteBytes];
+    for (uint32_t k = 0; k < kPaletteBytes; ++k) sixBit[k] = uint8_t(palette[k] >> 2);
+    return WritePaletteBody(file, sixBit);
 }
 
-int32_t WriteFullFrame(int32_t file, uint16_t width, DecodeState* state, uint16_t height) {
+int32_t WriteFullFrame(int32_t file, uint16_t width, DecodeState* state, uint16_t height,
+                       uint16_t paletteType) {
     uint64_t imageBytes = uint64_t(width) * height;
     uint64_t frameSize = imageBytes + kFullFrameOverhead;
     if (frameSize > kMaxFileOffset) return kFltErrFormat;
 
     int32_t result = WriteFrameHeader(uint32_t(frameSize), 2, file);
     if (result != kFltSuccess) return result;
-    if ((result = WritePaletteChunk(file, state->palette)) != kFltSuccess) return result;
+    if ((result = WritePaletteChunk(file, state->palette, paletteType)) != kFltSuccess)
+        return result;
     const ChunkHeader image{uint32_t(imageBytes + kChunkHeaderSize), kChunkFliCopy};
     if ((result = WriteExact(file, &image, sizeof image)) != kFltSuccess) return result;
     if (imageBytes == 0) return kFltSuccess;

@@ -1,6 +1,6 @@
 // Pages as pictures for the edits: a picture's block, the state's image
-// copied out and back, the last page played ahead of an edit of page 1,
-// the page saved as rows, and the release of what an edit owns.
+// copied out and back, a page played ahead of an edit, the page saved as
+// rows, and the release of what an edit owns.
 #include "FlicTool/Decoding.h"
 #include "FlicTool/Edits.h"
 
@@ -36,26 +36,30 @@ int32_t RestoreStatePicture(DecodeState* state, const uint8_t* pixels, const uin
     return ApplyPalette(palette, bitmap);
 }
 
-int32_t PlayLastPageAhead(const FlicHeader* header, int32_t file, DecodeState* state,
-                          uint8_t** lastPage) {
+int32_t PlayPageAhead(const FlicHeader* header, int32_t file, DecodeState* state,
+                      uint16_t pages, uint8_t** page) {
     const size_t pixels = size_t(header->width) * header->height;
     auto* block = static_cast<uint8_t*>(kernMemAlloc(pixels + kPaletteBytes, 1, __LINE__,
                                                      FLIC_TOOL_TAG));
     if (!block) return kFltErrMemory;
-    int32_t result = PlayFrames(header, file, state, header->frames, 0);
+    int32_t result = PlayFrames(header, file, state, pages, 0);
     if (result == kFltSuccess) result = CopyStatePicture(state, block);
     if (result != kFltSuccess) {
         kernMemFree(block, __LINE__, FLIC_TOOL_TAG);
         return result;
     }
     kernMemCopy(block + pixels, state->palette, kPaletteBytes);
-    *lastPage = block;
+    *page = block;
     return kFltSuccess;
 }
 
 // Taken in this order: the stamp (page 1 edits), the last page played
-// ahead, then the new page's image chunk or pixels.
+// ahead, the new page's image chunk or pixels, then what is made of the
+// state's page.
 void ReleaseEditOwned(EditOwned* owned) {
+    FreeBitmapRecord(owned->statePage, __LINE__, FLIC_TOOL_TAG);
+    kernMemFree(owned->stateFrame, __LINE__, FLIC_TOOL_TAG);
+    kernMemFree(owned->stateImage, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->newPage, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->pageImage, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->lastPage, __LINE__, FLIC_TOOL_TAG);

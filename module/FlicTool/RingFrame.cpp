@@ -38,11 +38,29 @@ int32_t WriteDeltaRing(int32_t file, const FlicHeader* header, DecodeState* stat
     });
 }
 
-// The compact ring frame: both pages as pictures, then the smallest frame
-// from the last to page 1. A page the caller does not have is pulled (the
-// page saved) or played from the file.
-int32_t WriteCompactRing(int32_t file, const FlicHeader* header, DecodeState* state,
-                         const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
+// The smallest frame from `from` to `to`, in the chunk types of the file's
+// kind: any in an FLC file, FLI chunk types in an FLI file.
+int32_t WriteSmallestFrameOf(int32_t file, const FlicHeader* header, const uint8_t* from,
+                             const uint8_t* fromPalette, const uint8_t* to,
+                             const uint8_t* toPalette, FrameHeader* frame) {
+    if (header->magic != kMagicFli)
+        return WriteSmallestFrame(file, from, fromPalette, to, toPalette, header->width,
+                                  header->height, frame);
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    int32_t result = EncodeSmallestFrame(from, fromPalette, to, toPalette, header->width,
+                                         header->height, true, &bytes, &size);
+    if (result == kFltSuccess) result = WriteExact(file, bytes, size);
+    if (result == kFltSuccess) kernMemCopy(frame, bytes, sizeof *frame);
+    kernMemFree(bytes, __LINE__, FLIC_TOOL_TAG);
+    return result;
+}
+
+// The compact ring frame, and every ring frame of an FLI file: both pages
+// as pictures, then the smallest frame from the last to page 1. A page the
+// caller does not have is pulled (the page saved) or played from the file.
+int32_t WriteSmallestRing(int32_t file, const FlicHeader* header, DecodeState* state,
+                          const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
     const uint8_t* saved = pages.savedPicture;
     const uint8_t* other = pages.otherPicture;
     const uint8_t* otherPalette = pages.otherPalette;
@@ -71,11 +89,10 @@ int32_t WriteCompactRing(int32_t file, const FlicHeader* header, DecodeState* st
     }
     if (result == kFltSuccess) result = SeekTo(file, ringStart);
     if (result == kFltSuccess) {
-        result = pages.savedIsFirst
-                     ? WriteSmallestFrame(file, other, otherPalette, saved, pages.savedPalette,
-                                          header->width, header->height, frame)
-                     : WriteSmallestFrame(file, saved, pages.savedPalette, other, otherPalette,
-                                          header->width, header->height, frame);
+        result = pages.savedIsFirst ? WriteSmallestFrameOf(file, header, other, otherPalette,
+                                                           saved, pages.savedPalette, frame)
+                                    : WriteSmallestFrameOf(file, header, saved, pages.savedPalette,
+                                                           other, otherPalette, frame);
     }
     if (played) FreePicture(played);
     if (pulled) FreePicture(pulled);
@@ -87,7 +104,7 @@ int32_t WriteCompactRing(int32_t file, const FlicHeader* header, DecodeState* st
 // One packet of one word for every two pixels, and skip, last-byte and count
 // words on every line; a compact ring frame may also carry a palette chunk.
 uint64_t RingFrameBound(const FlicHeader* header) {
-    return kFrameHeaderSize + kPaletteChunkSize + 8 +
+    return uint64_t(kFrameHeaderSize) + kPaletteChunkSize + 8 +
            uint64_t(header->height) * (2 * uint64_t(header->width) + 8);
 }
 
@@ -97,16 +114,11 @@ int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames) {
 }
 
 int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
-                       const RingPages& pages, uint64_t ringStart, uint64_t* at,
-                       FrameHeader* frame) {
-    int32_t result = kFltSuccess;
-    // Behind the last page, wherever the frames put it.
-    if (ringStart == 0 &&
-        (result = FrameOffset(file, header, header->frames, &ringStart)) != kFltSuccess)
-        return result;
-    result = compact ? WriteCompactRing(file, header, state, pages, ringStart, frame)
-                     : WriteDeltaRing(file, header, state, pages, ringStart, frame);
-    if (result != kFltSuccess) return result;
-    *at = ringStart;
-    return CutFileAt(file, ringStart + frame->size);
+                       const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
+    // DELTA_FLC is an FLC chunk type: FLI files take the chunks FLI readers know.
+    const int32_t result =
+        compact || header->magic == kMagicFli
+            ? WriteSmallestRing(file, header, state, pages, ringStart, frame)
+            : WriteDeltaRing(file, header, state, pages, ringStart, frame);
+    return result == kFltSuccess ? CutFileAt(file, ringStart + frame->size) : result;
 }

@@ -1,6 +1,7 @@
 // Compiled by the Headers.CompileAs tests as C and as C++ of several
-// standards, every warning an error: a host includes the module's interface
-// and names each record, callback and export type and constant it declares.
+// standards, every warning an error: a host includes the module's interface,
+// which brings the format's, and names each record, callback and export
+// type and constant they declare.
 #include "flic/Filter.h"
 
 typedef struct Host Host;
@@ -28,6 +29,11 @@ struct Host {
     FltGetStampFunction getStamp;
     FltDeletePageFunction deletePage;
     FltFreeDataFunction freeData;
+    FlicHeader flicHeader;
+    FrameHeader frameHeader;
+    ChunkHeader chunkHeader;
+    StampHeader stampHeader;
+    HeaderUpdate headerUpdate;
 };
 
 const char* DescribeSave(int32_t code);
@@ -39,5 +45,11 @@ const char* DescribeSave(int32_t code) {
     host.bitmap.viewPerspective = kViewTopDown;
     host.saveRequest.bitmap = &host.bitmap;
     if (host.fileInfo.totalPages >= kFltMostPages) return "full";
+    if (host.flicHeader.magic == kMagicFli && host.flicHeader.width > kFliMostWidth) return "wide";
+    if (flicChunkPlayed(host.chunkHeader.type) && flicChunkKind(kChunkByteRun) == kChunkKindImage)
+        return flicChunkName(host.chunkHeader.type);
+    if (offsetof(FlicHeader, speed) != 16 || host.frameHeader.type == kFrameTypePrefix ||
+        host.stampHeader.dataKind == kStampFliCopy || host.headerUpdate.frames > kFlicHeaderSize)
+        return "odd";
     return fltResultMeaning(code);
 }

@@ -269,11 +269,12 @@ private:
 };
 static_assert(offsetof(EditHost, request) == 0, "the callbacks find the host from its request");
 
-// Runs one edit: a save of the host's picture, or a delete.
+// Runs one edit: a save of the host's picture, or a delete (compact when
+// the options say so).
 inline int32_t RunEdit(const char* path, Edit edit, int32_t page, uint32_t options,
                        EditHost& host, FilterData* remember = nullptr) {
     if (edit != Edit::kDelete) return host.Save(path, edit, page, options, remember);
-    DeletePageRequest request{path, page};
+    DeletePageRequest request{path, page, options & kSaveOptionCompact};
     return fltDeletePage(&request);
 }
 

@@ -50,7 +50,7 @@ int RunDelete(const FilterModule& module, const Invocation& invocation) {
     const bool restamp = page == 1 && info.totalPages > 1 && !invocation.noStamp &&
                          HoldsStamp(module, edit.workPath());
     kernClearSystemError();
-    DeletePageRequest request{edit.workPath().c_str(), page};
+    DeletePageRequest request{edit.workPath().c_str(), page, kSaveOptionCompact};
     int32_t result = module.deletePage(&request);
     if (result == kFltSuccess && restamp)
         result = StampFirstPage(module, edit.workPath(), invocation.pixelBudget);

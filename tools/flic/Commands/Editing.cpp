@@ -10,7 +10,7 @@ namespace {
 // refused: the module writes FLC only, and "not an FLI or FLC file" would
 // contradict what the file is.
 constexpr const char* kFliRefusal =
-    "FLI files can be read but not changed; flic convert IN OUT.flc makes an FLC";
+    "FLI files take delete and speed, no new pages; flic convert IN OUT.flc makes an FLC";
 
 } // namespace
 

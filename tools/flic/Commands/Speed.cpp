@@ -1,9 +1,11 @@
 #include "flic/Commands/Speed.h"
 
+#include <cstddef>
 #include <string>
 
 #include "flic/Commands/Editing.h"
 #include "flic/FileSafety/SafeEdit.h"
+#include "flic/Format.h"
 #include "flic/Support/Report.h"
 #include "kern/Kernel.h"
 
@@ -11,7 +13,7 @@ namespace {
 
 // The header's speed field: the delay between frames, 32 bits little-endian
 // (milliseconds in FLC files, 1/70 s in FLI files).
-constexpr int64_t kSpeedOffset = 16;
+constexpr int64_t kSpeedOffset = offsetof(FlicHeader, speed);
 
 // FLI files count the delay in 1/70 s: the nearest count, and at least 1 for
 // a delay above 0, so that a delay never turns into none.

@@ -5,30 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "flic/Filter.h"
+#include "flic/Format.h"
+
+// Headers are read whole into the records, as the file lays them out.
+static_assert(std::endian::native == std::endian::little, "FLIC records are little-endian");
 
 namespace {
-
-// The on-disk layout, little-endian: the 128-byte file header, 16-byte
-// frame headers and 6-byte chunk headers.
-constexpr uint64_t kFileHeaderBytes = 128;
-constexpr uint64_t kFrameHeaderBytes = 16;
-constexpr uint64_t kChunkHeaderBytes = 6;
-constexpr uint16_t kMagicFli = 0xAF11;
-constexpr uint16_t kMagicFlc = 0xAF12;
-constexpr uint16_t kFrameTypeFrame = 0xF1FA;
-constexpr uint16_t kChunkColor256 = 4;
-constexpr uint16_t kChunkColor64 = 11;
-constexpr uint16_t kChunkFliCopy = 16;
-// The chunk types the module plays (palettes, images, the stamp).
-constexpr uint16_t kPlayedChunks[] = {4, 7, 11, 12, 13, 15, 16, 18};
-constexpr int kFliMostWidth = 320, kFliMostHeight = 200;
-
-uint16_t Get16(const uint8_t* at) { return uint16_t(at[0] | at[1] << 8); }
-uint32_t Get32(const uint8_t* at) { return uint32_t(Get16(at)) | uint32_t(Get16(at + 2)) << 16; }
 
 class File {
 public:
@@ -57,16 +44,10 @@ private:
     int fd_;
 };
 
-bool IsPlayedChunk(uint16_t type) {
-    for (uint16_t played : kPlayedChunks)
-        if (type == played) return true;
-    return false;
-}
-
 // Whether the packets of a palette chunk body need more bytes than it holds.
 bool PacketsRunPast(const std::vector<uint8_t>& body) {
     if (body.size() < 2) return true;
-    const uint32_t packets = Get16(body.data());
+    const uint32_t packets = uint32_t(body[0] | body[1] << 8);
     size_t at = 2;
     for (uint32_t i = 0; i < packets; ++i) {
         if (at + 2 > body.size()) return true;
@@ -113,29 +94,29 @@ struct Walker {
     // The subchunks of the page frame at `at`, `size` bytes long.
     FrameState WalkSubchunks(uint64_t at, uint32_t size, uint16_t subchunks, int32_t page) {
         const uint64_t frameEnd = at + size;
-        uint64_t chunkStart = at + kFrameHeaderBytes;
+        uint64_t chunkStart = at + kFrameHeaderSize;
         bool palettePast = false, clamped = false, copyShort = false;
         for (uint32_t i = 0; i < subchunks; ++i) {
-            if (chunkStart + kChunkHeaderBytes > frameEnd) return FrameState::kBroken;
-            uint8_t header[kChunkHeaderBytes];
-            if (!file.ReadAt(chunkStart, header, sizeof header)) return FrameState::kCutShort;
-            uint64_t chunkSize = Get32(header);
-            const uint16_t type = Get16(header + 4);
+            if (chunkStart + kChunkHeaderSize > frameEnd) return FrameState::kBroken;
+            ChunkHeader header;
+            if (!file.ReadAt(chunkStart, &header, sizeof header)) return FrameState::kCutShort;
+            uint64_t chunkSize = header.size;
+            const uint16_t type = header.type;
             const uint64_t room = frameEnd - chunkStart;
-            if (chunkSize < kChunkHeaderBytes || !IsPlayedChunk(type)) return FrameState::kBroken;
+            if (chunkSize < kChunkHeaderSize || !flicChunkPlayed(type)) return FrameState::kBroken;
             if (chunkSize > room) {
                 // The subchunk after it would start outside the frame.
                 if (i + 1 < subchunks) return FrameState::kBroken;
                 chunkSize = room;
                 clamped = true;
             }
-            const uint64_t bodyStart = chunkStart + kChunkHeaderBytes;
-            if (type == kChunkFliCopy && chunkSize - kChunkHeaderBytes < imageBytes &&
-                room - kChunkHeaderBytes >= imageBytes)
+            const uint64_t bodyStart = chunkStart + kChunkHeaderSize;
+            if (type == kChunkFliCopy && chunkSize - kChunkHeaderSize < imageBytes &&
+                room - kChunkHeaderSize >= imageBytes)
                 copyShort = true;
-            if ((type == kChunkColor256 || type == kChunkColor64) && bodyStart < length) {
+            if (flicChunkKind(type) == kChunkKindPalette && bodyStart < length) {
                 std::vector<uint8_t> body(size_t(std::min<uint64_t>(
-                    chunkSize - kChunkHeaderBytes, length - bodyStart)));
+                    chunkSize - kChunkHeaderSize, length - bodyStart)));
                 if (!file.ReadAt(bodyStart, body.data(), body.size())) return FrameState::kCutShort;
                 palettePast = palettePast || PacketsRunPast(body);
             }
@@ -152,10 +133,10 @@ struct Walker {
     // may have, which is plenty to tell of them.
     int32_t FramesFrom(uint64_t at) const {
         int32_t frames = 0;
-        uint8_t frame[kFrameHeaderBytes];
-        while (frames <= kFltMostPages && file.ReadAt(at, frame, sizeof frame)) {
-            const uint32_t size = Get32(frame);
-            if (size < kFrameHeaderBytes || Get16(frame + 4) != kFrameTypeFrame) break;
+        FrameHeader frame;
+        while (frames <= kFltMostPages && file.ReadAt(at, &frame, sizeof frame)) {
+            const uint32_t size = frame.size;
+            if (size < kFrameHeaderSize || frame.type != kFrameTypeFrame) break;
             ++frames;
             at += size;
         }
@@ -173,39 +154,35 @@ bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error) {
     walk = FrameWalk{};
     File file(path);
     struct stat status {};
-    uint8_t header[kFileHeaderBytes];
+    FlicHeader header;
     if (!file.ok() || fstat(file.fd(), &status) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    if (!file.ReadAt(0, header, sizeof header)) {
+    if (!file.ReadAt(0, &header, sizeof header)) {
         error = "cut short in its header";
         return false;
     }
-    const uint16_t magic = Get16(header + 4), pages = Get16(header + 6);
-    const uint16_t width = Get16(header + 8), height = Get16(header + 10);
-    const uint16_t depth = Get16(header + 12);
-    if (magic == kMagicFlc && depth == 0) walk.repairs.push_back("depth 0 read as 8");
+    const uint16_t magic = header.magic, pages = header.frames;
+    const uint16_t width = header.width, height = header.height;
+    if (magic == kMagicFlc && header.depth == 0) walk.repairs.push_back("depth 0 read as 8");
     if (magic == kMagicFli && (width > kFliMostWidth || height > kFliMostHeight))
         walk.repairs.push_back("FLI file of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels, larger than 320 x 200");
 
     walk.pages = pages;
     Walker walker{file, uint64_t(status.st_size), uint64_t(width) * height};
-    const uint32_t firstFrameField = Get32(header + 80);
-    const uint64_t firstFrame = firstFrameField ? firstFrameField : kFileHeaderBytes;
-    uint64_t at = firstFrame;
+    uint64_t at = header.firstFrameOffset ? header.firstFrameOffset : kFlicHeaderSize;
     for (int32_t page = 1; page <= pages; ++page) {
         FrameState state = FrameState::kCutShort;
-        uint8_t frame[kFrameHeaderBytes];
+        FrameHeader frame;
         uint32_t size = 0;
-        if (file.ReadAt(at, frame, sizeof frame)) {
-            size = Get32(frame);
-            const uint16_t type = Get16(frame + 4);
-            if (size < kFrameHeaderBytes)
+        if (file.ReadAt(at, &frame, sizeof frame)) {
+            size = frame.size;
+            if (size < kFrameHeaderSize)
                 state = FrameState::kBroken;
-            else if (type == kFrameTypeFrame)
-                state = walker.WalkSubchunks(at, size, Get16(frame + 6), page);
+            else if (frame.type == kFrameTypeFrame)
+                state = walker.WalkSubchunks(at, size, frame.subchunks, page);
             else
                 state = FrameState::kReadable; // a prefix or a foreign chunk, stepped over
         }
