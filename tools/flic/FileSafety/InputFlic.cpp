@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "flic/Format.h"
 #include "flic/Support/FileKinds.h"
 #include "flic/Support/Report.h"
 
@@ -52,9 +53,8 @@ bool InputFlic::CopyStream(int source, std::string& error) {
     // The header comes first. A stream that does not begin as a FLIC file
     // does is copied no further (/dev/zero, a picture): the module refuses
     // the header it holds.
-    constexpr size_t kHeaderBytes = 128;
-    uint8_t header[kHeaderBytes];
-    const ssize_t got = ReadFully(source, header, kHeaderBytes);
+    uint8_t header[kFlicHeaderSize];
+    const ssize_t got = ReadFully(source, header, sizeof header);
     if (got < 0) {
         error = std::string("cannot read: ") + std::strerror(errno);
         return false;

@@ -1,9 +1,15 @@
 #include "flic/Support/FileKinds.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include "flic/Format.h"
+
 bool StartsAsFlic(const uint8_t* bytes, size_t count) {
-    return count >= 6 && bytes[5] == 0xAF && (bytes[4] == 0x11 || bytes[4] == 0x12);
+    constexpr size_t at = offsetof(FlicHeader, magic);
+    if (count < at + 2) return false;
+    const uint16_t magic = uint16_t(bytes[at] | bytes[at + 1] << 8);
+    return magic == kMagicFli || magic == kMagicFlc;
 }
 
 bool StartsAsPng(const uint8_t* bytes, size_t count) {

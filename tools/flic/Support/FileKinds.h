@@ -6,8 +6,7 @@
 #include <cstdint>
 
 // Whether the first `count` bytes at `bytes` start as a FLIC file does: the
-// magic number of FLI (0xAF11) or FLC (0xAF12) files, little-endian, at
-// offset 4.
+// header's magic number is that of FLI or FLC files.
 bool StartsAsFlic(const uint8_t* bytes, size_t count);
 
 // Whether they start with the eight bytes of the PNG signature.
