@@ -1209,6 +1209,30 @@ TEST(HostEdit, PageOneEditsKeepThePostageStamp) {
     }
 }
 
+// An FLI file takes no new stamp (the module saves no page into one): its
+// stamp goes with page 1, and the delete says so.
+TEST(HostEdit, DeletingPageOneOfAStampedFliDropsTheStamp) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(3, 40, 30);
+    std::vector<std::string> paths = WritePictures(dir, pictures);
+    std::string file = dir.Path("stamped.fli");
+    ASSERT_EQ(RunFlic(dir, {"create", dir.Path("stamped.flc"), paths[0], paths[1], paths[2],
+                            "--stamp"})
+                  .exitCode,
+              0);
+    Bytes bytes = flictest::ReadFile(dir.Path("stamped.flc"));
+    bytes[4] = 0x11; // the FLI magic, 0xAF11
+    flictest::WriteFile(file, bytes);
+    RunResult result = RunFlic(dir, {"delete", file, "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("the postage stamp goes with page 1"), std::string::npos)
+        << result.err;
+    ExpectPages(dir, file, pictures, {1, 2});
+    RunResult stamp = RunFlic(dir, {"stamp", file, dir.Path("stamp.png")});
+    EXPECT_EQ(stamp.exitCode, 1);
+    EXPECT_NE(stamp.err.find(": -65: "), std::string::npos) << stamp.err;
+}
+
 // The only page of a file goes only with --force.
 TEST(HostEdit, DeletingTheOnlyPageNeedsForce) {
     TempDir dir;

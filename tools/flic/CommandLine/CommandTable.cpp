@@ -154,9 +154,9 @@ const CommandDefinition kCommands[] = {
      RunReplace},
     {"delete", "flic delete FILE PAGE", "[--no-stamp] [--force] [--no-wait] [--max-pixels]",
      "Removes page PAGE from FILE. When page 1 goes and the file has a postage\n"
-     "stamp, the new page 1 gets a stamp of its own, unless --no-stamp drops it.\n"
-     "The only page of a file is deleted only with --force: a file of no pages is\n"
-     "left, which other programs refuse.\n\n"
+     "stamp, the new page 1 gets a stamp of its own, unless --no-stamp drops it\n"
+     "(an FLI file's stamp goes with page 1). The only page of a file is deleted\n"
+     "only with --force: a file of no pages is left, which other programs refuse.\n\n"
      "Example: flic delete clip.flc 4",
      2, 2, {ArgumentRole::kEditedFlic, ArgumentRole::kPage}, RunDelete},
     {"speed", "flic speed FILE MS", "[--no-wait] [--max-pixels]",

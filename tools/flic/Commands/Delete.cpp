@@ -47,8 +47,14 @@ int RunDelete(const FilterModule& module, const Invocation& invocation) {
     if (info.totalPages == 1 && !invocation.force)
         return ReportError(path, "page 1 is its only page: deleting it leaves a file of no "
                                  "pages, which other programs refuse (--force deletes it)");
-    const bool restamp = page == 1 && info.totalPages > 1 && !invocation.noStamp &&
-                         HoldsStamp(module, edit.workPath());
+    bool restamp = page == 1 && info.totalPages > 1 && !invocation.noStamp &&
+                   HoldsStamp(module, edit.workPath());
+    // A new stamp is written through a save of page 1, which FLI files take
+    // none of: their stamp goes with page 1.
+    if (restamp && info.format == kFormatFli) {
+        restamp = false;
+        ReportNote(path, "the postage stamp goes with page 1: FLI files take no new one");
+    }
     kernClearSystemError();
     DeletePageRequest request{edit.workPath().c_str(), page, kSaveOptionCompact};
     int32_t result = module.deletePage(&request);
