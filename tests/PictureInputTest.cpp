@@ -12,6 +12,7 @@
 #include <bitset>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "HostRun.h"
@@ -495,6 +496,47 @@ TEST(GifInput, FramesAsABrowserShowsThemForAsLongAsTheyLast) {
     EXPECT_NE(info.out.find("\"pages\": 5"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"frameDelayMs\": 30"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"durationMs\": 150"), std::string::npos) << info.out;
+}
+
+TEST(GifInput, ACutGifGivesItsCompleteFramesWithOneNote) {
+    TempDir dir;
+    const std::vector<GifImage> images = {
+        {0, 0, 8, 6, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, std::vector<uint8_t>(48, 1)},
+        {2, 2, 2, 2, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, {2, 2, 3, 3}},
+        {7, 5, 1, 1, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, {3}},
+    };
+    WriteGif(dir.Path("whole.gif"), images);
+    const Bytes whole = flictest::ReadFile(dir.Path("whole.gif"));
+    ASSERT_EQ(RunFlic(dir, {"create", dir.Path("whole.flc"), dir.Path("whole.gif")}).exitCode, 0);
+    const std::vector<RawPage> wholePages = DecodedPages(dir, dir.Path("whole.flc"), 8, 6);
+    ASSERT_EQ(wholePages.size(), 3u);
+    // The screen and its table take 25 bytes, frame 1's control block 8
+    // and its image descriptor 10; the last frame's data ends 1 byte
+    // before the trailer.
+    const std::vector<std::tuple<size_t, int, size_t, std::string>> cuts = {
+        {whole.size() - 1, 0, 3, "ends after frame 3 without the GIF trailer; frames 1 to 3 become pages"},
+        {whole.size() - 4, 0, 2, "is cut short in frame 3; frames 1 to 2 become pages"},
+        {25 + 8 + 5, 1, 0, "not a readable GIF: the file ends before its first frame is complete"},
+        {20, 1, 0, "not a readable GIF: the file ends within its header"},
+    };
+    for (const auto& [length, exitCode, pages, said] : cuts) {
+        SCOPED_TRACE(length);
+        flictest::WriteFile(dir.Path("cut.gif"), Bytes(whole.begin(), whole.begin() + long(length)));
+        const std::string flc = dir.Path("cut" + std::to_string(length) + ".flc");
+        RunResult created = RunFlic(dir, {"create", flc, dir.Path("cut.gif")});
+        EXPECT_EQ(created.exitCode, exitCode);
+        EXPECT_EQ(created.err, "flic: " + dir.Path("cut.gif") + ": " + said + "\n");
+        if (exitCode != 0) {
+            EXPECT_FALSE(flictest::FileExists(flc));
+            continue;
+        }
+        std::vector<RawPage> made = DecodedPages(dir, flc, 8, 6);
+        ASSERT_EQ(made.size(), pages);
+        for (size_t p = 0; p < pages; ++p) EXPECT_EQ(made[p].pixels, wholePages[p].pixels) << p;
+        RunResult quiet = RunFlic(dir, {"create", flc, dir.Path("cut.gif"), "--force", "-q"});
+        EXPECT_EQ(quiet.exitCode, 0);
+        EXPECT_EQ(quiet.err, "");
+    }
 }
 
 // --- Raw frames ------------------------------------------------------------------------------

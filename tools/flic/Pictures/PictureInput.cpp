@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "flic/ModuleBridge/LoadHost.h"
+#include "flic/Pictures/Animation.h"
 #include "flic/Pictures/GifInput.h"
 #include "flic/Pictures/PaletteFile.h"
 #include "flic/Pictures/PngInput.h"
@@ -53,7 +54,7 @@ struct PictureInput::Source {
     SourceKind kind = SourceKind::kPng;
     std::string path; // the file read; for raw frames, none (standard input)
     std::string name; // in messages
-    std::vector<uint32_t> delays; // a GIF's frames
+    std::vector<uint32_t> delays; // a GIF's frames: those read, no more
 };
 
 struct PictureInput::Job {
@@ -124,7 +125,10 @@ public:
     const std::string& shortFrame() const { return shortFrame_; }
 
 private:
+    // The next frame of a GIF: as many as its outline found, so that a file
+    // cut short ends at its last complete frame.
     bool NextGifFrame(const Source& source, Job& job, bool& failed) {
+        if (size_t(frame_) == source.delays.size()) return false;
         std::string error;
         if (!gif_) {
             gif_.emplace();
@@ -136,10 +140,9 @@ private:
         }
         uint32_t delayMs = 0;
         if (!gif_->Next(job.picture, delayMs, options_.transparent >= 0, error)) {
-            if (!error.empty()) {
-                ReportError(source.name, error + " (frame " + std::to_string(frame_ + 1) + ")");
-                failed = true;
-            }
+            if (error.empty()) error = "ends before the frame it held when it was first read";
+            ReportError(source.name, error + " (frame " + std::to_string(frame_ + 1) + ")");
+            failed = true;
             return false;
         }
         ++frame_;
@@ -237,14 +240,17 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
             }
             if (IsGifFile(source.path)) {
                 source.kind = SourceKind::kGif;
-                if (!GifFrames::ReadDelays(source.path, source.delays, error)) {
+                AnimationOutline outline;
+                if (!GifFrames::Outline(source.path, outline, error)) {
                     ReportError(source.name, error);
                     return false;
                 }
-                if (source.delays.empty()) {
+                if (outline.delays.empty()) {
                     ReportError(source.name, "the GIF holds no frame");
                     return false;
                 }
+                if (!outline.forgiven.empty()) ReportNote(source.name, outline.forgiven);
+                source.delays = std::move(outline.delays);
                 allDelays.insert(allDelays.end(), source.delays.begin(), source.delays.end());
             } else {
                 ++pictures;
