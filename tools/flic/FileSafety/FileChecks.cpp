@@ -16,6 +16,7 @@
 
 #include "flic/Commands/Commands.h"
 #include "flic/Pictures/GifInput.h"
+#include "flic/Pictures/PngInput.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ Content ContentOf(const std::string& path) {
     close(fd);
     if (got == 0) return Content::kEmpty;
     const size_t count = got > 0 ? size_t(got) : 0;
-    if (count == 8 && std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0) return Content::kPng;
+    if (StartsAsPng(start, count)) return Content::kPng;
     if (StartsAsGif(start, count)) return Content::kGif;
     if (StartsAsFlic(start, count)) return Content::kFlic;
     return Content::kOther;

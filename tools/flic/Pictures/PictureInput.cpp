@@ -11,6 +11,7 @@
 
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Pictures/Animation.h"
+#include "flic/Pictures/ApngInput.h"
 #include "flic/Pictures/GifInput.h"
 #include "flic/Pictures/PaletteFile.h"
 #include "flic/Pictures/PngInput.h"
@@ -48,13 +49,13 @@ private:
 
 } // namespace
 
-enum class SourceKind { kPng, kGif, kRaw, kStream };
+enum class SourceKind { kPng, kGif, kApng, kRaw, kStream };
 
 struct PictureInput::Source {
     SourceKind kind = SourceKind::kPng;
     std::string path; // the file read; for raw frames, none (standard input)
     std::string name; // in messages
-    std::vector<uint32_t> delays; // a GIF's frames: those read, no more
+    std::vector<uint32_t> delays; // an animation's frames: those read, no more
 };
 
 struct PictureInput::Job {
@@ -98,7 +99,8 @@ public:
                     job.name = source.name;
                 }
                 break;
-            case SourceKind::kGif: made = NextGifFrame(source, job, failed); break;
+            case SourceKind::kGif: made = NextFrame(gif_, source, job, failed); break;
+            case SourceKind::kApng: made = NextFrame(apng_, source, job, failed); break;
             case SourceKind::kRaw: made = NextRawFrame(source, job, failed); break;
             case SourceKind::kStream: {
                 const int next = stream_.next(job.picture);
@@ -116,6 +118,7 @@ public:
             ++current_;
             pngTaken_ = false;
             gif_.reset();
+            apng_.reset();
             frame_ = 0;
         }
         return false;
@@ -125,21 +128,23 @@ public:
     const std::string& shortFrame() const { return shortFrame_; }
 
 private:
-    // The next frame of a GIF: as many as its outline found, so that a file
-    // cut short ends at its last complete frame.
-    bool NextGifFrame(const Source& source, Job& job, bool& failed) {
+    // The next frame of an animation (GifFrames, ApngFrames): as many as
+    // its outline found, so that a file cut short ends at its last
+    // complete frame.
+    template <typename Frames>
+    bool NextFrame(std::optional<Frames>& frames, const Source& source, Job& job, bool& failed) {
         if (size_t(frame_) == source.delays.size()) return false;
         std::string error;
-        if (!gif_) {
-            gif_.emplace();
-            if (!gif_->Open(source.path, kDefaultPixelBudget, error)) {
+        if (!frames) {
+            frames.emplace();
+            if (!frames->Open(source.path, kDefaultPixelBudget, error)) {
                 ReportError(source.name, error);
                 failed = true;
                 return false;
             }
         }
         uint32_t delayMs = 0;
-        if (!gif_->Next(job.picture, delayMs, options_.transparent >= 0, error)) {
+        if (!frames->Next(job.picture, delayMs, options_.transparent >= 0, error)) {
             if (error.empty()) error = "ends before the frame it held when it was first read";
             ReportError(source.name, error + " (frame " + std::to_string(frame_ + 1) + ")");
             failed = true;
@@ -193,6 +198,7 @@ private:
     size_t current_ = 0;
     bool pngTaken_ = false;
     std::optional<GifFrames> gif_;
+    std::optional<ApngFrames> apng_;
     int32_t frame_ = 0;
     int32_t number_ = 0; // the pictures handed out so far
     std::string shortFrame_;
@@ -214,48 +220,46 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         if (argument == "-" && options.raw.channels > 0) {
             source.kind = SourceKind::kRaw;
             raw = true;
-        } else {
-            std::string error;
-            // A stream is read more than once at times (to tell a GIF, for
-            // the shared palette): it is kept aside in a file.
-            struct stat status {};
-            const bool stream = argument == "-" ||
-                                (stat(argument.c_str(), &status) == 0 &&
-                                 (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)));
-            if (stream) {
-                copies_.push_back(std::make_unique<TempFile>());
-                TempFile& copy = *copies_.back();
-                const int from = argument == "-" ? STDIN_FILENO
-                                                 : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
-                const bool copied = from >= 0 &&
-                                    copy.Create(TempDirectory(), "flic-input-", 0600, error) &&
-                                    copy.CopyFrom(from, error);
-                if (from < 0) error = std::strerror(errno);
-                if (from >= 0 && from != STDIN_FILENO) close(from);
-                if (!copied) {
-                    ReportError(source.name, error);
-                    return false;
-                }
-                source.path = copy.path();
-            }
-            if (IsGifFile(source.path)) {
-                source.kind = SourceKind::kGif;
-                AnimationOutline outline;
-                if (!GifFrames::Outline(source.path, outline, error)) {
-                    ReportError(source.name, error);
-                    return false;
-                }
-                if (outline.delays.empty()) {
-                    ReportError(source.name, "the GIF holds no frame");
-                    return false;
-                }
-                if (!outline.forgiven.empty()) ReportNote(source.name, outline.forgiven);
-                source.delays = std::move(outline.delays);
-                allDelays.insert(allDelays.end(), source.delays.begin(), source.delays.end());
-            } else {
-                ++pictures;
-            }
+            sources_.push_back(std::move(source));
+            continue;
         }
+        std::string error;
+        // A stream is read more than once at times (to tell what it holds,
+        // for the shared palette): it is kept aside in a file.
+        struct stat status {};
+        const bool stream = argument == "-" ||
+                            (stat(argument.c_str(), &status) == 0 &&
+                             (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)));
+        if (stream) {
+            const int from =
+                argument == "-" ? STDIN_FILENO : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+            if (from < 0) return ReportError(source.name, std::strerror(errno)), false;
+            copies_.push_back(std::make_unique<TempFile>());
+            TempFile& copy = *copies_.back();
+            const bool copied = copy.Create(TempDirectory(), "flic-input-", 0600, error) &&
+                                copy.CopyFrom(from, error);
+            if (from != STDIN_FILENO) close(from);
+            if (!copied) return ReportError(source.name, error), false;
+            source.path = copies_.back()->path();
+        }
+        if (IsGifFile(source.path))
+            source.kind = SourceKind::kGif;
+        else if (IsAnimatedPng(source.path))
+            source.kind = SourceKind::kApng;
+        if (source.kind == SourceKind::kPng) {
+            ++pictures;
+            sources_.push_back(std::move(source));
+            continue;
+        }
+        const bool gif = source.kind == SourceKind::kGif;
+        AnimationOutline outline;
+        if (!(gif ? GifFrames::Outline(source.path, outline, error)
+                  : ApngFrames::Outline(source.path, outline, error)))
+            return ReportError(source.name, error), false;
+        if (outline.delays.empty()) return ReportError(source.name, "the GIF holds no frame"), false;
+        if (!outline.forgiven.empty()) ReportNote(source.name, outline.forgiven);
+        source.delays = std::move(outline.delays);
+        allDelays.insert(allDelays.end(), source.delays.begin(), source.delays.end());
         sources_.push_back(std::move(source));
     }
     speedMs_ = speedGiven ? speedMs : allDelays.empty() ? 0 : CommonDelay(allDelays);
