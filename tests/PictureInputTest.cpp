@@ -4,6 +4,7 @@
 // number of threads.
 #include <gif_lib.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -537,6 +538,45 @@ TEST(GifInput, ACutGifGivesItsCompleteFramesWithOneNote) {
         EXPECT_EQ(quiet.exitCode, 0);
         EXPECT_EQ(quiet.err, "");
     }
+}
+
+// --- Streams ---------------------------------------------------------------------------------
+
+TEST(StreamInput, AStreamThatIsNoPictureIsRefusedBeforeAnythingIsKept) {
+    TempDir dir;
+    const std::string temporary = dir.Path("tmp");
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    flictest::WriteFile(dir.Path("text"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    flictest::WriteFile(dir.Path("empty"), Bytes{});
+    // Each is refused at its first bytes: were it copied aside, the limit on
+    // file sizes would stop the copy of /dev/zero with another message.
+    const std::vector<std::tuple<std::string, std::string, std::string>> streams = {
+        {"/dev/zero", "", "/dev/zero: is neither a PNG nor a GIF picture"},
+        {"-", dir.Path("text"), "(standard input): is neither a PNG nor a GIF picture"},
+        {"-", dir.Path("empty"), "(standard input): is empty: no picture to read"},
+    };
+    for (const auto& [argument, input, said] : streams) {
+        SCOPED_TRACE(argument + " " + input);
+        RunResult created = RunFlic(dir, {"create", dir.Path("z.flc"), argument}, input,
+                                    {"TMPDIR=" + temporary}, 1 << 20);
+        EXPECT_EQ(created.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(created.err)) << created.err;
+        EXPECT_NE(created.err.find(said), std::string::npos) << created.err;
+        EXPECT_FALSE(flictest::FileExists(dir.Path("z.flc")));
+        EXPECT_TRUE(Listing(temporary).empty());
+    }
+    // A GIF on standard input, cut short, reads as a file does.
+    std::vector<GifImage> images = {
+        {0, 0, 8, 6, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, std::vector<uint8_t>(48, 1)},
+        {7, 5, 1, 1, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, {3}}};
+    WriteGif(dir.Path("a.gif"), images);
+    Bytes gif = flictest::ReadFile(dir.Path("a.gif"));
+    gif.resize(gif.size() - 4);
+    flictest::WriteFile(dir.Path("a.gif"), gif);
+    RunResult piped = RunFlic(dir, {"create", dir.Path("a.flc"), "-"}, dir.Path("a.gif"));
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "flic: (standard input): is cut short in frame 2; frame 1 becomes a page\n");
+    EXPECT_EQ(DecodedPages(dir, dir.Path("a.flc"), 8, 6).size(), 1u);
 }
 
 // --- Raw frames ------------------------------------------------------------------------------

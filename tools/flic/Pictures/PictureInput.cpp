@@ -47,6 +47,37 @@ private:
     std::vector<std::vector<uint8_t>> free_;
 };
 
+// Keeps the stream `from` aside in `copy`: at once refused unless it starts
+// as a PNG or a GIF does, and cut off (refused too) once it is longer than a
+// picture within the pixel budget `budget` can be.
+bool KeepStream(int from, TempFile& copy, uint64_t budget, std::string& error) {
+    uint8_t start[8];
+    const ssize_t got = ReadFully(from, start, sizeof start);
+    if (got < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (got == 0) {
+        error = "is empty: no picture to read";
+        return false;
+    }
+    if (!StartsAsPng(start, size_t(got)) && !StartsAsGif(start, size_t(got))) {
+        error = "is neither a PNG nor a GIF picture: it starts with the signature of neither";
+        return false;
+    }
+    const uint64_t limit = budget * kStreamBytesPerPixel;
+    bool tooLong = false;
+    if (copy.Create(TempDirectory(), "flic-input-", 0600, error) &&
+        copy.Append(start, size_t(got), error) && copy.CopyFrom(from, error, limit, &tooLong))
+        return true;
+    if (tooLong)
+        error = "goes on past " + std::to_string(limit) +
+                " bytes, more than a picture within the budget of " + std::to_string(budget) +
+                " pixels can take (" + std::to_string(kStreamBytesPerPixel) +
+                " bytes a pixel); --max-pixels raises it";
+    return false;
+}
+
 } // namespace
 
 enum class SourceKind { kPng, kGif, kApng, kRaw, kStream };
@@ -137,7 +168,7 @@ private:
         std::string error;
         if (!frames) {
             frames.emplace();
-            if (!frames->Open(source.path, kDefaultPixelBudget, error)) {
+            if (!frames->Open(source.path, options_.pixelBudget, error)) {
                 ReportError(source.name, error);
                 failed = true;
                 return false;
@@ -235,9 +266,7 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
                 argument == "-" ? STDIN_FILENO : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
             if (from < 0) return ReportError(source.name, std::strerror(errno)), false;
             copies_.push_back(std::make_unique<TempFile>());
-            TempFile& copy = *copies_.back();
-            const bool copied = copy.Create(TempDirectory(), "flic-input-", 0600, error) &&
-                                copy.CopyFrom(from, error);
+            const bool copied = KeepStream(from, *copies_.back(), options.pixelBudget, error);
             if (from != STDIN_FILENO) close(from);
             if (!copied) return ReportError(source.name, error), false;
             source.path = copies_.back()->path();
@@ -256,6 +285,11 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         if (!(gif ? GifFrames::Outline(source.path, outline, error)
                   : ApngFrames::Outline(source.path, outline, error)))
             return ReportError(source.name, error), false;
+        if (uint64_t(outline.width) * uint64_t(outline.height) > options.pixelBudget)
+            return ReportError(source.name,
+                               OverPixelBudget(gif ? "a screen" : "a canvas", outline.width,
+                                               outline.height, options.pixelBudget)),
+                   false;
         if (outline.delays.empty()) return ReportError(source.name, "the GIF holds no frame"), false;
         if (!outline.forgiven.empty()) ReportNote(source.name, outline.forgiven);
         source.delays = std::move(outline.delays);
@@ -318,11 +352,13 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
     ColourHistogram histogram;
     bool failed = false;
     {
+        const uint64_t budget = options_.pixelBudget;
         OrderedWork<Job, Result> work(
-            [&colouring](Job& job) {
+            [&colouring, budget](Job& job) {
                 Result result;
                 result.name = job.name;
-                if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, result.error))
+                if (!job.pngPath.empty() &&
+                    !DecodePng(job.pngPath, job.picture, result.error, budget))
                     return result;
                 result.counts = CountPictureColours(job.picture, colouring);
                 return result;
@@ -407,12 +443,14 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     MadePage previous;
     BufferPool buffers(jobs + kExtraJobs + 1);
     bool failed = false;
+    const uint64_t budget = options_.pixelBudget;
     OrderedWork<Job, Result> work(
-        [&colouring](Job& job) {
+        [&colouring, budget](Job& job) {
             Result result;
             result.name = job.name;
             result.repeats = job.repeats;
-            if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, result.error))
+            if (!job.pngPath.empty() &&
+                !DecodePng(job.pngPath, job.picture, result.error, budget))
                 return result;
             MakePage(job.picture, colouring, result.page, result.error);
             return result;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flic/FileSafety/SafeEdit.h"
+#include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Pictures/Picture.h"
 #include "flic/Pictures/Resize.h"
 
@@ -44,7 +45,19 @@ struct PictureOptions {
     std::string paletteFile; // --palette FILE
     RawFormat raw;           // --raw WxH[:rgba]
     bool keepPartial = false; // --keep-partial: pages before a short last raw frame stay
+    // --max-pixels N: a picture of more pixels (a GIF's screen, an APNG's
+    // canvas) is refused before its pixels are allocated, and a stream
+    // given as a picture is kept aside only as far as such a picture can
+    // take (see kStreamBytesPerPixel).
+    uint64_t pixelBudget = kDefaultPixelBudget;
 };
+
+// A stream given as a picture ("-", a pipe, a device) is kept aside in a
+// file, up to this many bytes a pixel of the budget: a pixel takes at most
+// 8 bytes (16-bit red, green, blue and alpha in a PNG; a GIF's codes take
+// at most 12 bits), and one more makes room for the filter bytes, the
+// compression's blocks and the chunks and blocks around them.
+constexpr uint64_t kStreamBytesPerPixel = 9;
 
 // Pictures that another reader hands out one after another, such as the
 // pages of a FLIC file: `next` fills in the next picture and returns 1, 0
@@ -75,7 +88,9 @@ public:
     // and delays, a stream copied aside) and reads a palette file. Frames of
     // animations are counted in pages of `speedMs` when `speedGiven`,
     // otherwise of the delay that fits their frames best (see CommonDelay).
-    // An animation cut short gives its complete frames, with a note.
+    // A stream that starts as neither a PNG nor a GIF is refused before
+    // anything of it is kept; an animation cut short gives its complete
+    // frames, with a note.
     // Reports and returns false when an argument cannot be used.
     bool Prepare(const std::vector<std::string>& arguments, const PictureOptions& options,
                  uint32_t speedMs, bool speedGiven);
