@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Pictures/PngInput.h"
+#include "flic/Support/FileKinds.h"
+#include "flic/Support/PixelBudget.h"
 
 namespace {
 

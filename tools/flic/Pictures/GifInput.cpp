@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "flic/ModuleBridge/LoadHost.h"
+#include "flic/Support/FileKinds.h"
+#include "flic/Support/PixelBudget.h"
 
 namespace {
 
@@ -47,11 +48,6 @@ int ReadInput(GifFileType* gif, GifByteType* buffer, int count) {
 }
 
 } // namespace
-
-bool StartsAsGif(const uint8_t* bytes, size_t count) {
-    return count >= 6 &&
-           (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0);
-}
 
 bool IsGifFile(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");

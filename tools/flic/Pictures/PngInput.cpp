@@ -179,11 +179,6 @@ bool DecodeInto(ReadStructs& structs, uint64_t inputBytes, uint64_t mostPixels,
 
 } // namespace
 
-bool StartsAsPng(const uint8_t* bytes, size_t count) {
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return count >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
-}
-
 bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error,
                uint64_t mostPixels) {
     StdioFile file(path, false);

@@ -11,13 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Support/PaletteImage.h"
+#include "flic/Support/PixelBudget.h"
 
 struct SourcePicture;
-
-// Whether the first `count` bytes at `bytes` are the PNG signature.
-bool StartsAsPng(const uint8_t* bytes, size_t count);
 
 // Reads a PNG from `path` ("-": standard input) as it is stored: palette
 // indices, or red, green, blue and alpha for every other kind. A picture of
