@@ -423,15 +423,17 @@ struct GifImage {
     std::vector<uint8_t> indices;
 };
 
-// A GIF of 8 x 6 pixels with a global table of four colours.
-void WriteGif(const std::string& path, const std::vector<GifImage>& images) {
+// A GIF of 8 x 6 pixels (or another screen) with a global table of four
+// colours.
+void WriteGif(const std::string& path, const std::vector<GifImage>& images, int width = 8,
+              int height = 6) {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
     ASSERT_NE(gif, nullptr);
     EGifSetGifVersion(gif, true);
     const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     ColorMapObject* map = GifMakeMapObject(4, colours);
-    ASSERT_EQ(EGifPutScreenDesc(gif, 8, 6, 2, 0, map), GIF_OK);
+    ASSERT_EQ(EGifPutScreenDesc(gif, width, height, 2, 0, map), GIF_OK);
     for (const GifImage& image : images) {
         GraphicsControlBlock control{};
         control.DisposalMode = image.disposal;
@@ -577,6 +579,75 @@ TEST(StreamInput, AStreamThatIsNoPictureIsRefusedBeforeAnythingIsKept) {
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(piped.err, "flic: (standard input): is cut short in frame 2; frame 1 becomes a page\n");
     EXPECT_EQ(DecodedPages(dir, dir.Path("a.flc"), 8, 6).size(), 1u);
+}
+
+// A stream of a PNG signature and then nothing but zeros: it is kept aside
+// only up to what a picture within the budget can take.
+TEST(StreamInput, AStreamIsKeptAsideOnlyAsFarAsThePixelBudgetReaches) {
+    TempDir dir;
+    const std::string temporary = dir.Path("tmp");
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    Bytes endless = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    endless.resize(200000, 0);
+    flictest::WriteFile(dir.Path("endless"), endless);
+    RunResult refused = RunFlic(dir, {"create", dir.Path("z.flc"), "-", "--max-pixels", "1000"},
+                                dir.Path("endless"), {"TMPDIR=" + temporary}, 1 << 20);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "flic: (standard input): goes on past 9000 bytes, more than a picture "
+                           "within the budget of 1000 pixels can take (9 bytes a pixel); "
+                           "--max-pixels raises it\n");
+    EXPECT_TRUE(Listing(temporary).empty());
+    // A picture within the budget, through a pipe, is read whole.
+    WritePalettePng(dir.Path("small.png"), flictest::PatternImage(25, 40, 1));
+    RunResult read = RunFlic(dir, {"create", dir.Path("s.flc"), "-", "--max-pixels", "1000"},
+                             dir.Path("small.png"));
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(DecodedPages(dir, dir.Path("s.flc"), 25, 40).size(), 1u);
+}
+
+// --- The pixel budget ------------------------------------------------------------------------
+
+TEST(PixelBudget, PicturesOverItAreRefusedBeforeTheirPixelsByEveryCommandThatReadsThem) {
+    TempDir dir;
+    // A GIF of a few dozen bytes whose screen is 16384 x 16384, and pictures
+    // of 40 x 30 pixels of every kind; a file of 20 x 10 pages to edit.
+    WriteGif(dir.Path("huge.gif"),
+             {{0, 0, 1, 1, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, {1}}}, 16384, 16384);
+    std::vector<GifImage> frames = {
+        {0, 0, 40, 30, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, std::vector<uint8_t>(1200, 2)}};
+    WriteGif(dir.Path("big.gif"), frames, 40, 30);
+    WritePalettePng(dir.Path("big.png"), flictest::PatternImage(40, 30, 1));
+    WritePalettePng(dir.Path("page.png"), flictest::PatternImage(20, 10, 1));
+    ASSERT_EQ(RunFlic(dir, {"create", dir.Path("a.flc"), dir.Path("page.png")}).exitCode, 0);
+    const Bytes before = flictest::ReadFile(dir.Path("a.flc"));
+    const std::vector<std::tuple<std::vector<std::string>, std::string>> cases = {
+        {{"create", dir.Path("n.flc"), dir.Path("huge.gif"), "--max-pixels", "268435455"},
+         dir.Path("huge.gif") + ": a screen of 16384 x 16384 pixels, over the budget of "
+                                "268435455; --max-pixels raises it"},
+        {{"create", dir.Path("n.flc"), dir.Path("big.png"), "--max-pixels", "1199"},
+         dir.Path("big.png") + ": a picture of 40 x 30 pixels, over the budget of 1199; "
+                               "--max-pixels raises it"},
+        {{"append", dir.Path("a.flc"), dir.Path("big.gif"), "--max-pixels", "1199"},
+         dir.Path("big.gif") + ": a screen of 40 x 30 pixels, over the budget of 1199"},
+        {{"insert", dir.Path("a.flc"), "1", dir.Path("big.png"), "--max-pixels", "1000"},
+         dir.Path("big.png") + ": a picture of 40 x 30 pixels, over the budget of 1000"},
+        {{"replace", dir.Path("a.flc"), "1", dir.Path("big.gif"), "--max-pixels", "1000"},
+         dir.Path("big.gif") + ": a screen of 40 x 30 pixels, over the budget of 1000"},
+    };
+    for (const auto& [arguments, said] : cases) {
+        SCOPED_TRACE(arguments[0]);
+        RunResult refused = RunFlic(dir, arguments);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
+        EXPECT_EQ(refused.err.find("flic: " + said), 0u) << refused.err;
+        EXPECT_FALSE(flictest::FileExists(dir.Path("n.flc")));
+        EXPECT_EQ(flictest::ReadFile(dir.Path("a.flc")), before);
+    }
+    // At the budget, they are read.
+    RunResult appended = RunFlic(
+        dir, {"append", dir.Path("a.flc"), dir.Path("big.gif"), "--max-pixels", "1200", "--resize",
+              "fit"});
+    EXPECT_EQ(appended.exitCode, 0) << appended.err;
 }
 
 // --- Raw frames ------------------------------------------------------------------------------
