@@ -291,6 +291,7 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
                                OverPixelBudget(gif ? "a screen" : "a canvas", outline.width,
                                                outline.height, options.pixelBudget)),
                    false;
+        // A GIF of a screen and a trailer only; an APNG outline holds a frame.
         if (outline.delays.empty()) return ReportError(source.name, "the GIF holds no frame"), false;
         if (!outline.forgiven.empty()) ReportNote(source.name, outline.forgiven);
         source.delays = std::move(outline.delays);
