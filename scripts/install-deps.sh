@@ -42,6 +42,7 @@ list_needs() {
   need command ninja ninja-build
   need command pkg-config pkg-config
   need pkg-config libpng libpng-dev
+  need pkg-config zlib zlib1g-dev
   need pkg-config imagequant libimagequant-dev
   need pkg-config libgif libgif-dev
   [ "$mode" = build ] && return

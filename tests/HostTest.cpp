@@ -241,7 +241,7 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"info", "a.flc", "--max-pixels", "0"},
         {"info", "a.flc", "--max-pixels=lots"},
         {"info", "a.flc", "--max-pixels", "4294836226"},
-        {"create", "out.flc", "i.png", "--max-pixels", "9"},
+        {"demo", "--max-pixels", "9"},
         {"info", "a.flc", "--no-wait"},
         {"info", "a.flc", "--quiet=no"},
         {"-Vx"},

@@ -4,6 +4,7 @@
 // number of threads.
 #include <gif_lib.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <bitset>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "HostRun.h"
@@ -421,15 +423,17 @@ struct GifImage {
     std::vector<uint8_t> indices;
 };
 
-// A GIF of 8 x 6 pixels with a global table of four colours.
-void WriteGif(const std::string& path, const std::vector<GifImage>& images) {
+// A GIF of 8 x 6 pixels (or another screen) with a global table of four
+// colours.
+void WriteGif(const std::string& path, const std::vector<GifImage>& images, int width = 8,
+              int height = 6) {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
     ASSERT_NE(gif, nullptr);
     EGifSetGifVersion(gif, true);
     const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     ColorMapObject* map = GifMakeMapObject(4, colours);
-    ASSERT_EQ(EGifPutScreenDesc(gif, 8, 6, 2, 0, map), GIF_OK);
+    ASSERT_EQ(EGifPutScreenDesc(gif, width, height, 2, 0, map), GIF_OK);
     for (const GifImage& image : images) {
         GraphicsControlBlock control{};
         control.DisposalMode = image.disposal;
@@ -495,6 +499,155 @@ TEST(GifInput, FramesAsABrowserShowsThemForAsLongAsTheyLast) {
     EXPECT_NE(info.out.find("\"pages\": 5"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"frameDelayMs\": 30"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"durationMs\": 150"), std::string::npos) << info.out;
+}
+
+TEST(GifInput, ACutGifGivesItsCompleteFramesWithOneNote) {
+    TempDir dir;
+    const std::vector<GifImage> images = {
+        {0, 0, 8, 6, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, std::vector<uint8_t>(48, 1)},
+        {2, 2, 2, 2, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, {2, 2, 3, 3}},
+        {7, 5, 1, 1, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, {3}},
+    };
+    WriteGif(dir.Path("whole.gif"), images);
+    const Bytes whole = flictest::ReadFile(dir.Path("whole.gif"));
+    ASSERT_EQ(RunFlic(dir, {"create", dir.Path("whole.flc"), dir.Path("whole.gif")}).exitCode, 0);
+    const std::vector<RawPage> wholePages = DecodedPages(dir, dir.Path("whole.flc"), 8, 6);
+    ASSERT_EQ(wholePages.size(), 3u);
+    // The screen and its table take 25 bytes, frame 1's control block 8
+    // and its image descriptor 10; the last frame's data ends 1 byte
+    // before the trailer.
+    const std::vector<std::tuple<size_t, int, size_t, std::string>> cuts = {
+        {whole.size() - 1, 0, 3, "ends after frame 3 without the GIF trailer; frames 1 to 3 become pages"},
+        {whole.size() - 4, 0, 2, "is cut short in frame 3; frames 1 to 2 become pages"},
+        {25 + 8 + 5, 1, 0, "not a readable GIF: the file ends before its first frame is complete"},
+        {20, 1, 0, "not a readable GIF: the file ends within its header"},
+    };
+    for (const auto& [length, exitCode, pages, said] : cuts) {
+        SCOPED_TRACE(length);
+        flictest::WriteFile(dir.Path("cut.gif"), Bytes(whole.begin(), whole.begin() + long(length)));
+        const std::string flc = dir.Path("cut" + std::to_string(length) + ".flc");
+        RunResult created = RunFlic(dir, {"create", flc, dir.Path("cut.gif")});
+        EXPECT_EQ(created.exitCode, exitCode);
+        EXPECT_EQ(created.err, "flic: " + dir.Path("cut.gif") + ": " + said + "\n");
+        if (exitCode != 0) {
+            EXPECT_FALSE(flictest::FileExists(flc));
+            continue;
+        }
+        std::vector<RawPage> made = DecodedPages(dir, flc, 8, 6);
+        ASSERT_EQ(made.size(), pages);
+        for (size_t p = 0; p < pages; ++p) EXPECT_EQ(made[p].pixels, wholePages[p].pixels) << p;
+        RunResult quiet = RunFlic(dir, {"create", flc, dir.Path("cut.gif"), "--force", "-q"});
+        EXPECT_EQ(quiet.exitCode, 0);
+        EXPECT_EQ(quiet.err, "");
+    }
+}
+
+// --- Streams ---------------------------------------------------------------------------------
+
+TEST(StreamInput, AStreamThatIsNoPictureIsRefusedBeforeAnythingIsKept) {
+    TempDir dir;
+    const std::string temporary = dir.Path("tmp");
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    flictest::WriteFile(dir.Path("text"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    flictest::WriteFile(dir.Path("empty"), Bytes{});
+    // Each is refused at its first bytes: were it copied aside, the limit on
+    // file sizes would stop the copy of /dev/zero with another message.
+    const std::vector<std::tuple<std::string, std::string, std::string>> streams = {
+        {"/dev/zero", "", "/dev/zero: is neither a PNG nor a GIF picture"},
+        {"-", dir.Path("text"), "(standard input): is neither a PNG nor a GIF picture"},
+        {"-", dir.Path("empty"), "(standard input): is empty: no picture to read"},
+    };
+    for (const auto& [argument, input, said] : streams) {
+        SCOPED_TRACE(argument + " " + input);
+        RunResult created = RunFlic(dir, {"create", dir.Path("z.flc"), argument}, input,
+                                    {"TMPDIR=" + temporary}, 1 << 20);
+        EXPECT_EQ(created.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(created.err)) << created.err;
+        EXPECT_NE(created.err.find(said), std::string::npos) << created.err;
+        EXPECT_FALSE(flictest::FileExists(dir.Path("z.flc")));
+        EXPECT_TRUE(Listing(temporary).empty());
+    }
+    // A GIF on standard input, cut short, reads as a file does.
+    std::vector<GifImage> images = {
+        {0, 0, 8, 6, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, std::vector<uint8_t>(48, 1)},
+        {7, 5, 1, 1, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, {3}}};
+    WriteGif(dir.Path("a.gif"), images);
+    Bytes gif = flictest::ReadFile(dir.Path("a.gif"));
+    gif.resize(gif.size() - 4);
+    flictest::WriteFile(dir.Path("a.gif"), gif);
+    RunResult piped = RunFlic(dir, {"create", dir.Path("a.flc"), "-"}, dir.Path("a.gif"));
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "flic: (standard input): is cut short in frame 2; frame 1 becomes a page\n");
+    EXPECT_EQ(DecodedPages(dir, dir.Path("a.flc"), 8, 6).size(), 1u);
+}
+
+// A stream of a PNG signature and then nothing but zeros: it is kept aside
+// only up to what a picture within the budget can take.
+TEST(StreamInput, AStreamIsKeptAsideOnlyAsFarAsThePixelBudgetReaches) {
+    TempDir dir;
+    const std::string temporary = dir.Path("tmp");
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    Bytes endless = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    endless.resize(200000, 0);
+    flictest::WriteFile(dir.Path("endless"), endless);
+    RunResult refused = RunFlic(dir, {"create", dir.Path("z.flc"), "-", "--max-pixels", "1000"},
+                                dir.Path("endless"), {"TMPDIR=" + temporary}, 1 << 20);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "flic: (standard input): goes on past 9000 bytes, more than a picture "
+                           "within the budget of 1000 pixels can take (9 bytes a pixel); "
+                           "--max-pixels raises it\n");
+    EXPECT_TRUE(Listing(temporary).empty());
+    // A picture within the budget, through a pipe, is read whole.
+    WritePalettePng(dir.Path("small.png"), flictest::PatternImage(25, 40, 1));
+    RunResult read = RunFlic(dir, {"create", dir.Path("s.flc"), "-", "--max-pixels", "1000"},
+                             dir.Path("small.png"));
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(DecodedPages(dir, dir.Path("s.flc"), 25, 40).size(), 1u);
+}
+
+// --- The pixel budget ------------------------------------------------------------------------
+
+TEST(PixelBudget, PicturesOverItAreRefusedBeforeTheirPixelsByEveryCommandThatReadsThem) {
+    TempDir dir;
+    // A GIF of a few dozen bytes whose screen is 16384 x 16384, and pictures
+    // of 40 x 30 pixels of every kind; a file of 20 x 10 pages to edit.
+    WriteGif(dir.Path("huge.gif"),
+             {{0, 0, 1, 1, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, {1}}}, 16384, 16384);
+    std::vector<GifImage> frames = {
+        {0, 0, 40, 30, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, std::vector<uint8_t>(1200, 2)}};
+    WriteGif(dir.Path("big.gif"), frames, 40, 30);
+    WritePalettePng(dir.Path("big.png"), flictest::PatternImage(40, 30, 1));
+    WritePalettePng(dir.Path("page.png"), flictest::PatternImage(20, 10, 1));
+    ASSERT_EQ(RunFlic(dir, {"create", dir.Path("a.flc"), dir.Path("page.png")}).exitCode, 0);
+    const Bytes before = flictest::ReadFile(dir.Path("a.flc"));
+    const std::vector<std::tuple<std::vector<std::string>, std::string>> cases = {
+        {{"create", dir.Path("n.flc"), dir.Path("huge.gif"), "--max-pixels", "268435455"},
+         dir.Path("huge.gif") + ": a screen of 16384 x 16384 pixels, over the budget of "
+                                "268435455; --max-pixels raises it"},
+        {{"create", dir.Path("n.flc"), dir.Path("big.png"), "--max-pixels", "1199"},
+         dir.Path("big.png") + ": a picture of 40 x 30 pixels, over the budget of 1199; "
+                               "--max-pixels raises it"},
+        {{"append", dir.Path("a.flc"), dir.Path("big.gif"), "--max-pixels", "1199"},
+         dir.Path("big.gif") + ": a screen of 40 x 30 pixels, over the budget of 1199"},
+        {{"insert", dir.Path("a.flc"), "1", dir.Path("big.png"), "--max-pixels", "1000"},
+         dir.Path("big.png") + ": a picture of 40 x 30 pixels, over the budget of 1000"},
+        {{"replace", dir.Path("a.flc"), "1", dir.Path("big.gif"), "--max-pixels", "1000"},
+         dir.Path("big.gif") + ": a screen of 40 x 30 pixels, over the budget of 1000"},
+    };
+    for (const auto& [arguments, said] : cases) {
+        SCOPED_TRACE(arguments[0]);
+        RunResult refused = RunFlic(dir, arguments);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
+        EXPECT_EQ(refused.err.find("flic: " + said), 0u) << refused.err;
+        EXPECT_FALSE(flictest::FileExists(dir.Path("n.flc")));
+        EXPECT_EQ(flictest::ReadFile(dir.Path("a.flc")), before);
+    }
+    // At the budget, they are read.
+    RunResult appended = RunFlic(
+        dir, {"append", dir.Path("a.flc"), dir.Path("big.gif"), "--max-pixels", "1200", "--resize",
+              "fit"});
+    EXPECT_EQ(appended.exitCode, 0) << appended.err;
 }
 
 // --- Raw frames ------------------------------------------------------------------------------

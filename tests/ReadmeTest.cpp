@@ -189,7 +189,7 @@ TEST(Completion, OffersCommandsOptionsAndFiles) {
               (std::set<std::string>{"--scale"}));
 
     // Every option a command's usage names is offered for it, and no other,
-    // with --max-pixels for every command that reads a FLIC file.
+    // with --max-pixels for every command that reads a FLIC file or a picture.
     const std::set<std::string> everywhere = {"--module", "--quiet", "--help", "--version"};
     for (const char* command : {"info", "decode", "export", "gif", "stamp", "create", "convert",
                                 "append", "insert", "replace", "delete", "speed", "demo"}) {
@@ -198,8 +198,7 @@ TEST(Completion, OffersCommandsOptionsAndFiles) {
         // The usage runs to the first empty line.
         std::string usage = help.out.substr(0, help.out.find("\n\n"));
         std::set<std::string> named = everywhere;
-        if (std::string(command) != "create" && std::string(command) != "demo")
-            named.insert("--max-pixels");
+        if (std::string(command) != "demo") named.insert("--max-pixels");
         std::regex option("-(-[a-z-]+|o\\b)");
         for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
              it != std::sregex_iterator(); ++it)

@@ -18,7 +18,7 @@
 
 namespace {
 
-// --max-pixels stands with every command that reads a FLIC file, --no-wait
+// --max-pixels stands with every command that reads a FLIC file or a picture, --no-wait
 // with every command that changes one, --bottom-up with every command that
 // saves pictures.
 const CommandDefinition kCommands[] = {
@@ -77,11 +77,14 @@ const CommandDefinition kCommands[] = {
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunStamp},
     {"create", "flic create OUT.flc IMG.png...",
      "[--speed] [--stamp] [--force] [--resize] [--dither | --no-dither] [--transparent] "
-     "[--palette] [--raw [--keep-partial]] [--jobs] [--no-wait] [--bottom-up]",
+     "[--palette] [--raw [--keep-partial]] [--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
      "Makes a new FLC file: the first image is page 1 and sets the file's size;\n"
-     "every further image is appended. Images are PNG files or animated GIFs, whose\n"
-     "every frame is shown as a browser shows it for as many pages as its delay lasts\n"
-     "(without --speed the delay between pages is the one that fits the frames best).\n"
+     "every further image is appended. Images are PNG files, animated PNGs or GIFs,\n"
+     "whose every frame is shown as a browser shows it for as many pages as its delay\n"
+     "lasts (without --speed the delay between pages is the one that fits the frames\n"
+     "best); of an animation cut short, the frames before the cut, with a note.\n"
+     "An image read from standard input (-), a pipe or a device must start as a PNG\n"
+     "or a GIF does, and is kept aside up to 9 bytes a pixel of the pixel budget.\n"
      "- with --raw WxH reads raw frames (W x H x 3 bytes, :rgba for 4) from standard\n"
      "input to its end, each a page; a short last frame is an error, and the pages\n"
      "before it are kept only with --keep-partial. Palette PNGs keep their indices and\n"
@@ -120,24 +123,25 @@ const CommandDefinition kCommands[] = {
     {"append", "flic append FILE IMG.png",
      "[--resize] [--dither | --no-dither] [--transparent] [--palette] [--raw [--keep-partial]] "
      "[--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
-     "Adds IMG.png after the last page of FILE: a PNG, every frame of a GIF, or with\n"
-     "--raw the raw frames of standard input (-). An image of another size than the\n"
-     "file's pages is refused unless --resize fit, fill or stretch says what to do;\n"
-     "--dither, --no-dither, --transparent, --palette and --jobs as for create, where\n"
-     "--palette shared maps the pages to the palette of the file's last page. A file\n"
-     "of 4000 pages, the most a FLIC file holds, takes no more.\n\n"
+     "Adds IMG.png after the last page of FILE: a PNG, every frame of a GIF or an\n"
+     "animated PNG, or with --raw the raw frames of standard input (-). An image of\n"
+     "another size than the file's pages is refused unless --resize fit, fill or\n"
+     "stretch says what to do; --dither, --no-dither, --transparent, --palette and\n"
+     "--jobs as for create, where --palette shared maps the pages to the palette of\n"
+     "the file's last page. A file of 4000 pages, the most a FLIC file holds, takes\n"
+     "no more.\n\n"
      "Example: flic append clip.flc d.png",
      2, 2, {ArgumentRole::kEditedFlic, ArgumentRole::kReadPicture}, RunAppend},
     {"insert", "flic insert FILE PAGE IMG.png",
      "[--stamp | --no-stamp] [--resize] [--dither | --no-dither] [--transparent] [--palette] "
      "[--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
-     "Inserts IMG.png as page PAGE of FILE (a GIF: its frames from PAGE on); the\n"
-     "pages from PAGE on move later. PAGE may be one past the last page. An image\n"
-     "inserted as page 1 also becomes the postage stamp with --stamp, or when the\n"
-     "file has a stamp, unless --no-stamp drops it. --resize, --dither, --no-dither,\n"
-     "--transparent, --palette and --jobs as for create, where --palette shared maps\n"
-     "the pages to the palette of the page before. A file of 4000 pages, the most a\n"
-     "FLIC file holds, takes no more.\n\n"
+     "Inserts IMG.png as page PAGE of FILE (a GIF or an animated PNG: its frames\n"
+     "from PAGE on); the pages from PAGE on move later. PAGE may be one past the last\n"
+     "page. An image inserted as page 1 also becomes the postage stamp with --stamp,\n"
+     "or when the file has a stamp, unless --no-stamp drops it. --resize, --dither,\n"
+     "--no-dither, --transparent, --palette and --jobs as for create, where --palette\n"
+     "shared maps the pages to the palette of the page before. A file of 4000 pages,\n"
+     "the most a FLIC file holds, takes no more.\n\n"
      "Example: flic insert clip.flc 2 b2.png",
      3, 3, {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture},
      RunInsert},
@@ -148,7 +152,7 @@ const CommandDefinition kCommands[] = {
      "postage stamp with --stamp, or when the file has a stamp, unless --no-stamp\n"
      "drops it. --resize, --dither, --no-dither, --transparent, --palette and\n"
      "--jobs as for create, where --palette shared maps the page to the palette of\n"
-     "the page it replaces.\n\n"
+     "the page it replaces. An animation that makes more than one page is refused.\n\n"
      "Example: flic replace clip.flc 3 c2.png",
      3, 3, {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture},
      RunReplace},

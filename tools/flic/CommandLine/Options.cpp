@@ -155,7 +155,8 @@ const OptionRow kOptionRows[] = {
     {.name = "pages", .kind = OptionKind::kParsed, .argument = "A-B", .parse = ParsePages},
     {.name = "max-pixels", .kind = OptionKind::kNumber, .field = &Invocation::pixelBudget,
      .argument = "N",
-     .help = "refuse files whose pages have more than N pixels (width x height; default "
+     .help = "refuse FLIC files whose pages, and pictures (a PNG, a GIF's screen, an "
+             "APNG's canvas) that have more than N pixels (width x height; default "
              "268435456, 16384 x 16384)",
      .shown = kShownInHelp | kCompleted, .least = 1, .largest = kLargestPage,
      .what = "pixel budget", .unit = "pixels a page may have"},

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "flic/Pictures/PictureOptions.h"
-#include "flic/Support/PixelBudget.h"
 
 // The delay between pages that create records unless --speed says otherwise:
 // 70 ms, about 14 pages a second.
 constexpr uint32_t kDefaultSpeedMs = 70;
 
 // The picture options (--dither, --no-dither, --resize, --transparent,
-// --palette, --raw, --keep-partial) are fields of the base, so that the
+// --palette, --raw, --keep-partial) and the pixel budget (--max-pixels, for
+// FLIC files and pictures alike) are fields of the base, so that the
 // commands hand them to PictureInput as they are.
 struct Invocation : PictureOptions {
     std::string command;
@@ -38,5 +38,4 @@ struct Invocation : PictureOptions {
     bool bottomUp = false;
     bool noWait = false;    // --no-wait: fail at once on a file another flic is changing
     bool noStamp = false;   // --no-stamp: a page-1 edit drops the postage stamp
-    uint64_t pixelBudget = kDefaultPixelBudget; // --max-pixels N
 };

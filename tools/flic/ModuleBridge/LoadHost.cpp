@@ -61,9 +61,7 @@ bool FlicReader::WithinBudget() {
     uint64_t width = uint32_t(std::max(info_.width, info_.imageWidth));
     uint64_t height = uint32_t(std::max(info_.height, info_.imageHeight));
     if (width * height <= pixelBudget_) return true;
-    budgetNote_ = "(pages of " + std::to_string(width) + " x " + std::to_string(height) +
-                  " pixels, over the budget of " + std::to_string(pixelBudget_) +
-                  "; --max-pixels raises it)";
+    budgetNote_ = "(" + OverPixelBudget("pages", width, height, pixelBudget_) + ")";
     return false;
 }
 

@@ -4,36 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "flic/Support/FileKinds.h"
+#include "flic/Support/PixelBudget.h"
 
 namespace {
 
-constexpr uint16_t kNoEntry = 0xFFFF;
-// Browsers show a delay of 0 or 1/100 s as 1/10 s.
-constexpr uint32_t kShortestShownMs = 20;
-constexpr uint32_t kShortDelayShownMs = 100;
-// How far a page's time may be from a frame's delay, and the whole from the GIF's.
-constexpr uint32_t kDelayToleranceMs = 10;
-constexpr uint32_t kShortestSpeedMs = 10;
-constexpr uint32_t kLongestSpeedMs = 65535;
-
+// A GIF delay counts hundredths of a second.
 uint32_t ShownDelay(int centiseconds) {
-    uint32_t ms = uint32_t(std::max(centiseconds, 0)) * 10;
-    return ms < kShortestShownMs ? kShortDelayShownMs : ms;
+    return ShownDelayMs(uint32_t(std::max(centiseconds, 0)) * 10);
 }
-
-// Closes a GIF opened only to read its delays.
-struct GifCloser {
-    GifFileType* gif;
-    ~GifCloser() {
-        int ignored = 0;
-        if (gif) DGifCloseFile(gif, &ignored);
-    }
-};
 
 std::string GifError(int code) {
     const char* text = GifErrorString(code);
@@ -60,6 +41,12 @@ GraphicsControlBlock NoControl() {
     return control;
 }
 
+// giflib's reads go through here: they say when the file has ended.
+int ReadInput(GifFileType* gif, GifByteType* buffer, int count) {
+    auto* file = static_cast<FILE*>(gif->UserData);
+    return count > 0 ? int(std::fread(buffer, 1, size_t(count), file)) : 0;
+}
+
 } // namespace
 
 bool IsGifFile(const std::string& path) {
@@ -74,37 +61,45 @@ bool IsGifFile(const std::string& path) {
 GifFrames::~GifFrames() {
     int ignored = 0;
     if (gif_) DGifCloseFile(gif_, &ignored);
+    if (input_.file) std::fclose(input_.file);
 }
 
 bool GifFrames::Fail(std::string& error) {
-    error = GifError(gif_ ? gif_->Error : 0);
+    // A read that came up short at the end tells a file cut short, whatever
+    // giflib makes of it.
+    error = std::feof(input_.file) ? "not a readable GIF: the file ends within the frame"
+                                   : GifError(gif_ ? gif_->Error : 0);
+    return false;
+}
+
+bool GifFrames::OpenInput(const std::string& path, Input& input, GifFileType*& gif,
+                          std::string& error) {
+    input.file = std::fopen(path.c_str(), "rb");
+    if (!input.file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    int code = 0;
+    gif = DGifOpen(input.file, ReadInput, &code);
+    if (gif) return true;
+    error = std::feof(input.file) ? "not a readable GIF: the file ends within its header"
+                                  : GifError(code);
     return false;
 }
 
 bool GifFrames::Open(const std::string& path, uint64_t mostPixels, std::string& error) {
-    path_ = path;
-    int code = 0;
-    gif_ = DGifOpenFileName(path.c_str(), &code);
-    if (!gif_) {
-        error = code == D_GIF_ERR_OPEN_FAILED ? std::strerror(errno) : GifError(code);
-        return false;
-    }
-    width_ = gif_->SWidth;
-    height_ = gif_->SHeight;
-    if (width_ <= 0 || height_ <= 0) {
+    if (!OpenInput(path, input_, gif_, error)) return false;
+    const int32_t width = gif_->SWidth, height = gif_->SHeight;
+    if (width <= 0 || height <= 0) {
         error = "the GIF's screen has no pixels";
         return false;
     }
-    const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
-    if (pixels > mostPixels) {
-        error = "a screen of " + std::to_string(width_) + " x " + std::to_string(height_) +
-                " pixels is larger than flic makes pages (" + std::to_string(mostPixels) +
-                " pixels)";
+    if (uint64_t(width) * uint64_t(height) > mostPixels) {
+        error = OverPixelBudget("a screen", uint64_t(width), uint64_t(height), mostPixels);
         return false;
     }
     // Browsers start from a transparent screen.
-    screen_.assign(pixels * 4, 0);
-    entries_.assign(pixels, kNoEntry);
+    canvas_.Reset(width, height);
     if (const ColorMapObject* map = gif_->SColorMap; map && map->Colors) {
         globalCount_ = std::min(map->ColorCount, 256);
         globalTable_.assign(768, 0);
@@ -139,54 +134,25 @@ bool GifFrames::DrawImage(int transparentIndex, std::string& error) {
     } else {
         for (int32_t y = 0; y < height; ++y) order.push_back(y);
     }
+    const int32_t screenWidth = canvas_.width(), screenHeight = canvas_.height();
     for (int32_t row : order) {
         if (width > 0 && DGifGetLine(gif_, line.data(), width) != GIF_OK) return Fail(error);
         const int64_t y = int64_t(image.Top) + row;
-        if (y < 0 || y >= height_) continue;
+        if (y < 0 || y >= screenHeight) continue;
         for (int32_t x = 0; x < width; ++x) {
             const int64_t at = int64_t(image.Left) + x;
             const int index = line[size_t(x)];
             // Indices past the colour table draw nothing, as transparent ones.
-            if (at < 0 || at >= width_ || index == transparentIndex || index >= colourCount)
+            if (at < 0 || at >= screenWidth || index == transparentIndex || index >= colourCount)
                 continue;
-            const size_t pixel = size_t(y) * size_t(width_) + size_t(at);
+            const size_t pixel = size_t(y) * size_t(screenWidth) + size_t(at);
             const GifColorType& colour = map->Colors[index];
-            uint8_t* out = &screen_[4 * pixel];
+            uint8_t* out = canvas_.Rgba(pixel);
             out[0] = colour.Red, out[1] = colour.Green, out[2] = colour.Blue, out[3] = 255;
-            entries_[pixel] = global && index < globalCount_ ? uint16_t(index) : kNoEntry;
+            canvas_.Entry(pixel) =
+                global && index < globalCount_ ? uint16_t(index) : AnimationCanvas::kNoEntry;
         }
     }
-    return true;
-}
-
-bool GifFrames::ToPaletted(SourcePicture& frame, bool palettedTransparency) const {
-    if (globalTable_.empty()) return false;
-    std::array<bool, 256> used{};
-    bool transparent = false;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (screen_[4 * i + 3] == 0) {
-            transparent = true;
-        } else if (entries_[i] == kNoEntry) {
-            return false;
-        } else {
-            used[entries_[i]] = true;
-        }
-    }
-    int free = -1;
-    if (transparent) {
-        if (!palettedTransparency) return false;
-        for (int c = 0; c < 256 && free < 0; ++c)
-            if (!used[size_t(c)]) free = c;
-        if (free < 0) return false;
-    }
-    frame.channels = 1;
-    frame.palette = globalTable_;
-    frame.paletteCount = globalCount_;
-    frame.alpha = SourcePicture::FullyOpaque();
-    if (free >= 0) frame.alpha[size_t(free)] = 0;
-    frame.samples.resize(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i)
-        frame.samples[i] = screen_[4 * i + 3] == 0 ? uint8_t(free) : uint8_t(entries_[i]);
     return true;
 }
 
@@ -207,59 +173,37 @@ bool GifFrames::Next(SourcePicture& frame, uint32_t& delayMs, bool palettedTrans
         if (DGifGetImageHeader(gif_) != GIF_OK) return Fail(error);
         break;
     }
-    ++frameNumber_;
     // What the frame before asked to be done once it had shown.
-    if (pendingDisposal_ == DISPOSE_BACKGROUND) {
-        for (int32_t y = disposeTop_; y < disposeBottom_; ++y)
-            for (int32_t x = disposeLeft_; x < disposeRight_; ++x) {
-                const size_t pixel = size_t(y) * size_t(width_) + size_t(x);
-                std::memset(&screen_[4 * pixel], 0, 4);
-                entries_[pixel] = kNoEntry;
-            }
-    } else if (pendingDisposal_ == DISPOSE_PREVIOUS) {
-        screen_ = savedScreen_;
-        entries_ = savedEntries_;
-    }
-    pendingDisposal_ = control.DisposalMode;
-    if (pendingDisposal_ == DISPOSE_PREVIOUS) {
-        savedScreen_ = screen_;
-        savedEntries_ = entries_;
-    }
+    if (pendingDisposal_ == DISPOSE_BACKGROUND)
+        canvas_.Clear(disposeArea_);
+    else if (pendingDisposal_ == DISPOSE_PREVIOUS)
+        canvas_.Restore();
     const GifImageDesc& image = gif_->Image;
-    disposeLeft_ = std::clamp<int32_t>(image.Left, 0, width_);
-    disposeTop_ = std::clamp<int32_t>(image.Top, 0, height_);
-    disposeRight_ = int32_t(std::clamp<int64_t>(int64_t(image.Left) + image.Width, 0, width_));
-    disposeBottom_ = int32_t(std::clamp<int64_t>(int64_t(image.Top) + image.Height, 0, height_));
+    disposeArea_ = canvas_.Clip(image.Left, image.Top, image.Width, image.Height);
+    pendingDisposal_ = control.DisposalMode;
+    if (pendingDisposal_ == DISPOSE_PREVIOUS) canvas_.Save(disposeArea_);
     if (!DrawImage(control.TransparentColor, error)) return false;
 
-    std::vector<uint8_t> buffer = std::move(frame.samples);
-    frame = SourcePicture();
-    frame.samples = std::move(buffer);
-    frame.width = width_;
-    frame.height = height_;
-    if (!ToPaletted(frame, palettedTransparency)) {
-        frame.channels = 4;
-        frame.samples.assign(screen_.begin(), screen_.end());
-    }
+    canvas_.ToFrame(frame, globalTable_, globalCount_, SourcePicture::FullyOpaque(),
+                    palettedTransparency);
     delayMs = ShownDelay(haveControl ? control.DelayTime : 0);
     return true;
 }
 
-bool GifFrames::ReadDelays(const std::string& path, std::vector<uint32_t>& delays,
-                           std::string& error) {
-    int code = 0;
-    GifCloser closer{DGifOpenFileName(path.c_str(), &code)};
-    GifFileType* gif = closer.gif;
-    if (!gif) {
-        error = code == D_GIF_ERR_OPEN_FAILED ? std::strerror(errno) : GifError(code);
-        return false;
-    }
+bool GifFrames::Outline(const std::string& path, AnimationOutline& outline, std::string& error) {
+    GifFrames reader; // closes what it opened on every way out
+    if (!OpenInput(path, reader.input_, reader.gif_, error)) return false;
+    GifFileType* gif = reader.gif_;
+    outline.width = gif->SWidth;
+    outline.height = gif->SHeight;
     GraphicsControlBlock control = NoControl();
     bool haveControl = false;
+    bool frameBegun = false; // a byte of the next frame has been read
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &record) != GIF_OK) break;
         if (record == TERMINATE_RECORD_TYPE) return true;
+        frameBegun = true;
         if (record == EXTENSION_RECORD_TYPE) {
             if (!ReadExtension(gif, control, haveControl)) break;
             continue;
@@ -272,37 +216,27 @@ bool GifFrames::ReadDelays(const std::string& path, std::vector<uint32_t>& delay
         bool skipped = DGifGetCode(gif, &codeSize, &block) == GIF_OK;
         while (skipped && block) skipped = DGifGetCodeNext(gif, &block) == GIF_OK;
         if (!skipped) break;
-        delays.push_back(ShownDelay(haveControl ? control.DelayTime : 0));
+        outline.delays.push_back(ShownDelay(haveControl ? control.DelayTime : 0));
         control = NoControl();
         haveControl = false;
+        frameBegun = false;
     }
-    error = GifError(gif->Error);
-    return false;
-}
-
-int32_t PagesOfDelay(uint32_t delayMs, uint32_t speedMs) {
-    return std::max<int32_t>(1, int32_t((delayMs + speedMs / 2) / speedMs));
-}
-
-uint32_t CommonDelay(const std::vector<uint32_t>& delays) {
-    std::map<uint32_t, uint64_t> counts;
-    uint64_t total = 0;
-    for (uint32_t delay : delays) {
-        ++counts[delay];
-        total += delay;
+    // Only the file's end is forgiven, and only after a complete frame:
+    // other damage may hide anything, and a GIF of no frame makes no page.
+    const size_t complete = outline.delays.size();
+    if (!std::feof(reader.input_.file)) {
+        error = GifError(gif->Error);
+        return false;
     }
-    if (counts.empty()) return kShortestSpeedMs;
-    const uint32_t longest = std::min(counts.rbegin()->first, kLongestSpeedMs);
-    for (uint32_t speed = longest; speed > kShortestSpeedMs; --speed) {
-        uint64_t played = 0;
-        bool close = true;
-        for (const auto& [delay, count] : counts) {
-            const uint64_t length = uint64_t(PagesOfDelay(delay, speed)) * speed;
-            close = close && (length > delay ? length - delay : delay - length) <= kDelayToleranceMs;
-            played += length * count;
-        }
-        const uint64_t off = played > total ? played - total : total - played;
-        if (close && off * 100 <= total) return speed;
+    if (complete == 0) {
+        error = "not a readable GIF: the file ends before its first frame is complete";
+        return false;
     }
-    return kShortestSpeedMs;
+    outline.forgiven =
+        frameBegun ? FramesKeptNote("is cut short in frame " + std::to_string(complete + 1),
+                                    complete)
+                   : FramesKeptNote("ends after frame " + std::to_string(complete) +
+                                        " without the GIF trailer",
+                                    complete);
+    return true;
 }

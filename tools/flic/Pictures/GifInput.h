@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "flic/Pictures/Animation.h"
 #include "flic/Pictures/Picture.h"
 
 struct GifFileType;
@@ -25,8 +27,8 @@ public:
 
     // Opens the GIF; its screen must have pixels and at most `mostPixels`.
     bool Open(const std::string& path, uint64_t mostPixels, std::string& error);
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
+    int32_t width() const { return canvas_.width(); }
+    int32_t height() const { return canvas_.height(); }
 
     // The next frame: the screen as it shows the next image, and how long it
     // shows, in milliseconds (delays of 0 and 10 ms are shown as 100 ms, as
@@ -35,40 +37,37 @@ public:
     // that table (transparent pixels an entry of alpha 0 that no pixel of
     // the frame shows), when `palettedTransparency` allows transparent
     // pixels so; otherwise in red, green, blue and alpha. False at the end
-    // (`error` empty) or on a damaged file.
+    // (`error` empty) or on a damaged file, the file's end within a frame
+    // included.
     bool Next(SourcePicture& frame, uint32_t& delayMs, bool palettedTransparency,
               std::string& error);
 
-    // Every frame's delay, read without decoding a frame.
-    static bool ReadDelays(const std::string& path, std::vector<uint32_t>& delays,
-                           std::string& error);
+    // The screen's size and every complete frame's delay, read without
+    // decoding a frame. A GIF cut short (its end within a frame, or before
+    // its trailer) gives the frames before the cut, and says where it was
+    // cut in `outline.forgiven`; one cut before its first frame is complete
+    // is an error, as every damage other than the file's end is.
+    static bool Outline(const std::string& path, AnimationOutline& outline, std::string& error);
 
 private:
     bool Fail(std::string& error);
     bool DrawImage(int transparentIndex, std::string& error);
-    bool ToPaletted(SourcePicture& frame, bool palettedTransparency) const;
 
+    // The file giflib reads through DGifOpen, so that its end can be told
+    // from other failures.
+    struct Input {
+        FILE* file = nullptr;
+        bool ended = false; // a read stopped at the file's end
+    };
+    static bool OpenInput(const std::string& path, Input& input, GifFileType*& gif,
+                          std::string& error);
+
+    Input input_;
     GifFileType* gif_ = nullptr;
-    std::string path_;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    int frameNumber_ = 0;
-    // The screen: red, green, blue, alpha a pixel, and each pixel's entry of
-    // the global table (kNoEntry where it has none, or shows nothing).
-    std::vector<uint8_t> screen_;
-    std::vector<uint16_t> entries_;
+    AnimationCanvas canvas_;
     std::vector<uint8_t> globalTable_; // 768 bytes; empty: the GIF has none
     int globalCount_ = 0;
     // What the last frame's disposal asks for before the next image.
     int pendingDisposal_ = 0;
-    int32_t disposeLeft_ = 0, disposeTop_ = 0, disposeRight_ = 0, disposeBottom_ = 0;
-    std::vector<uint8_t> savedScreen_;
-    std::vector<uint16_t> savedEntries_;
+    CanvasArea disposeArea_;
 };
-
-// The delay between pages that plays GIF frames of `delays` (ms) best: the
-// largest one, at least 10 ms, that every delay is within 10 ms of a whole
-// number (at least 1) of, with the sum of those numbers times it within 1 %
-// of the sum of the delays. PagesOfDelay gives the pages a delay becomes.
-uint32_t CommonDelay(const std::vector<uint32_t>& delays);
-int32_t PagesOfDelay(uint32_t delayMs, uint32_t speedMs);

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <optional>
 
+#include "flic/Pictures/Animation.h"
+#include "flic/Pictures/ApngInput.h"
 #include "flic/Pictures/GifInput.h"
 #include "flic/Pictures/PaletteFile.h"
 #include "flic/Pictures/PngInput.h"
+#include "flic/Support/FileKinds.h"
 #include "flic/Support/OrderedWork.h"
 #include "flic/Support/PixelBudget.h"
 #include "flic/Support/Progress.h"
@@ -45,15 +48,46 @@ private:
     std::vector<std::vector<uint8_t>> free_;
 };
 
+// Keeps the stream `from` aside in `copy`: at once refused unless it starts
+// as a PNG or a GIF does, and cut off (refused too) once it is longer than a
+// picture within the pixel budget `budget` can be.
+bool KeepStream(int from, TempFile& copy, uint64_t budget, std::string& error) {
+    uint8_t start[8];
+    const ssize_t got = ReadFully(from, start, sizeof start);
+    if (got < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (got == 0) {
+        error = "is empty: no picture to read";
+        return false;
+    }
+    if (!StartsAsPng(start, size_t(got)) && !StartsAsGif(start, size_t(got))) {
+        error = "is neither a PNG nor a GIF picture: it starts with the signature of neither";
+        return false;
+    }
+    const uint64_t limit = budget * kStreamBytesPerPixel;
+    bool tooLong = false;
+    if (copy.Create(TempDirectory(), "flic-input-", 0600, error) &&
+        copy.Append(start, size_t(got), error) && copy.CopyFrom(from, error, limit, &tooLong))
+        return true;
+    if (tooLong)
+        error = "goes on past " + std::to_string(limit) +
+                " bytes, more than a picture within the budget of " + std::to_string(budget) +
+                " pixels can take (" + std::to_string(kStreamBytesPerPixel) +
+                " bytes a pixel); --max-pixels raises it";
+    return false;
+}
+
 } // namespace
 
-enum class SourceKind { kPng, kGif, kRaw, kStream };
+enum class SourceKind { kPng, kGif, kApng, kRaw, kStream };
 
 struct PictureInput::Source {
     SourceKind kind = SourceKind::kPng;
     std::string path; // the file read; for raw frames, none (standard input)
     std::string name; // in messages
-    std::vector<uint32_t> delays; // a GIF's frames
+    std::vector<uint32_t> delays; // an animation's frames: those read, no more
 };
 
 struct PictureInput::Job {
@@ -97,7 +131,8 @@ public:
                     job.name = source.name;
                 }
                 break;
-            case SourceKind::kGif: made = NextGifFrame(source, job, failed); break;
+            case SourceKind::kGif: made = NextFrame(gif_, source, job, failed); break;
+            case SourceKind::kApng: made = NextFrame(apng_, source, job, failed); break;
             case SourceKind::kRaw: made = NextRawFrame(source, job, failed); break;
             case SourceKind::kStream: {
                 const int next = stream_.next(job.picture);
@@ -115,6 +150,7 @@ public:
             ++current_;
             pngTaken_ = false;
             gif_.reset();
+            apng_.reset();
             frame_ = 0;
         }
         return false;
@@ -124,22 +160,26 @@ public:
     const std::string& shortFrame() const { return shortFrame_; }
 
 private:
-    bool NextGifFrame(const Source& source, Job& job, bool& failed) {
+    // The next frame of an animation (GifFrames, ApngFrames): as many as
+    // its outline found, so that a file cut short ends at its last
+    // complete frame.
+    template <typename Frames>
+    bool NextFrame(std::optional<Frames>& frames, const Source& source, Job& job, bool& failed) {
+        if (size_t(frame_) == source.delays.size()) return false;
         std::string error;
-        if (!gif_) {
-            gif_.emplace();
-            if (!gif_->Open(source.path, kDefaultPixelBudget, error)) {
+        if (!frames) {
+            frames.emplace();
+            if (!frames->Open(source.path, options_.pixelBudget, error)) {
                 ReportError(source.name, error);
                 failed = true;
                 return false;
             }
         }
         uint32_t delayMs = 0;
-        if (!gif_->Next(job.picture, delayMs, options_.transparent >= 0, error)) {
-            if (!error.empty()) {
-                ReportError(source.name, error + " (frame " + std::to_string(frame_ + 1) + ")");
-                failed = true;
-            }
+        if (!frames->Next(job.picture, delayMs, options_.transparent >= 0, error)) {
+            if (error.empty()) error = "ends before the frame it held when it was first read";
+            ReportError(source.name, error + " (frame " + std::to_string(frame_ + 1) + ")");
+            failed = true;
             return false;
         }
         ++frame_;
@@ -190,6 +230,7 @@ private:
     size_t current_ = 0;
     bool pngTaken_ = false;
     std::optional<GifFrames> gif_;
+    std::optional<ApngFrames> apng_;
     int32_t frame_ = 0;
     int32_t number_ = 0; // the pictures handed out so far
     std::string shortFrame_;
@@ -211,45 +252,50 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         if (argument == "-" && options.raw.channels > 0) {
             source.kind = SourceKind::kRaw;
             raw = true;
-        } else {
-            std::string error;
-            // A stream is read more than once at times (to tell a GIF, for
-            // the shared palette): it is kept aside in a file.
-            struct stat status {};
-            const bool stream = argument == "-" ||
-                                (stat(argument.c_str(), &status) == 0 &&
-                                 (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)));
-            if (stream) {
-                copies_.push_back(std::make_unique<TempFile>());
-                TempFile& copy = *copies_.back();
-                const int from = argument == "-" ? STDIN_FILENO
-                                                 : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
-                const bool copied = from >= 0 &&
-                                    copy.Create(TempDirectory(), "flic-input-", 0600, error) &&
-                                    copy.CopyFrom(from, error);
-                if (from < 0) error = std::strerror(errno);
-                if (from >= 0 && from != STDIN_FILENO) close(from);
-                if (!copied) {
-                    ReportError(source.name, error);
-                    return false;
-                }
-                source.path = copy.path();
-            }
-            if (IsGifFile(source.path)) {
-                source.kind = SourceKind::kGif;
-                if (!GifFrames::ReadDelays(source.path, source.delays, error)) {
-                    ReportError(source.name, error);
-                    return false;
-                }
-                if (source.delays.empty()) {
-                    ReportError(source.name, "the GIF holds no frame");
-                    return false;
-                }
-                allDelays.insert(allDelays.end(), source.delays.begin(), source.delays.end());
-            } else {
-                ++pictures;
-            }
+            sources_.push_back(std::move(source));
+            continue;
         }
+        std::string error;
+        // A stream is read more than once at times (to tell what it holds,
+        // for the shared palette): it is kept aside in a file.
+        struct stat status {};
+        const bool stream = argument == "-" ||
+                            (stat(argument.c_str(), &status) == 0 &&
+                             (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)));
+        if (stream) {
+            const int from =
+                argument == "-" ? STDIN_FILENO : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+            if (from < 0) return ReportError(source.name, std::strerror(errno)), false;
+            copies_.push_back(std::make_unique<TempFile>());
+            const bool copied = KeepStream(from, *copies_.back(), options.pixelBudget, error);
+            if (from != STDIN_FILENO) close(from);
+            if (!copied) return ReportError(source.name, error), false;
+            source.path = copies_.back()->path();
+        }
+        if (IsGifFile(source.path))
+            source.kind = SourceKind::kGif;
+        else if (IsAnimatedPng(source.path))
+            source.kind = SourceKind::kApng;
+        if (source.kind == SourceKind::kPng) {
+            ++pictures;
+            sources_.push_back(std::move(source));
+            continue;
+        }
+        const bool gif = source.kind == SourceKind::kGif;
+        AnimationOutline outline;
+        if (!(gif ? GifFrames::Outline(source.path, outline, error)
+                  : ApngFrames::Outline(source.path, outline, error)))
+            return ReportError(source.name, error), false;
+        if (uint64_t(outline.width) * uint64_t(outline.height) > options.pixelBudget)
+            return ReportError(source.name,
+                               OverPixelBudget(gif ? "a screen" : "a canvas", outline.width,
+                                               outline.height, options.pixelBudget)),
+                   false;
+        // A GIF of a screen and a trailer only; an APNG outline holds a frame.
+        if (outline.delays.empty()) return ReportError(source.name, "the GIF holds no frame"), false;
+        if (!outline.forgiven.empty()) ReportNote(source.name, outline.forgiven);
+        source.delays = std::move(outline.delays);
+        allDelays.insert(allDelays.end(), source.delays.begin(), source.delays.end());
         sources_.push_back(std::move(source));
     }
     speedMs_ = speedGiven ? speedMs : allDelays.empty() ? 0 : CommonDelay(allDelays);
@@ -308,11 +354,13 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
     ColourHistogram histogram;
     bool failed = false;
     {
+        const uint64_t budget = options_.pixelBudget;
         OrderedWork<Job, Result> work(
-            [&colouring](Job& job) {
+            [&colouring, budget](Job& job) {
                 Result result;
                 result.name = job.name;
-                if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, result.error))
+                if (!job.pngPath.empty() &&
+                    !DecodePng(job.pngPath, job.picture, result.error, budget))
                     return result;
                 result.counts = CountPictureColours(job.picture, colouring);
                 return result;
@@ -397,12 +445,14 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     MadePage previous;
     BufferPool buffers(jobs + kExtraJobs + 1);
     bool failed = false;
+    const uint64_t budget = options_.pixelBudget;
     OrderedWork<Job, Result> work(
-        [&colouring](Job& job) {
+        [&colouring, budget](Job& job) {
             Result result;
             result.name = job.name;
             result.repeats = job.repeats;
-            if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, result.error))
+            if (!job.pngPath.empty() &&
+                !DecodePng(job.pngPath, job.picture, result.error, budget))
                 return result;
             MakePage(job.picture, colouring, result.page, result.error);
             return result;

@@ -1,11 +1,11 @@
 // The pictures that create, append, insert and replace make pages of, from
-// the arguments that name them: PNG files, animated GIFs (every frame, as
-// many pages as its delay lasts) and raw frames on standard input. They are
-// read, decoded and given their colours on worker threads, several pictures
-// ahead, and handed over one after another in their order, so that the
-// module saves one page at a time on the calling thread. Every choice is
-// made from the picture alone or on the calling thread, so the pages are
-// the same on any number of threads.
+// the arguments that name them: PNG files, animated GIFs and animated PNGs
+// (every frame, as many pages as its delay lasts) and raw frames on
+// standard input. They are read, decoded and given their colours on worker
+// threads, several pictures ahead, and handed over one after another in
+// their order, so that the module saves one page at a time on the calling
+// thread. Every choice is made from the picture alone or on the calling
+// thread, so the pages are the same on any number of threads.
 #pragma once
 
 #include <bitset>
@@ -18,6 +18,13 @@
 #include "flic/FileSafety/SafeEdit.h"
 #include "flic/Pictures/Picture.h"
 #include "flic/Pictures/PictureOptions.h"
+
+// A stream given as a picture ("-", a pipe, a device) is kept aside in a
+// file, up to this many bytes a pixel of the budget: a pixel takes at most
+// 8 bytes (16-bit red, green, blue and alpha in a PNG; a GIF's codes take
+// at most 12 bits), and one more makes room for the filter bytes, the
+// compression's blocks and the chunks and blocks around them.
+constexpr uint64_t kStreamBytesPerPixel = 9;
 
 // Pictures that another reader hands out one after another, such as the
 // pages of a FLIC file: `next` fills in the next picture and returns 1, 0
@@ -44,18 +51,21 @@ public:
     PictureInput(const PictureInput&) = delete;
     PictureInput& operator=(const PictureInput&) = delete;
 
-    // Looks at every argument (what kind of picture, a GIF's delays, standard
-    // input copied aside) and reads a palette file. GIF frames are counted in
-    // pages of `speedMs` when `speedGiven`, otherwise of the delay that fits
-    // the GIFs' frames best (see CommonDelay).
+    // Looks at every argument (what kind of picture, an animation's size
+    // and delays, a stream copied aside) and reads a palette file. Frames of
+    // animations are counted in pages of `speedMs` when `speedGiven`,
+    // otherwise of the delay that fits their frames best (see CommonDelay).
+    // A stream that starts as neither a PNG nor a GIF is refused before
+    // anything of it is kept; an animation cut short gives its complete
+    // frames, with a note.
     // Reports and returns false when an argument cannot be used.
     bool Prepare(const std::vector<std::string>& arguments, const PictureOptions& options,
                  uint32_t speedMs, bool speedGiven);
     // Takes its pictures from `stream` instead, with the options' palette;
     // reports and returns false when a palette file cannot be read.
     bool PrepareStream(PictureStream stream, const PictureOptions& options);
-    // The delay between pages: the one given, or the GIFs' own, or 0 when
-    // neither says (no --speed, no GIF).
+    // The delay between pages: the one given, or the animations' own, or 0
+    // when neither says (no --speed, no animation).
     uint32_t speedMs() const;
     // The pages the pictures make, or -1 when not known before the end (raw
     // frames).

@@ -1,11 +1,12 @@
 // What the user asks of the pictures that become pages: their colours, their
-// size, transparency and raw frames on standard input.
+// size, transparency, raw frames on standard input and the pixel budget.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "flic/Pictures/Resize.h"
+#include "flic/Support/PixelBudget.h"
 
 // Which palette true-colour pictures are given.
 enum class PaletteChoice {
@@ -32,4 +33,9 @@ struct PictureOptions {
     std::string paletteFile; // --palette FILE
     RawFormat raw;           // --raw WxH[:rgba]
     bool keepPartial = false; // --keep-partial: pages before a short last raw frame stay
+    // --max-pixels N: a picture of more pixels (a GIF's screen, an APNG's
+    // canvas) is refused before its pixels are allocated, and a stream
+    // given as a picture is kept aside only as far as such a picture can
+    // take (see kStreamBytesPerPixel).
+    uint64_t pixelBudget = kDefaultPixelBudget;
 };

@@ -63,14 +63,16 @@ struct DecodedPng {
     int paletteCount = 0;
 };
 
-enum class DecodeResult { kDone, kTooLarge, kTooLittleData, kPngError };
+enum class DecodeResult { kDone, kTooLarge, kOverBudget, kTooLittleData, kPngError };
 
 // Everything between reading the header and the end of the image runs here.
 // A libpng error jumps back to the setjmp below; every C++ object it could
 // cross lives in the caller, so nothing is skipped that needs destroying.
 // `fileBytes` is the file's length, 0 when not known (a pipe): an image that
-// a file of that length cannot hold is refused before its rows are allocated.
-DecodeResult DecodeRows(png_structp png, png_infop info, uint64_t fileBytes, DecodedPng& out) {
+// a file of that length cannot hold, or of more than `mostPixels` pixels, is
+// refused before its rows are allocated.
+DecodeResult DecodeRows(png_structp png, png_infop info, uint64_t fileBytes, uint64_t mostPixels,
+                        DecodedPng& out) {
     if (setjmp(png_jmpbuf(png))) return DecodeResult::kPngError;
     png_read_info(png, info);
     int bitDepth = 0, colourType = 0;
@@ -82,6 +84,7 @@ DecodeResult DecodeRows(png_structp png, png_infop info, uint64_t fileBytes, Dec
     const uint64_t storedBytes = uint64_t(out.height) * (1 + (rowBits + 7) / 8);
     if (fileBytes > 0 && storedBytes > kDeflateMostRatio * fileBytes)
         return DecodeResult::kTooLittleData;
+    if (uint64_t(out.width) * out.height > mostPixels) return DecodeResult::kOverBudget;
 
     out.paletted = colourType == PNG_COLOR_TYPE_PALETTE;
     if (out.paletted) {
@@ -126,42 +129,38 @@ DecodeResult DecodeRows(png_structp png, png_infop info, uint64_t fileBytes, Dec
     return DecodeResult::kDone;
 }
 
-} // namespace
-
-bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error) {
-    StdioFile file(path, false);
-    if (!file.get()) {
-        error = std::strerror(errno);
-        return false;
-    }
-    PngErrorSink sink;
-    ReadStructs structs;
+// Makes libpng's read structures, its errors going to `sink`.
+bool CreateReadStructs(PngErrorSink& sink, ReadStructs& structs, std::string& error) {
     structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
     if (structs.png) structs.info = png_create_info_struct(structs.png);
-    if (!structs.info) {
-        error = "out of memory";
-        return false;
-    }
-    png_init_io(structs.png, file.get());
+    if (structs.info) return true;
+    error = "out of memory";
+    return false;
+}
 
-    struct stat status;
-    const uint64_t fileBytes =
-        fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+// Decodes the PNG that `structs` are set up to read into `picture`;
+// `readFailure` says what went wrong when libpng gave up.
+template <typename ReadFailure>
+bool DecodeInto(ReadStructs& structs, uint64_t inputBytes, uint64_t mostPixels,
+                SourcePicture& picture, std::string& error, ReadFailure readFailure) {
     DecodedPng decoded;
     // The picture's own buffer, when it has one, takes the samples.
     decoded.samples = std::move(picture.samples);
-    switch (DecodeRows(structs.png, structs.info, fileBytes, decoded)) {
+    switch (DecodeRows(structs.png, structs.info, inputBytes, mostPixels, decoded)) {
     case DecodeResult::kDone: break;
     case DecodeResult::kTooLarge:
         error = std::to_string(decoded.width) + " x " + std::to_string(decoded.height) +
                 " pixels is larger than a FLIC page can be (65535 x 65535)";
+        return false;
+    case DecodeResult::kOverBudget:
+        error = OverPixelBudget("a picture", decoded.width, decoded.height, mostPixels);
         return false;
     case DecodeResult::kTooLittleData:
         error = "not a readable PNG image: the file is too short for " +
                 std::to_string(decoded.width) + " x " + std::to_string(decoded.height) + " pixels";
         return false;
     case DecodeResult::kPngError:
-        error = ReadFailure(sink, file.get());
+        error = readFailure();
         return false;
     }
     if (decoded.width == 0 || decoded.height == 0) {
@@ -176,6 +175,37 @@ bool DecodePng(const std::string& path, SourcePicture& picture, std::string& err
     picture.alpha = decoded.alpha;
     picture.paletteCount = decoded.paletteCount;
     return true;
+}
+
+} // namespace
+
+bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error,
+               uint64_t mostPixels) {
+    StdioFile file(path, false);
+    if (!file.get()) {
+        error = std::strerror(errno);
+        return false;
+    }
+    PngErrorSink sink;
+    ReadStructs structs;
+    if (!CreateReadStructs(sink, structs, error)) return false;
+    png_init_io(structs.png, file.get());
+    struct stat status;
+    const uint64_t fileBytes =
+        fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+    return DecodeInto(structs, fileBytes, mostPixels, picture, error,
+                      [&] { return ReadFailure(sink, file.get()); });
+}
+
+bool DecodePngStream(png_rw_ptr read, void* io, uint64_t inputBytes, uint64_t mostPixels,
+                     SourcePicture& picture, std::string& error) {
+    PngErrorSink sink;
+    ReadStructs structs;
+    if (!CreateReadStructs(sink, structs, error)) return false;
+    png_set_read_fn(structs.png, io, read);
+    return DecodeInto(structs, inputBytes, mostPixels, picture, error, [&] {
+        return std::string("not a readable PNG image: ") + sink.message;
+    });
 }
 
 bool ReadPng(const std::string& path, PaletteImage& image, std::string& error, bool dither) {

@@ -5,17 +5,30 @@
 // dithered unless asked not to be.
 #pragma once
 
+#include <png.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "flic/Support/PaletteImage.h"
+#include "flic/Support/PixelBudget.h"
 
 struct SourcePicture;
 
 // Reads a PNG from `path` ("-": standard input) as it is stored: palette
-// indices, or red, green, blue and alpha for every other kind. On failure
-// returns false with a one-line reason in `error`. The samples go into the
-// buffer `picture.samples` holds, grown where it is too small.
-bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error);
+// indices, or red, green, blue and alpha for every other kind. A picture of
+// more than `mostPixels` pixels is refused before its rows are allocated.
+// On failure returns false with a one-line reason in `error`. The samples
+// go into the buffer `picture.samples` holds, grown where it is too small.
+bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error,
+               uint64_t mostPixels = kDefaultPixelBudget);
+
+// The same for a PNG that libpng reads through `read` (a libpng read
+// function, which finds `io` with png_get_io_ptr and reports its own
+// failures with png_error), out of at most `inputBytes` bytes.
+bool DecodePngStream(png_rw_ptr read, void* io, uint64_t inputBytes, uint64_t mostPixels,
+                     SourcePicture& picture, std::string& error);
 
 // Reads a PNG and makes it a page as a picture of its own: palette PNGs as
 // they are, others reduced to 256 colours.
