@@ -633,6 +633,10 @@ TEST(PixelBudget, PicturesOverItAreRefusedBeforeTheirPixelsByEveryCommandThatRea
          dir.Path("big.png") + ": a picture of 40 x 30 pixels, over the budget of 1000"},
         {{"replace", dir.Path("a.flc"), "1", dir.Path("big.gif"), "--max-pixels", "1000"},
          dir.Path("big.gif") + ": a screen of 40 x 30 pixels, over the budget of 1000"},
+        {{"create", dir.Path("n.flc"), "-", "--raw", "40x30", "--max-pixels", "1199"},
+         "(standard input): a raw frame of 40 x 30 pixels, over the budget of 1199"},
+        {{"append", dir.Path("a.flc"), "-", "--raw", "40x30", "--max-pixels", "1199"},
+         "(standard input): a raw frame of 40 x 30 pixels, over the budget of 1199"},
     };
     for (const auto& [arguments, said] : cases) {
         SCOPED_TRACE(arguments[0]);

@@ -250,6 +250,12 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         source.path = argument;
         source.name = InputName(argument);
         if (argument == "-" && options.raw.channels > 0) {
+            const RawFormat& frame = options.raw;
+            if (uint64_t(frame.width) * uint64_t(frame.height) > options.pixelBudget)
+                return ReportError(source.name,
+                                   OverPixelBudget("a raw frame", uint64_t(frame.width),
+                                                   uint64_t(frame.height), options.pixelBudget)),
+                       false;
             source.kind = SourceKind::kRaw;
             raw = true;
             sources_.push_back(std::move(source));
