@@ -120,27 +120,6 @@ GifLayout WalkGif(const Bytes& gif) {
 
 // --- Pillow and ffprobe -----------------------------------------------------------------
 
-// A program on the search path, or "" when there is none.
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
-            return folder + "/" + name;
-    return "";
-}
-
-// The system's Python first: a Python of the user's own may lack Pillow.
-std::string PythonWithPillow(const TempDir& dir) {
-    for (const std::string& python : {std::string("/usr/bin/python3"), FindProgram("python3")}) {
-        if (python.empty() || access(python.c_str(), X_OK) != 0) continue;
-        RunResult probe = Finish(dir, StartProgram(dir, {python, "-c", "import PIL"}, "", {}));
-        if (probe.exitCode == 0) return python;
-    }
-    return "";
-}
-
 // Shows the GIF as a viewer composes it and compares every frame, in RGB,
 // with the raw pages of `flic decode` (indices, then 768 bytes of palette),
 // from page `first` on, each page scaled `scale` times. A frame shows a page

@@ -1,6 +1,7 @@
 // Helpers of the tests that run the flic program (and the programs that
 // check its output) as a user runs them: start, wait, capture, and the
-// palette PNGs and raw pages they exchange.
+// palette PNGs and raw pages they exchange, and the outside programs
+// (Python with Pillow) that read what it writes.
 #pragma once
 
 #include <fcntl.h>
@@ -14,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,6 +196,27 @@ inline bool RunOnHostileSamples(
     return true;
 }
 
+// A program on the search path, or "" when there is none.
+inline std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
+            return folder + "/" + name;
+    return "";
+}
+
+// The system's Python first: a Python of the user's own may lack Pillow.
+inline std::string PythonWithPillow(const TempDir& dir) {
+    for (const std::string& python : {std::string("/usr/bin/python3"), FindProgram("python3")}) {
+        if (python.empty() || access(python.c_str(), X_OK) != 0) continue;
+        RunResult probe = Finish(dir, StartProgram(dir, {python, "-c", "import PIL"}, "", {}));
+        if (probe.exitCode == 0) return python;
+    }
+    return "";
+}
+
 // A palette PNG through libpng's simplified writer, which picks the bit depth
 // from the number of entries (1, 2, 4 or 8 bits).
 inline void WritePalettePng(const std::string& path, const TestImage& image, int entries = 256) {
@@ -205,6 +229,27 @@ inline void WritePalettePng(const std::string& path, const TestImage& image, int
     ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width,
                                         image.palette.data()))
         << png.message;
+}
+
+// A PNG's pixels as red, green, blue (and alpha) through libpng, which
+// checks every chunk's CRC; empty when it cannot be read.
+inline Bytes PngPixels(const std::string& path, bool alpha = false) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return {};
+    png.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    Bytes pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) return {};
+    return pixels;
+}
+
+// A picture's pixels as red, green, blue.
+inline Bytes Colours(const TestImage& image) {
+    Bytes rgb;
+    for (uint8_t index : image.pixels)
+        rgb.insert(rgb.end(), image.palette.begin() + 3 * index,
+                   image.palette.begin() + 3 * index + 3);
+    return rgb;
 }
 
 // A PNG of red, green, blue and alpha samples, `width` x `height`.
