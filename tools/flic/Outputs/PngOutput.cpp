@@ -224,12 +224,12 @@ bool WriteChunk(FILE* file, const char* type, const uint8_t* data, size_t size) 
 constexpr size_t kMostImageDataInAChunk = size_t(1) << 30;
 
 // The deflate effort for image data of `size` bytes: libdeflate's levels
-// run from 1 (fastest) to 12 (smallest). Small pictures get the smallest
-// encoding; large ones a level that is still fast on the long runs and
-// repeated rows of animation pages.
+// run from 1 (fastest) to 12 (smallest). Sprites and icons get the smallest
+// encoding, which costs little at their size; pages the levels that are
+// still faster than zlib's default on the long runs and repeated rows of
+// animations, and smaller.
 int CompressionLevel(size_t size) {
     if (size <= 16384) return 12;
-    if (size <= 32768) return 9;
     if (size <= 262144) return 7;
     return 6;
 }
