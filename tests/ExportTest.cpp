@@ -106,35 +106,6 @@ TEST(ExportTest, PageThatFailsToLoadIsReportedAfterThePagesBefore) {
 
 // --- The palette and bit depth of exported pages -------------------------------------
 
-// How a PNG stores its pixels, as libpng reads it.
-struct PngLayout {
-    int colourType = -1;
-    int bitDepth = 0;
-    int paletteEntries = 0;
-    int alphaEntries = 0; // tRNS
-};
-
-PngLayout ReadLayout(const std::string& path) {
-    PngLayout layout;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return layout;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        layout.colourType = png_get_color_type(png, info);
-        layout.bitDepth = png_get_bit_depth(png, info);
-        png_colorp colours = nullptr;
-        png_get_PLTE(png, info, &colours, &layout.paletteEntries);
-        png_bytep alpha = nullptr;
-        png_get_tRNS(png, info, &alpha, &layout.alphaEntries, nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return layout;
-}
-
 // Every named PNG as Pillow shows it, red, green, blue and alpha, one after
 // another; empty when no Python with Pillow is there.
 Bytes PillowPixels(const flictest::TempDir& dir, const std::vector<std::string>& pngs) {
@@ -214,12 +185,8 @@ Bytes Shown(const flictest::TestImage& page, int transparent) {
     return rgba;
 }
 
-// Every page carries only the colours it shows, at the fewest bits that
-// number them, and looks as before in libpng, Pillow and ffmpeg, with and
-// without --transparent; pages made from the PNGs again show the same
-// colours, and the same indices where the PNG kept them.
-TEST(ExportTest, PagesCarryTheColoursTheyShowAtTheFewestBits) {
-    const std::vector<PaletteCase> cases = {
+const std::vector<PaletteCase>& PaletteCases() {
+    static const std::vector<PaletteCase> cases = {
         {"one entry", {90}, 1, 1, 1, false},
         {"two far apart", {7, 200}, 1, 2, 2, false},
         {"entries 0 to 2", {0, 1, 2}, 2, 3, 3, true},
@@ -230,11 +197,36 @@ TEST(ExportTest, PagesCarryTheColoursTheyShowAtTheFewestBits) {
         {"columns", Range(33, 12, 2), 4, 12, 12, false, -1, true},
         {"columns of every entry", Range(0, 256), 8, 256, 256, true, -1, true},
     };
-    flictest::TempDir dir;
+    return cases;
+}
+
+// The pages of the cases, and a file of them in `dir` as `file`.
+std::vector<flictest::TestImage> CasesFile(const flictest::TempDir& dir, std::string& file) {
     std::vector<flictest::TestImage> pages;
-    for (size_t c = 0; c < cases.size(); ++c) pages.push_back(CasePage(cases[c], uint32_t(c + 3)));
-    const std::string file = dir.Path("cases.flc");
+    for (size_t c = 0; c < PaletteCases().size(); ++c)
+        pages.push_back(CasePage(PaletteCases()[c], uint32_t(c + 3)));
+    file = dir.Path("cases.flc");
     flictest::WriteFile(file, flictest::SimpleFlc(pages));
+    return pages;
+}
+
+// The pages of `file` as flic decode gives them.
+std::vector<hosttest::RawPage> DecodedPages(const flictest::TempDir& dir, const std::string& file) {
+    RunResult decoded = RunFlic(dir, {"decode", file});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    return hosttest::SplitPages(decoded.out, kTableWidth, kTableHeight);
+}
+
+// Every page carries only the colours it shows, at the fewest bits that
+// number them, and looks as before in libpng, Pillow and ffmpeg, with and
+// without --transparent, whatever the number of workers; pages made from
+// the PNGs again show the same colours, and the same indices where the PNG
+// kept them.
+TEST(ExportTest, PagesCarryTheColoursTheyShowAtTheFewestBits) {
+    const std::vector<PaletteCase>& cases = PaletteCases();
+    flictest::TempDir dir;
+    std::string file;
+    const std::vector<flictest::TestImage> pages = CasesFile(dir, file);
     const std::string ffmpeg = hosttest::FindProgram("ffmpeg");
 
     for (int transparent : {-1, kTransparent}) {
@@ -246,6 +238,14 @@ TEST(ExportTest, PagesCarryTheColoursTheyShowAtTheFewestBits) {
         ASSERT_EQ(exported.exitCode, 0) << exported.err;
         std::vector<std::string> pngs;
         for (size_t c = 0; c < cases.size(); ++c) pngs.push_back(out + "/" + PageName(int(c) + 1));
+        // One worker writes the same files.
+        arguments[2] = out + "-alone";
+        arguments.insert(arguments.end(), {"--jobs", "1"});
+        ASSERT_EQ(RunFlic(dir, arguments).exitCode, 0);
+        for (size_t c = 0; c < cases.size(); ++c)
+            EXPECT_TRUE(flictest::ReadFile(pngs[c]) ==
+                        flictest::ReadFile(out + "-alone/" + PageName(int(c) + 1)))
+                << cases[c].name;
         const Bytes pillow = PillowPixels(dir, pngs);
         const size_t pageBytes = size_t(4 * kTableWidth * kTableHeight);
         for (size_t c = 0; c < cases.size(); ++c) {
@@ -253,12 +253,18 @@ TEST(ExportTest, PagesCarryTheColoursTheyShowAtTheFewestBits) {
             SCOPED_TRACE(test.name);
             const bool keyed = transparent >= 0 && std::count(test.entries.begin(),
                                                               test.entries.end(), transparent);
-            const PngLayout layout = ReadLayout(pngs[c]);
-            EXPECT_EQ(layout.colourType, PNG_COLOR_TYPE_PALETTE);
-            EXPECT_EQ(layout.bitDepth, test.bitDepth);
-            EXPECT_EQ(layout.paletteEntries,
+            const hosttest::PngContents stored = hosttest::ReadPalettePng(pngs[c]);
+            EXPECT_EQ(stored.colourType, PNG_COLOR_TYPE_PALETTE);
+            EXPECT_EQ(stored.bitDepth, test.bitDepth);
+            EXPECT_EQ(stored.paletteEntries,
                       transparent < 0 ? test.pngEntries : test.transparentEntries);
-            EXPECT_EQ(layout.alphaEntries > 0, keyed);
+            EXPECT_EQ(stored.alphaEntries > 0, keyed);
+            // The PNG numbers the entries in the order of the page's.
+            ASSERT_EQ(stored.pixels.size(), pages[c].pixels.size());
+            for (size_t i = 1; i < stored.pixels.size(); ++i)
+                if (pages[c].pixels[i - 1] < pages[c].pixels[i]) {
+                    EXPECT_LE(stored.pixels[i - 1], stored.pixels[i]) << i;
+                }
             const Bytes shown = Shown(pages[c], transparent);
             EXPECT_TRUE(PngPixels(pngs[c], true) == shown) << "libpng";
             if (!pillow.empty()) {
@@ -279,10 +285,7 @@ TEST(ExportTest, PagesCarryTheColoursTheyShowAtTheFewestBits) {
         if (transparent >= 0) create.insert(create.end(), {"--transparent", "41"});
         RunResult created = RunFlic(dir, create);
         ASSERT_EQ(created.exitCode, 0) << created.err;
-        RunResult decoded = RunFlic(dir, {"decode", again});
-        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-        std::vector<hosttest::RawPage> made =
-            hosttest::SplitPages(decoded.out, kTableWidth, kTableHeight);
+        const std::vector<hosttest::RawPage> made = DecodedPages(dir, again);
         ASSERT_EQ(made.size(), cases.size());
         for (size_t c = 0; c < cases.size(); ++c) {
             SCOPED_TRACE(cases[c].name);
@@ -294,6 +297,47 @@ TEST(ExportTest, PagesCarryTheColoursTheyShowAtTheFewestBits) {
             EXPECT_TRUE(shown == before);
             if (cases[c].indicesKept) {
                 EXPECT_EQ(made[c].pixels, pages[c].pixels);
+            }
+        }
+    }
+}
+
+// --keep-palette: every page with the file's palette and its own indices,
+// so that create makes the very pages again.
+TEST(ExportTest, KeepPaletteWritesThePalettesAndIndicesOfTheFile) {
+    flictest::TempDir dir;
+    std::string file;
+    const std::vector<flictest::TestImage> pages = CasesFile(dir, file);
+    for (int transparent : {-1, kTransparent}) {
+        SCOPED_TRACE(transparent < 0 ? "opaque" : "--transparent 41");
+        const std::string out = dir.Path(transparent < 0 ? "opaque" : "keyed");
+        std::vector<std::string> arguments{"export", file, out, "--keep-palette"};
+        std::vector<std::string> create{"create", "--force", dir.Path("again.flc")};
+        if (transparent >= 0) {
+            arguments.insert(arguments.end(), {"--transparent", "41"});
+            create.insert(create.end(), {"--transparent", "41"});
+        }
+        RunResult exported = RunFlic(dir, arguments);
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        for (size_t c = 0; c < pages.size(); ++c) {
+            SCOPED_TRACE(PaletteCases()[c].name);
+            create.push_back(out + "/" + PageName(int(c) + 1));
+            const hosttest::PngContents stored = hosttest::ReadPalettePng(create.back());
+            EXPECT_EQ(stored.bitDepth, 8);
+            EXPECT_EQ(stored.palette, pages[c].palette);
+            EXPECT_EQ(stored.pixels, pages[c].pixels);
+            EXPECT_EQ(stored.alphaEntries, transparent + 1);
+        }
+        RunResult created = RunFlic(dir, create);
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        const std::vector<hosttest::RawPage> made = DecodedPages(dir, dir.Path("again.flc"));
+        ASSERT_EQ(made.size(), pages.size());
+        for (size_t c = 0; c < pages.size(); ++c) {
+            SCOPED_TRACE(PaletteCases()[c].name);
+            EXPECT_EQ(made[c].pixels, pages[c].pixels);
+            // The key entry takes a colour that no opaque pixel shows.
+            if (transparent < 0) {
+                EXPECT_EQ(made[c].palette, pages[c].palette);
             }
         }
     }

@@ -231,6 +231,63 @@ inline void WritePalettePng(const std::string& path, const TestImage& image, int
         << png.message;
 }
 
+// A PNG as stored, through libpng's own reader: its header, palette (PLTE),
+// palette alpha (tRNS) and, for palette PNGs, the indices, a byte each
+// whatever the bit depth.
+struct PngContents {
+    bool read = false;
+    int width = 0;
+    int height = 0;
+    int colourType = -1;
+    int bitDepth = 0;
+    int paletteEntries = 0;
+    int alphaEntries = 0;
+    Bytes pixels;  // top row first
+    Bytes palette; // entries × red, green, blue
+};
+
+// Reads the open `file` into `contents`, which are the caller's, so that
+// nothing set after setjmp is lost when libpng jumps back; false when
+// libpng fails.
+inline bool ReadPngContents(png_structp png, png_infop info, FILE* file,
+                            PngContents& contents) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    contents.width = int(png_get_image_width(png, info));
+    contents.height = int(png_get_image_height(png, info));
+    contents.colourType = png_get_color_type(png, info);
+    contents.bitDepth = png_get_bit_depth(png, info);
+    png_colorp colours = nullptr;
+    if (png_get_PLTE(png, info, &colours, &contents.paletteEntries) == PNG_INFO_PLTE)
+        for (int c = 0; c < contents.paletteEntries; ++c)
+            contents.palette.insert(contents.palette.end(),
+                                    {colours[c].red, colours[c].green, colours[c].blue});
+    png_bytep alpha = nullptr;
+    png_get_tRNS(png, info, &alpha, &contents.alphaEntries, nullptr);
+    if (contents.colourType != PNG_COLOR_TYPE_PALETTE) return true;
+    png_set_packing(png); // 1, 2 and 4 bits a pixel become a byte each
+    contents.pixels.resize(size_t(contents.width) * size_t(contents.height));
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < contents.height; ++y)
+        rows.push_back(contents.pixels.data() + size_t(y) * size_t(contents.width));
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+inline PngContents ReadPalettePng(const std::string& path) {
+    PngContents contents;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return contents;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    contents.read = info && ReadPngContents(png, info, file, contents);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return contents;
+}
+
 // A PNG's pixels as red, green, blue (and alpha) through libpng, which
 // checks every chunk's CRC; empty when it cannot be read.
 inline Bytes PngPixels(const std::string& path, bool alpha = false) {

@@ -68,54 +68,6 @@ void WriteColourPng(const std::string& path, int width, int height, int colourTy
     std::fclose(file);
 }
 
-struct PngContents {
-    bool read = false;
-    int width = 0;
-    int height = 0;
-    int colourType = -1;
-    int bitDepth = 0;
-    int paletteEntries = 0;
-    Bytes pixels;
-    Bytes palette; // entries × red, green, blue
-};
-
-// Reads an 8-bit palette PNG as stored: indices and PLTE.
-PngContents ReadPalettePng(const std::string& path) {
-    PngContents contents;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return contents;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        contents.read = false;
-        return contents;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    contents.width = int(png_get_image_width(png, info));
-    contents.height = int(png_get_image_height(png, info));
-    contents.colourType = png_get_color_type(png, info);
-    contents.bitDepth = png_get_bit_depth(png, info);
-    png_colorp colours = nullptr;
-    if (png_get_PLTE(png, info, &colours, &contents.paletteEntries) == PNG_INFO_PLTE)
-        for (int c = 0; c < contents.paletteEntries; ++c)
-            contents.palette.insert(contents.palette.end(),
-                                    {colours[c].red, colours[c].green, colours[c].blue});
-    if (contents.colourType == PNG_COLOR_TYPE_PALETTE && contents.bitDepth == 8) {
-        contents.pixels.resize(size_t(contents.width) * size_t(contents.height));
-        std::vector<png_bytep> rows;
-        for (int y = 0; y < contents.height; ++y)
-            rows.push_back(contents.pixels.data() + size_t(y) * size_t(contents.width));
-        png_read_image(png, rows.data());
-        contents.read = true;
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return contents;
-}
-
 // --- Raw decode output ----------------------------------------------------------
 
 // The palette a PNG with `entries` colours hands on: the rest stays black.
