@@ -70,6 +70,7 @@ bench: test-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b"; done
 	bash scripts/gif-bench.sh $(BUILD)
+	bash scripts/export-bench.sh $(BUILD)
 	bash scripts/memory-bench.sh $(BUILD)
 
 # `make install PREFIX=DIR` (DESTDIR=STAGE for a staged install).

@@ -84,7 +84,7 @@ const std::vector<std::string>& PagePngs(int width, int height) {
         paths.push_back(folder.Path(std::to_string(width) + "-" + std::to_string(page) + ".png"));
         std::string error;
         if (!WritePalettePng(paths.back(), width, height, image.pixels.data(),
-                             image.palette.data(), 256, error))
+                             image.palette.data(), 256, error, -1, PngPalette::kAsGiven))
             std::fprintf(stderr, "create_bench: %s\n", error.c_str());
     }
     return paths;
@@ -134,7 +134,7 @@ const std::vector<std::string>& SamplePngs() {
         paths.push_back(folder.Path("a-" + std::to_string(page) + ".png"));
         std::string error;
         WritePalettePng(paths.back(), info.width, info.height, decoded.pixels.data(), palette, 256,
-                        error);
+                        error, -1, PngPalette::kAsGiven);
     }
     if (data.decodeState) fltFreeData(data.decodeState, nullptr);
     return paths;

@@ -45,6 +45,7 @@ list_needs() {
   need pkg-config zlib zlib1g-dev
   need pkg-config imagequant libimagequant-dev
   need pkg-config libgif libgif-dev
+  need pkg-config libdeflate libdeflate-dev
   [ "$mode" = build ] && return
   need cmake GTest libgtest-dev
   need cmake benchmark libbenchmark-dev "the benchmarks are not built"

@@ -1,6 +1,8 @@
 // flic export, whose pages are decoded in order and written on several
-// threads: every page as decode gives it, a failure reported for the first
-// page, in page order, that fails, and nothing of a failed export left.
+// threads: every page as decode gives it, with the colours it shows at the
+// fewest bits, as libpng, Pillow and ffmpeg read it; a failure reported for
+// the first page, in page order, that fails, and nothing of a failed export
+// left.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -13,8 +15,11 @@ namespace {
 using flictest::Bytes;
 using flictest::Chunk;
 using flictest::Frame;
+using hosttest::Finish;
+using hosttest::PngPixels;
 using hosttest::RunFlic;
 using hosttest::RunResult;
+using hosttest::StartProgram;
 
 constexpr int kWidth = 13;
 constexpr int kHeight = 7;
@@ -44,17 +49,6 @@ std::string PageName(int page) {
     return name;
 }
 
-// A PNG's pixels as red, green, blue; empty when it cannot be read.
-Bytes RgbPixels(const std::string& path) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return {};
-    png.format = PNG_FORMAT_RGB;
-    Bytes pixels(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) return {};
-    return pixels;
-}
-
 TEST(ExportTest, EveryPageAsDecodeGivesIt) {
     flictest::TempDir dir;
     const std::string file = dir.Path("a.flc");
@@ -71,7 +65,7 @@ TEST(ExportTest, EveryPageAsDecodeGivesIt) {
         Bytes expected;
         for (uint8_t index : pages[size_t(p - 1)].pixels)
             for (int k = 0; k < 3; ++k) expected.push_back(pages[size_t(p - 1)].palette[3 * index + k]);
-        EXPECT_EQ(RgbPixels(dir.Path("pages/" + PageName(p))), expected);
+        EXPECT_EQ(PngPixels(dir.Path("pages/" + PageName(p))), expected);
     }
 }
 
@@ -108,6 +102,245 @@ TEST(ExportTest, PageThatFailsToLoadIsReportedAfterThePagesBefore) {
     // The pages that can be read still export, asked for.
     EXPECT_EQ(RunFlic(dir, {"export", file, dir.Path("pages"), "--pages", "-49"}).exitCode, 0);
     EXPECT_EQ(hosttest::Listing(dir.Path("pages")).size(), 49u);
+}
+
+// --- The palette and bit depth of exported pages -------------------------------------
+
+// Every named PNG as Pillow shows it, red, green, blue and alpha, one after
+// another; empty when no Python with Pillow is there.
+Bytes PillowPixels(const flictest::TempDir& dir, const std::vector<std::string>& pngs) {
+    const std::string python = hosttest::PythonWithPillow(dir);
+    if (python.empty()) return {};
+    const char* script = R"(import sys
+from PIL import Image
+with open(sys.argv[1], 'wb') as out:
+    for path in sys.argv[2:]:
+        out.write(Image.open(path).convert('RGBA').tobytes())
+)";
+    std::vector<std::string> words{python, "-c", script, dir.Path("pillow.rgba")};
+    words.insert(words.end(), pngs.begin(), pngs.end());
+    RunResult shown = Finish(dir, StartProgram(dir, words, "", {}));
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    return flictest::ReadFile(dir.Path("pillow.rgba"));
+}
+
+// A PNG as the program `ffmpeg` decodes it, red, green, blue and alpha.
+Bytes FfmpegPixels(const flictest::TempDir& dir, const std::string& ffmpeg,
+                   const std::string& png) {
+    RunResult decoded = Finish(
+        dir, StartProgram(dir, {ffmpeg, "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt",
+                                "rgba", "-"},
+                          "", {}));
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    return Bytes(decoded.out.begin(), decoded.out.end());
+}
+
+// 29 x 11: rows of 1, 2 and 4 bits end inside a byte.
+constexpr int kTableWidth = 29;
+constexpr int kTableHeight = 11;
+constexpr int kTransparent = 41;
+
+// A page that shows the palette entries `entries`, each in runs and
+// scattered pixels, or in columns (each row the row above, but for a pixel
+// or two); `twin`, when given, takes the colour of entry 9.
+struct PaletteCase {
+    const char* name;
+    std::vector<int> entries;
+    int bitDepth;           // of the PNG
+    int pngEntries;         // in its palette
+    int transparentEntries; // in its palette with --transparent 41
+    bool indicesKept;       // the PNG's indices are the page's own
+    int twin = -1;
+    bool columns = false;
+};
+
+flictest::TestImage CasePage(const PaletteCase& test, uint32_t seed) {
+    flictest::TestImage page = flictest::PatternImage(kTableWidth, kTableHeight, seed);
+    const size_t n = test.entries.size();
+    for (size_t i = 0; i < page.pixels.size(); ++i) {
+        const size_t x = i % kTableWidth, y = i / kTableWidth;
+        const size_t pick = i < n          ? i
+                            : test.columns ? x / 3 + (x == y ? 1 : 0)
+                                           : x / 4 + y * 3 + (x * y) % 5;
+        page.pixels[i] = uint8_t(test.entries[pick % n]);
+    }
+    if (test.twin >= 0) std::copy_n(&page.palette[3 * 9], 3, &page.palette[size_t(3 * test.twin)]);
+    return page;
+}
+
+std::vector<int> Range(int first, int count, int step = 1) {
+    std::vector<int> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(first + i * step);
+    return entries;
+}
+
+// The page as a viewer shows it: red, green, blue, and alpha 0 for
+// `transparent` (when 0 or more).
+Bytes Shown(const flictest::TestImage& page, int transparent) {
+    Bytes rgba;
+    for (uint8_t index : page.pixels) {
+        for (int k = 0; k < 3; ++k) rgba.push_back(page.palette[size_t(3 * index + k)]);
+        rgba.push_back(index == transparent ? 0 : 255);
+    }
+    return rgba;
+}
+
+const std::vector<PaletteCase>& PaletteCases() {
+    static const std::vector<PaletteCase> cases = {
+        {"one entry", {90}, 1, 1, 1, false},
+        {"two far apart", {7, 200}, 1, 2, 2, false},
+        {"entries 0 to 2", {0, 1, 2}, 2, 3, 3, true},
+        {"a twin of entry 9", {9, 41, 130, 250}, 2, 3, 4, false, 41},
+        {"sixteen scattered", Range(5, 16, 15), 4, 16, 16, false},
+        {"seventeen", Range(40, 17), 8, 17, 17, false},
+        {"every entry", Range(0, 256), 8, 256, 256, true},
+        {"columns", Range(33, 12, 2), 4, 12, 12, false, -1, true},
+        {"columns of every entry", Range(0, 256), 8, 256, 256, true, -1, true},
+    };
+    return cases;
+}
+
+// The pages of the cases, and a file of them in `dir` as `file`.
+std::vector<flictest::TestImage> CasesFile(const flictest::TempDir& dir, std::string& file) {
+    std::vector<flictest::TestImage> pages;
+    for (size_t c = 0; c < PaletteCases().size(); ++c)
+        pages.push_back(CasePage(PaletteCases()[c], uint32_t(c + 3)));
+    file = dir.Path("cases.flc");
+    flictest::WriteFile(file, flictest::SimpleFlc(pages));
+    return pages;
+}
+
+// The pages of `file` as flic decode gives them.
+std::vector<hosttest::RawPage> DecodedPages(const flictest::TempDir& dir, const std::string& file) {
+    RunResult decoded = RunFlic(dir, {"decode", file});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    return hosttest::SplitPages(decoded.out, kTableWidth, kTableHeight);
+}
+
+// Every page carries only the colours it shows, at the fewest bits that
+// number them, and looks as before in libpng, Pillow and ffmpeg, with and
+// without --transparent, whatever the number of workers; pages made from
+// the PNGs again show the same colours, and the same indices where the PNG
+// kept them.
+TEST(ExportTest, PagesCarryTheColoursTheyShowAtTheFewestBits) {
+    const std::vector<PaletteCase>& cases = PaletteCases();
+    flictest::TempDir dir;
+    std::string file;
+    const std::vector<flictest::TestImage> pages = CasesFile(dir, file);
+    const std::string ffmpeg = hosttest::FindProgram("ffmpeg");
+
+    for (int transparent : {-1, kTransparent}) {
+        SCOPED_TRACE(transparent < 0 ? "opaque" : "--transparent 41");
+        const std::string out = dir.Path(transparent < 0 ? "opaque" : "keyed");
+        std::vector<std::string> arguments{"export", file, out};
+        if (transparent >= 0) arguments.insert(arguments.end(), {"--transparent", "41"});
+        RunResult exported = RunFlic(dir, arguments);
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        std::vector<std::string> pngs;
+        for (size_t c = 0; c < cases.size(); ++c) pngs.push_back(out + "/" + PageName(int(c) + 1));
+        // One worker writes the same files.
+        arguments[2] = out + "-alone";
+        arguments.insert(arguments.end(), {"--jobs", "1"});
+        ASSERT_EQ(RunFlic(dir, arguments).exitCode, 0);
+        for (size_t c = 0; c < cases.size(); ++c)
+            EXPECT_TRUE(flictest::ReadFile(pngs[c]) ==
+                        flictest::ReadFile(out + "-alone/" + PageName(int(c) + 1)))
+                << cases[c].name;
+        const Bytes pillow = PillowPixels(dir, pngs);
+        const size_t pageBytes = size_t(4 * kTableWidth * kTableHeight);
+        for (size_t c = 0; c < cases.size(); ++c) {
+            const PaletteCase& test = cases[c];
+            SCOPED_TRACE(test.name);
+            const bool keyed = transparent >= 0 && std::count(test.entries.begin(),
+                                                              test.entries.end(), transparent);
+            const hosttest::PngContents stored = hosttest::ReadPalettePng(pngs[c]);
+            EXPECT_EQ(stored.colourType, PNG_COLOR_TYPE_PALETTE);
+            EXPECT_EQ(stored.bitDepth, test.bitDepth);
+            EXPECT_EQ(stored.paletteEntries,
+                      transparent < 0 ? test.pngEntries : test.transparentEntries);
+            EXPECT_EQ(stored.alphaEntries > 0, keyed);
+            // The PNG numbers the entries in the order of the page's.
+            ASSERT_EQ(stored.pixels.size(), pages[c].pixels.size());
+            for (size_t i = 1; i < stored.pixels.size(); ++i)
+                if (pages[c].pixels[i - 1] < pages[c].pixels[i]) {
+                    EXPECT_LE(stored.pixels[i - 1], stored.pixels[i]) << i;
+                }
+            const Bytes shown = Shown(pages[c], transparent);
+            EXPECT_TRUE(PngPixels(pngs[c], true) == shown) << "libpng";
+            if (!pillow.empty()) {
+                EXPECT_TRUE(Bytes(pillow.begin() + long(c * pageBytes),
+                                  pillow.begin() + long((c + 1) * pageBytes)) == shown)
+                    << "Pillow";
+            }
+            if (!ffmpeg.empty()) {
+                EXPECT_TRUE(FfmpegPixels(dir, ffmpeg, pngs[c]) == shown) << "ffmpeg";
+            }
+        }
+
+        // Made into a file again: the same colours, and the key index
+        // where pixels were transparent.
+        const std::string again = dir.Path("again.flc");
+        std::vector<std::string> create{"create", "--force", again};
+        create.insert(create.end(), pngs.begin(), pngs.end());
+        if (transparent >= 0) create.insert(create.end(), {"--transparent", "41"});
+        RunResult created = RunFlic(dir, create);
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        const std::vector<hosttest::RawPage> made = DecodedPages(dir, again);
+        ASSERT_EQ(made.size(), cases.size());
+        for (size_t c = 0; c < cases.size(); ++c) {
+            SCOPED_TRACE(cases[c].name);
+            flictest::TestImage page{kTableWidth, kTableHeight, made[c].pixels, made[c].palette};
+            Bytes shown = Shown(page, transparent), before = Shown(pages[c], transparent);
+            // A transparent pixel's colour is the key entry's, whatever it is.
+            for (size_t i = 3; i < shown.size(); i += 4)
+                if (before[i] == 0) std::copy_n(&before[i - 3], 3, &shown[i - 3]);
+            EXPECT_TRUE(shown == before);
+            if (cases[c].indicesKept) {
+                EXPECT_EQ(made[c].pixels, pages[c].pixels);
+            }
+        }
+    }
+}
+
+// --keep-palette: every page with the file's palette and its own indices,
+// so that create makes the very pages again.
+TEST(ExportTest, KeepPaletteWritesThePalettesAndIndicesOfTheFile) {
+    flictest::TempDir dir;
+    std::string file;
+    const std::vector<flictest::TestImage> pages = CasesFile(dir, file);
+    for (int transparent : {-1, kTransparent}) {
+        SCOPED_TRACE(transparent < 0 ? "opaque" : "--transparent 41");
+        const std::string out = dir.Path(transparent < 0 ? "opaque" : "keyed");
+        std::vector<std::string> arguments{"export", file, out, "--keep-palette"};
+        std::vector<std::string> create{"create", "--force", dir.Path("again.flc")};
+        if (transparent >= 0) {
+            arguments.insert(arguments.end(), {"--transparent", "41"});
+            create.insert(create.end(), {"--transparent", "41"});
+        }
+        RunResult exported = RunFlic(dir, arguments);
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        for (size_t c = 0; c < pages.size(); ++c) {
+            SCOPED_TRACE(PaletteCases()[c].name);
+            create.push_back(out + "/" + PageName(int(c) + 1));
+            const hosttest::PngContents stored = hosttest::ReadPalettePng(create.back());
+            EXPECT_EQ(stored.bitDepth, 8);
+            EXPECT_EQ(stored.palette, pages[c].palette);
+            EXPECT_EQ(stored.pixels, pages[c].pixels);
+            EXPECT_EQ(stored.alphaEntries, transparent + 1);
+        }
+        RunResult created = RunFlic(dir, create);
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        const std::vector<hosttest::RawPage> made = DecodedPages(dir, dir.Path("again.flc"));
+        ASSERT_EQ(made.size(), pages.size());
+        for (size_t c = 0; c < pages.size(); ++c) {
+            SCOPED_TRACE(PaletteCases()[c].name);
+            EXPECT_EQ(made[c].pixels, pages[c].pixels);
+            // The key entry takes a colour that no opaque pixel shows.
+            if (transparent < 0) {
+                EXPECT_EQ(made[c].palette, pages[c].palette);
+            }
+        }
+    }
 }
 
 } // namespace

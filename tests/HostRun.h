@@ -1,6 +1,7 @@
 // Helpers of the tests that run the flic program (and the programs that
 // check its output) as a user runs them: start, wait, capture, and the
-// palette PNGs and raw pages they exchange.
+// palette PNGs and raw pages they exchange, and the outside programs
+// (Python with Pillow) that read what it writes.
 #pragma once
 
 #include <fcntl.h>
@@ -216,6 +217,27 @@ inline bool RunOnHostileSamples(
     return true;
 }
 
+// A program on the search path, or "" when there is none.
+inline std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
+            return folder + "/" + name;
+    return "";
+}
+
+// The system's Python first: a Python of the user's own may lack Pillow.
+inline std::string PythonWithPillow(const TempDir& dir) {
+    for (const std::string& python : {std::string("/usr/bin/python3"), FindProgram("python3")}) {
+        if (python.empty() || access(python.c_str(), X_OK) != 0) continue;
+        RunResult probe = Finish(dir, StartProgram(dir, {python, "-c", "import PIL"}, "", {}));
+        if (probe.exitCode == 0) return python;
+    }
+    return "";
+}
+
 // A palette PNG through libpng's simplified writer, which picks the bit depth
 // from the number of entries (1, 2, 4 or 8 bits).
 inline void WritePalettePng(const std::string& path, const TestImage& image, int entries = 256) {
@@ -228,6 +250,84 @@ inline void WritePalettePng(const std::string& path, const TestImage& image, int
     ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width,
                                         image.palette.data()))
         << png.message;
+}
+
+// A PNG as stored, through libpng's own reader: its header, palette (PLTE),
+// palette alpha (tRNS) and, for palette PNGs, the indices, a byte each
+// whatever the bit depth.
+struct PngContents {
+    bool read = false;
+    int width = 0;
+    int height = 0;
+    int colourType = -1;
+    int bitDepth = 0;
+    int paletteEntries = 0;
+    int alphaEntries = 0;
+    Bytes pixels;  // top row first
+    Bytes palette; // entries × red, green, blue
+};
+
+// Reads the open `file` into `contents`, which are the caller's, so that
+// nothing set after setjmp is lost when libpng jumps back; false when
+// libpng fails.
+inline bool ReadPngContents(png_structp png, png_infop info, FILE* file,
+                            PngContents& contents) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    contents.width = int(png_get_image_width(png, info));
+    contents.height = int(png_get_image_height(png, info));
+    contents.colourType = png_get_color_type(png, info);
+    contents.bitDepth = png_get_bit_depth(png, info);
+    png_colorp colours = nullptr;
+    if (png_get_PLTE(png, info, &colours, &contents.paletteEntries) == PNG_INFO_PLTE)
+        for (int c = 0; c < contents.paletteEntries; ++c)
+            contents.palette.insert(contents.palette.end(),
+                                    {colours[c].red, colours[c].green, colours[c].blue});
+    png_bytep alpha = nullptr;
+    png_get_tRNS(png, info, &alpha, &contents.alphaEntries, nullptr);
+    if (contents.colourType != PNG_COLOR_TYPE_PALETTE) return true;
+    png_set_packing(png); // 1, 2 and 4 bits a pixel become a byte each
+    contents.pixels.resize(size_t(contents.width) * size_t(contents.height));
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < contents.height; ++y)
+        rows.push_back(contents.pixels.data() + size_t(y) * size_t(contents.width));
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+inline PngContents ReadPalettePng(const std::string& path) {
+    PngContents contents;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return contents;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    contents.read = info && ReadPngContents(png, info, file, contents);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return contents;
+}
+
+// A PNG's pixels as red, green, blue (and alpha) through libpng, which
+// checks every chunk's CRC; empty when it cannot be read.
+inline Bytes PngPixels(const std::string& path, bool alpha = false) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return {};
+    png.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    Bytes pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) return {};
+    return pixels;
+}
+
+// A picture's pixels as red, green, blue.
+inline Bytes Colours(const TestImage& image) {
+    Bytes rgb;
+    for (uint8_t index : image.pixels)
+        rgb.insert(rgb.end(), image.palette.begin() + 3 * index,
+                   image.palette.begin() + 3 * index + 3);
+    return rgb;
 }
 
 // A PNG of red, green, blue and alpha samples, `width` x `height`.

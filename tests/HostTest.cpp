@@ -68,54 +68,6 @@ void WriteColourPng(const std::string& path, int width, int height, int colourTy
     std::fclose(file);
 }
 
-struct PngContents {
-    bool read = false;
-    int width = 0;
-    int height = 0;
-    int colourType = -1;
-    int bitDepth = 0;
-    int paletteEntries = 0;
-    Bytes pixels;
-    Bytes palette; // entries × red, green, blue
-};
-
-// Reads an 8-bit palette PNG as stored: indices and PLTE.
-PngContents ReadPalettePng(const std::string& path) {
-    PngContents contents;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return contents;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        contents.read = false;
-        return contents;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    contents.width = int(png_get_image_width(png, info));
-    contents.height = int(png_get_image_height(png, info));
-    contents.colourType = png_get_color_type(png, info);
-    contents.bitDepth = png_get_bit_depth(png, info);
-    png_colorp colours = nullptr;
-    if (png_get_PLTE(png, info, &colours, &contents.paletteEntries) == PNG_INFO_PLTE)
-        for (int c = 0; c < contents.paletteEntries; ++c)
-            contents.palette.insert(contents.palette.end(),
-                                    {colours[c].red, colours[c].green, colours[c].blue});
-    if (contents.colourType == PNG_COLOR_TYPE_PALETTE && contents.bitDepth == 8) {
-        contents.pixels.resize(size_t(contents.width) * size_t(contents.height));
-        std::vector<png_bytep> rows;
-        for (int y = 0; y < contents.height; ++y)
-            rows.push_back(contents.pixels.data() + size_t(y) * size_t(contents.width));
-        png_read_image(png, rows.data());
-        contents.read = true;
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return contents;
-}
-
 // --- Raw decode output ----------------------------------------------------------
 
 // The palette a PNG with `entries` colours hands on: the rest stays black.
@@ -986,13 +938,13 @@ TEST(HostExport, WritesNumberedPalettePngs) {
     EXPECT_EQ(Listing(all),
               (std::set<std::string>{"page-0001.png", "page-0002.png", "page-0003.png"}));
     for (int p = 0; p < 3; ++p) {
-        PngContents png = ReadPalettePng(all + "/page-000" + std::to_string(p + 1) + ".png");
+        const std::string page = all + "/page-000" + std::to_string(p + 1) + ".png";
+        PngContents png = ReadPalettePng(page);
         ASSERT_TRUE(png.read) << p;
+        EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE);
         EXPECT_EQ(png.width, pictures[0].width);
         EXPECT_EQ(png.height, pictures[0].height);
-        EXPECT_EQ(png.paletteEntries, 256);
-        EXPECT_EQ(png.pixels, pictures[size_t(p)].pixels);
-        EXPECT_EQ(png.palette, pictures[size_t(p)].palette);
+        EXPECT_EQ(PngPixels(page), Colours(pictures[size_t(p)])) << p;
     }
 
     struct Range {
@@ -1027,12 +979,11 @@ TEST(HostExport, WritesNumberedPalettePngs) {
     // A .png name, or -, is one picture: the page --pages names.
     RunResult one = RunFlic(dir, {"export", file, dir.Path("page2.PNG"), "--pages", "2"});
     ASSERT_EQ(one.exitCode, 0) << one.err;
-    PngContents png = ReadPalettePng(dir.Path("page2.PNG"));
-    EXPECT_EQ(png.pixels, pictures[1].pixels);
+    EXPECT_EQ(PngPixels(dir.Path("page2.PNG")), Colours(pictures[1]));
     RunResult piped = RunFlic(dir, {"export", file, "-", "--pages", "3"});
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     flictest::WriteFile(dir.Path("piped.png"), Bytes(piped.out.begin(), piped.out.end()));
-    EXPECT_EQ(ReadPalettePng(dir.Path("piped.png")).pixels, pictures[2].pixels);
+    EXPECT_EQ(PngPixels(dir.Path("piped.png")), Colours(pictures[2]));
     for (const std::vector<std::string>& unclear :
          {std::vector<std::string>{"export", file, dir.Path("x.png")},
           {"export", file, dir.Path("x.png"), "--pages", "1-2"}}) {
@@ -1083,6 +1034,25 @@ TEST(HostRead, PagesWithoutPixelsAreRefusedForPngAndGif) {
     }
 }
 
+// The stamp of `path` as the module gives it, red, green, blue a pixel;
+// empty when it has none.
+Bytes ModuleStampColours(const std::string& path) {
+    BitmapRecord stamp{};
+    stamp.recordSize = sizeof stamp;
+    StampRequest request{path.c_str(), &stamp};
+    if (fltGetStamp(&request) != kFltSuccess) return {};
+    Bytes rgb, row(size_t(stamp.width));
+    for (int32_t y = 0; y < stamp.height; ++y) {
+        EXPECT_EQ(kernBitmapGetRow(&stamp, row.data(), y, stamp.width), stamp.width);
+        for (uint8_t index : row) {
+            const uint8_t* entry = stamp.palette[index]; // blue, green, red
+            rgb.insert(rgb.end(), {entry[2], entry[1], entry[0]});
+        }
+    }
+    kernBitmapFree(&stamp);
+    return rgb;
+}
+
 TEST(HostStamp, WritesStampSizedPngWithStampPalette) {
     TempDir dir;
     std::vector<TestImage> pictures = Pictures(2, 320, 200);
@@ -1097,7 +1067,13 @@ TEST(HostStamp, WritesStampSizedPngWithStampPalette) {
     ASSERT_TRUE(png.read);
     EXPECT_EQ(png.width, 100); // 320 × 200 fits 100 × 63
     EXPECT_EQ(png.height, 63);
-    EXPECT_EQ(png.paletteEntries, 216);
+    // The colours of the module's stamp, and a palette entry for each colour
+    // it shows, no more.
+    const Bytes shown = PngPixels(dir.Path("stamp.png"));
+    EXPECT_EQ(shown, ModuleStampColours(stamped));
+    std::set<std::vector<uint8_t>> colours;
+    for (size_t i = 0; i + 3 <= shown.size(); i += 3) colours.insert({&shown[i], &shown[i] + 3});
+    EXPECT_EQ(size_t(png.paletteEntries), colours.size());
 
     RunResult none = RunFlic(dir, {"stamp", plain, dir.Path("none.png")});
     EXPECT_EQ(none.exitCode, 1);

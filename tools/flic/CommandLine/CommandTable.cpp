@@ -40,10 +40,15 @@ const CommandDefinition kCommands[] = {
      "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n\n"
      "Example: flic decode clip.flc -o clip.raw",
      1, 1, {ArgumentRole::kReadFlic}, RunDecode},
-    {"export", "flic export FILE DIR", "[--pages] [--transparent] [--max-pixels]",
-     "Writes every page, or pages A to B, as 8-bit palette PNG images DIR/page-0001.png,\n"
-     "DIR/page-0002.png, ... DIR is created when missing. --transparent N makes\n"
-     "index N fully transparent. A DIR ending in .png that is no folder, or -\n"
+    {"export", "flic export FILE DIR",
+     "[--pages] [--transparent] [--keep-palette] [--jobs] [--max-pixels]",
+     "Writes every page, or pages A to B, as palette PNG images DIR/page-0001.png,\n"
+     "DIR/page-0002.png, ... DIR is created when missing. Each picture holds only the\n"
+     "colours its page shows, numbered from 0 in the order of the page's palette,\n"
+     "at the fewest bits a pixel (1, 2, 4 or 8); --keep-palette keeps the file's\n"
+     "256 colours and every index instead. --transparent N makes index N fully\n"
+     "transparent. Pages are compressed on every processor, or on N with --jobs N;\n"
+     "the pictures are the same. A DIR ending in .png that is no folder, or -\n"
      "(standard output), is one picture: the page --pages N names, or the file's\n"
      "only page.\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
@@ -71,8 +76,9 @@ const CommandDefinition kCommands[] = {
      "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 3",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunGif},
     {"stamp", "flic stamp FILE OUT.png", "[--max-pixels]",
-     "Writes the postage stamp stored in FILE as an 8-bit palette PNG of the stamp's\n"
-     "size with its 216-colour palette. OUT.png may be - for standard output.\n\n"
+     "Writes the postage stamp stored in FILE as a palette PNG of the stamp's size\n"
+     "with the colours of its 216-colour palette that it shows. OUT.png may be -\n"
+     "for standard output.\n\n"
      "Example: flic stamp clip.flc thumb.png",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunStamp},
     {"create", "flic create OUT.flc IMG.png...",

@@ -171,6 +171,7 @@ const OptionRow kOptionRows[] = {
     {.name = "dither", .field = &PictureOptions::dither},
     {.name = "no-dither", .field = &PictureOptions::dither, .flagValue = false},
     {.name = "keep-partial", .field = &PictureOptions::keepPartial},
+    {.name = "keep-palette", .field = &Invocation::keepPalette},
     {.name = "no-wait", .field = &Invocation::noWait,
      .help = "fail at once when another flic is changing the file", .shown = kShownEverywhere},
     // Saves rows bottom-up, for the tests of the module's other row order.

@@ -117,15 +117,15 @@ __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
 }
 
 // Draws `scene` as a palette PNG into a new unnamed file in the temporary
-// folder, kept in `pictures`; returns its name, or "" with the reason in
-// `error`.
+// folder, kept in `pictures`, with its whole palette and its own indices,
+// which create keeps; returns its name, or "" with the reason in `error`.
 std::string DrawPicture(const Scene& scene, std::vector<std::unique_ptr<TempFile>>& pictures,
                         std::string& error) {
     auto file = std::make_unique<TempFile>();
     const PaletteImage image = DrawScene(scene);
     if (!file->Create(TempDirectory(), "flic-demo-", 0600, error) ||
         !WritePalettePng(file->path(), image.width, image.height, image.pixels.data(),
-                         image.palette.data(), 256, error))
+                         image.palette.data(), 256, error, -1, PngPalette::kAsGiven))
         return "";
     pictures.push_back(std::move(file));
     return pictures.back()->path();

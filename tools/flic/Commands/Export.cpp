@@ -28,12 +28,16 @@ std::string ExportedPagePath(const std::string& directory, int32_t pageNumber) {
     return (std::filesystem::path(directory) / file).string();
 }
 
-// Writes one exported page through a temporary file beside it; runs on the
-// export's worker threads, several pages at once.
-bool WriteExportedPage(const std::string& target, const Page& page, int transparentIndex,
-                       std::string& error) {
+// Writes one exported page through a temporary file beside it, entry
+// --transparent N fully transparent, with the colours it shows or, with
+// --keep-palette, the file's palette; runs on the export's worker threads,
+// several pages at once.
+bool WriteExportedPage(const std::string& target, const Page& page,
+                       const Invocation& invocation, std::string& error) {
     return WritePngOutput(target, page.width, page.height, page.pixels.data(),
-                          page.palette.data(), 256, error, transparentIndex);
+                          page.palette.data(), 256, error, invocation.transparent,
+                          invocation.keepPalette ? PngPalette::kAsGiven
+                                                 : PngPalette::kShownColours);
 }
 
 struct ExportJob {
@@ -88,16 +92,17 @@ private:
 };
 
 // Pages first … last (within `pages`) of the open reader into `directory`:
-// decoded in order here and compressed on every core; the results come back
-// in page order, so the first failure is reported.
+// decoded in order here and compressed on every core (or on --jobs N); the
+// results come back in page order, so the first failure is reported.
 int WritePages(FlicReader& reader, const std::string& name, const std::string& directory,
-               int32_t firstPage, int32_t lastPage, int32_t pages, int transparentIndex,
+               int32_t firstPage, int32_t lastPage, int32_t pages, const Invocation& invocation,
                ExportUndo& undo) {
+    using Work = OrderedWork<ExportJob, ExportResult>;
     int status = kExitSuccess;
-    OrderedWork<ExportJob, ExportResult> work(
-        [&directory, transparentIndex, &undo](ExportJob& job) {
+    Work work(
+        [&directory, &invocation, &undo](ExportJob& job) {
             ExportResult result{ExportedPagePath(directory, job.pageNumber), {}};
-            if (WriteExportedPage(result.target, job.page, transparentIndex, result.error))
+            if (WriteExportedPage(result.target, job.page, invocation, result.error))
                 undo.Written(result.target);
             return result;
         },
@@ -105,7 +110,8 @@ int WritePages(FlicReader& reader, const std::string& name, const std::string& d
             if (result.error.empty()) return true;
             status = ReportError(result.target, result.error);
             return false;
-        });
+        },
+        invocation.jobs > 0 ? invocation.jobs : Work::DefaultWorkers());
     Progress progress("exporting page", lastPage - firstPage + 1);
     for (int32_t p = firstPage; p <= lastPage && p <= pages; ++p) {
         progress.Update(p - firstPage + 1);
@@ -122,12 +128,11 @@ int WritePages(FlicReader& reader, const std::string& name, const std::string& d
     return work.Finish() ? kExitSuccess : status;
 }
 
-// Pages first … last (0: to the end) as DIR/page-NNNN.png, entry
-// `transparentIndex` (when 0 or more) fully transparent.
+// Pages first … last (0: to the end) as DIR/page-NNNN.png.
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
-                const std::string& directory, int32_t firstPage, int32_t lastPage,
-                int transparentIndex, uint64_t pixelBudget) {
-    FlicReader reader(module, path, pixelBudget);
+                const std::string& directory, const Invocation& invocation) {
+    int32_t firstPage = invocation.firstPage, lastPage = invocation.lastPage;
+    FlicReader reader(module, path, invocation.pixelBudget);
     int32_t opened = reader.Open();
     if (opened != kFltSuccess) return ReportResult(name, opened, reader.budgetNote());
     int32_t pages = reader.info().totalPages;
@@ -147,8 +152,8 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
     ExportUndo undo;
     std::string error;
     if (!undo.MakeFolders(directory, error)) return ReportError(directory, error);
-    int status = WritePages(reader, name, directory, firstPage, lastPage, pages, transparentIndex,
-                            undo);
+    int status =
+        WritePages(reader, name, directory, firstPage, lastPage, pages, invocation, undo);
     if (status != kExitSuccess) undo.TakeBack();
     return status;
 }
@@ -180,7 +185,7 @@ int ExportOnePage(const FilterModule& module, const InputFlic& input, const std:
     int32_t loaded = reader.Load(first, page);
     if (loaded != kFltSuccess) return ReportResult(input.name(), loaded, PageNote(first));
     std::string error;
-    if (!WriteExportedPage(output, page, invocation.transparent, error))
+    if (!WriteExportedPage(output, page, invocation, error))
         return ReportError(shown, error);
     return kExitSuccess;
 }
@@ -193,7 +198,5 @@ int RunExport(const FilterModule& module, const Invocation& invocation) {
     if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
     if (NamesOnePicture(invocation.arguments[1]))
         return ExportOnePage(module, input, invocation.arguments[1], invocation);
-    return ExportPages(module, input.path(), input.name(), invocation.arguments[1],
-                       invocation.firstPage, invocation.lastPage, invocation.transparent,
-                       invocation.pixelBudget);
+    return ExportPages(module, input.path(), input.name(), invocation.arguments[1], invocation);
 }

@@ -32,6 +32,7 @@ struct Invocation : PictureOptions {
     uint32_t gifFps = 0;     // --fps N of gif; 0: not given
     int32_t scale = 1;       // --scale N of gif
     uint32_t jobs = 0;       // --jobs N; 0: one worker per processor
+    bool keepPalette = false; // --keep-palette: exported pages with the file's palette
     bool json = false;
     bool stamp = false;
     bool force = false;

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
-// An 8-bit palette PNG at OUT ("-": standard output), not waited for on the
-// disk: an export may write thousands of them. Entry `transparentIndex`,
-// when 0 or more, is fully transparent.
+#include "flic/Outputs/PngOutput.h"
+
+// A palette PNG at OUT ("-": standard output), as WritePalettePng writes
+// it, not waited for on the disk: an export may write thousands of them.
 bool WritePngOutput(const std::string& output, int32_t width, int32_t height,
                     const uint8_t* pixels, const uint8_t* palette, int32_t paletteEntries,
-                    std::string& error, int transparentIndex = -1);
+                    std::string& error, int transparentIndex = -1,
+                    PngPalette layout = PngPalette::kShownColours);

@@ -1,6 +1,6 @@
-// What reading and writing PNG files through libpng share: the record that
-// the error handler fills in before libpng jumps back to the caller, and a
-// stdio file opened by name, or standard input or output for "-".
+// What PNG input and output share: a stdio file opened by name, or standard
+// input or output for "-"; and, for reading through libpng, the record that
+// its error handler fills in before libpng jumps back to the caller.
 #pragma once
 
 #include <png.h>
