@@ -217,27 +217,6 @@ inline bool RunOnHostileSamples(
     return true;
 }
 
-// A program on the search path, or "" when there is none.
-inline std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
-            return folder + "/" + name;
-    return "";
-}
-
-// The system's Python first: a Python of the user's own may lack Pillow.
-inline std::string PythonWithPillow(const TempDir& dir) {
-    for (const std::string& python : {std::string("/usr/bin/python3"), FindProgram("python3")}) {
-        if (python.empty() || access(python.c_str(), X_OK) != 0) continue;
-        RunResult probe = Finish(dir, StartProgram(dir, {python, "-c", "import PIL"}, "", {}));
-        if (probe.exitCode == 0) return python;
-    }
-    return "";
-}
-
 // A palette PNG through libpng's simplified writer, which picks the bit depth
 // from the number of entries (1, 2, 4 or 8 bits).
 inline void WritePalettePng(const std::string& path, const TestImage& image, int entries = 256) {

@@ -1067,13 +1067,10 @@ TEST(HostStamp, WritesStampSizedPngWithStampPalette) {
     ASSERT_TRUE(png.read);
     EXPECT_EQ(png.width, 100); // 320 × 200 fits 100 × 63
     EXPECT_EQ(png.height, 63);
-    // The colours of the module's stamp, and a palette entry for each colour
-    // it shows, no more.
-    const Bytes shown = PngPixels(dir.Path("stamp.png"));
-    EXPECT_EQ(shown, ModuleStampColours(stamped));
-    std::set<std::vector<uint8_t>> colours;
-    for (size_t i = 0; i + 3 <= shown.size(); i += 3) colours.insert({&shown[i], &shown[i] + 3});
-    EXPECT_EQ(size_t(png.paletteEntries), colours.size());
+    // The colours of the module's stamp, with its whole 216-entry palette.
+    EXPECT_EQ(PngPixels(dir.Path("stamp.png")), ModuleStampColours(stamped));
+    EXPECT_EQ(png.paletteEntries, 216);
+    EXPECT_EQ(png.bitDepth, 8);
 
     RunResult none = RunFlic(dir, {"stamp", plain, dir.Path("none.png")});
     EXPECT_EQ(none.exitCode, 1);

@@ -76,9 +76,8 @@ const CommandDefinition kCommands[] = {
      "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 3",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunGif},
     {"stamp", "flic stamp FILE OUT.png", "[--max-pixels]",
-     "Writes the postage stamp stored in FILE as a palette PNG of the stamp's size\n"
-     "with the colours of its 216-colour palette that it shows. OUT.png may be -\n"
-     "for standard output.\n\n"
+     "Writes the postage stamp stored in FILE as an 8-bit palette PNG of the stamp's\n"
+     "size with its 216-colour palette. OUT.png may be - for standard output.\n\n"
      "Example: flic stamp clip.flc thumb.png",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunStamp},
     {"create", "flic create OUT.flc IMG.png...",

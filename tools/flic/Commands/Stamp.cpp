@@ -45,8 +45,9 @@ int ExportStamp(const FilterModule& module, const std::string& path, const std::
         palette[size_t(3 * c + 2)] = stamp.palette[c][0];
     }
     std::string error;
+    // The stamp keeps its whole palette and its indices, an 8-bit picture.
     if (!WritePngOutput(output, stamp.width, stamp.height, pixels.data(), palette.data(), entries,
-                        error))
+                        error, -1, PngPalette::kAsGiven))
         return ReportError(OutputName(output), error);
     return kExitSuccess;
 }
