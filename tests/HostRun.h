@@ -110,12 +110,13 @@ inline pid_t Start(const TempDir& dir, const std::vector<std::string>& arguments
 // standard output) on a new terminal whose other side is returned in
 // `terminal` (-1 when none can be had).
 inline pid_t StartOnTerminal(const TempDir& dir, const std::vector<std::string>& arguments,
-                             int& terminal, bool output = false) {
+                             int& terminal, bool output = false,
+                             const std::vector<std::string>& environment = {}) {
     int programSide = -1;
     terminal = -1;
     if (openpty(&terminal, &programSide, nullptr, nullptr, nullptr) != 0) return -1;
-    pid_t pid = output ? Start(dir, arguments, "", {}, 0, -1, programSide)
-                       : Start(dir, arguments, "", {}, 0, programSide);
+    pid_t pid = output ? Start(dir, arguments, "", environment, 0, -1, programSide)
+                       : Start(dir, arguments, "", environment, 0, programSide);
     close(programSide);
     return pid;
 }

@@ -218,20 +218,33 @@ TEST(HostLock, WaitIsSaidOnATerminalAndNoWaitFailsAtOnce) {
 
 // --- Readers during edits ----------------------------------------------------------
 
-// Runs a reader with its progress on a terminal and, at its first progress
-// lines, stops it, runs `edit` (an edit that renames a new version of the
-// file in) and lets it go on. Returns the reader's result; `edits` counts the
-// edits made while it was stopped.
+// Runs a reader with its progress on a terminal, runs `edit` (an edit that
+// renames a new version of the file in) while the reader is stopped and lets
+// it go on: once where the module opens the file the reader holds (the
+// preloaded library stops it there), then at its first progress lines, as
+// far as it is not done by then. Returns the reader's result; `edits` counts
+// the edits made while it was stopped.
 RunResult ReadWhileEditing(const TempDir& dir, const std::vector<std::string>& reader,
                            const std::function<void()>& edit, int& edits) {
     edits = 0;
     int terminal = -1;
-    pid_t pid = StartOnTerminal(dir, reader, terminal);
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    pid_t pid = StartOnTerminal(dir, reader, terminal, false,
+                                {std::string("LD_PRELOAD=") + FLIC_STOP_AT_FIRST_READ_PATH,
+                                 std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                     ":verify_asan_link_order=0"});
     RunResult result;
     if (pid < 0 || terminal < 0) return result;
     std::string shown;
     int status = 0;
     bool ended = false;
+    if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+        ended = true;
+    } else {
+        edit();
+        ++edits;
+        kill(pid, SIGCONT);
+    }
     for (size_t seen = 0; edits < 3 && !ended;) {
         char block[256];
         ssize_t got = read(terminal, block, sizeof block);
