@@ -24,8 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "flic/PngIo.h"
-#include "flic/SaveHost.h"
+#include "flic/ModuleBridge/SaveHost.h"
+#include "flic/Outputs/PngOutput.h"
+#include "flic/Pictures/PngInput.h"
 #include "support/FlicBuilder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flic/FrameWalk.h"
+#include "flic/ModuleBridge/FrameWalk.h"
 #include "support/TestSupport.h"
 
 namespace {

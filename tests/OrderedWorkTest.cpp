@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "flic/OrderedWork.h"
+#include "flic/Support/OrderedWork.h"
 
 namespace {
 

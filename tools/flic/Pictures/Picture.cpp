@@ -1,0 +1,266 @@
+#include "flic/Pictures/Picture.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cstring>
+
+namespace {
+
+PackedColour EntryColour(const std::vector<uint8_t>& palette, int index) {
+    return PackedColour(palette[size_t(3 * index)]) |
+           PackedColour(palette[size_t(3 * index + 1)]) << 8 |
+           PackedColour(palette[size_t(3 * index + 2)]) << 16 | 0xFF000000u;
+}
+
+void SetEntry(std::vector<uint8_t>& palette, int index, PackedColour colour) {
+    palette[size_t(3 * index)] = uint8_t(colour);
+    palette[size_t(3 * index + 1)] = uint8_t(colour >> 8);
+    palette[size_t(3 * index + 2)] = uint8_t(colour >> 16);
+}
+
+// The key index keeps its colour when no entry that opaque pixels use has
+// it; otherwise it takes the first of a few loud colours (magenta first, the
+// usual key of sprite work), or any other colour, that none of them has.
+void ChooseKeyColour(std::vector<uint8_t>& palette, const std::bitset<256>& used, int key) {
+    auto taken = [&](PackedColour colour) {
+        for (int c = 0; c < 256; ++c)
+            if (c != key && used[size_t(c)] && EntryColour(palette, c) == colour) return true;
+        return false;
+    };
+    PackedColour current = EntryColour(palette, key);
+    if (!taken(current)) return;
+    const PackedColour loud[] = {0xFFFF00FFu, 0xFF00FF00u, 0xFFFFFF00u, 0xFF0000FFu};
+    for (PackedColour colour : loud)
+        if (!taken(colour)) return SetEntry(palette, key, colour);
+    // At most 255 other entries: one of 256 greys of red 1 is free.
+    for (PackedColour colour = 0xFF000001u;; colour += 0x100)
+        if (!taken(colour)) return SetEntry(palette, key, colour);
+}
+
+// The nearest other entry to `index` among `used` (squared distance).
+int NearestEntry(const std::vector<uint8_t>& palette, const std::bitset<256>& used, int index) {
+    int best = -1;
+    long bestDistance = 0;
+    for (int c = 0; c < 256; ++c) {
+        if (c == index || !used[size_t(c)]) continue;
+        long distance = 0;
+        for (int k = 0; k < 3; ++k) {
+            long d = long(palette[size_t(3 * c + k)]) - long(palette[size_t(3 * index + k)]);
+            distance += d * d;
+        }
+        if (best < 0 || distance < bestDistance) best = c, bestDistance = distance;
+    }
+    return best;
+}
+
+// Palette pictures with a key index: transparent pixels become `key`, and
+// opaque pixels that used `key` move to an entry of the same colour (a free
+// entry takes it, or one that has it already; when neither is left, the
+// nearest colour), so that nothing opaque shows as the key.
+void ApplyKey(PaletteImage& image, const std::vector<bool>& transparentPixel, int key) {
+    std::bitset<256> used, anyPixel;
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        anyPixel.set(image.pixels[i]);
+        if (!transparentPixel[i]) used.set(image.pixels[i]);
+    }
+    if (used[size_t(key)]) {
+        int target = -1;
+        for (int c = 0; c < 256 && target < 0; ++c)
+            if (c != key && !used[size_t(c)]) target = c;
+        if (target >= 0) {
+            std::memcpy(&image.palette[size_t(3 * target)], &image.palette[size_t(3 * key)], 3);
+        } else {
+            for (int c = 0; c < 256 && target < 0; ++c)
+                if (c != key && EntryColour(image.palette, c) == EntryColour(image.palette, key))
+                    target = c;
+            if (target < 0) target = NearestEntry(image.palette, used, key);
+        }
+        for (size_t i = 0; i < image.pixels.size(); ++i)
+            if (!transparentPixel[i] && image.pixels[i] == key) image.pixels[i] = uint8_t(target);
+        used.reset(size_t(key));
+        used.set(size_t(target));
+    }
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        if (transparentPixel[i]) image.pixels[i] = uint8_t(key);
+    ChooseKeyColour(image.palette, used, key);
+}
+
+// The pixels' colours as packed red, green, blue and alpha. Without a key
+// index alpha is composited over black, as it always was; with one, pixels
+// of alpha below 128 are transparent (0) and the others keep their colour.
+std::vector<PackedColour> PixelColours(const SourcePicture& source, bool keyed,
+                                       bool& transparentPixels) {
+    const size_t pixels = size_t(source.width) * size_t(source.height);
+    std::vector<PackedColour> colours(pixels);
+    transparentPixels = false;
+    for (size_t i = 0; i < pixels; ++i) {
+        uint8_t r, g, b, a;
+        if (source.channels == 1) {
+            const uint8_t index = source.samples[i];
+            r = source.palette[3 * size_t(index)];
+            g = source.palette[3 * size_t(index) + 1];
+            b = source.palette[3 * size_t(index) + 2];
+            a = source.alpha[index];
+        } else {
+            const uint8_t* at = source.samples.data() + i * size_t(source.channels);
+            r = at[0], g = at[1], b = at[2];
+            a = source.channels == 4 ? at[3] : 255;
+        }
+        if (a < kOpaqueAlpha) transparentPixels = true;
+        if (keyed) {
+            colours[i] = a < kOpaqueAlpha ? 0
+                                          : PackedColour(r) | PackedColour(g) << 8 |
+                                                PackedColour(b) << 16 | 0xFF000000u;
+            continue;
+        }
+        if (a != 255) {
+            r = uint8_t((r * a + 127) / 255);
+            g = uint8_t((g * a + 127) / 255);
+            b = uint8_t((b * a + 127) / 255);
+        }
+        colours[i] = PackedColour(r) | PackedColour(g) << 8 | PackedColour(b) << 16 | 0xFF000000u;
+    }
+    return colours;
+}
+
+// The colours for the quantiser, every alpha 255: a transparent pixel takes
+// the colour of the opaque pixel before it in its row (or after it, or of
+// the row above), so that it neither adds a colour nor bends the dithering
+// of the pixels around it.
+std::vector<PackedColour> OpaqueColours(const std::vector<PackedColour>& colours, int32_t width,
+                                        int32_t height) {
+    std::vector<PackedColour> opaque(colours);
+    const auto w = size_t(width);
+    for (size_t y = 0; y < size_t(height); ++y) {
+        PackedColour* row = opaque.data() + y * w;
+        size_t first = 0;
+        while (first < w && row[first] == 0) ++first;
+        PackedColour fill = first < w ? row[first] : y > 0 ? row[-long(w)] : 0xFF000000u;
+        for (size_t x = 0; x < w; ++x) {
+            if (row[x] == 0)
+                row[x] = first < w ? fill : (y > 0 ? row[x - w] : 0xFF000000u);
+            else
+                fill = row[x];
+        }
+    }
+    return opaque;
+}
+
+// Whether every opaque pixel's index has the same colour in `palette` (and
+// is not the key), so that the picture keeps its indices.
+bool FitsPalette(const SourcePicture& source, const Colouring& colouring) {
+    std::bitset<256> used;
+    for (uint8_t index : source.samples)
+        if (source.alpha[index] >= kOpaqueAlpha || colouring.transparent < 0) used.set(index);
+    for (int c = 0; c < 256; ++c) {
+        if (!used[size_t(c)]) continue;
+        if (!colouring.usable[size_t(c)] || c == colouring.transparent ||
+            std::memcmp(&source.palette[size_t(3 * c)], &(*colouring.palette)[size_t(3 * c)], 3))
+            return false;
+    }
+    return true;
+}
+
+// Whether a pixel's entry has an alpha below 128; none has when no entry
+// has, as in every palette picture without a tRNS chunk.
+bool AnyTransparentPixel(const SourcePicture& source) {
+    if (std::all_of(source.alpha.begin(), source.alpha.end(),
+                    [](uint8_t alpha) { return alpha >= kOpaqueAlpha; }))
+        return false;
+    return std::any_of(source.samples.begin(), source.samples.end(),
+                       [&](uint8_t index) { return source.alpha[index] < kOpaqueAlpha; });
+}
+
+std::vector<bool> TransparentEntries(const SourcePicture& source, bool& any) {
+    std::vector<bool> transparent(source.samples.size());
+    any = false;
+    for (size_t i = 0; i < source.samples.size(); ++i)
+        if (source.alpha[source.samples[i]] < kOpaqueAlpha) transparent[i] = any = true;
+    return transparent;
+}
+
+} // namespace
+
+std::bitset<256> MakeRoomForKey(std::vector<uint8_t>& palette, int count, int key,
+                                std::vector<uint8_t>* indices) {
+    for (int c = std::min(count, 255) - 1; c >= key; --c)
+        std::memcpy(&palette[size_t(3 * (c + 1))], &palette[size_t(3 * c)], 3);
+    if (indices)
+        for (uint8_t& index : *indices)
+            if (index >= key) ++index;
+    std::bitset<256> used;
+    for (int c = 0; c < std::min(count, 255); ++c) used.set(size_t(c < key ? c : c + 1));
+    SetEntry(palette, key, 0xFFFF00FFu);
+    ChooseKeyColour(palette, used, key);
+    return used;
+}
+
+bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
+              std::string& error) {
+    PaletteImage& image = page.image;
+    image.width = source.width;
+    image.height = source.height;
+    const int key = colouring.transparent;
+    const bool keyed = key >= 0;
+    page.colours.clear();
+    if (source.channels == 1 && (!colouring.palette || FitsPalette(source, colouring))) {
+        // Without a key the pixels stay as they are: only whether some are
+        // transparent is noted, with no mark for each pixel.
+        std::vector<bool> transparentPixel;
+        if (keyed)
+            transparentPixel = TransparentEntries(source, page.transparentPixels);
+        else
+            page.transparentPixels = AnyTransparentPixel(source);
+        image.pixels = std::move(source.samples);
+        image.palette = colouring.palette ? *colouring.palette : source.palette;
+        if (!keyed) return true;
+        if (!colouring.palette) {
+            ApplyKey(image, transparentPixel, key);
+        } else {
+            for (size_t i = 0; i < image.pixels.size(); ++i)
+                if (transparentPixel[i]) image.pixels[i] = uint8_t(key);
+        }
+        return true;
+    }
+
+    std::vector<PackedColour> colours = PixelColours(source, keyed, page.transparentPixels);
+    source.samples.clear();
+    source.samples.shrink_to_fit();
+    std::vector<PackedColour> opaque =
+        keyed ? OpaqueColours(colours, source.width, source.height) : std::vector<PackedColour>();
+    const auto* rgba = reinterpret_cast<const uint8_t*>(keyed ? opaque.data() : colours.data());
+    if (colouring.palette) {
+        std::bitset<256> usable = colouring.usable;
+        if (keyed) usable.reset(size_t(key));
+        if (!RemapColours(rgba, source.width, source.height, colouring.palette->data(), usable,
+                          colouring.dither, image.pixels, error))
+            return false;
+        image.palette = *colouring.palette;
+    } else {
+        int count = 0;
+        if (!QuantizeColours(rgba, source.width, source.height, keyed ? 255 : 256,
+                             colouring.dither, image.pixels, image.palette, count, error))
+            return false;
+        if (keyed) MakeRoomForKey(image.palette, count, key, &image.pixels);
+    }
+    if (keyed)
+        for (size_t i = 0; i < colours.size(); ++i)
+            if (colours[i] == 0) image.pixels[i] = uint8_t(key);
+    if (colouring.palette) page.colours = std::move(colours);
+    return true;
+}
+
+ColourCounts CountPictureColours(SourcePicture& source, const Colouring& colouring) {
+    bool transparentPixels = false;
+    std::vector<PackedColour> colours =
+        PixelColours(source, colouring.transparent >= 0, transparentPixels);
+    return CountColours(reinterpret_cast<const uint8_t*>(colours.data()), colours.size());
+}
+
+void KeepUnchangedIndices(const MadePage& previous, MadePage& page) {
+    if (previous.colours.size() != page.colours.size() || page.colours.empty()) return;
+    uint8_t* indices = page.image.pixels.data();
+    const uint8_t* before = previous.image.pixels.data();
+    for (size_t i = 0; i < page.colours.size(); ++i)
+        if (page.colours[i] == previous.colours[i]) indices[i] = before[i];
+}

@@ -1,0 +1,130 @@
+// The pictures that create, append, insert and replace make pages of, from
+// the arguments that name them: PNG files, animated GIFs (every frame, as
+// many pages as its delay lasts) and raw frames on standard input. They are
+// read, decoded and given their colours on worker threads, several pictures
+// ahead, and handed over one after another in their order, so that the
+// module saves one page at a time on the calling thread. Every choice is
+// made from the picture alone or on the calling thread, so the pages are
+// the same on any number of threads.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flic/FileSafety/SafeEdit.h"
+#include "flic/Pictures/Picture.h"
+#include "flic/Pictures/Resize.h"
+
+// Which palette true-colour pictures are given.
+enum class PaletteChoice {
+    kPage,   // each its own, made by libimagequant
+    kShared, // one for every page, from the colours of all pictures
+    kFile,   // the colours of a palette file
+};
+
+// Raw frames on standard input: `width` x `height` pixels of `channels`
+// bytes (3: red, green, blue; 4: and alpha). 0 channels: no raw input.
+struct RawFormat {
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 0;
+};
+
+struct PictureOptions {
+    // Floyd-Steinberg dithering when grey or true-colour input is reduced to
+    // 256 colours; palette PNGs are never dithered.
+    bool dither = true;
+    ResizeMode resize = ResizeMode::kRefuse;
+    int transparent = -1; // --transparent N; -1: not given
+    PaletteChoice palette = PaletteChoice::kPage;
+    std::string paletteFile; // --palette FILE
+    RawFormat raw;           // --raw WxH[:rgba]
+    bool keepPartial = false; // --keep-partial: pages before a short last raw frame stay
+};
+
+// Pictures that another reader hands out one after another, such as the
+// pages of a FLIC file: `next` fills in the next picture and returns 1, 0
+// at the end, or reports a failure and returns -1; `rewind` starts again
+// from the first picture (a second pass, for --palette shared).
+struct PictureStream {
+    std::string name; // in messages
+    int64_t count = 0;
+    std::function<int(SourcePicture&)> next;
+    std::function<bool()> rewind;
+};
+
+// A page ready for the module.
+struct ReadyPage {
+    PaletteImage image;
+    int32_t repeats = 1;   // the pages it becomes (a GIF frame that lasts longer)
+    std::string source;    // the picture's name in messages
+};
+
+class PictureInput {
+public:
+    PictureInput();
+    ~PictureInput();
+    PictureInput(const PictureInput&) = delete;
+    PictureInput& operator=(const PictureInput&) = delete;
+
+    // Looks at every argument (what kind of picture, a GIF's delays, standard
+    // input copied aside) and reads a palette file. GIF frames are counted in
+    // pages of `speedMs` when `speedGiven`, otherwise of the delay that fits
+    // the GIFs' frames best (see CommonDelay).
+    // Reports and returns false when an argument cannot be used.
+    bool Prepare(const std::vector<std::string>& arguments, const PictureOptions& options,
+                 uint32_t speedMs, bool speedGiven);
+    // Takes its pictures from `stream` instead, with the options' palette;
+    // reports and returns false when a palette file cannot be read.
+    bool PrepareStream(PictureStream stream, const PictureOptions& options);
+    // The delay between pages: the one given, or the GIFs' own, or 0 when
+    // neither says (no --speed, no GIF).
+    uint32_t speedMs() const;
+    // The pages the pictures make, or -1 when not known before the end (raw
+    // frames).
+    int64_t pageCount() const;
+
+    // Maps every page to `palette` (768 bytes, `count` entries), as
+    // --palette shared does for edits of a file.
+    void UsePalette(const std::vector<uint8_t>& palette, int count);
+
+    // Reads every picture and hands its page to `deliver`, in order, on
+    // this thread, from `jobs` worker threads (0: one a processor); a false
+    // delivery stops. Reports a failure of the input itself and returns
+    // false; `deliver` reports its own. With --palette shared, the pictures
+    // are read twice: first for their colours, then for their pages.
+    bool Run(unsigned jobs, const std::function<bool(ReadyPage&)>& deliver);
+
+    // After a failed Run: whether it ended at a short last raw frame with
+    // --keep-partial given, so that the pages before it are to be kept.
+    bool keepWhatWasDelivered() const { return keepDelivered_; }
+
+private:
+    struct Source;
+    struct Job;
+    struct Result;
+    class Producer;
+
+    bool MakeSharedPalette(unsigned jobs);
+    bool ReadPaletteFileAsked();
+    void ReportNoteOnce(const std::string& name);
+
+    PictureOptions options_;
+    std::vector<Source> sources_;
+    PictureStream stream_;
+    std::vector<std::unique_ptr<TempFile>> copies_; // standard input, kept aside
+    std::unique_ptr<TempFile> rawSpool_; // raw frames between the two passes
+    std::string rawShortFrame_;          // what the first pass found at their end
+    uint32_t speedMs_ = 0;
+    int64_t pageCount_ = 0;
+    // The palette of every page, once known, and the entries pixels map to.
+    std::vector<uint8_t> palette_;
+    std::bitset<256> usable_;
+    bool paletteReady_ = false;
+    bool noted_ = false;
+    bool keepDelivered_ = false;
+};

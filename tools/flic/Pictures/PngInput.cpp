@@ -1,0 +1,190 @@
+#include "flic/Pictures/PngInput.h"
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "flic/Pictures/Picture.h"
+#include "flic/Support/PngFile.h"
+
+namespace {
+
+// The largest side a FLIC page can have: the header keeps 16-bit sizes.
+constexpr uint32_t kMaxSide = 65535;
+// Deflate packs at most 1032 bytes into one, so a PNG file of n bytes holds
+// at most 1032 × n bytes of filtered rows.
+constexpr uint64_t kDeflateMostRatio = 1032;
+
+// What libpng found when reading failed: the file's end and where it came,
+// or libpng's own message.
+std::string ReadFailure(const PngErrorSink& sink, FILE* file) {
+    const png_uint_32 where = sink.ioState & PNG_IO_MASK_LOC;
+    if (!std::feof(file)) {
+        if (where == PNG_IO_SIGNATURE) return "not a PNG image: libpng found no PNG signature";
+        return std::string("not a readable PNG image: ") + sink.message;
+    }
+    const long length = std::ftell(file);
+    if (length == 0) return "is empty, not a PNG image";
+    std::string part = "its signature";
+    if (where != PNG_IO_SIGNATURE) {
+        char type[5] = {};
+        for (int i = 0; i < 4; ++i) type[i] = char((sink.chunkType >> (24 - 8 * i)) & 0x7F);
+        bool named = std::all_of(type, type + 4, [](char c) { return std::isalpha(c); });
+        part = named ? std::string("its ") + type + " chunk" : "a chunk header";
+    }
+    return "not a readable PNG image: libpng found the file's end after " +
+           std::to_string(length) + " bytes, in " + part;
+}
+
+struct ReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStructs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// What libpng delivers: palette indices, or 8-bit RGBA for every other kind.
+struct DecodedPng {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool paletted = false;
+    std::vector<uint8_t> samples;
+    std::vector<png_bytep> rows;
+    std::vector<uint8_t> palette = std::vector<uint8_t>(768, 0);
+    std::array<uint8_t, 256> alpha = SourcePicture::FullyOpaque();
+    int paletteCount = 0;
+};
+
+enum class DecodeResult { kDone, kTooLarge, kTooLittleData, kPngError };
+
+// Everything between reading the header and the end of the image runs here.
+// A libpng error jumps back to the setjmp below; every C++ object it could
+// cross lives in the caller, so nothing is skipped that needs destroying.
+// `fileBytes` is the file's length, 0 when not known (a pipe): an image that
+// a file of that length cannot hold is refused before its rows are allocated.
+DecodeResult DecodeRows(png_structp png, png_infop info, uint64_t fileBytes, DecodedPng& out) {
+    if (setjmp(png_jmpbuf(png))) return DecodeResult::kPngError;
+    png_read_info(png, info);
+    int bitDepth = 0, colourType = 0;
+    png_get_IHDR(png, info, &out.width, &out.height, &bitDepth, &colourType, nullptr, nullptr,
+                 nullptr);
+    if (out.width > kMaxSide || out.height > kMaxSide) return DecodeResult::kTooLarge;
+    // Each row is stored with a filter byte in front; interlacing only adds.
+    const uint64_t rowBits = uint64_t(out.width) * uint64_t(bitDepth) * png_get_channels(png, info);
+    const uint64_t storedBytes = uint64_t(out.height) * (1 + (rowBits + 7) / 8);
+    if (fileBytes > 0 && storedBytes > kDeflateMostRatio * fileBytes)
+        return DecodeResult::kTooLittleData;
+
+    out.paletted = colourType == PNG_COLOR_TYPE_PALETTE;
+    if (out.paletted) {
+        // Indices stay as stored; a tRNS chunk gives the entries' alpha.
+        if (bitDepth < 8) png_set_packing(png);
+        png_colorp colours = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &colours, &count) == PNG_INFO_PLTE) {
+            out.paletteCount = std::min(count, 256);
+            for (int c = 0; c < count && c < 256; ++c) {
+                out.palette[3 * c] = colours[c].red;
+                out.palette[3 * c + 1] = colours[c].green;
+                out.palette[3 * c + 2] = colours[c].blue;
+            }
+        }
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS && alpha)
+            for (int c = 0; c < alphaCount && c < 256; ++c) out.alpha[size_t(c)] = alpha[c];
+    } else {
+        if (bitDepth == 16) png_set_strip_16(png);
+        if (!(colourType & PNG_COLOR_MASK_COLOR)) {
+            if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+            png_set_gray_to_rgb(png);
+        }
+        bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        if (transparency) png_set_tRNS_to_alpha(png);
+        if (!(colourType & PNG_COLOR_MASK_ALPHA) && !transparency)
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    size_t rowBytes = png_get_rowbytes(png, info);
+    size_t expected = size_t(out.width) * (out.paletted ? 1 : 4);
+    if (rowBytes != expected) png_error(png, "unexpected row layout after conversion");
+    out.samples.resize(rowBytes * out.height);
+    out.rows.resize(out.height);
+    for (uint32_t y = 0; y < out.height; ++y) out.rows[y] = out.samples.data() + rowBytes * y;
+    png_read_image(png, out.rows.data());
+    png_read_end(png, nullptr);
+    return DecodeResult::kDone;
+}
+
+} // namespace
+
+bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error) {
+    StdioFile file(path, false);
+    if (!file.get()) {
+        error = std::strerror(errno);
+        return false;
+    }
+    PngErrorSink sink;
+    ReadStructs structs;
+    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
+    if (structs.png) structs.info = png_create_info_struct(structs.png);
+    if (!structs.info) {
+        error = "out of memory";
+        return false;
+    }
+    png_init_io(structs.png, file.get());
+
+    struct stat status;
+    const uint64_t fileBytes =
+        fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+    DecodedPng decoded;
+    // The picture's own buffer, when it has one, takes the samples.
+    decoded.samples = std::move(picture.samples);
+    switch (DecodeRows(structs.png, structs.info, fileBytes, decoded)) {
+    case DecodeResult::kDone: break;
+    case DecodeResult::kTooLarge:
+        error = std::to_string(decoded.width) + " x " + std::to_string(decoded.height) +
+                " pixels is larger than a FLIC page can be (65535 x 65535)";
+        return false;
+    case DecodeResult::kTooLittleData:
+        error = "not a readable PNG image: the file is too short for " +
+                std::to_string(decoded.width) + " x " + std::to_string(decoded.height) + " pixels";
+        return false;
+    case DecodeResult::kPngError:
+        error = ReadFailure(sink, file.get());
+        return false;
+    }
+    if (decoded.width == 0 || decoded.height == 0) {
+        error = "the image has no pixels";
+        return false;
+    }
+    picture.width = int32_t(decoded.width);
+    picture.height = int32_t(decoded.height);
+    picture.channels = decoded.paletted ? 1 : 4;
+    picture.samples = std::move(decoded.samples);
+    picture.palette = std::move(decoded.palette);
+    picture.alpha = decoded.alpha;
+    picture.paletteCount = decoded.paletteCount;
+    return true;
+}
+
+bool ReadPng(const std::string& path, PaletteImage& image, std::string& error, bool dither) {
+    SourcePicture picture;
+    if (!DecodePng(path, picture, error)) return false;
+    Colouring colouring;
+    colouring.dither = dither;
+    MadePage page;
+    if (!MakePage(picture, colouring, page, error)) return false;
+    image = std::move(page.image);
+    return true;
+}
