@@ -84,9 +84,13 @@ def scanlines(width, height, colour_type, depth, seed):
     return rows
 
 
-def png(width, height, colour_type, depth, interlace=False, palette=0, trns=None, seed=0):
+def png(width, height, colour_type, depth, interlace=False, palette=0, trns=None, seed=0,
+        rows=None):
+    """A PNG of made-up rows, or of `rows` (the unfiltered bytes of each row) when given."""
     data = b''
-    if interlace:
+    if rows is not None:
+        data = b''.join(b'\0' + row for row in rows)
+    elif interlace:
         for x0, y0, dx, dy in ADAM7:
             w, h = (width - x0 + dx - 1) // dx, (height - y0 + dy - 1) // dy
             if w > 0 and h > 0:
@@ -121,6 +125,9 @@ def png_seeds(folder):
         'rgba8-interlaced.png': png(11, 10, 6, 8, True, seed=3),
         'rgba16.png': png(2, 3, 6, 16),
         'one-pixel.png': png(1, 1, 6, 8),
+        # Opaque rows around a transparent one, which takes the colours above it.
+        'transparent-row.png': png(3, 3, 6, 8, rows=[bytes([200, 10, 10, 255] * 3), bytes(12),
+                                                     bytes([10, 200, 10, 255] * 3)]),
     }
     for name, data in seeds.items():
         write(folder, name, data)
