@@ -325,12 +325,22 @@ TEST(PaletteFile, EveryFormatMapsPagesToItsColours) {
     ASSERT_EQ(kept.exitCode, 0) << kept.err;
     EXPECT_EQ(DecodedPages(dir, dir.Path("same.flc"), 4, 1)[0].pixels, same.pixels);
 
-    flictest::WriteFile(dir.Path("bad.pal"), {'n', 'o', 'p', 'e'});
-    RunResult refused = RunFlic(dir, {"create", dir.Path("bad.flc"), dir.Path("near.png"),
-                                      "--palette", dir.Path("bad.pal")});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
-    EXPECT_FALSE(flictest::FileExists(dir.Path("bad.flc")));
+    // Files that are no palette are refused in one line, a RIFF form too
+    // whose chunk before the data claims nearly 4 GiB (the step past it
+    // once wrapped to nothing in 32 bits, and the walk never ended).
+    Bytes endless = RiffPalette();
+    const uint8_t claim[8] = {'J', 'U', 'N', 'K', 0xF8, 0xFF, 0xFF, 0xFF};
+    endless.insert(endless.begin() + 12, claim, claim + 8);
+    for (const Format& refusedFormat : {Format{"bad.pal", {'n', 'o', 'p', 'e'}},
+                                        Format{"endless.pal", endless}}) {
+        SCOPED_TRACE(refusedFormat.name);
+        flictest::WriteFile(dir.Path(refusedFormat.name), refusedFormat.bytes);
+        RunResult refused = RunFlic(dir, {"create", dir.Path("bad.flc"), dir.Path("near.png"),
+                                          "--palette", dir.Path(refusedFormat.name)});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
+        EXPECT_FALSE(flictest::FileExists(dir.Path("bad.flc")));
+    }
 }
 
 // Frames of a smooth gradient (dithered) with a block that moves.
