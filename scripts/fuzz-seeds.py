@@ -201,6 +201,10 @@ def gif_seeds(folder):
     write(folder, 'local-tables.gif', gif(10, 10, [
         gif_frame(0, 0, 10, 10, 16, local=16, interlace=True, delay=4),
         gif_frame(6, 6, 8, 8, 3, local=3, disposal=1, delay=4, seed=5)], 2, extras=comment))
+    write(folder, 'empty-frame.gif', gif(6, 4, [
+        gif_frame(0, 0, 6, 4, 4, delay=10),
+        gif_frame(0, 0, 0, 3, 4, delay=10),  # no pixels: it shows the screen as it stands
+        gif_frame(1, 1, 2, 2, 4, delay=10, seed=1)], 4))
     write(folder, 'gif87a.gif', gif(5, 3, [gif_frame(0, 0, 5, 3, 2, local=2)], 0, b'GIF87a'))
     write(folder, 'past-the-screen.gif', gif(4, 4, [
         gif_frame(2, 2, 6, 6, 8, delay=3, transparent=5),
