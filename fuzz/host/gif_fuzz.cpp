@@ -3,8 +3,10 @@
 // allowed for every other frame), the first one, when small, made a page;
 // then the delays are read again without decoding, as create counts a
 // GIF's pages before it reads them, and the delay between pages chosen
-// from them. A frame that is not the screen's size, delays that disagree
-// with the frames', or any sanitizer report or leak aborts.
+// from them. A frame that is not the screen's size, frames that are not
+// the first of those counted with their delays, or any sanitizer report or
+// leak aborts.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -60,11 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint32_t> delays;
     const bool counted = GifFrames::ReadDelays(path, delays, error);
-    // Create counts the pages by the delays and then reads the frames: a
-    // GIF read whole both ways must give the same frames with the same
-    // delays.
-    if (whole && counted && delays != shown) std::abort();
+    // Create counts the pages by the delays and then reads the frames: the
+    // frames read must be the first of those counted, with their delays,
+    // and all of them when every frame reads.
     if (counted) {
+        const bool first = shown.size() <= delays.size() &&
+                           std::equal(shown.begin(), shown.end(), delays.begin());
+        if (!first || (whole && shown.size() != delays.size())) std::abort();
         const uint32_t speed = CommonDelay(delays);
         if (speed < 10 || speed > 65535) std::abort();
         for (uint32_t delay : delays)
