@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FlicTool/Encoders.h"
-#include "kern/KernelTesting.h"
+#include "kern/Kernel.h"
 #include "support/FlicBuilder.h"
 
 namespace {

@@ -1,14 +1,14 @@
-// What every fuzz target does around the call it exercises: bound the
-// picture the input's header asks for, write the input to a file of this
-// process, and abort when a block or handle is left behind.
+// What every fuzz target of the module does around the call it exercises:
+// bound the picture the input's header asks for, write the input to a file
+// of this process (FuzzInput.h), and abort when a block or handle is left
+// behind.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzInput.h"
 #include "kern/KernelTesting.h"
 
 namespace fuzzsupport {
@@ -29,29 +29,6 @@ inline uint64_t HeaderPixels(const uint8_t* data, size_t size) {
 inline bool HeaderWithinLimits(const uint8_t* data, size_t size) {
     uint64_t pixels = HeaderPixels(data, size);
     return pixels <= kMaxPixels && pixels * size <= kMaxPixelWork;
-}
-
-// The file that holds the input, /tmp/<target>-<pid>.flc, removed at exit.
-// Kept in static storage without a destructor so that it is still there
-// when the exit handler runs.
-inline const char* InputPath(const char* target) {
-    static char path[256];
-    if (!path[0]) {
-        std::snprintf(path, sizeof path, "/tmp/%s-%ld.flc", target, long(getpid()));
-        std::atexit([] { std::remove(path); });
-    }
-    return path;
-}
-
-// Writes the input to InputPath(target) and returns that path; aborts when
-// the file cannot be written, since the run would then test nothing.
-inline const char* WriteInput(const char* target, const uint8_t* data, size_t size) {
-    const char* path = InputPath(target);
-    FILE* file = std::fopen(path, "wb");
-    if (!file) std::abort();
-    bool written = std::fwrite(data, 1, size, file) == size;
-    if (std::fclose(file) != 0 || !written) std::abort();
-    return path;
 }
 
 // Aborts, listing the live blocks, when a block or handle is left behind or

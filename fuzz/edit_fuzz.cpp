@@ -9,7 +9,11 @@
 // pages are loaded before and after each edit; a broken invariant, a
 // failed edit that changed the file, a block or handle left behind (once
 // the harness has freed its FilterData's state), or begin and end out of
-// balance, aborts.
+// balance, aborts. An edit the disk stops (full, over quota, or past the
+// file size limit) fails with -5 and leaves the file as far as it got, as
+// the module's manual says: that is its result, not a fault, and the input
+// ends there.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,15 +52,24 @@ std::vector<uint8_t> ReadBytes(const char* path) {
     return bytes;
 }
 
+// Whether an edit failed with -5 because the disk refused a write.
+bool StoppedByTheDisk(int32_t result) {
+    const int32_t error = kernLastSystemError();
+    return result == kFltErrWrite && (error == ENOSPC || error == EDQUOT || error == EFBIG);
+}
+
 // Runs one edit and, when it succeeds, checks it; `before` becomes the
 // file as the edit left it. Nothing here fails but the file's contents,
-// which edits check before they write: a failed edit leaves the file as it
-// was.
-void EditAndCheck(const char* path, editinvariant::EditHost& host, Edit edit, int32_t page,
+// which edits check before they write, and the disk: any other failed edit
+// leaves the file as it was. Returns whether the file may be edited on,
+// false once the disk stopped an edit.
+bool EditAndCheck(const char* path, editinvariant::EditHost& host, Edit edit, int32_t page,
                   uint32_t options, editinvariant::Snapshot& before, FilterData* remember) {
     const std::vector<uint8_t> bytes = ReadBytes(path);
+    kernClearSystemError();
     editinvariant::Outcome outcome = editinvariant::RunCheckedEdit(
         path, edit, page, options, host, before, kPagesCompared, remember);
+    if (StoppedByTheDisk(outcome.result)) return false;
     if (outcome.result != kFltSuccess && ReadBytes(path) != bytes)
         outcome.broken = "failed with " + std::to_string(outcome.result) + " and changed the file";
     if (!outcome.broken.empty()) {
@@ -64,6 +77,7 @@ void EditAndCheck(const char* path, editinvariant::EditHost& host, Edit edit, in
                      page, options, outcome.broken.c_str());
         std::abort();
     }
+    return true;
 }
 
 } // namespace
@@ -91,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Both edits remember what they leave of the file in one record.
         FilterData remember{};
         editinvariant::Snapshot before = editinvariant::TakeSnapshot(path, kPagesCompared);
-        EditAndCheck(path, host, edit, page, compact, before, &remember);
-        EditAndCheck(path, host, Edit::kAppend, 0, compact ^ kSaveOptionCompact, before,
-                     &remember);
+        if (EditAndCheck(path, host, edit, page, compact, before, &remember))
+            EditAndCheck(path, host, Edit::kAppend, 0, compact ^ kSaveOptionCompact, before,
+                         &remember);
         balanced = host.begins == host.ends;
         if (remember.decodeState) fltFreeData(remember.decodeState, nullptr);
     }

@@ -101,10 +101,10 @@ uint8_t* AllocatePixels(int32_t bytesPerLine, int32_t height) {
     // one speed.
     const size_t alignment = bytes >= kPixelPage ? kPixelPage : 64;
     return static_cast<uint8_t*>(
-        AllocateTracked(bytes, __LINE__, kBitmapTag, BlockKind::kBitmap, alignment));
+        AllocateAlignedBlock(bytes, alignment, __LINE__, kBitmapTag, BlockKind::kBitmap));
 }
 
-void FreePixels(uint8_t* pixels) { FreeTracked(pixels, __LINE__, kBitmapTag); }
+void FreePixels(uint8_t* pixels) { FreeAlignedBlock(pixels, __LINE__, kBitmapTag); }
 
 void ReplacePixels(BitmapRecord* bitmap, uint8_t* pixels) {
     if (bitmap->flags & kBitmapStorageAllocated) FreePixels(bitmap->pixels);

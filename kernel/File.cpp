@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -27,8 +28,6 @@ constexpr int64_t kWindowSize = kKernLendLimit;
 // frame header), whose skipped bytes are not read. A jump further ahead,
 // or back, starts small again.
 constexpr int64_t kFirstReadAhead = 4 * 1024;
-// Reads, writes and seeks are counted on their handle.
-constexpr size_t kFileOperationKinds = 3;
 
 struct OpenFile {
     int fd = -1;
@@ -43,39 +42,22 @@ struct OpenFile {
     // The system error of a write-back that failed (see Flush), or 0.
     int writeError = 0;
     KernFileIdentity opened{}; // the file's identity when it was opened
-    // Reads, writes and seeks on this handle, written by its user only.
-    std::atomic<int64_t> operations[kFileOperationKinds] = {};
     alignas(64) uint8_t window[kWindowSize];
 };
-
-size_t OperationSlot(KernOperation kind) { return size_t(kind - kKernOpRead); }
 
 // Open and close take the mutex; the other calls only load the slot.
 std::mutex gTableMutex;
 std::atomic<OpenFile*> gFiles[kMaxHandles];
-std::atomic<int32_t> gOpenCount{0};
-// Operations of closed handles (under gTableMutex) and on bad handles.
-int64_t gClosedOperations[kFileOperationKinds] = {};
-std::atomic<int64_t> gStrayOperations[kFileOperationKinds];
 
 // The calling thread's last failed system call, for kernLastSystemError.
 thread_local int gSystemError = 0;
 
 void NoteSystemError() { gSystemError = errno; }
 
-// Finds an open file and counts the operation on it; a bad handle gives
-// null, its operation counted all the same.
-[[gnu::always_inline]] inline OpenFile* Lookup(int32_t handle, KernOperation kind) {
-    OpenFile* file =
-        handle >= 0 && handle < kMaxHandles ? gFiles[handle].load(std::memory_order_acquire) : nullptr;
-    if (!file) {
-        gStrayOperations[OperationSlot(kind)].fetch_add(1, std::memory_order_relaxed);
-        return nullptr;
-    }
-    // Only this handle's user writes its count, so no locked add is needed.
-    std::atomic<int64_t>& count = file->operations[OperationSlot(kind)];
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return file;
+// The open file of a handle; null for a bad handle.
+[[gnu::always_inline]] inline OpenFile* Lookup(int32_t handle) {
+    return handle >= 0 && handle < kMaxHandles ? gFiles[handle].load(std::memory_order_acquire)
+                                               : nullptr;
 }
 
 // Closes a record's descriptor and frees it.
@@ -311,21 +293,18 @@ bool OpenMode(int32_t flags, int32_t permission, int* openFlags) {
 
 } // namespace
 
+#if defined(KERN_TESTING)
 namespace kern {
 
-int32_t OpenHandles() { return gOpenCount.load(std::memory_order_relaxed); }
-
-int64_t FileOperations(KernOperation kind) {
-    size_t slot = OperationSlot(kind);
+int32_t OpenHandles() {
     std::lock_guard<std::mutex> lock(gTableMutex);
-    int64_t total = gClosedOperations[slot] + gStrayOperations[slot].load(std::memory_order_relaxed);
-    for (auto& entry : gFiles)
-        if (OpenFile* file = entry.load(std::memory_order_acquire))
-            total += file->operations[slot].load(std::memory_order_relaxed);
-    return total;
+    return int32_t(std::count_if(std::begin(gFiles), std::end(gFiles), [](const auto& entry) {
+        return entry.load(std::memory_order_relaxed) != nullptr;
+    }));
 }
 
 } // namespace kern
+#endif
 
 extern "C" {
 
@@ -356,7 +335,6 @@ KERN_API int32_t kernFileOpen(const char* name, int32_t flags, int32_t permissio
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         if (gFiles[handle].load(std::memory_order_relaxed)) continue;
         gFiles[handle].store(file, std::memory_order_release);
-        gOpenCount.fetch_add(1, std::memory_order_relaxed);
         return handle;
     }
     Discard(file);
@@ -370,9 +348,6 @@ KERN_API int32_t kernFileClose(int32_t handle) {
         if (handle < 0 || handle >= kMaxHandles) return -1;
         file = gFiles[handle].exchange(nullptr, std::memory_order_acq_rel);
         if (!file) return -1;
-        gOpenCount.fetch_sub(1, std::memory_order_relaxed);
-        for (size_t slot = 0; slot < kFileOperationKinds; ++slot)
-            gClosedOperations[slot] += file->operations[slot].load(std::memory_order_relaxed);
     }
     const bool flushed = Flush(*file);
     if (!flushed) KeptWriteFailure(*file);
@@ -385,8 +360,7 @@ KERN_API int32_t kernFileClose(int32_t handle) {
 
 KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity) {
     if (kern::OperationFails(kKernOpIdentity)) return -1;
-    OpenFile* file =
-        handle >= 0 && handle < kMaxHandles ? gFiles[handle].load(std::memory_order_acquire) : nullptr;
+    OpenFile* file = Lookup(handle);
     if (!file || !identity || !Flush(*file)) return -1;
     // Nothing is written through a read-only handle: the identity taken at
     // the open stands for it, and costs no system call.
@@ -421,8 +395,9 @@ KERN_API int32_t kernLastSystemError(void) { return gSystemError; }
 KERN_API void kernClearSystemError(void) { gSystemError = 0; }
 
 KERN_API int64_t kernFileSeek(int32_t handle, int64_t offset, int32_t origin) {
-    OpenFile* file = Lookup(handle, kKernOpSeek);
-    if (kern::FaultFires(kKernOpSeek) || !file) return -1;
+    if (kern::OperationFails(kKernOpSeek)) return -1;
+    OpenFile* file = Lookup(handle);
+    if (!file) return -1;
     int64_t base = 0;
     switch (origin) {
     case kKernSeekSet: base = 0; break;
@@ -441,8 +416,8 @@ KERN_API int64_t kernFileSeek(int32_t handle, int64_t offset, int32_t origin) {
 }
 
 KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count) {
-    OpenFile* file = Lookup(handle, kKernOpRead);
-    bool failing = kern::FaultFires(kKernOpRead);
+    const bool failing = kern::OperationFails(kKernOpRead);
+    OpenFile* file = Lookup(handle);
     if (!file || count < 0 || (count > 0 && !buffer)) return -1;
     if (failing) return count > 0 ? Read(*file, static_cast<uint8_t*>(buffer), count - 1) : -1;
     // The decoders' one- and two-byte reads mostly end here.
@@ -459,8 +434,8 @@ KERN_API int64_t kernFileRead(int32_t handle, void* buffer, int64_t count) {
 }
 
 KERN_API int64_t kernFileLend(int32_t handle, int64_t count, const uint8_t** span) {
-    OpenFile* file = Lookup(handle, kKernOpRead);
-    bool failing = kern::FaultFires(kKernOpRead);
+    const bool failing = kern::OperationFails(kKernOpRead);
+    OpenFile* file = Lookup(handle);
     if (!file || count < 0 || !span) return -1;
     count = std::min<int64_t>(count, kKernLendLimit);
     if (failing && count > 0) count -= 1;
@@ -472,8 +447,8 @@ KERN_API int64_t kernFileLend(int32_t handle, int64_t count, const uint8_t** spa
 }
 
 KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count) {
-    OpenFile* file = Lookup(handle, kKernOpWrite);
-    bool failing = kern::FaultFires(kKernOpWrite);
+    const bool failing = kern::OperationFails(kKernOpWrite);
+    OpenFile* file = Lookup(handle);
     if (!file || !file->writable || count < 0 || (count > 0 && !buffer)) return -1;
     if (KeptWriteFailure(*file)) return -1;
     if (count == 0) return !failing && Truncate(*file) ? 0 : -1;

@@ -1,51 +1,49 @@
 // Declarations shared by the kernel's source files; not part of the interface.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "kern/Kernel.h"
-#include "kern/KernelTesting.h"
+#include "kern/KernelTesting.h" // KernOperation, the kinds of counted operation
 
 namespace kern {
 
-// --- Operation counting and injected faults (Testing.cpp) --------------------
-struct PendingFault {
-    std::atomic<int64_t> remaining{0}; // operations until the fault fires; 0: none
-    std::atomic<int32_t> code{0};
-};
-extern PendingFault gFaults[kKernOpCount] __attribute__((visibility("hidden")));
-bool CountDownFault(KernOperation kind, int32_t* code);
-
-// Whether an injected fault makes this operation fail; for a failing bitmap
-// operation, `code` receives the result to return. Inline, as it sits on
-// the path of every one-byte read.
-inline bool FaultFires(KernOperation kind, int32_t* code = nullptr) {
-    return gFaults[kind].remaining.load(std::memory_order_relaxed) > 0 && CountDownFault(kind, code);
-}
-// Counts one operation of the kind, then asks FaultFires. Reads, writes and
-// seeks are counted on their handle instead (File.cpp).
-bool OperationFails(KernOperation kind, int32_t* code = nullptr);
-inline bool IsFileOperation(KernOperation kind) {
-    return kind == kKernOpRead || kind == kKernOpWrite || kind == kKernOpSeek;
-}
-
-// --- Tracked memory (Memory.cpp) ----------------------------------------------
+// --- Test controls (Testing.cpp) ----------------------------------------------
+// The testing kernel, built with KERN_TESTING, counts every operation, fails
+// one when a test asks (KernelTesting.h) and records every live block with
+// its tag and line. The release kernel does none of this: there the calls
+// below are empty and the compiler drops them from every path.
 enum class BlockKind : int32_t { kMemory, kData, kBitmap };
-// A zero-filled block of at least one byte, recorded with its tag and line.
-// `alignment` (a power of two) is where the block starts.
-void* AllocateTracked(size_t bytes, int32_t line, const char* tag, BlockKind kind,
-                      size_t alignment = alignof(std::max_align_t));
-void FreeTracked(void* block, int32_t line, const char* tag);
-int64_t LiveBlocks(const char* tag);
-void ListBlocks(FILE* stream);
 
-// --- Files (File.cpp) -------------------------------------------------------------
+#if defined(KERN_TESTING)
+// Counts one operation of the kind and says whether an injected fault makes
+// it fail; for a failing bitmap operation, `code` receives the result to
+// return.
+bool OperationFails(KernOperation kind, int32_t* code = nullptr);
+// Records a new block; false when the record cannot be made, and the block
+// must then be given back.
+bool RecordBlock(const void* block, size_t bytes, int32_t line, const char* tag, BlockKind kind);
+// Forgets a block before it is freed; false, with a message, for one that is
+// not live (not the kernel's, or freed already), which must not be freed.
+bool ForgetBlock(const void* block, int32_t line, const char* tag);
+// Handles open now (File.cpp).
 int32_t OpenHandles();
-// Reads, writes or seeks made since the library was loaded.
-int64_t FileOperations(KernOperation kind);
+#else
+inline bool OperationFails(KernOperation, int32_t* = nullptr) { return false; }
+inline bool RecordBlock(const void*, size_t, int32_t, const char*, BlockKind) { return true; }
+inline bool ForgetBlock(const void*, int32_t, const char*) { return true; }
+#endif
+
+// --- Memory blocks (Memory.cpp) ------------------------------------------------
+// A zero-filled block of at least one byte, and its release.
+void* AllocateBlock(size_t bytes, int32_t line, const char* tag, BlockKind kind);
+void FreeBlock(void* block, int32_t line, const char* tag);
+// The same for a block that starts on `alignment` (a power of two, at
+// least alignof(std::max_align_t)); released by FreeAlignedBlock only.
+void* AllocateAlignedBlock(size_t bytes, size_t alignment, int32_t line, const char* tag,
+                           BlockKind kind);
+void FreeAlignedBlock(void* block, int32_t line, const char* tag);
 
 // --- Bitmap storage (Bitmap.cpp) -------------------------------------------------
 constexpr int64_t kMaxPixelStorage = int64_t(1) << 30;

@@ -135,6 +135,18 @@ TEST_F(InstallTest, PutsLibrariesHeadersHostAndPackagesInPlace) {
     // only the host is installed.
     for (const char* file : {"include/kern/KernelTesting.h", "include/Common", "include/FlicTool"})
         EXPECT_FALSE(fs::exists(Installed(file))) << file;
+    // The installed kernel is the release one, without the testing kernel's
+    // controls, and no installed header promises them.
+    CommandResult exported = RunCommand("nm -D --defined-only " + Quote(Installed("lib/libkern.so")));
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    EXPECT_NE(exported.output.find(" kernMemAlloc\n"), std::string::npos) << exported.output;
+    EXPECT_EQ(exported.output.find("kernTest"), std::string::npos) << exported.output;
+    for (const auto& entry : fs::recursive_directory_iterator(Installed("include"))) {
+        if (!entry.is_regular_file()) continue;
+        flictest::Bytes header = flictest::ReadFile(entry.path().string());
+        EXPECT_EQ(std::string(header.begin(), header.end()).find("kernTest"), std::string::npos)
+            << entry.path();
+    }
     size_t programs = 0;
     for (const auto& entry : fs::directory_iterator(Installed("bin"))) {
         EXPECT_EQ(entry.path().filename(), "flic");

@@ -327,12 +327,22 @@ TEST(PaletteFile, EveryFormatMapsPagesToItsColours) {
     ASSERT_EQ(kept.exitCode, 0) << kept.err;
     EXPECT_EQ(DecodedPages(dir, dir.Path("same.flc"), 4, 1)[0].pixels, same.pixels);
 
-    flictest::WriteFile(dir.Path("bad.pal"), {'n', 'o', 'p', 'e'});
-    RunResult refused = RunFlic(dir, {"create", dir.Path("bad.flc"), dir.Path("near.png"),
-                                      "--palette", dir.Path("bad.pal")});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
-    EXPECT_FALSE(flictest::FileExists(dir.Path("bad.flc")));
+    // Files that are no palette are refused in one line, a RIFF form too
+    // whose chunk before the data claims nearly 4 GiB (the step past it
+    // once wrapped to nothing in 32 bits, and the walk never ended).
+    Bytes endless = RiffPalette();
+    const uint8_t claim[8] = {'J', 'U', 'N', 'K', 0xF8, 0xFF, 0xFF, 0xFF};
+    endless.insert(endless.begin() + 12, claim, claim + 8);
+    for (const Format& refusedFormat : {Format{"bad.pal", {'n', 'o', 'p', 'e'}},
+                                        Format{"endless.pal", endless}}) {
+        SCOPED_TRACE(refusedFormat.name);
+        flictest::WriteFile(dir.Path(refusedFormat.name), refusedFormat.bytes);
+        RunResult refused = RunFlic(dir, {"create", dir.Path("bad.flc"), dir.Path("near.png"),
+                                          "--palette", dir.Path(refusedFormat.name)});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
+        EXPECT_FALSE(flictest::FileExists(dir.Path("bad.flc")));
+    }
 }
 
 // Frames of a smooth gradient (dithered) with a block that moves.
@@ -652,6 +662,39 @@ TEST(PixelBudget, PicturesOverItAreRefusedBeforeTheirPixelsByEveryCommandThatRea
         dir, {"append", dir.Path("a.flc"), dir.Path("big.gif"), "--max-pixels", "1200", "--resize",
               "fit"});
     EXPECT_EQ(appended.exitCode, 0) << appended.err;
+}
+
+
+// A frame of no pixels draws nothing and shows the screen as it stands, for
+// its delay; the frames after it read on. Written byte by byte (giflib
+// writes no image of no pixels): a screen of 2 x 1 with black and red, then
+// three frames of 40 ms, each an LZW stream of 3-bit codes (clear 4, end 5).
+TEST(GifInput, AFrameOfNoPixelsShowsTheScreenAsItStands) {
+    TempDir dir;
+    const Bytes control = {0x21, 0xF9, 4, 0, 4, 0, 0, 0};
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 0, 0};
+    const Bytes frames[] = {
+        {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x0C, 0x0A, 0}, // red, black: 4 1 0 5
+        {0x2C, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0x2C, 0},       // 0 x 1 pixels: 4 5
+        {0x2C, 1, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0}, // red at (1, 0): 4 1 5
+    };
+    for (const Bytes& frame : frames) {
+        gif.insert(gif.end(), control.begin(), control.end());
+        gif.insert(gif.end(), frame.begin(), frame.end());
+    }
+    gif.push_back(0x3B);
+    flictest::WriteFile(dir.Path("empty-frame.gif"), gif);
+    RunResult created =
+        RunFlic(dir, {"create", dir.Path("e.flc"), dir.Path("empty-frame.gif"), "-q"});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    std::vector<RawPage> pages = DecodedPages(dir, dir.Path("e.flc"), 2, 1);
+    ASSERT_EQ(pages.size(), 3u);
+    const uint32_t red = 0xFF0000, black = 0;
+    for (size_t page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[0]), red);
+        EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[1]), page < 2 ? black : red);
+    }
 }
 
 // --- Raw frames ------------------------------------------------------------------------------

@@ -95,8 +95,8 @@ KERN_ENUM(int64_t) { kKernLendLimit = 64 * 1024 };
 // moves the position past them. Returns the bytes lent: fewer than asked only
 // at the end of the file or when reading fails, 0 at the end; -1 for a bad
 // handle or argument. The span stays valid until the next operation on the
-// handle. A lend counts as a read, and an injected read fault lends one byte
-// fewer than asked.
+// handle. The testing kernel counts a lend as a read, and its injected read
+// fault lends one byte fewer than asked.
 KERN_API int64_t kernFileLend(int32_t handle, int64_t count, const uint8_t** span);
 
 // What names one version of a file's contents: the same device, inode,
@@ -119,7 +119,8 @@ struct KernFileIdentity {
 KERN_API int32_t kernFileIdentity(int32_t handle, KernFileIdentity* identity);
 // The identity of the file that `name` names now, by one look at the name
 // (stat), without opening it: 1, or -1 when there is no such file or it
-// cannot be examined. Counted and faulted as kernFileIdentity is.
+// cannot be examined. The testing kernel counts and faults it as
+// kernFileIdentity.
 KERN_API int32_t kernFileNameIdentity(const char* name, KernFileIdentity* identity);
 
 // The system error (an errno value) of the calling thread's last failed
@@ -129,8 +130,9 @@ KERN_API int32_t kernFileNameIdentity(const char* name, KernFileIdentity* identi
 KERN_API int32_t kernLastSystemError(void);
 KERN_API void kernClearSystemError(void);
 
-// Memory. Blocks are zero-filled and tracked by tag and line; an
-// overflowing element size × count gives null.
+// Memory. Blocks are zero-filled; an overflowing element size × count gives
+// null. The tag and line name the caller, for the testing kernel's account
+// of live blocks.
 KERN_API void* kernMemAlloc(size_t elementSize, size_t count, int32_t line, const char* tag);
 KERN_API void kernMemFree(void* block, int32_t line, const char* tag);
 KERN_API void* kernDataAlloc(size_t elementSize, size_t count, int32_t line, const char* tag);

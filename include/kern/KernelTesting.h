@@ -1,5 +1,9 @@
 // Test controls of the imaging kernel: allocation accounting, handle
-// counting and fault injection. Never used by the filter module.
+// counting and fault injection. Only the testing kernel has them, a build of
+// the kernel for tests and fuzz targets that counts every operation and
+// records every live block; the release libkern, the one installed, has none
+// of these functions and pays nothing for them. Never used by the filter
+// module.
 #pragma once
 
 #include <cstdint>

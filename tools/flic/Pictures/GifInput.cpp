@@ -34,6 +34,16 @@ bool ReadExtension(GifFileType* gif, GraphicsControlBlock& control, bool& haveCo
     return true;
 }
 
+// Skips the data blocks of the image whose header was just read, undecoded.
+bool SkipImageData(GifFileType* gif) {
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &codeSize, &block) != GIF_OK) return false;
+    while (block)
+        if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
+    return true;
+}
+
 GraphicsControlBlock NoControl() {
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSAL_UNSPECIFIED;
@@ -122,6 +132,9 @@ bool GifFrames::DrawImage(int transparentIndex, std::string& error) {
         error = "not a readable GIF: an image of negative size";
         return false;
     }
+    // An image of no pixels has no line to read, but its data blocks (a
+    // code stream that ends at once) still stand before the next record.
+    if (width == 0 || height == 0) return SkipImageData(gif_) || Fail(error);
     std::vector<GifPixelType> line(size_t(width) + 1);
     // Interlaced images come in four passes: every 8th row from 0, every
     // 8th from 4, every 4th from 2, every 2nd from 1.
@@ -136,7 +149,7 @@ bool GifFrames::DrawImage(int transparentIndex, std::string& error) {
     }
     const int32_t screenWidth = canvas_.width(), screenHeight = canvas_.height();
     for (int32_t row : order) {
-        if (width > 0 && DGifGetLine(gif_, line.data(), width) != GIF_OK) return Fail(error);
+        if (DGifGetLine(gif_, line.data(), width) != GIF_OK) return Fail(error);
         const int64_t y = int64_t(image.Top) + row;
         if (y < 0 || y >= screenHeight) continue;
         for (int32_t x = 0; x < width; ++x) {
@@ -210,12 +223,7 @@ bool GifFrames::Outline(const std::string& path, AnimationOutline& outline, std:
         }
         if (record != IMAGE_DESC_RECORD_TYPE) continue;
         if (DGifGetImageHeader(gif) != GIF_OK) break;
-        // The image data is skipped block by block, undecoded.
-        int codeSize = 0;
-        GifByteType* block = nullptr;
-        bool skipped = DGifGetCode(gif, &codeSize, &block) == GIF_OK;
-        while (skipped && block) skipped = DGifGetCodeNext(gif, &block) == GIF_OK;
-        if (!skipped) break;
+        if (!SkipImageData(gif)) break;
         outline.delays.push_back(ShownDelay(haveControl ? control.DelayTime : 0));
         control = NoControl();
         haveControl = false;

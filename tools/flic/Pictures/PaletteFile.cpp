@@ -110,7 +110,9 @@ bool ReadRiff(const std::string& bytes, std::vector<uint8_t>& palette, int& coun
             }
             return true;
         }
-        at += 8 + length + (length & 1);
+        // Summed in size_t: in 32 bits a length near 4 GiB wraps the step
+        // to nothing, and the walk would never end.
+        at += 8 + size_t(length) + (length & 1);
     }
     error = "a RIFF palette without a readable data chunk of 1 to 256 colours";
     return false;

@@ -133,12 +133,13 @@ std::vector<PackedColour> OpaqueColours(const std::vector<PackedColour>& colours
     const auto w = size_t(width);
     for (size_t y = 0; y < size_t(height); ++y) {
         PackedColour* row = opaque.data() + y * w;
+        const PackedColour* above = y > 0 ? row - w : nullptr;
         size_t first = 0;
         while (first < w && row[first] == 0) ++first;
-        PackedColour fill = first < w ? row[first] : y > 0 ? row[-long(w)] : 0xFF000000u;
+        PackedColour fill = first < w ? row[first] : above ? above[0] : 0xFF000000u;
         for (size_t x = 0; x < w; ++x) {
             if (row[x] == 0)
-                row[x] = first < w ? fill : (y > 0 ? row[x - w] : 0xFF000000u);
+                row[x] = first < w ? fill : (above ? above[x] : 0xFF000000u);
             else
                 fill = row[x];
         }
