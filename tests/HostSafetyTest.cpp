@@ -852,11 +852,13 @@ TEST(HostMessages, AFailedWriteNamesTheSystemError) {
     }
 }
 
+// C0 and C1 controls, in UTF-8 or as raw 8-bit bytes, come out escaped;
+// other bytes that are no UTF-8 (a Latin-1 name) stay as they are.
 TEST(HostMessages, ControlCharactersInNamesAreEscaped) {
     TempDir dir;
     std::vector<std::string> paths = WritePictures(dir, Pictures(1));
-    const std::string name = "a\nb\x1b[2J\t\xc2\x9bz.flc";
-    const std::string shown = "a\\nb\\x1b[2J\\t\\u009bz.flc";
+    const std::string name = "a\nb\x1b[2J\t\xc2\x9bz\x9b" "31m\x85\xe9.flc";
+    const std::string shown = "a\\nb\\x1b[2J\\t\\u009bz\\x9b" "31m\\x85\xe9.flc";
     std::string file = dir.Path(name);
     flictest::WriteFile(file, Bytes(300, 'x'));
     for (const std::vector<std::string>& arguments :
@@ -867,6 +869,17 @@ TEST(HostMessages, ControlCharactersInNamesAreEscaped) {
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_NE(result.err.find(dir.Path(shown) + ": "), std::string::npos) << result.err;
     }
+    // A line of a palette file is quoted in the message, escaped the same way.
+    const std::string palette = dir.Path("bad.gpl");
+    const std::string line = "\x9b" "2J\xc2\x85\x1b[0m";
+    const std::string text = "GIMP Palette\n" + line + "\n";
+    flictest::WriteFile(palette, Bytes(text.begin(), text.end()));
+    RunResult quoted =
+        RunFlic(dir, {"create", dir.Path("new.flc"), paths[0], "--palette", palette});
+    EXPECT_EQ(quoted.exitCode, 1);
+    EXPECT_EQ(quoted.err, "flic: " + palette +
+                              ": a line of the GIMP palette is not a colour: "
+                              "'\\x9b" "2J\\u0085\\x1b[0m'\n");
 }
 
 TEST(HostMessages, EditsOfAFileWithoutPages) {
