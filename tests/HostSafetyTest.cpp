@@ -75,14 +75,41 @@ bool StillRunning(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// Runs flic with unnamed files refused, as on file systems without them.
-std::vector<std::string> NamedCopiesOnly() {
+// The environment that runs flic with `library` preloaded, and `more`.
+std::vector<std::string> Preloading(const char* library, std::vector<std::string> more = {}) {
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     // The preloaded library comes before the sanitizer runtime, which then
     // must not insist on coming first.
-    return {std::string("LD_PRELOAD=") + FLIC_REFUSE_TMPFILE_PATH,
-            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                ":verify_asan_link_order=0"};
+    more.push_back(std::string("LD_PRELOAD=") + library);
+    more.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                   ":verify_asan_link_order=0");
+    return more;
+}
+
+// Runs flic with unnamed files refused, as on file systems without them.
+std::vector<std::string> NamedCopiesOnly() { return Preloading(FLIC_REFUSE_TMPFILE_PATH); }
+
+// Every name under `root`, folders and what they hold, but the captured
+// output files.
+std::set<std::string> Tree(const std::string& root) {
+    std::set<std::string> names;
+    std::error_code failed;
+    for (auto it = fs::recursive_directory_iterator(root, failed);
+         !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
+        std::string name = fs::relative(it->path(), root).string();
+        if (name != ".stdout" && name != ".stderr") names.insert(name);
+    }
+    return names;
+}
+
+// The pages an export has put into `folder` so far.
+int PagesIn(const std::string& folder) {
+    int pages = 0;
+    std::error_code failed;
+    for (auto it = fs::directory_iterator(folder, failed);
+         !failed && it != fs::directory_iterator(); it.increment(failed))
+        pages += it->path().filename().string().rfind("page-", 0) == 0;
+    return pages;
 }
 
 // Runs flic as the user nobody (the tests being run by root), as
@@ -498,6 +525,97 @@ TEST(HostOutputs, ALinkAtTheOutputIsReplacedNotFollowed) {
     }
 }
 
+// An export that a signal ends, at whatever moment, or that runs out of
+// memory takes back the folders it made and the pages it wrote, as a failed
+// one does; a folder that was there stays, with what it held.
+TEST(HostOutputs, AnInterruptedExportTakesBackWhatItMade) {
+    TempDir dir;
+    Clip clip = MakeClip(300, 160, 100);
+    const std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<int> pagesBefore(1, 200);
+    int rounds = 0, interrupted = 0;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (named ? ", named copies" : ""));
+            for (bool intoExisting : {false, true}) {
+                ++rounds;
+                TempDir run;
+                fs::create_directory(run.Path("kept"));
+                flictest::WriteFile(run.Path("kept/notes.txt"), {'n'});
+                const std::string out = intoExisting ? run.Path("kept") : run.Path("made/pages");
+                const std::set<std::string> before = Tree(run.Root());
+                pid_t pid = Start(run, {"export", file, out}, "",
+                                  named ? NamedCopiesOnly() : std::vector<std::string>{});
+                const int wanted = pagesBefore(random);
+                Eventually([&] { return PagesIn(out) >= wanted; });
+                kill(pid, signal);
+                RunResult result = Finish(run, pid);
+                if (result.signal != signal) {
+                    // It finished first: every page is there.
+                    EXPECT_EQ(result.exitCode, 0) << result.err;
+                    EXPECT_EQ(PagesIn(out), 300);
+                    continue;
+                }
+                ++interrupted;
+                EXPECT_EQ(Tree(run.Root()), before) << "after " << wanted << " pages";
+            }
+        }
+    }
+    EXPECT_GT(interrupted, rounds / 2) << "most exports finished before the signal came";
+
+    // Memory that runs out half way, at the 60th page.
+    TempDir run;
+    RunResult result = RunFlic(run, {"export", file, run.Path("made/pages")}, "",
+                               Preloading(FLIC_FAIL_NEW_PATH, {"FLIC_TEST_NEW_BYTES=16000",
+                                                               "FLIC_TEST_NEW_BLOCKS=60"}));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "flic: out of memory\n");
+    EXPECT_TRUE(Tree(run.Root()).empty());
+}
+
+// A demonstration on a disk that fills up, at whichever step, takes back
+// everything it made: nothing of it is left on the disk, nor in TMPDIR.
+TEST(HostOutputs, ADemoOnAFullDiskLeavesNothingHalfMade) {
+    TempDir dir, temporary;
+    const std::string disk = dir.Path("disk");
+    fs::create_directory(disk);
+    // Each run mounts a small tmpfs in a mount namespace of its own, runs
+    // the demo on it and says what is left there.
+    auto demoOn = [&](int kilobytes) {
+        const std::string script =
+            "mount -t tmpfs -o size=\"$1\"k tmpfs \"$2\" || exit 125\n"
+            "\"$3\" demo \"$2/demo\"; status=$?\n"
+            "printf 'left:%s\\n' \"$(ls -A \"$2\")\"; exit $status\n";
+        return Finish(dir, StartProgram(dir,
+                                        {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, "sh",
+                                         std::to_string(kilobytes), disk, FLIC_HOST_PATH},
+                                        "", {"TMPDIR=" + temporary.Root()}));
+    };
+    RunResult whole = demoOn(4096);
+    if (whole.exitCode == 125 || whole.exitCode == 126 || whole.exitCode == 127)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << whole.err;
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_NE(whole.out.find("left:demo\n"), std::string::npos) << whole.out;
+    int failed = 0, failedAfterReadingBack = 0, failedAfterExporting = 0;
+    for (int kilobytes = 64; kilobytes <= 768; kilobytes += 32) {
+        SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
+        RunResult result = demoOn(kilobytes);
+        EXPECT_TRUE(fs::is_empty(temporary.Root()));
+        if (result.exitCode == 0) continue;
+        ++failed;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_NE(result.out.find("left:\n"), std::string::npos) << result.out;
+        failedAfterReadingBack += result.out.find("read back") != std::string::npos;
+        failedAfterExporting += result.out.find("exported") != std::string::npos;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(failedAfterReadingBack, 0) << "no disk filled up during the export";
+    EXPECT_GT(failedAfterExporting, 0) << "no disk filled up during the GIF";
+}
+
 // A pipe or a device at the output is written into when the output is
 // complete, never replaced by a file (flic gif clip.flc /dev/null as root
 // must leave /dev/null a device).
@@ -759,7 +877,6 @@ TEST(HostFaults, ThreadsThatCannotStartLeaveTheWorkToFewer) {
         {{"gif", file, "OUT", "--jobs", "8"}, "clip.gif"},
         {create, "new.flc"},
     };
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments[0]);
         TempDir expected;
@@ -774,12 +891,10 @@ TEST(HostFaults, ThreadsThatCannotStartLeaveTheWorkToFewer) {
         for (const char* allowed : {"0", "1", "3"}) {
             SCOPED_TRACE(std::string("threads: ") + allowed);
             TempDir run;
-            RunResult result = RunFlic(
-                run, words(run), "",
-                {std::string("LD_PRELOAD=") + FLIC_FAIL_THREADS_PATH,
-                 std::string("FLIC_TEST_THREADS=") + allowed,
-                 std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                     ":verify_asan_link_order=0"});
+            RunResult result =
+                RunFlic(run, words(run), "",
+                        Preloading(FLIC_FAIL_THREADS_PATH,
+                                   {std::string("FLIC_TEST_THREADS=") + allowed}));
             EXPECT_EQ(result.exitCode, 0) << result.err;
             EXPECT_EQ(result.signal, 0);
             EXPECT_TRUE(flictest::ReadFile(run.Path(test.output)) ==

@@ -11,7 +11,6 @@
 #include <memory>
 #include <numbers>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "flic/Commands/Insert.h"
 #include "flic/Commands/Replace.h"
 #include "flic/Commands/Stamp.h"
+#include "flic/FileSafety/MadeFiles.h"
 #include "flic/FileSafety/SafeEdit.h"
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Outputs/PngOutput.h"
@@ -144,14 +144,15 @@ Invocation Invoke(const char* command, std::vector<std::string> arguments) {
 
 int RunDemo(const FilterModule& module, const Invocation& invocation) {
     std::string directory = invocation.arguments.empty() ? "flic-demo" : invocation.arguments[0];
-    std::error_code failed;
-    std::filesystem::create_directories(directory, failed);
-    if (failed) return ReportError(directory, failed.message());
+    // A demonstration that fails (a full disk) or is interrupted takes back
+    // every file and folder it made: nothing half made is left.
+    MadeFiles made;
+    std::string error;
+    if (!made.MakeFolders(directory, error)) return ReportError(directory, error);
     const std::filesystem::path folder(directory);
     const std::string path = (folder / "demo.flc").string();
     const std::string shownPath = PrintableName(path);
     std::vector<std::unique_ptr<TempFile>> pictures;
-    std::string error;
 
     // The pages the file should hold, kept in step with every edit.
     std::vector<Scene> expected;
@@ -226,6 +227,7 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
     const std::string gifPath = (folder / "demo.gif").string();
     if (int status = RunGif(module, Invoke("gif", {path, gifPath}))) return status;
     Say("wrote %s: the animation as a GIF\n\n", PrintableName(gifPath).c_str());
+    made.Keep();
     // flic info demo.flc
     return Progress::Quiet() ? kExitSuccess : RunInfo(module, Invoke("info", {path}));
 }

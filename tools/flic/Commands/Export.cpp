@@ -4,14 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "flic/Commands/PageChecks.h"
 #include "flic/FileSafety/FileChecks.h"
 #include "flic/FileSafety/InputFlic.h"
+#include "flic/FileSafety/MadeFiles.h"
 #include "flic/FileSafety/SafeEdit.h"
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Outputs/PngPicture.h"
@@ -46,59 +44,17 @@ struct ExportResult {
     std::string error; // empty: written
 };
 
-// What an export has made, so that one that fails takes it back: the
-// folders it created and the pages it wrote (from its worker threads).
-class ExportUndo {
-public:
-    // Creates `directory` and every folder above it that is missing.
-    bool MakeFolders(const std::string& directory, std::string& error) {
-        std::vector<std::filesystem::path> missing;
-        std::error_code failed;
-        for (std::filesystem::path at = directory;
-             !at.empty() && !std::filesystem::exists(at, failed); at = at.parent_path()) {
-            missing.push_back(at);
-            if (at == at.parent_path()) break;
-        }
-        for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-            if (!std::filesystem::create_directory(*folder, failed) && failed) {
-                error = failed.message();
-                TakeBack();
-                return false;
-            }
-            folders_.push_back(*folder);
-        }
-        return true;
-    }
-    void Written(const std::string& page) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pages_.push_back(page);
-    }
-    // Removes the pages written, then the folders made, deepest first.
-    void TakeBack() {
-        std::error_code ignored;
-        for (const std::string& page : pages_) std::filesystem::remove(page, ignored);
-        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
-            std::filesystem::remove(*folder, ignored);
-    }
-
-private:
-    std::vector<std::filesystem::path> folders_;
-    std::mutex mutex_;
-    std::vector<std::string> pages_;
-};
-
 // Pages first … last (within `pages`) of the open reader into `directory`:
 // decoded in order here and compressed on every core; the results come back
-// in page order, so the first failure is reported.
+// in page order, so the first failure is reported. Every page written is
+// noted in the live MadeFiles as it is put in place.
 int WritePages(FlicReader& reader, const std::string& name, const std::string& directory,
-               int32_t firstPage, int32_t lastPage, int32_t pages, int transparentIndex,
-               ExportUndo& undo) {
+               int32_t firstPage, int32_t lastPage, int32_t pages, int transparentIndex) {
     int status = kExitSuccess;
     OrderedWork<ExportJob, ExportResult> work(
-        [&directory, transparentIndex, &undo](ExportJob& job) {
+        [&directory, transparentIndex](ExportJob& job) {
             ExportResult result{ExportedPagePath(directory, job.pageNumber), {}};
-            if (WriteExportedPage(result.target, job.page, transparentIndex, result.error))
-                undo.Written(result.target);
+            WriteExportedPage(result.target, job.page, transparentIndex, result.error);
             return result;
         },
         [&status](ExportResult& result) {
@@ -143,13 +99,14 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
                 return ReportError(page, "is the same file as the input " + name +
                                              ": name another folder");
         }
-    // A failed export takes back what it made: no half export is left.
-    ExportUndo undo;
+    // An export that fails, or that an exception or a signal ends, takes
+    // back what it made: no half export is left.
+    MadeFiles made;
     std::string error;
-    if (!undo.MakeFolders(directory, error)) return ReportError(directory, error);
-    int status = WritePages(reader, name, directory, firstPage, lastPage, pages, transparentIndex,
-                            undo);
-    if (status != kExitSuccess) undo.TakeBack();
+    if (!made.MakeFolders(directory, error)) return ReportError(directory, error);
+    int status =
+        WritePages(reader, name, directory, firstPage, lastPage, pages, transparentIndex);
+    if (status == kExitSuccess) made.Keep();
     return status;
 }
 
