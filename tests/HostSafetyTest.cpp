@@ -936,6 +936,110 @@ TEST(HostLimits, ThePageLimitIsToldBeforeTheWork) {
     EXPECT_EQ(RunFlic(dir, {"replace", full, "4000", tiny[0]}).exitCode, 0);
 }
 
+// --- Damaged files -----------------------------------------------------------------
+
+// What a command wrote at `path`: the bytes of a file, or of every file in
+// a folder, by name; nothing when there is nothing.
+std::map<std::string, Bytes> Written(const std::string& path) {
+    std::map<std::string, Bytes> written;
+    std::error_code failed;
+    if (fs::is_regular_file(path, failed)) written[""] = flictest::ReadFile(path);
+    if (fs::is_directory(path, failed))
+        for (const auto& entry : fs::directory_iterator(path))
+            written[entry.path().filename().string()] = flictest::ReadFile(entry.path().string());
+    return written;
+}
+
+// A page that does not decode loses none of the good pages before it:
+// decode, export and gif write those, say in one line which page failed and
+// which were written, and exit 1. Pages that start at the failed one, or
+// after it, have nothing to write: the error alone, and nothing made.
+TEST(HostDamage, APageThatFailsToDecodeKeepsThePagesBeforeIt) {
+    TempDir dir;
+    Clip clip = MakeClip(20, 8, 4);
+    const std::string good = dir.Path("good.flc"), broken = dir.Path("broken.flc");
+    flictest::WriteFile(good, clip.bytes);
+    flictest::WriteFile(broken, WithUndecodablePage(clip.bytes, 8));
+    struct Case {
+        std::vector<std::string> arguments; // FILE stands for the file, OUT for the output
+        std::string output;
+        // The command on the sound file that writes what is expected; none:
+        // nothing is written.
+        std::vector<std::string> expected;
+        int failedPage;
+        std::string written; // what the line says of the pages written
+    };
+    const std::vector<Case> cases = {
+        {{"export", "FILE", "OUT"}, "pages", {"--pages", "1-7"}, 8, "; pages 1-7 are written"},
+        {{"export", "FILE", "OUT", "--pages", "3-12"}, "pages", {"--pages", "3-7"}, 8,
+         "; pages 3-7 are written"},
+        {{"export", "FILE", "OUT", "--pages", "7-"}, "pages", {"--pages", "7"}, 8,
+         "; page 7 is written"},
+        {{"export", "FILE", "OUT", "--pages", "8-12"}, "pages", {}, 8, ""},
+        {{"export", "FILE", "OUT", "--pages", "10-"}, "pages", {}, 10, ""},
+        {{"export", "FILE", "OUT", "--pages", "9"}, "one.png", {}, 9, ""},
+        {{"gif", "FILE", "OUT"}, "clip.gif", {"--pages", "1-7"}, 8, "; pages 1-7 are written"},
+        {{"gif", "FILE", "OUT", "--pages", "5-"}, "clip.gif", {"--pages", "5-7"}, 8,
+         "; pages 5-7 are written"},
+        {{"gif", "FILE", "OUT", "--pages", "12-"}, "clip.gif", {}, 12, ""},
+    };
+    const std::string failure = "flic: " + broken + ": page 8 of 20 fails to decode (-9: not "
+                                                    "an FLI or FLC file, or limits exceeded)";
+    for (const Case& test : cases) {
+        std::string shown;
+        for (const std::string& word : test.arguments) shown += word + " ";
+        SCOPED_TRACE(shown);
+        TempDir run, expected;
+        auto words = [&](const std::string& file, const TempDir& into) {
+            std::vector<std::string> arguments;
+            for (const std::string& word : test.arguments)
+                arguments.push_back(word == "FILE"  ? file
+                                    : word == "OUT" ? into.Path(test.output)
+                                                    : word);
+            return arguments;
+        };
+        RunResult result = RunFlic(run, words(broken, run));
+        EXPECT_EQ(result.exitCode, 1);
+        std::string line = failure + test.written + "\n";
+        line.replace(line.find("page 8"), 6, "page " + std::to_string(test.failedPage));
+        EXPECT_EQ(result.err, line);
+        if (test.expected.empty()) {
+            EXPECT_TRUE(Tree(run.Root()).empty()) << "something was made";
+            continue;
+        }
+        std::vector<std::string> sound = {test.arguments[0], good, expected.Path(test.output)};
+        sound.insert(sound.end(), test.expected.begin(), test.expected.end());
+        ASSERT_EQ(RunFlic(expected, sound).exitCode, 0);
+        EXPECT_TRUE(Written(run.Path(test.output)) == Written(expected.Path(test.output)))
+            << "not the pages before the broken one";
+    }
+
+    // decode writes pages 1-7, raw, into a file or down a pipe.
+    Bytes raw;
+    for (size_t p = 0; p < 7; ++p) {
+        flictest::Append(raw, clip.pictures[p].pixels);
+        flictest::Append(raw, clip.pictures[p].palette);
+    }
+    TempDir run;
+    RunResult decoded = RunFlic(run, {"decode", broken, "-o", run.Path("clip.raw")});
+    EXPECT_EQ(decoded.exitCode, 1);
+    EXPECT_EQ(decoded.err, failure + "; pages 1-7 are written\n");
+    EXPECT_TRUE(flictest::ReadFile(run.Path("clip.raw")) == raw);
+    RunResult piped = RunFlic(run, {"decode", broken});
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(piped.err, decoded.err);
+    EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == raw);
+    // A file whose first page fails: nothing to write, nothing made.
+    fs::remove(run.Path("clip.raw"));
+    flictest::WriteFile(broken, WithUndecodablePage(clip.bytes, 1));
+    RunResult first = RunFlic(run, {"decode", broken, "-o", run.Path("clip.raw")});
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(first.err, "flic: " + broken +
+                             ": page 1 of 20 fails to decode (-9: not an FLI or FLC file, or "
+                             "limits exceeded)\n");
+    EXPECT_TRUE(Tree(run.Root()).empty());
+}
+
 // --- Messages ----------------------------------------------------------------------
 
 // A write that fails is told as one, with its system error, wherever the

@@ -54,10 +54,19 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
         writer.Reserve(uint64_t(pages) *
                        (uint64_t(info.imageWidth) * uint64_t(info.imageHeight) + 768));
     Progress progress("decoding page", pages);
+    // A page that fails to load ends the output: the pages before it are
+    // written, and none is lost for it.
+    int32_t brokenPage = 0, brokenCode = kFltSuccess;
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
         int32_t loaded = reader.Lend(p, page);
-        if (loaded != kFltSuccess) return finish(ReportResult(input.name(), loaded, PageNote(p)));
+        if (loaded != kFltSuccess && p == 1)
+            return finish(ReportBrokenPage(input.name(), p, pages, loaded, p));
+        if (loaded != kFltSuccess) {
+            brokenPage = p;
+            brokenCode = loaded;
+            break;
+        }
         if (!writer.Write(page)) return finish(ReportError(outputName, std::strerror(errno)));
     }
     bool flushed = std::fflush(out) == 0;
@@ -65,7 +74,9 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     if (!flushed) return ReportError(outputName, std::strerror(errno));
     // Raw pages can be decoded again: like exported pages, they are not
     // waited for on the disk.
-    if (!direct && !built.MoveTo(invocation.output, true, error, TempFile::Sync::kNone))
+    if (!direct &&
+        !DeliverOutputFile(built, invocation.output, true, error, TempFile::Sync::kNone))
         return ReportError(outputName, error);
-    return kExitSuccess;
+    return brokenPage > 0 ? ReportBrokenPage(input.name(), brokenPage, pages, brokenCode, 1)
+                          : kExitSuccess;
 }

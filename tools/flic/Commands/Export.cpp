@@ -47,9 +47,11 @@ struct ExportResult {
 // Pages first … last (within `pages`) of the open reader into `directory`:
 // decoded in order here and compressed on every core; the results come back
 // in page order, so the first failure is reported. Every page written is
-// noted in the live MadeFiles as it is put in place.
+// noted in `made` as it is put in place; they are kept when all are
+// written, and when a page that fails to load comes after some of them.
 int WritePages(FlicReader& reader, const std::string& name, const std::string& directory,
-               int32_t firstPage, int32_t lastPage, int32_t pages, int transparentIndex) {
+               int32_t firstPage, int32_t lastPage, int32_t pages, int transparentIndex,
+               MadeFiles& made) {
     int status = kExitSuccess;
     OrderedWork<ExportJob, ExportResult> work(
         [&directory, transparentIndex](ExportJob& job) {
@@ -69,13 +71,18 @@ int WritePages(FlicReader& reader, const std::string& name, const std::string& d
         int32_t loaded = reader.Load(p, job.page);
         if (loaded != kFltSuccess) {
             // The pages before are written (or the first of them that fails
-            // is reported) before this failure.
+            // is reported) before this failure, and kept: a page that does
+            // not decode loses none of the good ones before it. With none
+            // before it, nothing is made.
             if (!work.Finish()) return status;
-            return ReportResult(name, loaded, PageNote(p));
+            if (p > firstPage) made.Keep();
+            return ReportBrokenPage(name, p, pages, loaded, firstPage);
         }
         if (!work.Submit(std::move(job))) return status;
     }
-    return work.Finish() ? kExitSuccess : status;
+    if (!work.Finish()) return status;
+    made.Keep();
+    return kExitSuccess;
 }
 
 // Pages first … last (0: to the end) as DIR/page-NNNN.png, entry
@@ -104,10 +111,8 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
     MadeFiles made;
     std::string error;
     if (!made.MakeFolders(directory, error)) return ReportError(directory, error);
-    int status =
-        WritePages(reader, name, directory, firstPage, lastPage, pages, transparentIndex);
-    if (status == kExitSuccess) made.Keep();
-    return status;
+    return WritePages(reader, name, directory, firstPage, lastPage, pages, transparentIndex,
+                      made);
 }
 
 // export FILE OUT.png: the one page that --pages names, or the file's only
@@ -135,7 +140,7 @@ int ExportOnePage(const FilterModule& module, const InputFlic& input, const std:
     if (!CheckPageSize(input.name(), reader.info(), "a PNG image")) return kExitFailure;
     Page page;
     int32_t loaded = reader.Load(first, page);
-    if (loaded != kFltSuccess) return ReportResult(input.name(), loaded, PageNote(first));
+    if (loaded != kFltSuccess) return ReportBrokenPage(input.name(), first, pages, loaded, first);
     std::string error;
     if (!WriteExportedPage(output, page, invocation.transparent, error))
         return ReportError(shown, error);
