@@ -720,12 +720,17 @@ TEST(GifExport, FailuresLeaveNoGifBehind) {
         {"a first page cut short", cut, {}, "-7: "},
         {"a full disk", noisy, {}, "File too large", 1, 3000},
     };
+    // An earlier GIF, which stays as it was.
+    TempDir earlier;
+    flictest::WriteFile(earlier.Path("in.flc"), flc);
+    ASSERT_EQ(RunFlic(earlier, {"gif", earlier.Path("in.flc"), earlier.Path("old.gif")}).exitCode,
+              0);
+    const Bytes old = flictest::ReadFile(earlier.Path("old.gif"));
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         TempDir dir;
         flictest::WriteFile(dir.Path("in.flc"), test.file);
-        // An earlier GIF stays as it was.
-        flictest::WriteFile(dir.Path("out.gif"), {'o', 'l', 'd'});
+        flictest::WriteFile(dir.Path("out.gif"), old);
         std::set<std::string> before = Listing(dir.Root());
         std::vector<std::string> arguments{"gif", dir.Path("in.flc"), dir.Path("out.gif")};
         arguments.insert(arguments.end(), test.options.begin(), test.options.end());
@@ -733,7 +738,7 @@ TEST(GifExport, FailuresLeaveNoGifBehind) {
         EXPECT_EQ(result.exitCode, test.exitCode);
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_NE(result.err.find(test.message), std::string::npos) << result.err;
-        EXPECT_EQ(ReadText(dir.Path("out.gif")), "old");
+        EXPECT_EQ(flictest::ReadFile(dir.Path("out.gif")), old);
         EXPECT_EQ(Listing(dir.Root()), before);
     }
 

@@ -630,6 +630,7 @@ TEST(HostOutputs, APipeAtTheOutputIsWrittenIntoNotReplaced) {
     for (const auto& command : commands) {
         SCOPED_TRACE(command[0]);
         std::string expected = dir.Path("expected"), pipe = dir.Path("pipe.png");
+        fs::remove(expected + ".png"); // the last command's, of another kind
         std::vector<std::string> toFile = command, toPipe = command;
         std::replace(toFile.begin(), toFile.end(), std::string("OUT"), expected + ".png");
         std::replace(toPipe.begin(), toPipe.end(), std::string("OUT"), pipe);
@@ -662,15 +663,18 @@ TEST(HostOutputs, AFailedWriteLeavesThePreviousOutput) {
         {{"stamp", file, dir.Path("out.png")}, dir.Path("out.png")},
         {{"export", file, dir.Path("pages")}, dir.Path("pages/page-0001.png")},
     };
+    // A small picture, which the outputs may replace.
+    const Bytes old = flictest::ReadFile(WritePictures(dir, Pictures(1, 2, 1))[0]);
     for (const auto& [arguments, output] : cases) {
         SCOPED_TRACE(arguments[0]);
-        flictest::WriteFile(output, {'o', 'l', 'd'});
+        flictest::WriteFile(output, old);
         std::set<std::string> before = Listing(dir.Root());
         // Writes past 200 bytes fail, as on a full disk.
         RunResult result = RunFlic(dir, arguments, "", {}, 200);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
-        EXPECT_EQ(ReadText(output), "old");
+        EXPECT_EQ(result.err.find("--force"), std::string::npos) << "refused, not written";
+        EXPECT_EQ(flictest::ReadFile(output), old);
         EXPECT_EQ(Listing(dir.Root()), before);
     }
 }
@@ -749,6 +753,101 @@ TEST(HostOutputs, NoOutputTakesThePlaceOfAnInputOrAPicture) {
         EXPECT_EQ(result.err, "flic: " + test.message + "\n");
         EXPECT_TRUE(contents() == before) << "a file changed";
     }
+}
+
+// An output replaces an existing file only when the file's first bytes say
+// it is of the output's own kind (an empty file counts as any), or with
+// --force, which every command that writes a file takes; refused, the file
+// stays as it was and nothing is made.
+TEST(HostOutputs, AnOutputReplacesAFileOfAnotherKindOnlyWithForce) {
+    TempDir dir;
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    const std::string file = dir.Path("clip.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    // Page 1 alone: other bytes than the GIFs the cases write.
+    ASSERT_EQ(RunFlic(dir, {"gif", file, dir.Path("clip.gif"), "--pages", "1"}).exitCode, 0);
+    const Bytes flic = flictest::ReadFile(file), png = flictest::ReadFile(paths[0]),
+                gif = flictest::ReadFile(dir.Path("clip.gif")), text = {'n', 'o', 't', 'e'};
+    struct Case {
+        std::vector<std::string> arguments; // OUT stands for the output
+        std::string output;                 // a name in the run's folder
+        Bytes existing;
+        std::string refusal; // after "flic: OUT: "; "" when it is replaced
+    };
+    const std::string force = " (use --force to replace it)";
+    const std::vector<Case> cases = {
+        {{"gif", file, "OUT"}, "keep.flc", flic, "is a FLIC file, not a GIF" + force},
+        {{"gif", file, "OUT"}, "keep.png", png, "is a PNG picture, not a GIF" + force},
+        {{"gif", file, "OUT"}, "notes.gif", text, "is not a GIF" + force},
+        {{"gif", file, "OUT"}, "old.gif", gif, ""},
+        {{"gif", file, "OUT"}, "empty.gif", {}, ""},
+        {{"stamp", file, "OUT"}, "keep.gif", gif, "is a GIF picture, not a PNG picture" + force},
+        {{"stamp", file, "OUT"}, "old.png", png, ""},
+        {{"export", file, "OUT", "--pages", "1"}, "keep.png", flic,
+         "is a FLIC file, not a PNG picture" + force},
+        {{"export", file, "OUT", "--pages", "2"}, "old.png", png, ""},
+        {{"decode", file, "-o", "OUT"}, "keep.flc", flic, "is a FLIC file, not raw pages" + force},
+        {{"decode", file, "-o", "OUT"}, "keep.raw", png, "is a PNG picture, not raw pages" + force},
+        {{"decode", file, "-o", "OUT"}, "keep.gif", gif, "is a GIF picture, not raw pages" + force},
+        {{"decode", file, "-o", "OUT"}, "old.raw", text, ""},
+    };
+    for (const Case& test : cases) {
+        for (bool forced : {false, true}) {
+            SCOPED_TRACE(test.arguments[0] + " over " + test.output + (forced ? " --force" : ""));
+            TempDir run;
+            const std::string output = run.Path(test.output);
+            flictest::WriteFile(output, test.existing);
+            std::vector<std::string> arguments;
+            for (const std::string& word : test.arguments)
+                arguments.push_back(word == "OUT" ? output : word);
+            if (forced) arguments.push_back("--force");
+            RunResult result = RunFlic(run, arguments);
+            if (test.refusal.empty() || forced) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_FALSE(flictest::ReadFile(output) == test.existing) << "not replaced";
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, "flic: " + output + ": " + test.refusal + "\n");
+            EXPECT_TRUE(flictest::ReadFile(output) == test.existing);
+            EXPECT_EQ(Tree(run.Root()), (std::set<std::string>{test.output}));
+        }
+    }
+
+    // export's pages: a page of the folder that holds anything but a PNG
+    // stops the export before it writes one.
+    TempDir run;
+    const std::string pages = run.Path("pages");
+    fs::create_directory(pages);
+    flictest::WriteFile(pages + "/page-0001.png", png);
+    flictest::WriteFile(pages + "/page-0002.png", text);
+    RunResult refused = RunFlic(run, {"export", file, pages});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "flic: " + pages + "/page-0002.png: is not a PNG picture" + force + "\n");
+    EXPECT_TRUE(flictest::ReadFile(pages + "/page-0001.png") == png);
+    EXPECT_EQ(RunFlic(run, {"export", file, pages, "--force"}).exitCode, 0);
+    EXPECT_FALSE(flictest::ReadFile(pages + "/page-0002.png") == text);
+
+    // The demo checks all it would write first; its demo.flc replaces a
+    // FLIC file only, even with --force.
+    const std::string demo = run.Path("demo");
+    fs::create_directory(demo);
+    flictest::WriteFile(demo + "/demo.gif", flic);
+    const std::set<std::string> before = Tree(demo);
+    RunResult demoRefused = RunFlic(run, {"demo", demo, "-q"});
+    EXPECT_EQ(demoRefused.exitCode, 1);
+    EXPECT_EQ(demoRefused.err,
+              "flic: " + demo + "/demo.gif: is a FLIC file, not a GIF" + force + "\n");
+    EXPECT_EQ(Tree(demo), before);
+    EXPECT_EQ(RunFlic(run, {"demo", demo, "-q", "--force"}).exitCode, 0);
+    EXPECT_TRUE(flictest::ReadFile(demo + "/demo.gif") != flic);
+    flictest::WriteFile(demo + "/demo.flc", png);
+    RunResult picture = RunFlic(run, {"demo", demo, "-q", "--force"});
+    EXPECT_EQ(picture.exitCode, 1);
+    EXPECT_EQ(picture.err, "flic: " + demo +
+                               "/demo.flc: is a PNG picture, not a FLIC file: it is not "
+                               "replaced, even with --force\n");
 }
 
 // Outputs that cannot be written are refused before the work, in one line.

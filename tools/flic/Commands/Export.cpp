@@ -17,14 +17,13 @@
 #include "flic/Support/Progress.h"
 #include "flic/Support/Report.h"
 
-namespace {
-
-// The file an exported page goes to.
 std::string ExportedPagePath(const std::string& directory, int32_t pageNumber) {
     char file[32];
     std::snprintf(file, sizeof file, "page-%04d.png", int(pageNumber));
     return (std::filesystem::path(directory) / file).string();
 }
+
+namespace {
 
 // Writes one exported page through a temporary file beside it; runs on the
 // export's worker threads, several pages at once.
@@ -86,26 +85,32 @@ int WritePages(FlicReader& reader, const std::string& name, const std::string& d
 }
 
 // Pages first … last (0: to the end) as DIR/page-NNNN.png, entry
-// `transparentIndex` (when 0 or more) fully transparent.
+// `transparentIndex` (when 0 or more) fully transparent; a file there that
+// is no PNG picture is replaced only with `force`.
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& directory, int32_t firstPage, int32_t lastPage,
-                int transparentIndex, uint64_t pixelBudget) {
+                int transparentIndex, uint64_t pixelBudget, bool force) {
     FlicReader reader(module, path, pixelBudget);
     int32_t opened = reader.Open();
     if (opened != kFltSuccess) return ReportResult(name, opened, reader.budgetNote());
     int32_t pages = reader.info().totalPages;
     if (!ResolvePageRange(name, pages, firstPage, lastPage)) return kExitUsage;
     if (pages > 0 && !CheckPageSize(name, reader.info(), "a PNG image")) return kExitFailure;
-    // A page written over the file being read would destroy it.
+    // A page written over the file being read would destroy it, and one
+    // over a file of another kind most likely destroys something else.
     struct stat input {};
-    if (stat(path.c_str(), &input) == 0)
-        for (int32_t p = firstPage; p <= lastPage; ++p) {
-            struct stat target {};
-            const std::string page = ExportedPagePath(directory, p);
-            if (lstat(page.c_str(), &target) == 0 && SameFile(target, input))
-                return ReportError(page, "is the same file as the input " + name +
-                                             ": name another folder");
-        }
+    const bool inputFound = stat(path.c_str(), &input) == 0;
+    for (int32_t p = firstPage; p <= lastPage; ++p) {
+        struct stat target {};
+        const std::string page = ExportedPagePath(directory, p);
+        if (lstat(page.c_str(), &target) != 0) continue;
+        if (inputFound && SameFile(target, input))
+            return ReportError(page, "is the same file as the input " + name +
+                                         ": name another folder");
+        if (std::string problem = CheckReplacedOutput(page, OutputKind::kPng, force);
+            !problem.empty())
+            return ReportError(page, problem);
+    }
     // An export that fails, or that an exception or a signal ends, takes
     // back what it made: no half export is left.
     MadeFiles made;
@@ -157,5 +162,5 @@ int RunExport(const FilterModule& module, const Invocation& invocation) {
         return ExportOnePage(module, input, invocation.arguments[1], invocation);
     return ExportPages(module, input.path(), input.name(), invocation.arguments[1],
                        invocation.firstPage, invocation.lastPage, invocation.transparent,
-                       invocation.pixelBudget);
+                       invocation.pixelBudget, invocation.force);
 }
