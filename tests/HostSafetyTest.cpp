@@ -1002,6 +1002,69 @@ TEST(HostFaults, ThreadsThatCannotStartLeaveTheWorkToFewer) {
     }
 }
 
+// create reads the start of every picture (a PNG's header, a GIF's screen)
+// before it decodes one: a last picture that cannot be read, is no picture
+// or has another size than page 1 is told at once. A picture whose pixels
+// are damaged, before it, shows that none was decoded first.
+TEST(HostLimits, CreateChecksEveryPicturesStartBeforeItDecodesOne) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(2, 8, 4));
+    // The second picture's header holds, its image data does not.
+    const std::string damaged = dir.Path("damaged.png");
+    Bytes bytes = flictest::ReadFile(paths[1]);
+    bytes[bytes.size() - 14] ^= 0xFF; // the image data's checksum
+    flictest::WriteFile(damaged, bytes);
+    // Pictures of 16 x 8, a PNG and a GIF.
+    const std::string largePng = dir.Path("large.png"), largeGif = dir.Path("large.gif");
+    WritePalettePng(largePng, flictest::PatternImage(16, 8, 3));
+    ASSERT_EQ(RunFlic(dir, {"create", dir.Path("large.flc"), largePng}).exitCode, 0);
+    ASSERT_EQ(RunFlic(dir, {"gif", dir.Path("large.flc"), largeGif}).exitCode, 0);
+    const std::string notes = dir.Path("notes.png"), empty = dir.Path("empty.png"),
+                      cut = dir.Path("cut.gif");
+    flictest::WriteFile(notes, {'s', 'o', 'm', 'e', ' ', 'n', 'o', 't', 'e', 's'});
+    flictest::WriteFile(empty, {});
+    flictest::WriteFile(cut, {'G', 'I', 'F', '8', '9', 'a', 16});
+    const std::string sizes = ": 16 x 8 pixels, but the pages are 8 x 4 (--resize fit, fill or "
+                              "stretch makes it fit)\n";
+    struct Case {
+        std::string last;
+        std::string err; // "" when only the line's start is known
+    };
+    const std::vector<Case> cases = {
+        {largePng, "flic: " + largePng + sizes},
+        {largeGif, "flic: " + largeGif + sizes},
+        {notes, "flic: " + notes + ": not a PNG image: libpng found no PNG signature\n"},
+        {empty, "flic: " + empty + ": is empty, not a PNG image\n"},
+        {cut, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.last);
+        RunResult result =
+            RunFlic(dir, {"create", dir.Path("new.flc"), paths[0], damaged, test.last});
+        EXPECT_EQ(result.exitCode, 1);
+        if (test.err.empty()) {
+            EXPECT_EQ(result.err.rfind("flic: " + test.last + ": ", 0), 0u) << result.err;
+            EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        } else {
+            EXPECT_EQ(result.err, test.err);
+        }
+        EXPECT_FALSE(fs::exists(dir.Path("new.flc")));
+    }
+    // With --resize a size is no reason to refuse: the damaged picture is
+    // found when it is decoded.
+    RunResult resized = RunFlic(
+        dir, {"create", dir.Path("new.flc"), paths[0], damaged, largePng, "--resize", "fit"});
+    EXPECT_EQ(resized.exitCode, 1);
+    EXPECT_EQ(resized.err.rfind("flic: " + damaged + ": ", 0), 0u) << resized.err;
+    EXPECT_EQ(RunFlic(dir, {"create", dir.Path("new.flc"), paths[0], largeGif, "--resize", "fit"})
+                  .exitCode,
+              0);
+    // A stream is checked as it is read, with the same words.
+    RunResult streamed = RunFlic(dir, {"create", dir.Path("other.flc"), paths[0], "-"}, largePng);
+    EXPECT_EQ(streamed.exitCode, 1);
+    EXPECT_EQ(streamed.err, "flic: (standard input)" + sizes);
+}
+
 // The page limit is told before any picture is read or any page written.
 TEST(HostLimits, ThePageLimitIsToldBeforeTheWork) {
     TempDir dir;
