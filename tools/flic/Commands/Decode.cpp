@@ -54,12 +54,14 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
         writer.Reserve(uint64_t(pages) *
                        (uint64_t(info.imageWidth) * uint64_t(info.imageHeight) + 768));
     Progress progress("decoding page", pages);
-    // A page that fails to load ends the output: the pages before it are
-    // written, and none is lost for it.
+    // A damaged page ends the output: the pages before it are written, and
+    // none is lost for it.
     int32_t brokenPage = 0, brokenCode = kFltSuccess;
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
         int32_t loaded = reader.Lend(p, page);
+        if (loaded != kFltSuccess && !IsDamagedPage(loaded))
+            return finish(ReportResult(input.name(), loaded, PageNote(p)));
         if (loaded != kFltSuccess && p == 1)
             return finish(ReportBrokenPage(input.name(), p, pages, loaded, p));
         if (loaded != kFltSuccess) {

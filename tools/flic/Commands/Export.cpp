@@ -70,10 +70,11 @@ int WritePages(FlicReader& reader, const std::string& name, const std::string& d
         int32_t loaded = reader.Load(p, job.page);
         if (loaded != kFltSuccess) {
             // The pages before are written (or the first of them that fails
-            // is reported) before this failure, and kept: a page that does
-            // not decode loses none of the good ones before it. With none
-            // before it, nothing is made.
+            // is reported) before this failure, and kept when the page is
+            // damaged: it loses none of the good ones before it. With none
+            // before it, nothing is made; out of memory, nothing is kept.
             if (!work.Finish()) return status;
+            if (!IsDamagedPage(loaded)) return ReportResult(name, loaded, PageNote(p));
             if (p > firstPage) made.Keep();
             return ReportBrokenPage(name, p, pages, loaded, firstPage);
         }
@@ -145,7 +146,9 @@ int ExportOnePage(const FilterModule& module, const InputFlic& input, const std:
     if (!CheckPageSize(input.name(), reader.info(), "a PNG image")) return kExitFailure;
     Page page;
     int32_t loaded = reader.Load(first, page);
-    if (loaded != kFltSuccess) return ReportBrokenPage(input.name(), first, pages, loaded, first);
+    if (loaded != kFltSuccess)
+        return IsDamagedPage(loaded) ? ReportBrokenPage(input.name(), first, pages, loaded, first)
+                                     : ReportResult(input.name(), loaded, PageNote(first));
     std::string error;
     if (!WriteExportedPage(output, page, invocation.transparent, error))
         return ReportError(shown, error);

@@ -620,12 +620,14 @@ int WriteGif(FlicReader& reader, const GifJob& job) {
     std::optional<FrameJob> pending;
     bool submitted = true;
     uint64_t time = 0, frameStart = 0;
-    // A page that fails to load ends the GIF: the pages before it make it.
+    // A damaged page ends the GIF: the pages before it make it.
     int32_t brokenPage = 0, brokenCode = kFltSuccess;
     for (int32_t p = job.firstPage; p <= lastPage && submitted; ++p) {
         progress.Update(p - job.firstPage + 1);
         auto current = std::make_shared<Page>();
         int32_t loaded = reader.Load(p, *current);
+        if (loaded != kFltSuccess && !IsDamagedPage(loaded))
+            return ReportResult(job.inputName, loaded, PageNote(p));
         if (loaded != kFltSuccess && p == job.firstPage)
             return ReportBrokenPage(job.inputName, p, info.totalPages, loaded, p);
         if (loaded != kFltSuccess) {
