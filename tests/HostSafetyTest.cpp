@@ -824,7 +824,8 @@ TEST(HostOutputs, AnOutputReplacesAFileOfAnotherKindOnlyWithForce) {
     flictest::WriteFile(pages + "/page-0002.png", text);
     RunResult refused = RunFlic(run, {"export", file, pages});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "flic: " + pages + "/page-0002.png: is not a PNG picture" + force + "\n");
+    EXPECT_EQ(refused.err,
+              "flic: " + pages + "/page-0002.png: is not a PNG picture" + force + "\n");
     EXPECT_TRUE(flictest::ReadFile(pages + "/page-0001.png") == png);
     EXPECT_EQ(RunFlic(run, {"export", file, pages, "--force"}).exitCode, 0);
     EXPECT_FALSE(flictest::ReadFile(pages + "/page-0002.png") == text);

@@ -48,10 +48,10 @@ const CommandDefinition kCommands[] = {
      "DIR/page-0002.png, ... DIR is created when missing. --transparent N makes\n"
      "index N fully transparent. A DIR ending in .png that is no folder, or -\n"
      "(standard output), is one picture: the page --pages N names, or the file's\n"
-     "only page. An existing picture of that name is replaced when it is a PNG,\n"
-     "anything else only with --force. An export that fails or is interrupted takes\n"
-     "back what it made; a page that fails to decode keeps the pages before it\n"
-     "(exit 1).\n\n"
+     "only page. A file already at a page's or the picture's name is replaced when\n"
+     "it is a PNG, anything else only with --force. An export that fails or is\n"
+     "interrupted takes back what it made; a page that fails to decode keeps the\n"
+     "pages before it (exit 1).\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kPictures}, RunExport},
     {"gif", "flic gif FILE OUT.gif",

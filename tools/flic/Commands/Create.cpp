@@ -59,8 +59,8 @@ bool ReadPictureSize(const std::string& path, int64_t& width, int64_t& height,
         height = startHeight;
         return true;
     }
-    // A start that is cut short, no picture's or of no pixels: its reader
-    // says what it finds there, which it reads no further than.
+    // A start that is cut short, no picture's or of no pixels: the reader
+    // that would read the file says what it finds, in its own words.
     if (StartsAsGif(start, size_t(got))) {
         std::vector<uint32_t> delays;
         return GifFrames::ReadDelays(path, delays, error);

@@ -158,11 +158,11 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
         {path, OutputKind::kFlic}, {stampPath, OutputKind::kPng}, {gifPath, OutputKind::kGif}};
     for (int32_t p = 1; p <= kPages; ++p)
         outputs.push_back({ExportedPagePath(pagesDirectory, p), OutputKind::kPng});
-    for (const auto& [output, kind] : outputs)
-        if (std::string problem = CheckReplacedOutput(output, kind,
-                                                      kind == OutputKind::kFlic || invocation.force);
-            !problem.empty())
+    for (const auto& [output, kind] : outputs) {
+        const bool force = kind == OutputKind::kFlic || invocation.force;
+        if (std::string problem = CheckReplacedOutput(output, kind, force); !problem.empty())
             return ReportError(output, problem);
+    }
     // A demonstration that fails (a full disk) or is interrupted takes back
     // every file and folder it made: nothing half made is left.
     MadeFiles made;

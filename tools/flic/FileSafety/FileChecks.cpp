@@ -40,7 +40,8 @@ const char* PictureKind(Content content) { return content == Content::kPng ? "a 
 
 // What a file of `content` is called in messages.
 std::string ContentName(Content content) {
-    return content == Content::kFlic ? "a FLIC file" : std::string(PictureKind(content)) + " picture";
+    return content == Content::kFlic ? "a FLIC file"
+                                     : std::string(PictureKind(content)) + " picture";
 }
 
 // The last dot's part of a file name, in lower case: ".png".
@@ -168,8 +169,9 @@ std::string CheckReplacedFile(const std::string& path, OutputKind kind, bool for
     const char* output = kind == OutputKind::kPng   ? "a PNG picture"
                          : kind == OutputKind::kGif ? "a GIF"
                                                     : "raw pages";
-    return (content == Content::kOther ? std::string("is not ") : "is " + ContentName(content) + ", not ") +
-           output + " (use --force to replace it)";
+    const std::string what =
+        content == Content::kOther ? "is not " : "is " + ContentName(content) + ", not ";
+    return what + output + " (use --force to replace it)";
 }
 
 // A file the command changes in place must be a FLIC file; a picture there

@@ -33,7 +33,8 @@ int ReportResult(const std::string& file, int32_t code, const std::string& note)
 int ReportBrokenPage(const std::string& file, int32_t page, int32_t pages, int32_t code,
                      int32_t firstWritten) {
     std::string written;
-    if (firstWritten == page - 1) written = "; page " + std::to_string(firstWritten) + " is written";
+    if (firstWritten == page - 1)
+        written = "; page " + std::to_string(firstWritten) + " is written";
     if (firstWritten < page - 1)
         written = "; pages " + std::to_string(firstWritten) + "-" + std::to_string(page - 1) +
                   " are written";
