@@ -1192,6 +1192,14 @@ TEST(HostDamage, APageThatFailsToDecodeKeepsThePagesBeforeIt) {
     EXPECT_EQ(piped.exitCode, 1);
     EXPECT_EQ(piped.err, decoded.err);
     EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == raw);
+    // The blocks reserved for the pages after the damaged one are given back.
+    Clip large = MakeClip(40, 320, 200);
+    flictest::WriteFile(broken, WithUndecodablePage(large.bytes, 2));
+    EXPECT_EQ(RunFlic(run, {"decode", broken, "-o", run.Path("clip.raw")}).exitCode, 1);
+    struct stat status {};
+    ASSERT_EQ(stat(run.Path("clip.raw").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 320 * 200 + 768);
+    EXPECT_LT(uint64_t(status.st_blocks) * 512, uint64_t(1) << 20) << "blocks of 39 pages kept";
     // A file whose first page fails: nothing to write, nothing made.
     fs::remove(run.Path("clip.raw"));
     flictest::WriteFile(broken, WithUndecodablePage(clip.bytes, 1));

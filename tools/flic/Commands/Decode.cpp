@@ -1,5 +1,7 @@
 #include "flic/Commands/Decode.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +72,13 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
             break;
         }
         if (!writer.Write(page)) return finish(ReportError(outputName, std::strerror(errno)));
+    }
+    // Cut short by a damaged page, the file gives back the blocks reserved
+    // for the pages after it.
+    if (brokenPage > 0 && !direct) {
+        const off_t end = lseek(fileno(out), 0, SEEK_CUR);
+        if (end < 0 || ftruncate(fileno(out), end) != 0)
+            return finish(ReportError(outputName, std::strerror(errno)));
     }
     bool flushed = std::fflush(out) == 0;
     if (!toStdout) flushed = std::fclose(out) == 0 && flushed;
