@@ -582,7 +582,13 @@ TEST(HostOutputs, ADemoOnAFullDiskLeavesNothingHalfMade) {
     const std::string disk = dir.Path("disk");
     fs::create_directory(disk);
     // Each run mounts a small tmpfs in a mount namespace of its own, runs
-    // the demo on it and says what is left there.
+    // the demo on it and says what is left there; where no namespace can be
+    // made or no tmpfs mounted, the test cannot run.
+    RunResult probe = Finish(dir, StartProgram(dir,
+                                               {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                                "mount -t tmpfs tmpfs \"$1\"", "sh", disk},
+                                               "", {}));
+    if (probe.exitCode != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << probe.err;
     auto demoOn = [&](int kilobytes) {
         const std::string script =
             "mount -t tmpfs -o size=\"$1\"k tmpfs \"$2\" || exit 125\n"
@@ -594,8 +600,6 @@ TEST(HostOutputs, ADemoOnAFullDiskLeavesNothingHalfMade) {
                                         "", {"TMPDIR=" + temporary.Root()}));
     };
     RunResult whole = demoOn(4096);
-    if (whole.exitCode == 125 || whole.exitCode == 126 || whole.exitCode == 127)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << whole.err;
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
     EXPECT_NE(whole.out.find("left:demo\n"), std::string::npos) << whole.out;
     int failed = 0, failedAfterReadingBack = 0, failedAfterExporting = 0;
