@@ -214,6 +214,7 @@ void TempFile::Remove() {
     fd_ = directoryFd_ = slot_ = -1;
     named_ = false;
     path_.clear();
+    openPath_.clear();
 }
 
 bool TempFile::Create(const std::string& directory, const std::string& stem, unsigned permissions,
@@ -252,7 +253,7 @@ bool TempFile::CreateUnnamed(unsigned permissions) {
     // Held for the file's life: a copy that has a name is then never taken
     // for the debris of a dead process (see RemoveStaleCopies).
     if (flock(fd_, LOCK_EX) != 0 || fchmod(fd_, permissions) != 0) return false;
-    path_ = DescriptorPath(fd_);
+    path_ = openPath_ = DescriptorPath(fd_);
     return !path_.empty();
 }
 
@@ -311,6 +312,8 @@ bool TempFile::CreateNamed(unsigned permissions, std::string& error) {
             error = SystemError("cannot set permissions of " + path_);
             return false;
         }
+        openPath_ = DescriptorPath(fd_);
+        if (openPath_.empty()) openPath_ = path_;
         return true;
     }
     error = "cannot find a free temporary name in " + directory_;

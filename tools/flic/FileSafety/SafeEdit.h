@@ -87,9 +87,11 @@ public:
     // false an existing target is left alone and the move fails.
     bool MoveTo(const std::string& target, bool replace, std::string& error,
                 Sync sync = Sync::kToDisk);
-    // The name to open the file by: /proc/self/fd/N while it has no name of
-    // its own, its hidden name otherwise.
-    const std::string& path() const { return path_; }
+    // The name to open the file by: /proc/self/fd/N, also while it has a
+    // hidden name (that name only where /proc cannot reach the file), so
+    // that a writer that opens it, when a cleanup handler has just removed
+    // the hidden name, never makes the file again under that name.
+    const std::string& path() const { return openPath_; }
     int descriptor() const { return fd_; }
 
 private:
@@ -100,7 +102,8 @@ private:
 
     std::string directory_;
     std::string stem_;
-    std::string path_;
+    std::string path_; // its hidden name, or /proc/self/fd/N without one
+    std::string openPath_;
     int directoryFd_ = -1;
     int fd_ = -1;
     bool named_ = false; // the fallback: path_ is a hidden name in the folder
