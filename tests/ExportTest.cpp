@@ -85,23 +85,21 @@ TEST(ExportTest, FirstPageThatCannotBeWrittenIsReported) {
               (std::set<std::string>{PageName(9), PageName(40)}));
 }
 
-TEST(ExportTest, PageThatFailsToLoadIsReportedAfterThePagesBefore) {
+TEST(ExportTest, PageThatFailsToLoadKeepsThePagesBefore) {
     flictest::TempDir dir;
     const std::string file = dir.Path("a.flc");
     flictest::WriteFile(file, Animation(50));
-    RunResult exported = RunFlic(dir, {"export", file, dir.Path("pages")});
+    RunResult exported = RunFlic(dir, {"export", file, dir.Path("made/for/pages")});
     EXPECT_EQ(exported.exitCode, 1);
-    EXPECT_TRUE(hosttest::IsOneLine(exported.err)) << exported.err;
-    EXPECT_NE(exported.err.find("-9"), std::string::npos) << exported.err;
-    EXPECT_NE(exported.err.find("(page 50)"), std::string::npos) << exported.err;
-    // The folders this export made go with the pages it wrote.
+    EXPECT_EQ(exported.err, "flic: " + file +
+                                ": page 50 of 70 fails to decode (-9: not an FLI or FLC file, "
+                                "or limits exceeded); pages 1-49 are written\n");
+    // The folders it made stay, with the pages before the broken one.
+    EXPECT_EQ(hosttest::Listing(dir.Path("made/for/pages")).size(), 49u);
+    // With none before it, nothing is made.
+    RunResult none = RunFlic(dir, {"export", file, dir.Path("pages"), "--pages", "50"});
+    EXPECT_EQ(none.exitCode, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("pages")));
-    RunResult deeper = RunFlic(dir, {"export", file, dir.Path("made/for/pages")});
-    EXPECT_EQ(deeper.exitCode, 1);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("made")));
-    // The pages that can be read still export, asked for.
-    EXPECT_EQ(RunFlic(dir, {"export", file, dir.Path("pages"), "--pages", "-49"}).exitCode, 0);
-    EXPECT_EQ(hosttest::Listing(dir.Path("pages")).size(), 49u);
 }
 
 // --- The palette and bit depth of exported pages -------------------------------------

@@ -678,9 +678,8 @@ TEST(GifExport, LargeSampleNearGifsicle) {
 TEST(GifExport, FailuresLeaveNoGifBehind) {
     std::vector<TestImage> pictures = Pictures(3, 8, 4);
     Bytes flc = flictest::SimpleFlc(pictures);
-    // Page 2's frame cut short: pages 1 is written before the load fails.
-    size_t secondFrame = flictest::Get32(flc, 128) + 128;
-    Bytes cut(flc.begin(), flc.begin() + long(secondFrame + 30));
+    // Page 1's frame cut short: no page to make a GIF of.
+    Bytes cut(flc.begin(), flc.begin() + 128 + 30);
     TempDir noise;
     std::vector<TestImage> large;
     for (int p = 0; p < 4; ++p) large.push_back(NoiseWithSquare(p, p));
@@ -697,15 +696,20 @@ TEST(GifExport, FailuresLeaveNoGifBehind) {
         {"not a FLIC file", Bytes(300, 'x'), {}, ": -9: "},
         {"no pages", flictest::SimpleFlc({}), {}, "has no pages"},
         {"pages beyond the file", flc, {"--pages", "2-4"}, "not all within 1-3", 2},
-        {"a page cut short", cut, {}, ": -7: "},
+        {"a first page cut short", cut, {}, "-7: "},
         {"a full disk", noisy, {}, "File too large", 1, 3000},
     };
+    // An earlier GIF, which stays as it was.
+    TempDir earlier;
+    flictest::WriteFile(earlier.Path("in.flc"), flc);
+    ASSERT_EQ(RunFlic(earlier, {"gif", earlier.Path("in.flc"), earlier.Path("old.gif")}).exitCode,
+              0);
+    const Bytes old = flictest::ReadFile(earlier.Path("old.gif"));
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         TempDir dir;
         flictest::WriteFile(dir.Path("in.flc"), test.file);
-        // An earlier GIF stays as it was.
-        flictest::WriteFile(dir.Path("out.gif"), {'o', 'l', 'd'});
+        flictest::WriteFile(dir.Path("out.gif"), old);
         std::set<std::string> before = Listing(dir.Root());
         std::vector<std::string> arguments{"gif", dir.Path("in.flc"), dir.Path("out.gif")};
         arguments.insert(arguments.end(), test.options.begin(), test.options.end());
@@ -713,7 +717,7 @@ TEST(GifExport, FailuresLeaveNoGifBehind) {
         EXPECT_EQ(result.exitCode, test.exitCode);
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_NE(result.err.find(test.message), std::string::npos) << result.err;
-        EXPECT_EQ(ReadText(dir.Path("out.gif")), "old");
+        EXPECT_EQ(flictest::ReadFile(dir.Path("out.gif")), old);
         EXPECT_EQ(Listing(dir.Root()), before);
     }
 

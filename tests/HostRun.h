@@ -329,6 +329,32 @@ inline std::vector<TestImage> Pictures(int count, int width = 37, int height = 2
     return pictures;
 }
 
+// Where each frame of a FLIC file starts, as its header counts them.
+inline std::vector<size_t> FrameOffsets(const Bytes& file) {
+    std::vector<size_t> offsets;
+    size_t at = 128;
+    for (uint16_t frame = 0; frame < flictest::Get16(file, 6) && at + 16 <= file.size(); ++frame) {
+        offsets.push_back(at);
+        at += flictest::Get32(file, at);
+    }
+    return offsets;
+}
+
+// A file that SimpleFlc made, with page `page`'s image a DELTA_FLC chunk of
+// one line whose first word is of no kind the format knows: the module
+// refuses that page with -9, and so every page after it.
+inline Bytes WithUndecodablePage(Bytes file, int page) {
+    // The frame header, then the full palette chunk (6 + 2 + 2 + 768 bytes).
+    const size_t image = FrameOffsets(file)[size_t(page - 1)] + 16 + 778;
+    file[image + 4] = 7; // DELTA_FLC
+    file[image + 5] = 0;
+    file[image + 6] = 1; // one line
+    file[image + 7] = 0;
+    file[image + 8] = 0x01;
+    file[image + 9] = 0x40;
+    return file;
+}
+
 // Writes the pictures into `dir` as pic-N.png and returns their paths.
 inline std::vector<std::string> WritePictures(const TempDir& dir,
                                               const std::vector<TestImage>& pictures) {

@@ -75,14 +75,41 @@ bool StillRunning(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// Runs flic with unnamed files refused, as on file systems without them.
-std::vector<std::string> NamedCopiesOnly() {
+// The environment that runs flic with `library` preloaded, and `more`.
+std::vector<std::string> Preloading(const char* library, std::vector<std::string> more = {}) {
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     // The preloaded library comes before the sanitizer runtime, which then
     // must not insist on coming first.
-    return {std::string("LD_PRELOAD=") + FLIC_REFUSE_TMPFILE_PATH,
-            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                ":verify_asan_link_order=0"};
+    more.push_back(std::string("LD_PRELOAD=") + library);
+    more.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                   ":verify_asan_link_order=0");
+    return more;
+}
+
+// Runs flic with unnamed files refused, as on file systems without them.
+std::vector<std::string> NamedCopiesOnly() { return Preloading(FLIC_REFUSE_TMPFILE_PATH); }
+
+// Every name under `root`, folders and what they hold, but the captured
+// output files.
+std::set<std::string> Tree(const std::string& root) {
+    std::set<std::string> names;
+    std::error_code failed;
+    for (auto it = fs::recursive_directory_iterator(root, failed);
+         !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
+        std::string name = fs::relative(it->path(), root).string();
+        if (name != ".stdout" && name != ".stderr") names.insert(name);
+    }
+    return names;
+}
+
+// The pages an export has put into `folder` so far.
+int PagesIn(const std::string& folder) {
+    int pages = 0;
+    std::error_code failed;
+    for (auto it = fs::directory_iterator(folder, failed);
+         !failed && it != fs::directory_iterator(); it.increment(failed))
+        pages += it->path().filename().string().rfind("page-", 0) == 0;
+    return pages;
 }
 
 // Runs flic as the user nobody (the tests being run by root), as
@@ -511,6 +538,101 @@ TEST(HostOutputs, ALinkAtTheOutputIsReplacedNotFollowed) {
     }
 }
 
+// An export that a signal ends, at whatever moment, or that runs out of
+// memory takes back the folders it made and the pages it wrote, as a failed
+// one does; a folder that was there stays, with what it held.
+TEST(HostOutputs, AnInterruptedExportTakesBackWhatItMade) {
+    TempDir dir;
+    Clip clip = MakeClip(300, 160, 100);
+    const std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, clip.bytes);
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<int> pagesBefore(1, 200);
+    int rounds = 0, interrupted = 0;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (named ? ", named copies" : ""));
+            for (bool intoExisting : {false, true}) {
+                ++rounds;
+                TempDir run;
+                fs::create_directory(run.Path("kept"));
+                flictest::WriteFile(run.Path("kept/notes.txt"), {'n'});
+                const std::string out = intoExisting ? run.Path("kept") : run.Path("made/pages");
+                const std::set<std::string> before = Tree(run.Root());
+                pid_t pid = Start(run, {"export", file, out}, "",
+                                  named ? NamedCopiesOnly() : std::vector<std::string>{});
+                const int wanted = pagesBefore(random);
+                Eventually([&] { return PagesIn(out) >= wanted; });
+                kill(pid, signal);
+                RunResult result = Finish(run, pid);
+                if (result.signal != signal) {
+                    // It finished first: every page is there.
+                    EXPECT_EQ(result.exitCode, 0) << result.err;
+                    EXPECT_EQ(PagesIn(out), 300);
+                    continue;
+                }
+                ++interrupted;
+                EXPECT_EQ(Tree(run.Root()), before) << "after " << wanted << " pages";
+            }
+        }
+    }
+    EXPECT_GT(interrupted, rounds / 2) << "most exports finished before the signal came";
+
+    // Memory that runs out half way, at the 60th page.
+    TempDir run;
+    RunResult result = RunFlic(run, {"export", file, run.Path("made/pages")}, "",
+                               Preloading(FLIC_FAIL_NEW_PATH, {"FLIC_TEST_NEW_BYTES=16000",
+                                                               "FLIC_TEST_NEW_BLOCKS=60"}));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "flic: out of memory\n");
+    EXPECT_TRUE(Tree(run.Root()).empty());
+}
+
+// A demonstration on a disk that fills up, at whichever step, takes back
+// everything it made: nothing of it is left on the disk, nor in TMPDIR.
+TEST(HostOutputs, ADemoOnAFullDiskLeavesNothingHalfMade) {
+    TempDir dir, temporary;
+    const std::string disk = dir.Path("disk");
+    fs::create_directory(disk);
+    // Each run mounts a small tmpfs in a mount namespace of its own, runs
+    // the demo on it and says what is left there; where no namespace can be
+    // made or no tmpfs mounted, the test cannot run.
+    RunResult probe = Finish(dir, StartProgram(dir,
+                                               {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                                "mount -t tmpfs tmpfs \"$1\"", "sh", disk},
+                                               "", {}));
+    if (probe.exitCode != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << probe.err;
+    auto demoOn = [&](int kilobytes) {
+        const std::string script =
+            "mount -t tmpfs -o size=\"$1\"k tmpfs \"$2\" || exit 125\n"
+            "\"$3\" demo \"$2/demo\"; status=$?\n"
+            "printf 'left:%s\\n' \"$(ls -A \"$2\")\"; exit $status\n";
+        return Finish(dir, StartProgram(dir,
+                                        {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, "sh",
+                                         std::to_string(kilobytes), disk, FLIC_HOST_PATH},
+                                        "", {"TMPDIR=" + temporary.Root()}));
+    };
+    RunResult whole = demoOn(4096);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_NE(whole.out.find("left:demo\n"), std::string::npos) << whole.out;
+    int failed = 0, failedAfterReadingBack = 0, failedAfterExporting = 0;
+    for (int kilobytes = 64; kilobytes <= 768; kilobytes += 32) {
+        SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
+        RunResult result = demoOn(kilobytes);
+        EXPECT_TRUE(fs::is_empty(temporary.Root()));
+        if (result.exitCode == 0) continue;
+        ++failed;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_NE(result.out.find("left:\n"), std::string::npos) << result.out;
+        failedAfterReadingBack += result.out.find("read back") != std::string::npos;
+        failedAfterExporting += result.out.find("exported") != std::string::npos;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(failedAfterReadingBack, 0) << "no disk filled up during the export";
+    EXPECT_GT(failedAfterExporting, 0) << "no disk filled up during the GIF";
+}
+
 // A pipe or a device at the output is written into when the output is
 // complete, never replaced by a file (flic gif clip.flc /dev/null as root
 // must leave /dev/null a device).
@@ -525,6 +647,7 @@ TEST(HostOutputs, APipeAtTheOutputIsWrittenIntoNotReplaced) {
     for (const auto& command : commands) {
         SCOPED_TRACE(command[0]);
         std::string expected = dir.Path("expected"), pipe = dir.Path("pipe.png");
+        fs::remove(expected + ".png"); // the last command's, of another kind
         std::vector<std::string> toFile = command, toPipe = command;
         std::replace(toFile.begin(), toFile.end(), std::string("OUT"), expected + ".png");
         std::replace(toPipe.begin(), toPipe.end(), std::string("OUT"), pipe);
@@ -557,15 +680,18 @@ TEST(HostOutputs, AFailedWriteLeavesThePreviousOutput) {
         {{"stamp", file, dir.Path("out.png")}, dir.Path("out.png")},
         {{"export", file, dir.Path("pages")}, dir.Path("pages/page-0001.png")},
     };
+    // A small picture, which the outputs may replace.
+    const Bytes old = flictest::ReadFile(WritePictures(dir, Pictures(1, 2, 1))[0]);
     for (const auto& [arguments, output] : cases) {
         SCOPED_TRACE(arguments[0]);
-        flictest::WriteFile(output, {'o', 'l', 'd'});
+        flictest::WriteFile(output, old);
         std::set<std::string> before = Listing(dir.Root());
         // Writes past 200 bytes fail, as on a full disk.
         RunResult result = RunFlic(dir, arguments, "", {}, 200);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
-        EXPECT_EQ(ReadText(output), "old");
+        EXPECT_EQ(result.err.find("--force"), std::string::npos) << "refused, not written";
+        EXPECT_EQ(flictest::ReadFile(output), old);
         EXPECT_EQ(Listing(dir.Root()), before);
     }
 }
@@ -644,6 +770,102 @@ TEST(HostOutputs, NoOutputTakesThePlaceOfAnInputOrAPicture) {
         EXPECT_EQ(result.err, "flic: " + test.message + "\n");
         EXPECT_TRUE(contents() == before) << "a file changed";
     }
+}
+
+// An output replaces an existing file only when the file's first bytes say
+// it is of the output's own kind (an empty file counts as any), or with
+// --force, which every command that writes a file takes; refused, the file
+// stays as it was and nothing is made.
+TEST(HostOutputs, AnOutputReplacesAFileOfAnotherKindOnlyWithForce) {
+    TempDir dir;
+    Clip clip = MakeClip(2);
+    std::vector<std::string> paths = WritePictures(dir, clip.pictures);
+    const std::string file = dir.Path("clip.flc");
+    ASSERT_EQ(RunFlic(dir, {"create", file, paths[0], paths[1], "--stamp"}).exitCode, 0);
+    // Page 1 alone: other bytes than the GIFs the cases write.
+    ASSERT_EQ(RunFlic(dir, {"gif", file, dir.Path("clip.gif"), "--pages", "1"}).exitCode, 0);
+    const Bytes flic = flictest::ReadFile(file), png = flictest::ReadFile(paths[0]),
+                gif = flictest::ReadFile(dir.Path("clip.gif")), text = {'n', 'o', 't', 'e'};
+    struct Case {
+        std::vector<std::string> arguments; // OUT stands for the output
+        std::string output;                 // a name in the run's folder
+        Bytes existing;
+        std::string refusal; // after "flic: OUT: "; "" when it is replaced
+    };
+    const std::string force = " (use --force to replace it)";
+    const std::vector<Case> cases = {
+        {{"gif", file, "OUT"}, "keep.flc", flic, "is a FLIC file, not a GIF" + force},
+        {{"gif", file, "OUT"}, "keep.png", png, "is a PNG picture, not a GIF" + force},
+        {{"gif", file, "OUT"}, "notes.gif", text, "is not a GIF" + force},
+        {{"gif", file, "OUT"}, "old.gif", gif, ""},
+        {{"gif", file, "OUT"}, "empty.gif", {}, ""},
+        {{"stamp", file, "OUT"}, "keep.gif", gif, "is a GIF picture, not a PNG picture" + force},
+        {{"stamp", file, "OUT"}, "old.png", png, ""},
+        {{"export", file, "OUT", "--pages", "1"}, "keep.png", flic,
+         "is a FLIC file, not a PNG picture" + force},
+        {{"export", file, "OUT", "--pages", "2"}, "old.png", png, ""},
+        {{"decode", file, "-o", "OUT"}, "keep.flc", flic, "is a FLIC file, not raw pages" + force},
+        {{"decode", file, "-o", "OUT"}, "keep.raw", png, "is a PNG picture, not raw pages" + force},
+        {{"decode", file, "-o", "OUT"}, "keep.gif", gif, "is a GIF picture, not raw pages" + force},
+        {{"decode", file, "-o", "OUT"}, "old.raw", text, ""},
+    };
+    for (const Case& test : cases) {
+        for (bool forced : {false, true}) {
+            SCOPED_TRACE(test.arguments[0] + " over " + test.output + (forced ? " --force" : ""));
+            TempDir run;
+            const std::string output = run.Path(test.output);
+            flictest::WriteFile(output, test.existing);
+            std::vector<std::string> arguments;
+            for (const std::string& word : test.arguments)
+                arguments.push_back(word == "OUT" ? output : word);
+            if (forced) arguments.push_back("--force");
+            RunResult result = RunFlic(run, arguments);
+            if (test.refusal.empty() || forced) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_FALSE(flictest::ReadFile(output) == test.existing) << "not replaced";
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, "flic: " + output + ": " + test.refusal + "\n");
+            EXPECT_TRUE(flictest::ReadFile(output) == test.existing);
+            EXPECT_EQ(Tree(run.Root()), (std::set<std::string>{test.output}));
+        }
+    }
+
+    // export's pages: a page of the folder that holds anything but a PNG
+    // stops the export before it writes one.
+    TempDir run;
+    const std::string pages = run.Path("pages");
+    fs::create_directory(pages);
+    flictest::WriteFile(pages + "/page-0001.png", png);
+    flictest::WriteFile(pages + "/page-0002.png", text);
+    RunResult refused = RunFlic(run, {"export", file, pages});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              "flic: " + pages + "/page-0002.png: is not a PNG picture" + force + "\n");
+    EXPECT_TRUE(flictest::ReadFile(pages + "/page-0001.png") == png);
+    EXPECT_EQ(RunFlic(run, {"export", file, pages, "--force"}).exitCode, 0);
+    EXPECT_FALSE(flictest::ReadFile(pages + "/page-0002.png") == text);
+
+    // The demo checks all it would write first; its demo.flc replaces a
+    // FLIC file only, even with --force.
+    const std::string demo = run.Path("demo");
+    fs::create_directory(demo);
+    flictest::WriteFile(demo + "/demo.gif", flic);
+    const std::set<std::string> before = Tree(demo);
+    RunResult demoRefused = RunFlic(run, {"demo", demo, "-q"});
+    EXPECT_EQ(demoRefused.exitCode, 1);
+    EXPECT_EQ(demoRefused.err,
+              "flic: " + demo + "/demo.gif: is a FLIC file, not a GIF" + force + "\n");
+    EXPECT_EQ(Tree(demo), before);
+    EXPECT_EQ(RunFlic(run, {"demo", demo, "-q", "--force"}).exitCode, 0);
+    EXPECT_TRUE(flictest::ReadFile(demo + "/demo.gif") != flic);
+    flictest::WriteFile(demo + "/demo.flc", png);
+    RunResult picture = RunFlic(run, {"demo", demo, "-q", "--force"});
+    EXPECT_EQ(picture.exitCode, 1);
+    EXPECT_EQ(picture.err, "flic: " + demo +
+                               "/demo.flc: is a PNG picture, not a FLIC file: it is not "
+                               "replaced, even with --force\n");
 }
 
 // Outputs that cannot be written are refused before the work, in one line.
@@ -772,7 +994,6 @@ TEST(HostFaults, ThreadsThatCannotStartLeaveTheWorkToFewer) {
         {{"gif", file, "OUT", "--jobs", "8"}, "clip.gif"},
         {create, "new.flc"},
     };
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments[0]);
         TempDir expected;
@@ -787,18 +1008,79 @@ TEST(HostFaults, ThreadsThatCannotStartLeaveTheWorkToFewer) {
         for (const char* allowed : {"0", "1", "3"}) {
             SCOPED_TRACE(std::string("threads: ") + allowed);
             TempDir run;
-            RunResult result = RunFlic(
-                run, words(run), "",
-                {std::string("LD_PRELOAD=") + FLIC_FAIL_THREADS_PATH,
-                 std::string("FLIC_TEST_THREADS=") + allowed,
-                 std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                     ":verify_asan_link_order=0"});
+            RunResult result =
+                RunFlic(run, words(run), "",
+                        Preloading(FLIC_FAIL_THREADS_PATH,
+                                   {std::string("FLIC_TEST_THREADS=") + allowed}));
             EXPECT_EQ(result.exitCode, 0) << result.err;
             EXPECT_EQ(result.signal, 0);
             EXPECT_TRUE(flictest::ReadFile(run.Path(test.output)) ==
                         flictest::ReadFile(expected.Path(test.output)));
         }
     }
+}
+
+// create reads the start of every picture (a PNG's header, a GIF's screen)
+// before it decodes one: a last picture that cannot be read, is no picture
+// or has another size than page 1 is told at once. A picture whose pixels
+// are damaged, before it, shows that none was decoded first.
+TEST(HostLimits, CreateChecksEveryPicturesStartBeforeItDecodesOne) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(2, 8, 4));
+    // The second picture's header holds, its image data does not.
+    const std::string damaged = dir.Path("damaged.png");
+    Bytes bytes = flictest::ReadFile(paths[1]);
+    bytes[bytes.size() - 14] ^= 0xFF; // the image data's checksum
+    flictest::WriteFile(damaged, bytes);
+    // Pictures of 16 x 8, a PNG and a GIF.
+    const std::string largePng = dir.Path("large.png"), largeGif = dir.Path("large.gif");
+    WritePalettePng(largePng, flictest::PatternImage(16, 8, 3));
+    ASSERT_EQ(RunFlic(dir, {"create", dir.Path("large.flc"), largePng}).exitCode, 0);
+    ASSERT_EQ(RunFlic(dir, {"gif", dir.Path("large.flc"), largeGif}).exitCode, 0);
+    const std::string notes = dir.Path("notes.png"), empty = dir.Path("empty.png"),
+                      cut = dir.Path("cut.gif");
+    flictest::WriteFile(notes, {'s', 'o', 'm', 'e', ' ', 'n', 'o', 't', 'e', 's'});
+    flictest::WriteFile(empty, {});
+    flictest::WriteFile(cut, {'G', 'I', 'F', '8', '9', 'a', 16});
+    const std::string sizes = ": 16 x 8 pixels, but the pages are 8 x 4 (--resize fit, fill or "
+                              "stretch makes it fit)\n";
+    struct Case {
+        std::string last;
+        std::string err; // "" when only the line's start is known
+    };
+    const std::vector<Case> cases = {
+        {largePng, "flic: " + largePng + sizes},
+        {largeGif, "flic: " + largeGif + sizes},
+        {notes, "flic: " + notes + ": not a PNG image: libpng found no PNG signature\n"},
+        {empty, "flic: " + empty + ": is empty, not a PNG image\n"},
+        {cut, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.last);
+        RunResult result =
+            RunFlic(dir, {"create", dir.Path("new.flc"), paths[0], damaged, test.last});
+        EXPECT_EQ(result.exitCode, 1);
+        if (test.err.empty()) {
+            EXPECT_EQ(result.err.rfind("flic: " + test.last + ": ", 0), 0u) << result.err;
+            EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        } else {
+            EXPECT_EQ(result.err, test.err);
+        }
+        EXPECT_FALSE(fs::exists(dir.Path("new.flc")));
+    }
+    // With --resize a size is no reason to refuse: the damaged picture is
+    // found when it is decoded.
+    RunResult resized = RunFlic(
+        dir, {"create", dir.Path("new.flc"), paths[0], damaged, largePng, "--resize", "fit"});
+    EXPECT_EQ(resized.exitCode, 1);
+    EXPECT_EQ(resized.err.rfind("flic: " + damaged + ": ", 0), 0u) << resized.err;
+    EXPECT_EQ(RunFlic(dir, {"create", dir.Path("new.flc"), paths[0], largeGif, "--resize", "fit"})
+                  .exitCode,
+              0);
+    // A stream is checked as it is read, with the same words.
+    RunResult streamed = RunFlic(dir, {"create", dir.Path("other.flc"), paths[0], "-"}, largePng);
+    EXPECT_EQ(streamed.exitCode, 1);
+    EXPECT_EQ(streamed.err, "flic: (standard input)" + sizes);
 }
 
 // The page limit is told before any picture is read or any page written.
@@ -834,6 +1116,118 @@ TEST(HostLimits, ThePageLimitIsToldBeforeTheWork) {
     EXPECT_EQ(RunFlic(dir, {"replace", full, "4000", tiny[0]}).exitCode, 0);
 }
 
+// --- Damaged files -----------------------------------------------------------------
+
+// What a command wrote at `path`: the bytes of a file, or of every file in
+// a folder, by name; nothing when there is nothing.
+std::map<std::string, Bytes> Written(const std::string& path) {
+    std::map<std::string, Bytes> written;
+    std::error_code failed;
+    if (fs::is_regular_file(path, failed)) written[""] = flictest::ReadFile(path);
+    if (fs::is_directory(path, failed))
+        for (const auto& entry : fs::directory_iterator(path))
+            written[entry.path().filename().string()] = flictest::ReadFile(entry.path().string());
+    return written;
+}
+
+// A page that does not decode loses none of the good pages before it:
+// decode, export and gif write those, say in one line which page failed and
+// which were written, and exit 1. Pages that start at the failed one, or
+// after it, have nothing to write: the error alone, and nothing made.
+TEST(HostDamage, APageThatFailsToDecodeKeepsThePagesBeforeIt) {
+    TempDir dir;
+    Clip clip = MakeClip(20, 8, 4);
+    const std::string good = dir.Path("good.flc"), broken = dir.Path("broken.flc");
+    flictest::WriteFile(good, clip.bytes);
+    flictest::WriteFile(broken, WithUndecodablePage(clip.bytes, 8));
+    struct Case {
+        std::vector<std::string> arguments; // FILE stands for the file, OUT for the output
+        std::string output;
+        // The command on the sound file that writes what is expected; none:
+        // nothing is written.
+        std::vector<std::string> expected;
+        int failedPage;
+        std::string written; // what the line says of the pages written
+    };
+    const std::vector<Case> cases = {
+        {{"export", "FILE", "OUT"}, "pages", {"--pages", "1-7"}, 8, "; pages 1-7 are written"},
+        {{"export", "FILE", "OUT", "--pages", "3-12"}, "pages", {"--pages", "3-7"}, 8,
+         "; pages 3-7 are written"},
+        {{"export", "FILE", "OUT", "--pages", "7-"}, "pages", {"--pages", "7"}, 8,
+         "; page 7 is written"},
+        {{"export", "FILE", "OUT", "--pages", "8-12"}, "pages", {}, 8, ""},
+        {{"export", "FILE", "OUT", "--pages", "10-"}, "pages", {}, 10, ""},
+        {{"export", "FILE", "OUT", "--pages", "9"}, "one.png", {}, 9, ""},
+        {{"gif", "FILE", "OUT"}, "clip.gif", {"--pages", "1-7"}, 8, "; pages 1-7 are written"},
+        {{"gif", "FILE", "OUT", "--pages", "5-"}, "clip.gif", {"--pages", "5-7"}, 8,
+         "; pages 5-7 are written"},
+        {{"gif", "FILE", "OUT", "--pages", "12-"}, "clip.gif", {}, 12, ""},
+    };
+    const std::string failure = "flic: " + broken + ": page 8 of 20 fails to decode (-9: not "
+                                                    "an FLI or FLC file, or limits exceeded)";
+    for (const Case& test : cases) {
+        std::string shown;
+        for (const std::string& word : test.arguments) shown += word + " ";
+        SCOPED_TRACE(shown);
+        TempDir run, expected;
+        auto words = [&](const std::string& file, const TempDir& into) {
+            std::vector<std::string> arguments;
+            for (const std::string& word : test.arguments)
+                arguments.push_back(word == "FILE"  ? file
+                                    : word == "OUT" ? into.Path(test.output)
+                                                    : word);
+            return arguments;
+        };
+        RunResult result = RunFlic(run, words(broken, run));
+        EXPECT_EQ(result.exitCode, 1);
+        std::string line = failure + test.written + "\n";
+        line.replace(line.find("page 8"), 6, "page " + std::to_string(test.failedPage));
+        EXPECT_EQ(result.err, line);
+        if (test.expected.empty()) {
+            EXPECT_TRUE(Tree(run.Root()).empty()) << "something was made";
+            continue;
+        }
+        std::vector<std::string> sound = {test.arguments[0], good, expected.Path(test.output)};
+        sound.insert(sound.end(), test.expected.begin(), test.expected.end());
+        ASSERT_EQ(RunFlic(expected, sound).exitCode, 0);
+        EXPECT_TRUE(Written(run.Path(test.output)) == Written(expected.Path(test.output)))
+            << "not the pages before the broken one";
+    }
+
+    // decode writes pages 1-7, raw, into a file or down a pipe.
+    Bytes raw;
+    for (size_t p = 0; p < 7; ++p) {
+        flictest::Append(raw, clip.pictures[p].pixels);
+        flictest::Append(raw, clip.pictures[p].palette);
+    }
+    TempDir run;
+    RunResult decoded = RunFlic(run, {"decode", broken, "-o", run.Path("clip.raw")});
+    EXPECT_EQ(decoded.exitCode, 1);
+    EXPECT_EQ(decoded.err, failure + "; pages 1-7 are written\n");
+    EXPECT_TRUE(flictest::ReadFile(run.Path("clip.raw")) == raw);
+    RunResult piped = RunFlic(run, {"decode", broken});
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(piped.err, decoded.err);
+    EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == raw);
+    // The blocks reserved for the pages after the damaged one are given back.
+    Clip large = MakeClip(40, 320, 200);
+    flictest::WriteFile(broken, WithUndecodablePage(large.bytes, 2));
+    EXPECT_EQ(RunFlic(run, {"decode", broken, "-o", run.Path("clip.raw")}).exitCode, 1);
+    struct stat status {};
+    ASSERT_EQ(stat(run.Path("clip.raw").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 320 * 200 + 768);
+    EXPECT_LT(uint64_t(status.st_blocks) * 512, uint64_t(1) << 20) << "blocks of 39 pages kept";
+    // A file whose first page fails: nothing to write, nothing made.
+    fs::remove(run.Path("clip.raw"));
+    flictest::WriteFile(broken, WithUndecodablePage(clip.bytes, 1));
+    RunResult first = RunFlic(run, {"decode", broken, "-o", run.Path("clip.raw")});
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(first.err, "flic: " + broken +
+                             ": page 1 of 20 fails to decode (-9: not an FLI or FLC file, or "
+                             "limits exceeded)\n");
+    EXPECT_TRUE(Tree(run.Root()).empty());
+}
+
 // --- Messages ----------------------------------------------------------------------
 
 // A write that fails is told as one, with its system error, wherever the
@@ -865,11 +1259,13 @@ TEST(HostMessages, AFailedWriteNamesTheSystemError) {
     }
 }
 
+// C0 and C1 controls, in UTF-8 or as raw 8-bit bytes, come out escaped;
+// other bytes that are no UTF-8 (a Latin-1 name) stay as they are.
 TEST(HostMessages, ControlCharactersInNamesAreEscaped) {
     TempDir dir;
     std::vector<std::string> paths = WritePictures(dir, Pictures(1));
-    const std::string name = "a\nb\x1b[2J\t\xc2\x9bz.flc";
-    const std::string shown = "a\\nb\\x1b[2J\\t\\u009bz.flc";
+    const std::string name = "a\nb\x1b[2J\t\xc2\x9bz\x9b" "31m\x85\xe9.flc";
+    const std::string shown = "a\\nb\\x1b[2J\\t\\u009bz\\x9b" "31m\\x85\xe9.flc";
     std::string file = dir.Path(name);
     flictest::WriteFile(file, Bytes(300, 'x'));
     for (const std::vector<std::string>& arguments :
@@ -880,6 +1276,17 @@ TEST(HostMessages, ControlCharactersInNamesAreEscaped) {
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_NE(result.err.find(dir.Path(shown) + ": "), std::string::npos) << result.err;
     }
+    // A line of a palette file is quoted in the message, escaped the same way.
+    const std::string palette = dir.Path("bad.gpl");
+    const std::string line = "\x9b" "2J\xc2\x85\x1b[0m";
+    const std::string text = "GIMP Palette\n" + line + "\n";
+    flictest::WriteFile(palette, Bytes(text.begin(), text.end()));
+    RunResult quoted =
+        RunFlic(dir, {"create", dir.Path("new.flc"), paths[0], "--palette", palette});
+    EXPECT_EQ(quoted.exitCode, 1);
+    EXPECT_EQ(quoted.err, "flic: " + palette +
+                              ": a line of the GIMP palette is not a colour: "
+                              "'\\x9b" "2J\\u0085\\x1b[0m'\n");
 }
 
 TEST(HostMessages, EditsOfAFileWithoutPages) {

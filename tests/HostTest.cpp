@@ -433,16 +433,6 @@ TEST(HostInfo, CutShortFileFailsWithReadCode) {
 }
 
 // Where each frame of a FLIC file starts, from the header's first frame on.
-std::vector<size_t> FrameOffsets(const Bytes& file) {
-    std::vector<size_t> offsets;
-    size_t at = 128;
-    for (uint16_t frame = 0; frame < flictest::Get16(file, 6) && at + 16 <= file.size(); ++frame) {
-        offsets.push_back(at);
-        at += flictest::Get32(file, at);
-    }
-    return offsets;
-}
-
 // info walks the frame headers and loads every page: a file cut short,
 // with a broken frame chain or with a page that does not decode is told,
 // with the pages that can be read, and exit 1; what the module forgives is
@@ -469,13 +459,7 @@ TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
                                              flictest::Frame({Chunk(4, shortPacket)})});
     // Page 2's frame headers hold, but its delta has an opcode (01) that no
     // writer puts: the page fails to load.
-    Bytes undecodable = flictest::SimpleFlc(Pictures(5, 8, 4));
-    const size_t secondImage = FrameOffsets(undecodable)[1] + 16 + 778;
-    undecodable[secondImage + 4] = 7; // DELTA_FLC
-    undecodable[secondImage + 6] = 1; // one line
-    undecodable[secondImage + 7] = 0;
-    undecodable[secondImage + 8] = 0x01;
-    undecodable[secondImage + 9] = 0x40;
+    Bytes undecodable = WithUndecodablePage(flictest::SimpleFlc(Pictures(5, 8, 4)), 2);
     // A postage stamp of a data kind no reader knows (17).
     Bytes stampBody = {4, 0, 4, 0, 1, 0, 10, 0, 0, 0, 17, 0, 1, 2, 3, 4};
     Bytes stamped = flictest::Flic(

@@ -35,13 +35,16 @@ const CommandDefinition kCommands[] = {
      "object with its file, code and message. FILE may be - for standard input.\n\n"
      "Example: flic info clip.flc other.fli --json",
      1, -1, {ArgumentRole::kReadFlic}, RunInfo},
-    {"decode", "flic decode FILE", "[-o] [--max-pixels]",
+    {"decode", "flic decode FILE", "[-o] [--force] [--max-pixels]",
      "Writes every page raw: width x height palette indices (top row first), then 768\n"
-     "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n\n"
+     "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n"
+     "An existing OUT is replaced, but a FLIC file, a PNG or a GIF there only with\n"
+     "--force. A page that fails to decode ends the output after the pages before it\n"
+     "(exit 1).\n\n"
      "Example: flic decode clip.flc -o clip.raw",
      1, 1, {ArgumentRole::kReadFlic}, RunDecode},
     {"export", "flic export FILE DIR",
-     "[--pages] [--transparent] [--keep-palette] [--jobs] [--max-pixels]",
+     "[--pages] [--transparent] [--keep-palette] [--jobs] [--force] [--max-pixels]",
      "Writes every page, or pages A to B, as palette PNG images DIR/page-0001.png,\n"
      "DIR/page-0002.png, ... DIR is created when missing. Each picture holds only the\n"
      "colours its page shows, numbered from 0 in the order of the page's palette,\n"
@@ -50,11 +53,15 @@ const CommandDefinition kCommands[] = {
      "transparent. Pages are compressed on every processor, or on N with --jobs N;\n"
      "the pictures are the same. A DIR ending in .png that is no folder, or -\n"
      "(standard output), is one picture: the page --pages N names, or the file's\n"
-     "only page.\n\n"
+     "only page. A file already at a page's or the picture's name is replaced when\n"
+     "it is a PNG, anything else only with --force. An export that fails or is\n"
+     "interrupted takes back what it made; a page that fails to decode keeps the\n"
+     "pages before it (exit 1).\n\n"
      "Example: flic export clip.flc frames --pages 10-20",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kPictures}, RunExport},
     {"gif", "flic gif FILE OUT.gif",
-     "[--pages] [--loop] [--delay | --fps] [--scale] [--transparent] [--jobs] [--max-pixels]",
+     "[--pages] [--loop] [--delay | --fps] [--scale] [--transparent] [--jobs] [--force] "
+     "[--max-pixels]",
      "Writes every page, or pages A to B, as an animated GIF. Each page shows for its\n"
      "frame delay: a delay of 0 (none recorded) becomes 100 ms, delays under 20 ms\n"
      "become 20 ms (the shortest that browsers show as given), delays above 655.35 s\n"
@@ -70,16 +77,19 @@ const CommandDefinition kCommands[] = {
      "compressed on every processor, or on N with --jobs N; the GIF is the same.\n"
      "--transparent N shows index N as transparent: where it grows, the frame before\n"
      "is cleared once it has shown.\n"
-     "An existing OUT.gif is replaced once the new one is complete. FILE may be -\n"
-     "for standard input, OUT.gif - for standard output.\n"
+     "An existing OUT.gif is replaced once the new one is complete, when it is a GIF\n"
+     "(anything else only with --force). A page that fails to decode ends the GIF\n"
+     "after the pages before it (exit 1). FILE may be - for standard input, OUT.gif\n"
+     "- for standard output.\n"
      "\n"
      "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 3",
-     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunGif},
-    {"stamp", "flic stamp FILE OUT.png", "[--max-pixels]",
+     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenGif}, RunGif},
+    {"stamp", "flic stamp FILE OUT.png", "[--force] [--max-pixels]",
      "Writes the postage stamp stored in FILE as an 8-bit palette PNG of the stamp's\n"
-     "size with its 216-colour palette. OUT.png may be - for standard output.\n\n"
+     "size with its 216-colour palette. An existing OUT.png is replaced when it is a\n"
+     "PNG, anything else only with --force. OUT.png may be - for standard output.\n\n"
      "Example: flic stamp clip.flc thumb.png",
-     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunStamp},
+     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenPng}, RunStamp},
     {"create", "flic create OUT.flc IMG.png...",
      "[--speed] [--stamp] [--force] [--resize] [--dither | --no-dither] [--transparent] "
      "[--palette] [--raw [--keep-partial]] [--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
@@ -101,7 +111,9 @@ const CommandDefinition kCommands[] = {
      "Pictures are read and reduced on every processor, or on N with --jobs N; the\n"
      "file is the same. An image of another size than page 1 is refused unless\n"
      "--resize fit (scaled to fit, aspect kept, the rest colour 0), fill (scaled to\n"
-     "cover, the overhang cut off) or stretch (scaled to the size) says what to do.\n"
+     "cover, the overhang cut off) or stretch (scaled to the size) says what to do;\n"
+     "every picture file's header is read first, so that such an image, or one that\n"
+     "cannot be read, fails before any is decoded.\n"
      "--speed records MS milliseconds (0 to 65535) as the delay between pages;\n"
      "without it the delay is 70 ms, about 14 pages a second. --stamp gives the file\n"
      "a postage stamp made from page 1. An existing OUT.flc is replaced only with\n"
@@ -176,11 +188,13 @@ const CommandDefinition kCommands[] = {
      "count gives (42 ms for 40).\n\n"
      "Example: flic speed clip.flc 40",
      2, 2, {ArgumentRole::kEditedFlic, ArgumentRole::kDelay}, RunSpeed},
-    {"demo", "flic demo [DIR]", "",
+    {"demo", "flic demo [DIR]", "[--force]",
      "Makes a sample animation of 48 pages, 70 ms apart, with a postage stamp in DIR\n"
      "(default ./flic-demo), edits it (insert, replace, delete), checks every page,\n"
      "exports the pages and the stamp as PNG and the animation as DIR/demo.gif, and\n"
-     "prints the file information.\n\n"
+     "prints the file information. Files of its names in DIR are replaced when they\n"
+     "are of the kind it writes, others only with --force (DIR/demo.flc only when it\n"
+     "is a FLIC file). A demo that fails or is interrupted takes back what it made.\n\n"
      "Example: flic demo /tmp/flic-demo",
      0, 1, {ArgumentRole::kFolder}, RunDemo},
 };

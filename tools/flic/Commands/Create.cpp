@@ -1,6 +1,13 @@
 #include "flic/Commands/Create.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,22 +15,113 @@
 #include "flic/Commands/PicturePages.h"
 #include "flic/FileSafety/OutputFile.h"
 #include "flic/ModuleBridge/SaveHost.h"
+#include "flic/Pictures/GifInput.h"
 #include "flic/Pictures/PictureInput.h"
+#include "flic/Pictures/PngInput.h"
+#include "flic/Pictures/Resize.h"
+#include "flic/Support/FileKinds.h"
 #include "flic/Support/Progress.h"
 #include "flic/Support/Report.h"
+
+namespace {
+
+// Whether a picture argument is read as a stream (standard input, a pipe, a
+// device): its start cannot be read ahead without taking it from the stream.
+bool IsStream(const std::string& argument) {
+    struct stat status {};
+    return argument == "-" || (stat(argument.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
+}
+
+// The size that the picture file at `path` gives in its first bytes, in
+// `width` and `height`, or -1 when they cannot tell it; false when the file
+// cannot be read or is no picture, with what is wrong in `error`, in the
+// words of the reader that would read it.
+bool ReadPictureSize(const std::string& path, int64_t& width, int64_t& height,
+                     std::string& error) {
+    width = height = -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    uint8_t start[kPictureStartBytes];
+    const ssize_t got = ReadFully(fd, start, sizeof start);
+    const int readError = errno;
+    close(fd);
+    if (got < 0) {
+        error = std::string("cannot read: ") + std::strerror(readError);
+        return false;
+    }
+    uint32_t startWidth = 0, startHeight = 0;
+    if (PictureSizeAtStart(start, size_t(got), startWidth, startHeight) && startWidth > 0 &&
+        startHeight > 0) {
+        width = startWidth;
+        height = startHeight;
+        return true;
+    }
+    // A start that is cut short, no picture's or of no pixels: the reader
+    // that would read the file says what it finds, in its own words.
+    if (StartsAsGif(start, size_t(got))) {
+        AnimationOutline outline;
+        return GifFrames::Outline(path, outline, error);
+    }
+    SourcePicture picture;
+    return DecodePng(path, picture, error);
+}
+
+// Reads the start of every picture that is a file (a PNG's header, a GIF's
+// screen; no pixels) before any page is made, so that one that cannot be
+// read, is no picture or, without --resize, has another size than page 1
+// fails at once, not after every picture before it was encoded. Streams are
+// checked as they are read; raw frames have the size --raw gives. Reports the
+// first that fails.
+bool CheckPictureStarts(const std::vector<std::string>& pictures, const PictureOptions& options) {
+    int64_t pageWidth = -1, pageHeight = -1;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const std::string& argument = pictures[i];
+        int64_t width = -1, height = -1;
+        std::string error;
+        if (argument == "-" && options.raw.channels > 0) {
+            width = options.raw.width;
+            height = options.raw.height;
+        } else if (!IsStream(argument) && !ReadPictureSize(argument, width, height, error)) {
+            ReportError(InputName(argument), error);
+            return false;
+        }
+        if (i == 0) {
+            pageWidth = width;
+            pageHeight = height;
+            continue;
+        }
+        if (width < 0 || pageWidth < 0 || options.resize != ResizeMode::kRefuse) continue;
+        // Refusing, FitPicture only compares the sizes and says how they differ.
+        PaletteImage sized;
+        sized.width = int32_t(std::min<int64_t>(width, INT32_MAX));
+        sized.height = int32_t(std::min<int64_t>(height, INT32_MAX));
+        if (!FitPicture(sized, int32_t(pageWidth), int32_t(pageHeight), ResizeMode::kRefuse,
+                        error)) {
+            ReportError(InputName(argument), error);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 int RunCreate(const FilterModule& module, const Invocation& invocation) {
     const std::string& output = invocation.arguments[0];
     const std::string name = OutputName(output);
     // Each picture makes a page at least.
     if (!CheckPageLimit(name, 0, int64_t(invocation.arguments.size()) - 1)) return kExitFailure;
+    const std::vector<std::string> pictures(invocation.arguments.begin() + 1,
+                                            invocation.arguments.end());
+    if (!CheckPictureStarts(pictures, invocation)) return kExitFailure;
     FlicOutput file;
     std::string error;
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
         return ReportError(name, error);
     PictureInput input;
-    const std::vector<std::string> pictures(invocation.arguments.begin() + 1,
-                                            invocation.arguments.end());
     if (!input.Prepare(pictures, invocation, invocation.speedMs, invocation.speedGiven))
         return kExitFailure;
     if (!CheckPageLimit(name, 0, input.pageCount())) return kExitFailure;

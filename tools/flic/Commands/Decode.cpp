@@ -1,5 +1,7 @@
 #include "flic/Commands/Decode.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,18 +56,38 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
         writer.Reserve(uint64_t(pages) *
                        (uint64_t(info.imageWidth) * uint64_t(info.imageHeight) + 768));
     Progress progress("decoding page", pages);
+    // A damaged page ends the output: the pages before it are written, and
+    // none is lost for it.
+    int32_t brokenPage = 0, brokenCode = kFltSuccess;
     for (int32_t p = 1; p <= pages; ++p) {
         progress.Update(p);
         int32_t loaded = reader.Lend(p, page);
-        if (loaded != kFltSuccess) return finish(ReportResult(input.name(), loaded, PageNote(p)));
+        if (loaded != kFltSuccess && !IsDamagedPage(loaded))
+            return finish(ReportResult(input.name(), loaded, PageNote(p)));
+        if (loaded != kFltSuccess && p == 1)
+            return finish(ReportBrokenPage(input.name(), p, pages, loaded, p));
+        if (loaded != kFltSuccess) {
+            brokenPage = p;
+            brokenCode = loaded;
+            break;
+        }
         if (!writer.Write(page)) return finish(ReportError(outputName, std::strerror(errno)));
+    }
+    // Cut short by a damaged page, the file gives back the blocks reserved
+    // for the pages after it.
+    if (brokenPage > 0 && !direct) {
+        const off_t end = lseek(fileno(out), 0, SEEK_CUR);
+        if (end < 0 || ftruncate(fileno(out), end) != 0)
+            return finish(ReportError(outputName, std::strerror(errno)));
     }
     bool flushed = std::fflush(out) == 0;
     if (!toStdout) flushed = std::fclose(out) == 0 && flushed;
     if (!flushed) return ReportError(outputName, std::strerror(errno));
     // Raw pages can be decoded again: like exported pages, they are not
     // waited for on the disk.
-    if (!direct && !built.MoveTo(invocation.output, true, error, TempFile::Sync::kNone))
+    if (!direct &&
+        !DeliverOutputFile(built, invocation.output, true, error, TempFile::Sync::kNone))
         return ReportError(outputName, error);
-    return kExitSuccess;
+    return brokenPage > 0 ? ReportBrokenPage(input.name(), brokenPage, pages, brokenCode, 1)
+                          : kExitSuccess;
 }

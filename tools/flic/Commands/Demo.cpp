@@ -11,7 +11,6 @@
 #include <memory>
 #include <numbers>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,8 @@
 #include "flic/Commands/Insert.h"
 #include "flic/Commands/Replace.h"
 #include "flic/Commands/Stamp.h"
+#include "flic/FileSafety/FileChecks.h"
+#include "flic/FileSafety/MadeFiles.h"
 #include "flic/FileSafety/SafeEdit.h"
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Outputs/PngOutput.h"
@@ -144,14 +145,30 @@ Invocation Invoke(const char* command, std::vector<std::string> arguments) {
 
 int RunDemo(const FilterModule& module, const Invocation& invocation) {
     std::string directory = invocation.arguments.empty() ? "flic-demo" : invocation.arguments[0];
-    std::error_code failed;
-    std::filesystem::create_directories(directory, failed);
-    if (failed) return ReportError(directory, failed.message());
     const std::filesystem::path folder(directory);
     const std::string path = (folder / "demo.flc").string();
     const std::string shownPath = PrintableName(path);
-    std::vector<std::unique_ptr<TempFile>> pictures;
+    const std::string pagesDirectory = (folder / "pages").string();
+    const std::string stampPath = (folder / "stamp.png").string();
+    const std::string gifPath = (folder / "demo.gif").string();
+    // Before any work, as every command checks its outputs: demo.flc
+    // replaces a FLIC file only (an earlier demonstration's), the pictures
+    // and the GIF files of their own kinds, or with --force anything.
+    std::vector<std::pair<std::string, OutputKind>> outputs = {
+        {path, OutputKind::kFlic}, {stampPath, OutputKind::kPng}, {gifPath, OutputKind::kGif}};
+    for (int32_t p = 1; p <= kPages; ++p)
+        outputs.push_back({ExportedPagePath(pagesDirectory, p), OutputKind::kPng});
+    for (const auto& [output, kind] : outputs) {
+        const bool force = kind == OutputKind::kFlic || invocation.force;
+        if (std::string problem = CheckReplacedOutput(output, kind, force); !problem.empty())
+            return ReportError(output, problem);
+    }
+    // A demonstration that fails (a full disk) or is interrupted takes back
+    // every file and folder it made: nothing half made is left.
+    MadeFiles made;
     std::string error;
+    if (!made.MakeFolders(directory, error)) return ReportError(directory, error);
+    std::vector<std::unique_ptr<TempFile>> pictures;
 
     // The pages the file should hold, kept in step with every edit.
     std::vector<Scene> expected;
@@ -215,17 +232,17 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
     Say("read back %zu pages: every page as saved\n", expected.size());
 
     // flic export demo.flc DIR/pages, flic stamp demo.flc DIR/stamp.png
-    const std::string pagesDirectory = (folder / "pages").string();
-    if (int status = RunExport(module, Invoke("export", {path, pagesDirectory}))) return status;
-    const std::string stampPath = (folder / "stamp.png").string();
+    Invocation exported = Invoke("export", {path, pagesDirectory});
+    exported.force = invocation.force;
+    if (int status = RunExport(module, exported)) return status;
     if (int status = RunStamp(module, Invoke("stamp", {path, stampPath}))) return status;
     Say("exported %s/page-0001.png ... page-%04zu.png and %s\n",
         PrintableName(pagesDirectory).c_str(), expected.size(), PrintableName(stampPath).c_str());
 
     // flic gif demo.flc DIR/demo.gif
-    const std::string gifPath = (folder / "demo.gif").string();
     if (int status = RunGif(module, Invoke("gif", {path, gifPath}))) return status;
     Say("wrote %s: the animation as a GIF\n\n", PrintableName(gifPath).c_str());
+    made.Keep();
     // flic info demo.flc
     return Progress::Quiet() ? kExitSuccess : RunInfo(module, Invoke("info", {path}));
 }

@@ -4,14 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "flic/Commands/PageChecks.h"
 #include "flic/FileSafety/FileChecks.h"
 #include "flic/FileSafety/InputFlic.h"
+#include "flic/FileSafety/MadeFiles.h"
 #include "flic/FileSafety/SafeEdit.h"
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Outputs/PngPicture.h"
@@ -19,14 +17,13 @@
 #include "flic/Support/Progress.h"
 #include "flic/Support/Report.h"
 
-namespace {
-
-// The file an exported page goes to.
 std::string ExportedPagePath(const std::string& directory, int32_t pageNumber) {
     char file[32];
     std::snprintf(file, sizeof file, "page-%04d.png", int(pageNumber));
     return (std::filesystem::path(directory) / file).string();
 }
+
+namespace {
 
 // Writes one exported page through a temporary file beside it, entry
 // --transparent N fully transparent, with the colours it shows or, with
@@ -50,60 +47,21 @@ struct ExportResult {
     std::string error; // empty: written
 };
 
-// What an export has made, so that one that fails takes it back: the
-// folders it created and the pages it wrote (from its worker threads).
-class ExportUndo {
-public:
-    // Creates `directory` and every folder above it that is missing.
-    bool MakeFolders(const std::string& directory, std::string& error) {
-        std::vector<std::filesystem::path> missing;
-        std::error_code failed;
-        for (std::filesystem::path at = directory;
-             !at.empty() && !std::filesystem::exists(at, failed); at = at.parent_path()) {
-            missing.push_back(at);
-            if (at == at.parent_path()) break;
-        }
-        for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-            if (!std::filesystem::create_directory(*folder, failed) && failed) {
-                error = failed.message();
-                TakeBack();
-                return false;
-            }
-            folders_.push_back(*folder);
-        }
-        return true;
-    }
-    void Written(const std::string& page) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pages_.push_back(page);
-    }
-    // Removes the pages written, then the folders made, deepest first.
-    void TakeBack() {
-        std::error_code ignored;
-        for (const std::string& page : pages_) std::filesystem::remove(page, ignored);
-        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
-            std::filesystem::remove(*folder, ignored);
-    }
-
-private:
-    std::vector<std::filesystem::path> folders_;
-    std::mutex mutex_;
-    std::vector<std::string> pages_;
-};
-
 // Pages first … last (within `pages`) of the open reader into `directory`:
 // decoded in order here and compressed on every core (or on --jobs N); the
-// results come back in page order, so the first failure is reported.
+// results come back in page order, so the first failure is reported. Every
+// page written is
+// noted in `made` as it is put in place; they are kept when all are written,
+// and when a page that fails to load comes after some of them.
 int WritePages(FlicReader& reader, const std::string& name, const std::string& directory,
                int32_t firstPage, int32_t lastPage, int32_t pages, const Invocation& invocation,
-               ExportUndo& undo) {
+               MadeFiles& made) {
     using Work = OrderedWork<ExportJob, ExportResult>;
     int status = kExitSuccess;
     Work work(
-        [&directory, &invocation, &undo](ExportJob& job) {
+        [&directory, &invocation](ExportJob& job) {
             ExportResult result{ExportedPagePath(directory, job.pageNumber), {}};
-            if (WriteExportedPage(result.target, job.page, invocation, result.error))
-                undo.Written(result.target);
+            WriteExportedPage(result.target, job.page, invocation, result.error);
             return result;
         },
         [&status](ExportResult& result) {
@@ -119,16 +77,23 @@ int WritePages(FlicReader& reader, const std::string& name, const std::string& d
         int32_t loaded = reader.Load(p, job.page);
         if (loaded != kFltSuccess) {
             // The pages before are written (or the first of them that fails
-            // is reported) before this failure.
+            // is reported) before this failure, and kept when the page is
+            // damaged: it loses none of the good ones before it. With none
+            // before it, nothing is made; out of memory, nothing is kept.
             if (!work.Finish()) return status;
-            return ReportResult(name, loaded, PageNote(p));
+            if (!IsDamagedPage(loaded)) return ReportResult(name, loaded, PageNote(p));
+            if (p > firstPage) made.Keep();
+            return ReportBrokenPage(name, p, pages, loaded, firstPage);
         }
         if (!work.Submit(std::move(job))) return status;
     }
-    return work.Finish() ? kExitSuccess : status;
+    if (!work.Finish()) return status;
+    made.Keep();
+    return kExitSuccess;
 }
 
-// Pages first … last (0: to the end) as DIR/page-NNNN.png.
+// Pages first … last (0: to the end) as DIR/page-NNNN.png; a file there
+// that is no PNG picture is replaced only with --force.
 int ExportPages(const FilterModule& module, const std::string& path, const std::string& name,
                 const std::string& directory, const Invocation& invocation) {
     int32_t firstPage = invocation.firstPage, lastPage = invocation.lastPage;
@@ -138,24 +103,27 @@ int ExportPages(const FilterModule& module, const std::string& path, const std::
     int32_t pages = reader.info().totalPages;
     if (!ResolvePageRange(name, pages, firstPage, lastPage)) return kExitUsage;
     if (pages > 0 && !CheckPageSize(name, reader.info(), "a PNG image")) return kExitFailure;
-    // A page written over the file being read would destroy it.
+    // A page written over the file being read would destroy it, and one
+    // over a file of another kind most likely destroys something else.
     struct stat input {};
-    if (stat(path.c_str(), &input) == 0)
-        for (int32_t p = firstPage; p <= lastPage; ++p) {
-            struct stat target {};
-            const std::string page = ExportedPagePath(directory, p);
-            if (lstat(page.c_str(), &target) == 0 && SameFile(target, input))
-                return ReportError(page, "is the same file as the input " + name +
-                                             ": name another folder");
-        }
-    // A failed export takes back what it made: no half export is left.
-    ExportUndo undo;
+    const bool inputFound = stat(path.c_str(), &input) == 0;
+    for (int32_t p = firstPage; p <= lastPage; ++p) {
+        struct stat target {};
+        const std::string page = ExportedPagePath(directory, p);
+        if (lstat(page.c_str(), &target) != 0) continue;
+        if (inputFound && SameFile(target, input))
+            return ReportError(page, "is the same file as the input " + name +
+                                         ": name another folder");
+        if (std::string problem = CheckReplacedOutput(page, OutputKind::kPng, invocation.force);
+            !problem.empty())
+            return ReportError(page, problem);
+    }
+    // An export that fails, or that an exception or a signal ends, takes
+    // back what it made: no half export is left.
+    MadeFiles made;
     std::string error;
-    if (!undo.MakeFolders(directory, error)) return ReportError(directory, error);
-    int status =
-        WritePages(reader, name, directory, firstPage, lastPage, pages, invocation, undo);
-    if (status != kExitSuccess) undo.TakeBack();
-    return status;
+    if (!made.MakeFolders(directory, error)) return ReportError(directory, error);
+    return WritePages(reader, name, directory, firstPage, lastPage, pages, invocation, made);
 }
 
 // export FILE OUT.png: the one page that --pages names, or the file's only
@@ -183,7 +151,9 @@ int ExportOnePage(const FilterModule& module, const InputFlic& input, const std:
     if (!CheckPageSize(input.name(), reader.info(), "a PNG image")) return kExitFailure;
     Page page;
     int32_t loaded = reader.Load(first, page);
-    if (loaded != kFltSuccess) return ReportResult(input.name(), loaded, PageNote(first));
+    if (loaded != kFltSuccess)
+        return IsDamagedPage(loaded) ? ReportBrokenPage(input.name(), first, pages, loaded, first)
+                                     : ReportResult(input.name(), loaded, PageNote(first));
     std::string error;
     if (!WriteExportedPage(output, page, invocation, error))
         return ReportError(shown, error);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -36,6 +37,12 @@ Content ContentOf(const std::string& path) {
 }
 
 const char* PictureKind(Content content) { return content == Content::kPng ? "a PNG" : "a GIF"; }
+
+// What a file of `content` is called in messages.
+std::string ContentName(Content content) {
+    return content == Content::kFlic ? "a FLIC file"
+                                     : std::string(PictureKind(content)) + " picture";
+}
 
 // The last dot's part of a file name, in lower case: ".png".
 std::string Extension(const std::string& path) {
@@ -148,6 +155,25 @@ std::string CheckReplacedFlic(const std::string& path, bool force) {
     return "";
 }
 
+// An output other than a new FLIC file over what stands at `path` (see
+// CheckReplacedOutput).
+std::string CheckReplacedFile(const std::string& path, OutputKind kind, bool force) {
+    struct stat status {};
+    if (force || lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
+    const Content content = ContentOf(path);
+    const bool sameKind = content == Content::kEmpty ||
+                          (kind == OutputKind::kPng && content == Content::kPng) ||
+                          (kind == OutputKind::kGif && content == Content::kGif) ||
+                          (kind == OutputKind::kRawPages && content == Content::kOther);
+    if (sameKind) return "";
+    const char* output = kind == OutputKind::kPng   ? "a PNG picture"
+                         : kind == OutputKind::kGif ? "a GIF"
+                                                    : "raw pages";
+    const std::string what =
+        content == Content::kOther ? "is not " : "is " + ContentName(content) + ", not ";
+    return what + output + " (use --force to replace it)";
+}
+
 // A file the command changes in place must be a FLIC file; a picture there
 // is most likely an argument put in the wrong place.
 std::string CheckEdited(const std::string& path) {
@@ -167,6 +193,11 @@ struct Input {
 
 } // namespace
 
+std::string CheckReplacedOutput(const std::string& path, OutputKind kind, bool force) {
+    return kind == OutputKind::kFlic ? CheckReplacedFlic(path, force)
+                                     : CheckReplacedFile(path, kind, force);
+}
+
 bool NamesOnePicture(const std::string& argument) {
     if (argument == "-") return true;
     std::error_code failed;
@@ -178,6 +209,7 @@ int CheckFilesBeforeWork(const NamedFiles& files) {
     struct Output {
         std::string path;
         bool followsLinks; // an edit changes what a link points to
+        std::optional<OutputKind> kind = std::nullopt; // what it may replace, when not checked yet
     };
     std::vector<Output> outputs;
     for (size_t i = 0; i < files.arguments.size(); ++i) {
@@ -213,9 +245,12 @@ int CheckFilesBeforeWork(const NamedFiles& files) {
                 break;
             }
             [[fallthrough]];
-        case ArgumentRole::kWrittenFile:
+        case ArgumentRole::kWrittenPng:
+        case ArgumentRole::kWrittenGif:
             problem = CheckOutput(argument);
-            outputs.push_back({argument, false});
+            outputs.push_back({argument, false,
+                               files.roles[i] == ArgumentRole::kWrittenGif ? OutputKind::kGif
+                                                                            : OutputKind::kPng});
             break;
         case ArgumentRole::kEditedFlic:
             problem = CheckEdited(argument);
@@ -232,7 +267,7 @@ int CheckFilesBeforeWork(const NamedFiles& files) {
     if (!files.output.empty() && files.output != "-") {
         if (std::string problem = CheckOutput(files.output); !problem.empty())
             return ReportError(files.output, problem);
-        outputs.push_back({files.output, false});
+        outputs.push_back({files.output, false, OutputKind::kRawPages});
     }
     // An output that is one of the inputs would be gone before, or while,
     // the input is read.
@@ -246,5 +281,11 @@ int CheckFilesBeforeWork(const NamedFiles& files) {
                 return ReportError(output.path, "is the same file as the input " + input.name +
                                                     ": name another file to write");
     }
+    // Then what an output would replace (a new FLIC file's was checked above).
+    for (const Output& output : outputs)
+        if (output.kind) {
+            std::string problem = CheckReplacedFile(output.path, *output.kind, files.force);
+            if (!problem.empty()) return ReportError(output.path, problem);
+        }
     return kExitSuccess;
 }

@@ -13,7 +13,8 @@ enum class ArgumentRole {
     kReadFlic,    // a FLIC file read; "-": standard input
     kReadPicture, // a picture read; "-": standard input
     kNewFlic,     // a FLIC file made anew; "-": standard output
-    kWrittenFile, // a picture, an animation or raw pages written; "-": standard output
+    kWrittenPng,  // a PNG picture written; "-": standard output
+    kWrittenGif,  // a GIF written; "-": standard output
     kFolder,      // a folder that pictures are written into
     kPictures,    // a folder of pictures, or one picture (NamesOnePicture)
     kEditedFlic,  // a FLIC file changed in place
@@ -26,8 +27,9 @@ inline bool ReadsArgument(ArgumentRole role) {
 }
 
 inline bool WritesArgument(ArgumentRole role) {
-    return role == ArgumentRole::kNewFlic || role == ArgumentRole::kWrittenFile ||
-           role == ArgumentRole::kFolder || role == ArgumentRole::kPictures;
+    return role == ArgumentRole::kNewFlic || role == ArgumentRole::kWrittenPng ||
+           role == ArgumentRole::kWrittenGif || role == ArgumentRole::kFolder ||
+           role == ArgumentRole::kPictures;
 }
 
 // The files a command line names.
@@ -35,19 +37,32 @@ struct NamedFiles {
     std::string command; // named in the refusal of a name it does not write
     std::vector<std::string> arguments;
     std::vector<ArgumentRole> roles; // one for each argument
-    std::string output;              // -o OUT; empty: none
-    bool force = false;              // --force: a new FLIC file may replace a FLIC file
+    std::string output;              // -o OUT (raw pages); empty: none
+    bool force = false;              // --force: see CheckReplacedOutput
 };
 
 // Checks the files that the command names before it does any work:
 // pictures to read exist, may be read and are no folders (what keeps a FLIC
 // file from being read is told when it is opened); an output can be made in
-// its folder, is no folder, and is none of the inputs (the same file
-// whatever the spelling); a new FLIC file replaces no picture, and with
-// --force only a FLIC file the user could edit; an output name ending in
-// .gif, .png or .fli is refused with the command that makes such a file.
-// Reports the first problem and returns its exit status, or kExitSuccess.
+// its folder, is no folder, is none of the inputs (the same file whatever
+// the spelling), and replaces only what CheckReplacedOutput allows; an
+// output name of a new FLIC file ending in .gif, .png or .fli is refused
+// with the command that makes such a file. Reports the first problem and
+// returns its exit status, or kExitSuccess.
 int CheckFilesBeforeWork(const NamedFiles& files);
+
+// What an output holds, for the file it would replace.
+enum class OutputKind { kFlic, kPng, kGif, kRawPages };
+
+// Whether an output of `kind` may replace what stands at `path`; "" when it
+// may, or why not. Nothing there, a link (replaced, never followed), a pipe
+// or a device (written into) and an empty file are no obstacle. A regular
+// file is replaced when its first bytes say it is of the output's kind: a
+// PNG picture for a PNG, a GIF for a GIF, for raw pages anything but a FLIC
+// file, a PNG or a GIF; with `force`, whatever it holds. A new FLIC file
+// replaces only a FLIC file, and only with `force` and a file this user may
+// change; never a picture, whose name was most likely meant as an input.
+std::string CheckReplacedOutput(const std::string& path, OutputKind kind, bool force);
 
 // Whether export's DIR names one picture instead of a folder: "-"
 // (standard output), or a name ending in .png that is no folder.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "flic/FileSafety/MadeFiles.h"
 #include "flic/FileSafety/WaitingNotice.h"
 #include "flic/Support/Report.h"
 
@@ -50,7 +51,9 @@ bool CreateOutputFile(const std::string& output, TempFile& file, std::string& er
 bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
                        std::string& error, TempFile::Sync sync) {
     if (output == "-") return CopyFileInto(file.path(), stdout, error);
-    if (!WrittenInPlace(output)) return file.MoveTo(output, replace, error, sync);
+    if (!WrittenInPlace(output))
+        return PutInPlace(output, file.descriptor(), nullptr, error,
+                          [&] { return file.MoveTo(output, replace, error, sync); });
     FILE* out = std::fopen(output.c_str(), "wb");
     if (!out) {
         error = std::strerror(errno);

@@ -15,7 +15,8 @@ bool WrittenInPlace(const std::string& output);
 // complete: Deliver renames it to OUT, or copies it to standard output or
 // into the pipe or device, which is never replaced. A symbolic link at OUT
 // is replaced, never followed, and a failure leaves an existing OUT as it
-// was.
+// was. While a command's MadeFiles is live, the output is noted in it as it
+// is put in place (see MadeFiles.h).
 bool CreateOutputFile(const std::string& output, TempFile& file, std::string& error);
 bool DeliverOutputFile(TempFile& file, const std::string& output, bool replace,
                        std::string& error, TempFile::Sync sync = TempFile::Sync::kToDisk);

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flic/FileSafety/MadeFiles.h"
 
 namespace {
 
@@ -35,25 +37,22 @@ static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-class SignalBlock {
-public:
-    SignalBlock() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signal : kCleanupSignals) sigaddset(&blocked, signal);
-        sigprocmask(SIG_BLOCK, &blocked, &previous_);
-    }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    sigset_t previous_;
-};
+// The naming steps under way on any thread, and whether a handler has begun.
+std::atomic<int> gStepsUnderWay{0};
+std::atomic<bool> gCleanupBegun{false};
 
 void RemoveTempFilesAndExit(int signal) {
+    gCleanupBegun.store(true);
+    // Steps on other threads end in a few system calls, and no new one
+    // starts; a step held up for longer than a second is not waited for.
+    for (int waited = 0; gStepsUnderWay.load() > 0 && waited < 1000; ++waited) {
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
     for (int slot = 0; slot < kSlots; ++slot)
         if (gTempState[slot].load(std::memory_order_acquire) == kNamed) unlink(gTempPaths[slot]);
+    // Then what the command made, the temporary files in its folders gone.
+    TakeBackMadeFilesOnSignal();
     // End as the signal would have, so callers see the usual status.
     struct sigaction restore {};
     restore.sa_handler = SIG_DFL;
@@ -140,6 +139,24 @@ std::string KeepOwnership(int fd, const struct stat& original) {
 
 } // namespace
 
+NamingStep::NamingStep() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : kCleanupSignals) sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &previous_);
+    // Counted before the handler's flag is read: a handler that set it
+    // before sees this step under way, or the step sees the flag.
+    gStepsUnderWay.fetch_add(1);
+    allowed_ = !gCleanupBegun.load();
+}
+
+NamingStep::~NamingStep() {
+    gStepsUnderWay.fetch_sub(1);
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool CleanupBegun() { return gCleanupBegun.load(); }
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -197,6 +214,7 @@ void TempFile::Remove() {
     fd_ = directoryFd_ = slot_ = -1;
     named_ = false;
     path_.clear();
+    openPath_.clear();
 }
 
 bool TempFile::Create(const std::string& directory, const std::string& stem, unsigned permissions,
@@ -235,27 +253,41 @@ bool TempFile::CreateUnnamed(unsigned permissions) {
     // Held for the file's life: a copy that has a name is then never taken
     // for the debris of a dead process (see RemoveStaleCopies).
     if (flock(fd_, LOCK_EX) != 0 || fchmod(fd_, permissions) != 0) return false;
-    path_ = DescriptorPath(fd_);
+    path_ = openPath_ = DescriptorPath(fd_);
     return !path_.empty();
 }
 
 bool TempFile::CreateNamed(unsigned permissions, std::string& error) {
     for (int tries = 0; tries < kNameTries; ++tries) {
         std::string name = stem_ + RandomSuffix();
+        std::string path = directory_ + "/" + name;
+        bool allowed = false;
+        int openError = 0;
         {
             // The file must not appear without its slot: a signal in between
             // would leave it behind.
-            SignalBlock block;
-            fd_ = openat(directoryFd_, name.c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd_ < 0 && errno == EEXIST) continue;
-            if (fd_ < 0) {
-                error = SystemError("cannot create a temporary file in " + directory_);
-                return false;
+            NamingStep step;
+            allowed = step.allowed();
+            if (allowed) {
+                fd_ = openat(directoryFd_, name.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                openError = errno;
+                if (fd_ >= 0) {
+                    named_ = true;
+                    path_.swap(path);
+                    slot_ = RegisterTempPath(path_);
+                }
             }
-            named_ = true;
-            path_ = directory_ + "/" + name;
-            slot_ = RegisterTempPath(path_);
+        }
+        if (!allowed) {
+            error = "interrupted";
+            return false;
+        }
+        if (fd_ < 0 && openError == EEXIST) continue;
+        if (fd_ < 0) {
+            errno = openError;
+            error = SystemError("cannot create a temporary file in " + directory_);
+            return false;
         }
         if (slot_ < 0) {
             error = "too many temporary files";
@@ -280,6 +312,8 @@ bool TempFile::CreateNamed(unsigned permissions, std::string& error) {
             error = SystemError("cannot set permissions of " + path_);
             return false;
         }
+        openPath_ = DescriptorPath(fd_);
+        if (openPath_.empty()) openPath_ = path_;
         return true;
     }
     error = "cannot find a free temporary name in " + directory_;
@@ -349,8 +383,10 @@ bool TempFile::MoveTo(const std::string& target, bool replace, std::string& erro
     }
     int moved = -1;
     if (named_) {
-        SignalBlock block;
-        if (replace) {
+        NamingStep step;
+        if (!step.allowed()) {
+            errno = EINTR;
+        } else if (replace) {
             moved = rename(path_.c_str(), target.c_str());
         } else {
             moved = renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
@@ -369,7 +405,11 @@ bool TempFile::MoveTo(const std::string& target, bool replace, std::string& erro
         for (int tries = 0; replace && moved != 0 && errno == EEXIST && tries < kNameTries;
              ++tries) {
             std::string name = stem_ + RandomSuffix();
-            SignalBlock block;
+            NamingStep step;
+            if (!step.allowed()) {
+                errno = EINTR;
+                break;
+            }
             if (!LinkAs(directoryFd_, name)) continue;
             moved = renameat(directoryFd_, name.c_str(), AT_FDCWD, target.c_str());
             if (moved != 0) {
@@ -534,7 +574,8 @@ bool TakeOverAttributes(int fd, const struct stat& original, std::string& note,
 
 bool SafeEdit::Commit(std::string& error, std::string& note) {
     return TakeOverAttributes(copy_.descriptor(), lock_.status(), note, error) &&
-           copy_.MoveTo(target_, true, error);
+           PutInPlace(target_, copy_.descriptor(), &lock_.status(), error,
+                      [&] { return copy_.MoveTo(target_, true, error); });
 }
 
 std::string DescriptorPath(int fd) {

@@ -9,6 +9,7 @@
 // rename, so that two edits of one file run one after the other.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -20,6 +21,31 @@
 // then end the program as the signal would have, and ignores SIGXFSZ so
 // that a file grown past the size limit is a failed write.
 void InstallCleanupHandlers();
+
+// A step that gives a file a name, or a name a file, that the cleanup
+// handlers must know of: a named temporary file made and registered, a file
+// put in place and noted (see MadeFiles.h). The cleanup signals are blocked
+// on this thread while it lives, and a handler running on another thread
+// waits until it is done, so that no signal comes between its halves. Once
+// a handler has begun, a new step is not `allowed`: the process is ending,
+// and the step must make no name. A step should be a few system calls: the
+// handler waits a second at most, and it may have stopped a thread that
+// holds a lock (the allocator's) that a longer step would wait for.
+class NamingStep {
+public:
+    NamingStep();
+    ~NamingStep();
+    NamingStep(const NamingStep&) = delete;
+    NamingStep& operator=(const NamingStep&) = delete;
+    bool allowed() const { return allowed_; }
+
+private:
+    sigset_t previous_;
+    bool allowed_;
+};
+
+// Whether a cleanup handler has begun: the process is ending.
+bool CleanupBegun();
 
 // Whether two file statuses describe the same file (device and inode),
 // whatever names led to it.
@@ -61,9 +87,11 @@ public:
     // false an existing target is left alone and the move fails.
     bool MoveTo(const std::string& target, bool replace, std::string& error,
                 Sync sync = Sync::kToDisk);
-    // The name to open the file by: /proc/self/fd/N while it has no name of
-    // its own, its hidden name otherwise.
-    const std::string& path() const { return path_; }
+    // The name to open the file by: /proc/self/fd/N, also while it has a
+    // hidden name (that name only where /proc cannot reach the file), so
+    // that a writer that opens it, when a cleanup handler has just removed
+    // the hidden name, never makes the file again under that name.
+    const std::string& path() const { return openPath_; }
     int descriptor() const { return fd_; }
 
 private:
@@ -74,7 +102,8 @@ private:
 
     std::string directory_;
     std::string stem_;
-    std::string path_;
+    std::string path_; // its hidden name, or /proc/self/fd/N without one
+    std::string openPath_;
     int directoryFd_ = -1;
     int fd_ = -1;
     bool named_ = false; // the fallback: path_ is a hidden name in the folder

@@ -50,6 +50,14 @@ void ForEachRowRun(const LentPage& page, Take take) {
     if (start) take(start, length);
 }
 
+// Whether a page that fails to load with `code` is damaged in the file (cut
+// short, undecodable, its frame out of reach), rather than the work failing
+// around a sound file (memory, the kernel): the pages before a damaged page
+// are worth keeping.
+inline bool IsDamagedPage(int32_t code) {
+    return code == kFltErrRead || code == kFltErrFormat || code == kFltErrSeek;
+}
+
 // A file's postage stamp, read through fltGetStamp into a kernel bitmap
 // whose storage is released with it.
 class StoredStamp {

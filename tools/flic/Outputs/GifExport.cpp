@@ -620,12 +620,21 @@ int WriteGif(FlicReader& reader, const GifJob& job) {
     std::optional<FrameJob> pending;
     bool submitted = true;
     uint64_t time = 0, frameStart = 0;
+    // A damaged page ends the GIF: the pages before it make it.
+    int32_t brokenPage = 0, brokenCode = kFltSuccess;
     for (int32_t p = job.firstPage; p <= lastPage && submitted; ++p) {
         progress.Update(p - job.firstPage + 1);
         auto current = std::make_shared<Page>();
         int32_t loaded = reader.Load(p, *current);
-        if (loaded != kFltSuccess)
+        if (loaded != kFltSuccess && !IsDamagedPage(loaded))
             return ReportResult(job.inputName, loaded, PageNote(p));
+        if (loaded != kFltSuccess && p == job.firstPage)
+            return ReportBrokenPage(job.inputName, p, info.totalPages, loaded, p);
+        if (loaded != kFltSuccess) {
+            brokenPage = p;
+            brokenCode = loaded;
+            break;
+        }
         const uint64_t length = clock.PageLength(current->frameDelay);
         Rectangle grown;
         const bool clears = pending && planner.GrowsTransparent(*shown, *current, grown);
@@ -666,6 +675,8 @@ int WriteGif(FlicReader& reader, const GifJob& job) {
                                                      : job.loopCount - 1;
     if (!AssembleGif(file.path(), screen, frames.file, error))
         return ReportError(outputName, error);
-    return DeliverOutputFile(file, job.output, true, error) ? kExitSuccess
-                                                            : ReportError(outputName, error);
+    if (!DeliverOutputFile(file, job.output, true, error)) return ReportError(outputName, error);
+    return brokenPage > 0 ? ReportBrokenPage(job.inputName, brokenPage, info.totalPages,
+                                             brokenCode, job.firstPage)
+                          : kExitSuccess;
 }

@@ -14,3 +14,11 @@ bool StartsAsPng(const uint8_t* bytes, size_t count);
 
 // Whether they start as a GIF does ("GIF87a" or "GIF89a").
 bool StartsAsGif(const uint8_t* bytes, size_t count);
+
+// The bytes that PictureSizeAtStart reads at most.
+constexpr size_t kPictureStartBytes = 24;
+
+// The size that the start of a PNG (its IHDR chunk, which comes first) or of
+// a GIF (its logical screen) gives, read from its first `count` bytes;
+// false when they are no such start, or too few to hold it.
+bool PictureSizeAtStart(const uint8_t* bytes, size_t count, uint32_t& width, uint32_t& height);

@@ -22,6 +22,12 @@ std::string PageNote(int32_t page);
 int ReportResult(const std::string& file, int32_t code, const std::string& note = "");
 // What ReportResult says after the code.
 std::string ResultMessage(int32_t code, const std::string& note = "");
+// "flic: FILE: page N of M fails to decode (CODE: meaning)", as info tells
+// of a page that does not load, then "; pages A-B are written" ("; page A
+// is written") when the pages from `firstWritten` to the one before it were
+// written. Returns kExitFailure.
+int ReportBrokenPage(const std::string& file, int32_t page, int32_t pages, int32_t code,
+                     int32_t firstWritten);
 // "flic: FILE: message"; returns kExitFailure.
 int ReportError(const std::string& file, const std::string& message);
 // "flic: FILE: message" for something the user should know of a command

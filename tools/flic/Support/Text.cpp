@@ -36,23 +36,32 @@ size_t Utf8SequenceAt(const std::string& text, size_t at) {
 std::string PrintableName(const std::string& text) {
     std::string shown;
     shown.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        // C1 controls, U+0080 to U+009F, are two bytes in UTF-8.
-        auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        bool c1 = c == 0xC2 && next >= 0x80 && next <= 0x9F;
-        if (c >= 0x20 && c != 0x7F && !c1) {
-            shown += char(c);
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = Utf8SequenceAt(text, i);
+        // C1 controls are escaped as C0 ones are: U+0080 to U+009F, two
+        // bytes in UTF-8, and the raw bytes 0x80 to 0x9F that are no part of
+        // a UTF-8 sequence, which terminals of 8-bit character sets obey as
+        // the same controls (0x9B starts a control sequence).
+        const bool c1InUtf8 =
+            length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        const bool c1Raw = length == 0 && c >= 0x80 && c <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1InUtf8 && !c1Raw) {
+            // A whole sequence at once, or a byte that is none (Latin-1).
+            const size_t taken = length > 0 ? length : 1;
+            shown.append(text, i, taken);
+            i += taken;
             continue;
         }
         const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
         char escaped[8];
-        if (c1)
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(next));
+        if (c1InUtf8)
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                          unsigned(static_cast<unsigned char>(text[i + 1])));
         else
             std::snprintf(escaped, sizeof escaped, "\\x%02x", unsigned(c));
         shown += named ? named : escaped;
-        i += c1;
+        i += c1InUtf8 ? 2 : 1;
     }
     return shown;
 }

@@ -6,8 +6,9 @@
 
 #include <string>
 
-// `text` with control characters escaped (\n, \t, \x1b, \u009b), so that a
-// file name in a message cannot break the line or drive the terminal.
+// `text` with control characters escaped (\n, \t, \x1b, \u009b, and \x9b for
+// a raw C1 byte that is no part of UTF-8), so that a file name in a message
+// cannot break the line or drive the terminal.
 std::string PrintableName(const std::string& text);
 
 // Whether `text` is valid UTF-8 (no overlong forms, surrogates or code
