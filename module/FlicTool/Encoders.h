@@ -56,7 +56,7 @@ constexpr int32_t kDeltaTooLarge = 2;
 int32_t WriteDeltaBody(const PageRows& rows, DecodeState* state, DeltaReference reference,
                        bool allowFallBack, int32_t file, uint32_t* chunkSize);
 
-// --- Compact encoding (CompactWriter.cpp) ----------------------------------------
+// --- Compact encoding (CompactWriter.cpp; its parts: CompactEncoding.h) ----------
 // Pictures here are width × height bytes, line 0 (the file's top line) first.
 //
 // Every chunk a compact save writes, and so every frame, has an even size:

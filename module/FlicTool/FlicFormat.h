@@ -70,6 +70,26 @@ enum : uint32_t {
 // The largest offset a file may reach; saves that would pass it are refused.
 constexpr uint64_t kMaxFileOffset = 0xFFFFFFFFull;
 
+// Packet limits of the image chunk bodies.
+// A DELTA_FLC or DELTA_FLI packet: a skip byte of up to 255 columns, then
+// a signed count byte: 1 to 127 units of literal data (words or bytes), or
+// -1 to -128 for a run of that many copies of one unit.
+constexpr int32_t kMaxPacketSkip = 255;
+constexpr int32_t kMaxLiteralUnits = 127;
+constexpr int32_t kMaxRunUnits = 128;
+// A DELTA_FLC line's packet count is a word below 0x4000: words from 0x4000
+// up are opcodes. One line-skip word (its negation) passes up to 0x4000
+// rows; a word of 0x8000 | byte puts the last byte of an odd width.
+constexpr int32_t kMaxWordLinePackets = 0x3FFF;
+constexpr int32_t kMaxRowsPerSkipWord = 0x4000;
+constexpr uint16_t kLastByteOpcode = 0x8000;
+// A DELTA_FLI line's packet count is one byte.
+constexpr int32_t kMaxByteLinePackets = 255;
+// A BYTE_RUN packet: a run of 1 to 127 copies of a byte (positive count)
+// or a literal (negative count). Our writers keep literals to 127 bytes
+// too, so that no packet is longer than 127 pixels.
+constexpr int32_t kMaxByteRunPacket = 127;
+
 #pragma pack(push, 1)
 struct FlicHeader {
     uint32_t size;

@@ -1,0 +1,187 @@
+// The parts of the compact encoding that its files share (Encoders.h says
+// what the rest of the module calls):
+// - the line planner (CompactLinePlanner.cpp), the cheapest packets for
+//   one line of a delta;
+// - the chunk builders (CompactChunks.cpp), image and palette chunks in
+//   memory;
+// - the floors (CompactFloors.cpp), lower bounds on what each kind of
+//   image chunk can cost, from one survey of the change;
+// - the choice of the image chunk and the frame writer (CompactWriter.cpp).
+// Pictures are width × height bytes, line 0 (the file's top line) first.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "FlicTool/Encoders.h"
+
+namespace compact {
+
+// Some readers (Pillow) take a subchunk only while at least 10 bytes of its
+// frame are left: an image chunk is never smaller, so an unchanged page is
+// a byte delta of no lines rather than an 8-byte word delta.
+constexpr size_t kSmallestReadChunk = 10;
+
+// A BYTE_RUN chunk at its longest: 1 + 2 x width bytes a line, and a pad.
+inline size_t ByteRunChunkBound(uint16_t width, uint16_t height) {
+    return kChunkHeaderSize + size_t(height) * (1 + 2 * size_t(width)) + 1;
+}
+
+// No BYTE_RUN line is shorter than its count byte and a 2-byte packet for
+// every 127 pixels.
+inline size_t ShortestByteRunLine(int32_t width) {
+    return 1 + 2 * ((size_t(width) + kMaxByteRunPacket - 1) / kMaxByteRunPacket);
+}
+
+// --- The line planner (CompactLinePlanner.cpp) ------------------------------------
+// The scratch of the line planner, for lines of up to `units` units, in one
+// block. Positions q run from 0 (the line start) to the line's units, each
+// between two units (before unit q); the planner fills an entry for each.
+struct LineScratch {
+    int32_t* standingCost; // S[q]: the cheapest packets that leave the cursor at q between packets
+    int32_t* packetStart;  // where the cheapest packet ending at q starts
+    int32_t* gapFrom;      // the packet end (or the line start) S[q] goes back to
+    int32_t* levelStarts;  // where S rises, in the stretch being walked
+    int32_t* queues;       // three monotone queues of positions and keys
+    int32_t* packets;      // packet starts and ends, while the line is put out
+    uint8_t* isRun;        // whether the cheapest packet ending at q is a run
+    uint8_t* block;
+};
+bool AllocateScratch(LineScratch* scratch, int32_t units);
+void FreeScratch(LineScratch* scratch);
+
+// The cheapest packets for a line of `length` units (kUnit 2: words of a
+// DELTA_FLC line; 1: bytes of a DELTA_FLI line) whose first and last
+// changed units are known: 1 with the packets at the start of `output`
+// (room for 3 × length units + 8 bytes) and their count and bytes, or -9
+// when the line needs more packets than its kind allows.
+template <int32_t kUnit>
+int32_t EncodeChangedLine(const uint8_t* from, const uint8_t* to, int32_t length, int32_t first,
+                          int32_t last, LineScratch& scratch, uint8_t* output,
+                          uint32_t* packetCount, uint32_t* packetBytes);
+// The same for a whole line: 0 when nothing changed.
+template <int32_t kUnit>
+int32_t EncodeLine(const uint8_t* from, const uint8_t* to, int32_t length, LineScratch& scratch,
+                   uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes);
+extern template int32_t EncodeChangedLine<1>(const uint8_t*, const uint8_t*, int32_t, int32_t,
+                                             int32_t, LineScratch&, uint8_t*, uint32_t*,
+                                             uint32_t*);
+extern template int32_t EncodeChangedLine<2>(const uint8_t*, const uint8_t*, int32_t, int32_t,
+                                             int32_t, LineScratch&, uint8_t*, uint32_t*,
+                                             uint32_t*);
+extern template int32_t EncodeLine<1>(const uint8_t*, const uint8_t*, int32_t, LineScratch&,
+                                      uint8_t*, uint32_t*, uint32_t*);
+extern template int32_t EncodeLine<2>(const uint8_t*, const uint8_t*, int32_t, LineScratch&,
+                                      uint8_t*, uint32_t*, uint32_t*);
+
+// --- Chunk builders (CompactChunks.cpp) --------------------------------------------
+// An image chunk being built in memory, abandoned once it passes `limit`.
+// Its block (null at first) grows with the chunk, so that a small chunk
+// of a large page takes little memory to fill; the owner frees it.
+struct ChunkBuffer {
+    uint8_t* bytes;
+    size_t room;
+    size_t size;
+    size_t limit;
+    bool outOfMemory;
+
+    ChunkBuffer(uint8_t* block, size_t blockRoom, size_t chunkLimit)
+        : bytes(block), room(blockRoom), size(0), limit(chunkLimit), outOfMemory(false) {}
+
+    // Room for `count` bytes in all; false when they pass the limit or
+    // memory is short.
+    bool Reach(size_t count) {
+        if (count > limit) return false;
+        if (count <= room) return true;
+        return Grow(count);
+    }
+    // Starts the chunk with room for its header and the fields after it,
+    // filled in by Finish and the builder.
+    bool Begin(size_t headerBytes) {
+        size = 0;
+        if (!Reach(headerBytes)) return false;
+        size = headerBytes;
+        return true;
+    }
+    bool Put(const void* data, size_t count) {
+        if (!Reach(size + count)) return false;
+        std::memcpy(bytes + size, data, count);
+        size += count;
+        return true;
+    }
+    bool Put16(uint16_t value) { return Put(&value, 2); }
+    // Pads the chunk to an even size and fills in its header; false when
+    // the pad passes the limit.
+    bool Finish(uint16_t type) {
+        const uint8_t pad = 0;
+        if ((size & 1) && !Put(&pad, 1)) return false;
+        const ChunkHeader header{uint32_t(size), type};
+        std::memcpy(bytes, &header, sizeof header);
+        return true;
+    }
+
+private:
+    // A larger block for `count` bytes, within the limit.
+    bool Grow(size_t count);
+};
+
+// The two pictures of a frame: the page before and the page it turns into.
+struct Pictures {
+    const uint8_t* from;
+    const uint8_t* to;
+    int32_t width;
+    int32_t height;
+    const uint8_t* FromLine(int32_t y) const { return from + size_t(y) * size_t(width); }
+    const uint8_t* ToLine(int32_t y) const { return to + size_t(y) * size_t(width); }
+    bool LineSame(int32_t y) const {
+        return std::memcmp(FromLine(y), ToLine(y), size_t(width)) == 0;
+    }
+};
+
+// What one pass over a frame's change found, for the delta builders: the
+// changed lines from the first to the last (none: first above last),
+// where each line's change begins and ends (in bytes; -1: unchanged), and
+// lower bounds on what the lines from y on add to a word delta
+// (`wordFrom[y]`) and to a byte delta (`byteFrom[y]`), so that a delta
+// that is being built is given up as soon as the lines it has left cannot
+// fit. Without a survey the builders find all that themselves and build
+// every line.
+struct LineSurvey {
+    int32_t firstLine, lastLine;
+    const int32_t* firstChange;
+    const int32_t* lastChange;
+    const uint32_t* wordFrom;
+    const uint32_t* byteFrom;
+};
+
+// Each builds its chunk into `chunk` within its limit, using `line` (room
+// for 3 × width + 16 bytes) for one line at a time: 1 when the chunk fits
+// the limit; 0 when it does not (or the delta cannot hold the change); or
+// a failure.
+int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
+                       const LineSurvey* survey, ChunkBuffer& chunk);
+int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
+                       const LineSurvey* survey, ChunkBuffer& chunk);
+int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk);
+
+// A COLOR_256 chunk of the entries that differ into `chunk` (room for
+// kPaletteChunkSize bytes); gives its size, 0 when the palettes agree.
+size_t BuildPaletteChanges(const uint8_t* from, const uint8_t* to, uint8_t* chunk);
+
+// --- Floors (CompactFloors.cpp) ----------------------------------------------------
+// What a frame's change costs at the least in each kind of image chunk,
+// with the survey of its lines that the delta builders go by.
+struct Floors {
+    bool wordDelta; // false: a line changes the last column of an odd width
+    uint64_t word;  // the whole chunks', pad included
+    uint64_t byte;
+    int32_t* block; // the survey's four arrays; the caller frees it with kernMemFree
+    LineSurvey lines;
+};
+// Surveys the change: 1, or -1 when memory is short.
+int32_t SurveyChange(const Pictures& pictures, Floors* floors);
+// The BYTE_RUN floor without looking at the pixels, and with.
+uint64_t RoughByteRunFloor(const Pictures& pictures);
+uint64_t ByteRunFloor(const Pictures& pictures);
+
+} // namespace compact
