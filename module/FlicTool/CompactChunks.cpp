@@ -109,34 +109,35 @@ int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk
     return chunk.Finish(kChunkByteRun) ? kFltSuccess : 0;
 }
 
-// A COLOR_256 chunk of the entries that differ: one packet for each stretch
-// of changed entries (an unchanged entry costs more to carry than a packet
-// head). Gives 0 bytes when the palettes agree.
-size_t BuildPaletteChanges(const uint8_t* from, const uint8_t* to, uint8_t* chunk) {
-    constexpr int32_t kLastEntry = 255;
-    size_t size = kChunkHeaderSize + 2;
-    uint16_t packets = 0;
-    int32_t entry = 0, ended = 0;
+// A palette chunk of the entries that differ: one packet, from the first
+// changed entry to the last, the unchanged ones between them included. A
+// packet for each stretch of changed entries would be a few bytes smaller,
+// but some readers misread a palette chunk of several packets.
+size_t BuildPaletteChanges(const uint8_t* from, const uint8_t* to, FrameChunks chunks,
+                           uint8_t* chunk) {
+    constexpr int32_t kEntries = kPaletteBytes / 3;
     auto differs = [&](int32_t k) { return std::memcmp(from + 3 * k, to + 3 * k, 3) != 0; };
-    while (entry <= kLastEntry) {
-        if (!differs(entry)) {
-            ++entry;
-            continue;
-        }
-        int32_t end = entry;
-        while (end <= kLastEntry && differs(end)) ++end;
-        chunk[size++] = uint8_t(entry - ended);
-        chunk[size++] = uint8_t(end - entry); // 256 entries: count 0
-        std::memcpy(chunk + size, to + 3 * entry, size_t(3 * (end - entry)));
-        size += size_t(3 * (end - entry));
-        ++packets;
-        ended = entry = end;
+    int32_t first = 0, last = kEntries - 1;
+    while (first < kEntries && !differs(first)) ++first;
+    if (first == kEntries) return 0;
+    while (!differs(last)) --last;
+    const int32_t count = last - first + 1;
+    const uint16_t packets = 1;
+    size_t size = kChunkHeaderSize;
+    std::memcpy(chunk + size, &packets, 2);
+    size += 2;
+    chunk[size++] = uint8_t(first);
+    chunk[size++] = uint8_t(count); // 256 entries: count 0
+    const bool sixBit = chunks == FrameChunks::kFli;
+    // An FLI file's COLOR_64 holds components of 0 to 63: its palette's
+    // components are four times those.
+    for (int32_t i = 0; i < 3 * count; ++i) {
+        const uint8_t component = to[3 * first + i];
+        chunk[size++] = sixBit ? uint8_t(component >> 2) : component;
     }
-    if (packets == 0) return 0;
     if (size & 1) chunk[size++] = 0; // the pad; 778 bytes hold every palette chunk
-    const ChunkHeader header{uint32_t(size), kChunkColor256};
+    const ChunkHeader header{uint32_t(size), sixBit ? kChunkColor64 : kChunkColor256};
     std::memcpy(chunk, &header, sizeof header);
-    std::memcpy(chunk + kChunkHeaderSize, &packets, 2);
     return size;
 }
 

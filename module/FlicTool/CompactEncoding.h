@@ -164,9 +164,11 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
                        const LineSurvey* survey, ChunkBuffer& chunk);
 int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk);
 
-// A COLOR_256 chunk of the entries that differ into `chunk` (room for
-// kPaletteChunkSize bytes); gives its size, 0 when the palettes agree.
-size_t BuildPaletteChanges(const uint8_t* from, const uint8_t* to, uint8_t* chunk);
+// A palette chunk of the entries that differ into `chunk` (room for
+// kPaletteChunkSize bytes): COLOR_256, or COLOR_64 for an FLI file. Gives
+// its size, 0 when the palettes agree.
+size_t BuildPaletteChanges(const uint8_t* from, const uint8_t* to, FrameChunks chunks,
+                           uint8_t* chunk);
 
 // --- Floors (CompactFloors.cpp) ----------------------------------------------------
 // What a frame's change costs at the least in each kind of image chunk,

@@ -1,30 +1,28 @@
 // The compact encoding's choice and frame writer: frames that turn one
 // picture into another in the fewest bytes. Each frame carries only the
-// palette entries that changed and the smallest of four image chunks,
+// palette entries that changed and the smallest of three image chunks,
 // chosen by building only the candidates that their floors leave in reach.
+//
+// A compact file holds no FLI_COPY: ffmpeg reads its rows padded to a
+// multiple of four bytes, Pillow unpadded, and other readers read it at
+// 320 x 200 only. A whole image is a BYTE_RUN, a few bytes a line more at
+// worst, which every reader reads alike.
 #include "FlicTool/CompactEncoding.h"
 
 using namespace compact;
 
 namespace {
 
-// ffmpeg reads FLI_COPY rows padded to a multiple of four bytes and passes
-// over any other FLI_COPY chunk, while Pillow reads the rows unpadded: both
-// show the same page only when the width is a multiple of 4. Elsewhere a
-// whole image is a BYTE_RUN, however large.
-bool CopyChunkPlaysEverywhere(uint16_t width) { return width % 4 == 0; }
-
 // The image chunks a frame chooses from, in the order that settles ties:
 // of chunks of one size, the first is taken.
-enum ImageKind : int32_t { kImageCopy, kImageWord, kImageByte, kImageRun, kImageNone };
+enum ImageKind : int32_t { kImageWord, kImageByte, kImageRun, kImageNone };
 
 // What choosing the image chunk of a frame works with: the two pictures,
 // the line programme's scratch and line buffer, and two chunk buffers of
 // `capacity` bytes, the best so far and the one being built.
 struct Choice {
     Pictures pictures;
-    bool copy;       // FLI_COPY is a candidate, of `literalSize` bytes
-    size_t literalSize;
+    bool wordDelta;  // a word delta is a candidate (FLI files have none)
     size_t capacity; // what any chunk that can win takes at most
     LineScratch scratch;
     uint8_t* line;
@@ -37,19 +35,15 @@ struct Choice {
 };
 
 int32_t OpenChoice(Choice* choice, const uint8_t* from, const uint8_t* to, uint16_t width,
-                   uint16_t height) {
+                   uint16_t height, FrameChunks chunks) {
     *choice = Choice{};
     choice->pictures = Pictures{from, to, width, height};
-    choice->literalSize = kChunkHeaderSize + size_t(width) * height;
-    // The raw page, where every player reads it alike, is the size to beat;
-    // elsewhere the BYTE_RUN is the last resort, at whatever size.
-    choice->copy = CopyChunkPlaysEverywhere(width) && choice->literalSize >= kSmallestReadChunk;
-    choice->capacity = choice->copy
-                           ? choice->literalSize
-                           : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
+    choice->wordDelta = chunks == FrameChunks::kFlc;
+    // The BYTE_RUN is the last resort, at whatever size.
+    choice->capacity = CompactImageChunkBound(width, height);
     // With no best yet, every kind is limited to the capacity.
-    choice->chosen = choice->copy ? kImageCopy : kImageNone;
-    choice->bestSize = choice->copy ? choice->literalSize : choice->capacity;
+    choice->chosen = kImageNone;
+    choice->bestSize = choice->capacity;
     if (!AllocateScratch(&choice->scratch, width)) return kFltErrMemory;
     choice->line = static_cast<uint8_t*>(
         kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__, FLIC_TOOL_TAG));
@@ -98,7 +92,8 @@ int32_t TryImage(Choice* choice, ImageKind kind, const LineSurvey* survey) {
 int32_t ChooseByTrial(Choice* choice) {
     int32_t result = kFltSuccess;
     for (ImageKind kind : {kImageWord, kImageByte, kImageRun})
-        if (result == kFltSuccess) result = TryImage(choice, kind, nullptr);
+        if (result == kFltSuccess && (kind != kImageWord || choice->wordDelta))
+            result = TryImage(choice, kind, nullptr);
     return result;
 }
 
@@ -116,7 +111,8 @@ int32_t ChooseByFloors(Choice* choice) {
     };
     Candidate candidates[3];
     int32_t count = 0;
-    if (floors.wordDelta) candidates[count++] = {kImageWord, floors.word, true};
+    if (floors.wordDelta && choice->wordDelta)
+        candidates[count++] = {kImageWord, floors.word, true};
     candidates[count++] = {kImageByte, floors.byte, true};
     candidates[count++] = {kImageRun, RoughByteRunFloor(choice->pictures), false};
     while (result == kFltSuccess && count > 0) {
@@ -155,17 +151,13 @@ int32_t ChooseImage(Choice* choice, bool byTrial) {
 int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height,
                          uint8_t** chunk, uint32_t* chunkSize) {
     *chunk = nullptr;
-    const size_t pixels = size_t(width) * height;
-    const size_t literalSize = kChunkHeaderSize + pixels;
-    const bool copy = CopyChunkPlaysEverywhere(width);
     auto* line = static_cast<uint8_t*>(kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__,
                                                    FLIC_TOOL_TAG));
     if (!line) return kFltErrMemory;
     const Pictures pictures{picture, picture, width, height};
-    // With FLI_COPY at hand, the BYTE_RUN must be smaller to be taken;
-    // without, it is taken at whatever size.
-    ChunkBuffer byteRun(nullptr, 0, copy ? literalSize - 1 : ByteRunChunkBound(width, height));
-    int32_t result = BuildByteRun(pictures, line, byteRun);
+    // The bound holds the longest BYTE_RUN: it is taken at whatever size.
+    ChunkBuffer byteRun(nullptr, 0, ByteRunChunkBound(width, height));
+    const int32_t result = BuildByteRun(pictures, line, byteRun);
     kernMemFree(line, __LINE__, FLIC_TOOL_TAG);
     if (result == kFltSuccess) {
         *chunk = byteRun.bytes;
@@ -173,24 +165,16 @@ int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height
         return kFltSuccess;
     }
     if (byteRun.bytes) kernMemFree(byteRun.bytes, __LINE__, FLIC_TOOL_TAG);
-    // Cannot happen without FLI_COPY: the bound holds the longest BYTE_RUN.
-    if (byteRun.outOfMemory || !copy) return byteRun.outOfMemory ? kFltErrMemory : kFltErrFormat;
-    *chunk = static_cast<uint8_t*>(kernMemAlloc(literalSize, 1, __LINE__, FLIC_TOOL_TAG));
-    if (!*chunk) return kFltErrMemory;
-    const ChunkHeader literal{uint32_t(literalSize), kChunkFliCopy};
-    std::memcpy(*chunk, &literal, sizeof literal);
-    if (pixels > 0) std::memcpy(*chunk + kChunkHeaderSize, picture, pixels);
-    *chunkSize = uint32_t(literalSize);
-    return kFltSuccess;
+    return byteRun.outOfMemory ? kFltErrMemory : kFltErrFormat;
 }
 
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
-                           uint16_t height, FrameHeader* frame) {
+                           uint16_t height, FrameHeader* frame, FrameChunks chunks) {
     uint8_t palette[kPaletteChunkSize];
-    const size_t paletteBytes = BuildPaletteChanges(fromPalette, toPalette, palette);
+    const size_t paletteBytes = BuildPaletteChanges(fromPalette, toPalette, chunks, palette);
     Choice choice;
-    int32_t result = OpenChoice(&choice, from, to, width, height);
+    int32_t result = OpenChoice(&choice, from, to, width, height, chunks);
     if (result == kFltSuccess) result = ChooseImage(&choice, false);
     if (result == kFltSuccess) {
         const uint16_t subchunks = paletteBytes > 0 ? 2 : 1;
@@ -199,14 +183,8 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
         result = WriteExact(file, frame, sizeof *frame);
         if (result == kFltSuccess && paletteBytes > 0)
             result = WriteExact(file, palette, uint32_t(paletteBytes));
-        if (result == kFltSuccess && choice.chosen != kImageCopy) {
+        if (result == kFltSuccess)
             result = WriteExact(file, choice.best, uint32_t(choice.bestSize));
-        } else if (result == kFltSuccess) {
-            const ChunkHeader literal{uint32_t(choice.literalSize), kChunkFliCopy};
-            result = WriteExact(file, &literal, sizeof literal);
-            if (result == kFltSuccess && choice.literalSize > kChunkHeaderSize)
-                result = WriteExact(file, to, uint32_t(choice.literalSize - kChunkHeaderSize));
-        }
     }
     CloseChoice(&choice);
     return result;
@@ -217,16 +195,12 @@ namespace {
 int32_t CopyChosenImage(const uint8_t* from, const uint8_t* to, uint16_t width, uint16_t height,
                         bool byTrial, uint8_t* chunk, uint32_t* chunkSize) {
     Choice choice;
-    int32_t result = OpenChoice(&choice, from, to, width, height);
+    int32_t result = OpenChoice(&choice, from, to, width, height, FrameChunks::kFlc);
     if (result == kFltSuccess) result = ChooseImage(&choice, byTrial);
-    if (result == kFltSuccess && choice.chosen != kImageCopy) {
+    if (result == kFltSuccess) {
         std::memcpy(chunk, choice.best, choice.bestSize);
-    } else if (result == kFltSuccess) {
-        const ChunkHeader literal{uint32_t(choice.literalSize), kChunkFliCopy};
-        std::memcpy(chunk, &literal, sizeof literal);
-        std::memcpy(chunk + kChunkHeaderSize, to, choice.literalSize - kChunkHeaderSize);
+        *chunkSize = uint32_t(choice.bestSize);
     }
-    if (result == kFltSuccess) *chunkSize = uint32_t(choice.bestSize);
     CloseChoice(&choice);
     return result;
 }
@@ -244,8 +218,5 @@ int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16
 }
 
 uint64_t CompactImageChunkBound(uint16_t width, uint16_t height) {
-    const size_t literalSize = kChunkHeaderSize + size_t(width) * height;
-    return CopyChunkPlaysEverywhere(width)
-               ? literalSize
-               : std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
+    return std::max(ByteRunChunkBound(width, height), kSmallestReadChunk);
 }

@@ -72,19 +72,22 @@ constexpr uint64_t EvenSize(uint64_t size) { return size + (size & 1u); }
 // (room for 3 × length units + 8 bytes) and their count.
 int32_t EncodeCompactLine(int32_t unit, const uint8_t* from, const uint8_t* to, int32_t length,
                           uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes);
+// The chunk types a compact frame may hold: an FLC file's (COLOR_256, and
+// either delta), or an FLI file's (COLOR_64 with 6-bit components and
+// DELTA_FLI), which FLI readers know. BYTE_RUN belongs to both.
+enum class FrameChunks : int32_t { kFlc, kFli };
 // Writes, at the current position, the frame that turns `from` into `to`
-// in the fewest bytes: a COLOR_256 chunk of the entries that changed when
-// the palettes differ, then the smallest of a word delta, a byte delta, a
-// BYTE_RUN and (for widths that are a multiple of 4) a FLI_COPY image, of at
-// least 10 bytes. Gives the frame header it wrote.
+// in the fewest bytes: when the palettes differ, a palette chunk of one
+// packet from the first changed entry to the last; then the smallest of a
+// word delta, a byte delta and a BYTE_RUN image, of at least 10 bytes.
+// Gives the frame header it wrote.
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
-                           uint16_t height, FrameHeader* frame);
+                           uint16_t height, FrameHeader* frame,
+                           FrameChunks chunks = FrameChunks::kFlc);
 
-// A whole page's image chunk, the smaller of a BYTE_RUN and a FLI_COPY, in
-// a block of its own that the caller releases with kernMemFree. FLI_COPY is
-// written only for widths that are a multiple of 4, where every player
-// reads its rows alike; other widths take the BYTE_RUN.
+// A whole page's image chunk, a BYTE_RUN, in a block of its own that the
+// caller releases with kernMemFree.
 int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height,
                          uint8_t** chunk, uint32_t* chunkSize);
 // The largest image chunk that WriteSmallestFrame or EncodeWholeImage writes

@@ -69,9 +69,8 @@ uint64_t NewFrameSize(const PageEdit& edit) {
     return PixelCount(SavedPageBitmap(edit.given)) + owned.stampChunkSize + kFullFrameOverhead;
 }
 
-// A whole page's image chunk in a compact save, the smaller of a BYTE_RUN
-// and a FLI_COPY, of the picture at the header's size that `fill` puts
-// into the block it is given.
+// A whole page's image chunk in a compact save, a BYTE_RUN, of the
+// picture at the header's size that `fill` puts into the block it is given.
 template <typename Fill>
 int32_t EncodePicture(const FlicHeader* header, Fill&& fill, uint8_t** image,
                       uint32_t* imageSize) {
@@ -84,8 +83,8 @@ int32_t EncodePicture(const FlicHeader* header, Fill&& fill, uint8_t** image,
     return result;
 }
 
-// A compact save stores a whole page as the smaller of a BYTE_RUN and a
-// FLI_COPY: made once, before the frame's room is opened.
+// A compact save stores a whole page as a BYTE_RUN: made once, before the
+// frame's room is opened.
 int32_t MakePageImage(PageEdit& edit) {
     const EditGiven& given = edit.given;
     if (!given.compact) return kFltSuccess;
@@ -99,7 +98,7 @@ int32_t MakePageImage(PageEdit& edit) {
 }
 
 // The page on the state as a whole frame with its whole palette: a
-// compact save's image is the smaller of a BYTE_RUN and a FLI_COPY.
+// compact save's image is a BYTE_RUN.
 int32_t WriteStatePage(const EditGiven& given, const uint8_t* image, uint32_t imageSize) {
     const FlicHeader* header = given.header;
     if (!image) return WriteFullFrame(given.file, header->width, given.state, header->height);
