@@ -289,12 +289,22 @@ TEST(EncodeCompactLine, PicksThePacketsItAlwaysPicked) {
 // Changes of every kind a frame carries, on pictures of many sizes: a few
 // pixels, sparse spans, a moving band, the last column alone, every pixel
 // (noise or one colour), nothing. The chunk chosen by bounds must be the
-// one the plain trial of every candidate picks, byte for byte.
+// one the plain trial of every candidate picks, byte for byte, and so must
+// the chunk chosen in bands of lines on workers, in as many bands as the
+// page is worth and in 2 to 11.
 TEST(SmallestImageChunk, BoundsChooseWhatTheTrialOfEveryCandidateChooses) {
     Random random(23);
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {1, 9},   {2, 5},    {3, 4},
-                                                 {4, 1},   {5, 7},   {8, 8},    {33, 17},
-                                                 {64, 40}, {255, 9}, {320, 24}, {701, 11}, {1280, 6}};
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {1, 1},    {1, 9},    {2, 5},     {3, 4},     {4, 1},     {5, 7},
+        {8, 8},    {33, 17},  {64, 40},   {255, 9},   {320, 24},  {701, 11},
+        {1280, 6}, {256, 128}, {321, 200}, {1283, 52}, {320, 600}};
+    struct Group {
+        KernWorkers* workers;
+        int32_t bands; // 0: as many as the page is worth
+        ~Group() { kernWorkersStop(workers); }
+    };
+    const Group groups[] = {{kernWorkersStart(3), 2}, {kernWorkersStart(4), 5},
+                            {kernWorkersStart(8), 11}, {kernWorkersStart(8), 0}};
     int32_t kinds[4] = {};
     for (int32_t trial = 0; trial < 3000; ++trial) {
         const auto [width, height] = sizes[size_t(trial) % std::size(sizes)];
@@ -345,6 +355,17 @@ TEST(SmallestImageChunk, BoundsChooseWhatTheTrialOfEveryCandidateChooses) {
         fast.resize(fastSize);
         plain.resize(plainSize);
         EXPECT_EQ(fast, plain);
+        for (const Group& group : groups) {
+            Bytes banded(bound);
+            uint32_t bandedSize = 0;
+            ASSERT_EQ(SmallestImageChunk(from.data(), to.data(), uint16_t(width),
+                                         uint16_t(height), banded.data(), &bandedSize,
+                                         group.workers, group.bands),
+                      1);
+            banded.resize(bandedSize);
+            EXPECT_EQ(banded, plain) << kernWorkersCount(group.workers) << " threads, "
+                                     << group.bands << " bands";
+        }
         EXPECT_EQ(fastSize % 2, 0u);
         EXPECT_GE(fastSize, 10u);
         switch (flictest::Get16(plain, 4)) {
@@ -396,13 +417,16 @@ std::vector<TestImage> SmallMoves(int32_t width, int32_t height, int32_t count) 
     return pages;
 }
 
+// Page 1 of a new file, then the others appended, through `remember` and
+// on `workers` when given.
 std::string CreateFile(const flictest::TempDir& dir, const std::string& name,
-                       const std::vector<TestImage>& pages, uint32_t options) {
+                       const std::vector<TestImage>& pages, uint32_t options,
+                       FilterData* remember = nullptr, KernWorkers* workers = nullptr) {
     const std::string path = dir.Path(name);
     for (size_t p = 0; p < pages.size(); ++p) {
         flictest::SaveHost host(pages[p]);
         EXPECT_EQ(host.Save(path, options, int32_t(p + 1), nullptr,
-                            p == 0 ? 0u : uint32_t(kSaveFlagAppend)),
+                            p == 0 ? 0u : uint32_t(kSaveFlagAppend), remember, workers),
                   1)
             << "page " << p + 1;
     }
@@ -658,6 +682,47 @@ TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
     const Bytes edited = flictest::ReadFile(path);
     EXPECT_EQ(edited.size(), 65520u);
     EXPECT_EQ(Fnv1a(edited), 4724908632420019109ull);
+}
+
+
+// Pages large enough to be encoded in bands of lines on workers, saved as a
+// host saves them (appended through the remembered pages, then a new page
+// 1 and an inserted page), are the same bytes on any number of threads as
+// on the calling thread alone.
+TEST_F(CompactFileTest, SavesOnWorkersWriteTheSameBytes) {
+    const std::vector<TestImage> pages = MovingSquares(960, 300, 8);
+    struct Edit {
+        uint32_t option;
+        int32_t page;
+        size_t picture;
+    };
+    const Edit edits[] = {{kSaveOptionReplace, 1, 4}, {kSaveOptionInsert, 4, 2}};
+    auto save = [&](const std::string& name, KernWorkers* workers) {
+        flictest::HeldFilterData remembered;
+        const std::string path = CreateFile(dir_, name, pages, kSaveOptionCompact,
+                                            remembered.get(), workers);
+        std::vector<Bytes> steps{flictest::ReadFile(path)};
+        for (const Edit& edit : edits) {
+            flictest::SaveHost host(pages[edit.picture]);
+            EXPECT_EQ(host.Save(path, edit.option | kSaveOptionCompact, edit.page, nullptr, 0,
+                                nullptr, workers),
+                      1);
+            steps.push_back(flictest::ReadFile(path));
+        }
+        return steps;
+    };
+    const std::vector<Bytes> alone = save("alone.flc", nullptr);
+    edittest::ExpectPages(dir_.Path("alone.flc"),
+                          {pages[4], pages[1], pages[2], pages[2], pages[3], pages[4], pages[5],
+                           pages[6], pages[7]});
+    for (int32_t threads : {2, 8}) {
+        KernWorkers* workers = kernWorkersStart(threads);
+        const std::vector<Bytes> banded = save("banded.flc", workers);
+        kernWorkersStop(workers);
+        ASSERT_EQ(banded.size(), alone.size());
+        for (size_t step = 0; step < alone.size(); ++step)
+            EXPECT_TRUE(banded[step] == alone[step]) << threads << " threads, step " << step;
+    }
 }
 
 } // namespace

@@ -116,6 +116,12 @@ FLT_ENUM(uint32_t) {
     // page and byte is the same with or without the bit. fltFreeData
     // releases what is kept. Without the bit a save keeps nothing.
     kSaveOptionRemember = 0x4000u,
+    // In SaveOptions::flags: the host lends the save the worker threads of
+    // SaveOptions::workers (a group it started with kernWorkersStart and
+    // stops when done), and the save spreads the encoding of large pages
+    // over them for the length of the call. Every byte is the same with or
+    // without the bit, whatever the number of threads.
+    kSaveOptionWorkers = 0x8000u,
 };
 
 // LoadOptions flags.
@@ -237,7 +243,7 @@ _Static_assert(offsetof(SaveBeginRecord, palette) == 8, "palette starts 8 bytes 
 typedef struct SaveOptions SaveOptions;
 struct SaveOptions {
     // kSaveOptionReplace or kSaveOptionInsert (above), kSaveOptionCompact,
-    // kSaveOptionRemember
+    // kSaveOptionRemember, kSaveOptionWorkers
     uint32_t flags;
     int32_t page;   // the page the save is about, 1-based
     // Read only when flags holds kSaveOptionRemember: the host's record
@@ -246,6 +252,10 @@ struct SaveOptions {
     // fltFreeData when done. Hosts that never set the bit may pass a record
     // without this field.
     FilterData* remember;
+    // Read only when flags holds kSaveOptionWorkers: the host's worker
+    // group, used only during the call. Hosts that never set the bit may
+    // pass a record without this field.
+    KernWorkers* workers;
 };
 
 // begin: called once per save, before any row is pulled and before a new

@@ -272,7 +272,9 @@ int32_t RunWriter(SaveCall& call, SaveMode mode, const FlicHeader* header, Decod
                           call.file,
                           options && (options->flags & kSaveOptionCompact),
                           call.saved,
-                          call.remember && (mode == kModeFirstPage || mode == kModeAppend)};
+                          call.remember && (mode == kModeFirstPage || mode == kModeAppend),
+                          options && (options->flags & kSaveOptionWorkers) ? options->workers
+                                                                            : nullptr};
     PageEdit edit{given, EditOwned{}, nullptr};
     int32_t result = kFltErrFormat;
     switch (mode) {

@@ -20,17 +20,18 @@ bool ChunkBuffer::Grow(size_t count) {
     return true;
 }
 
-int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
-                       const LineSurvey* survey, ChunkBuffer& chunk) {
+int32_t PutWordDeltaLines(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
+                          const LineSurvey* survey, LineRun& run, size_t limit,
+                          ChunkBuffer& out) {
     const int32_t width = pictures.width;
-    if (!chunk.Begin(kChunkHeaderSize + 2)) return 0; // the line count after the header
-    uint32_t lines = 0, pendingRows = 0;
-    for (int32_t y = 0; y < pictures.height; ++y) {
+    uint32_t pendingRows = run.pendingRows;
+    for (int32_t y = run.first; y < run.end; ++y) {
         if (survey ? survey->firstChange[y] < 0 : pictures.LineSame(y)) {
             ++pendingRows;
             continue;
         }
-        if (survey && chunk.size + survey->wordFrom[y] > chunk.limit) return 0;
+        if (run.GivenUp()) return 0;
+        if (survey && run.reserved + out.size + survey->wordFrom[y] > limit) return 0;
         const uint8_t* from = pictures.FromLine(y);
         const uint8_t* to = pictures.ToLine(y);
         // The last column of an odd width lies outside the words. Its opcode
@@ -48,34 +49,21 @@ int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
         if (result < 0) return 0; // too many packets for a word delta: not a candidate
         for (; pendingRows > 0;) {
             const uint32_t skip = std::min(pendingRows, uint32_t(kMaxRowsPerSkipWord));
-            if (!chunk.Put16(uint16_t(0x10000u - skip))) return 0;
+            if (!out.Put16(uint16_t(0x10000u - skip))) return 0;
             pendingRows -= skip;
         }
-        if (!chunk.Put16(uint16_t(packets)) || !chunk.Put(line, packetBytes)) return 0;
-        ++lines;
+        if (!out.Put16(uint16_t(packets)) || !out.Put(line, packetBytes)) return 0;
+        ++run.lines;
     }
-    const uint16_t count = uint16_t(lines);
-    std::memcpy(chunk.bytes + kChunkHeaderSize, &count, 2);
-    return chunk.Finish(kChunkDeltaFlc) ? kFltSuccess : 0;
+    return kFltSuccess;
 }
 
-int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
-                       const LineSurvey* survey, ChunkBuffer& chunk) {
-    // The changed lines from the first to the last; none: line 0, no lines.
-    int32_t firstLine = 0, lastLine = pictures.height - 1;
-    if (survey) {
-        firstLine = survey->firstLine;
-        lastLine = survey->lastLine;
-    } else {
-        while (firstLine < pictures.height && pictures.LineSame(firstLine)) ++firstLine;
-        while (lastLine >= firstLine && pictures.LineSame(lastLine)) --lastLine;
-    }
-    if (firstLine > lastLine) firstLine = 0, lastLine = -1;
-    if (!chunk.Begin(kChunkHeaderSize) || !chunk.Put16(uint16_t(firstLine)) ||
-        !chunk.Put16(uint16_t(lastLine - firstLine + 1)))
-        return 0;
-    for (int32_t y = firstLine; y <= lastLine; ++y) {
-        if (survey && chunk.size + survey->byteFrom[y] > chunk.limit) return 0;
+int32_t PutByteDeltaLines(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
+                          const LineSurvey* survey, LineRun& run, size_t limit,
+                          ChunkBuffer& out) {
+    for (int32_t y = run.first; y < run.end; ++y) {
+        if (run.GivenUp()) return 0;
+        if (survey && run.reserved + out.size + survey->byteFrom[y] > limit) return 0;
         uint32_t packets = 0, packetBytes = 0;
         const uint8_t* from = pictures.FromLine(y);
         const uint8_t* to = pictures.ToLine(y);
@@ -89,23 +77,67 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
         }
         if (result < 0) return 0; // too many packets for a byte delta: not a candidate
         const uint8_t count = uint8_t(packets);
-        if (!chunk.Put(&count, 1) || !chunk.Put(line, packetBytes)) return 0;
+        if (!out.Put(&count, 1) || !out.Put(line, packetBytes)) return 0;
     }
+    return kFltSuccess;
+}
+
+int32_t PutByteRunLines(const Pictures& pictures, uint8_t* line, LineRun& run, size_t limit,
+                        ChunkBuffer& out) {
+    // The lines are given up as soon as the lines left of the chunk cannot
+    // fit.
+    const size_t shortestLine = ShortestByteRunLine(pictures.width);
+    size_t linesLeft = size_t(pictures.height - run.first);
+    for (int32_t y = run.first; y < run.end; ++y) {
+        if (run.GivenUp()) return 0;
+        int32_t length = 0;
+        EncodeByteRunLine(line, pictures.ToLine(y), pictures.width, &length);
+        if (!out.Put(line, size_t(length))) return 0;
+        if (run.reserved + out.size + --linesLeft * shortestLine > limit) return 0;
+    }
+    return kFltSuccess;
+}
+
+void ByteDeltaLines(const Pictures& pictures, const LineSurvey* survey, int32_t* firstLine,
+                    int32_t* lastLine) {
+    *firstLine = 0;
+    *lastLine = pictures.height - 1;
+    if (survey) {
+        *firstLine = survey->firstLine;
+        *lastLine = survey->lastLine;
+    } else {
+        while (*firstLine < pictures.height && pictures.LineSame(*firstLine)) ++*firstLine;
+        while (*lastLine >= *firstLine && pictures.LineSame(*lastLine)) --*lastLine;
+    }
+    if (*firstLine > *lastLine) *firstLine = 0, *lastLine = -1;
+}
+
+int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
+                       const LineSurvey* survey, ChunkBuffer& chunk) {
+    if (!chunk.Begin(kWordDeltaHead)) return 0;
+    LineRun run{0, pictures.height};
+    if (!PutWordDeltaLines(pictures, scratch, line, survey, run, chunk.limit, chunk)) return 0;
+    const uint16_t count = uint16_t(run.lines);
+    std::memcpy(chunk.bytes + kChunkHeaderSize, &count, 2);
+    return chunk.Finish(kChunkDeltaFlc) ? kFltSuccess : 0;
+}
+
+int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
+                       const LineSurvey* survey, ChunkBuffer& chunk) {
+    int32_t firstLine = 0, lastLine = 0;
+    ByteDeltaLines(pictures, survey, &firstLine, &lastLine);
+    if (!chunk.Begin(kChunkHeaderSize) || !chunk.Put16(uint16_t(firstLine)) ||
+        !chunk.Put16(uint16_t(lastLine - firstLine + 1)))
+        return 0;
+    LineRun run{firstLine, lastLine + 1};
+    if (!PutByteDeltaLines(pictures, scratch, line, survey, run, chunk.limit, chunk)) return 0;
     return chunk.Finish(kChunkDeltaFli) ? kFltSuccess : 0;
 }
 
 int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk) {
-    // The chunk is given up as soon as the lines left cannot fit.
-    const size_t shortestLine = ShortestByteRunLine(pictures.width);
-    size_t linesLeft = size_t(pictures.height);
-    if (kChunkHeaderSize + linesLeft * shortestLine > chunk.limit) return 0;
-    if (!chunk.Begin(kChunkHeaderSize)) return 0;
-    for (int32_t y = 0; y < pictures.height; ++y) {
-        int32_t length = 0;
-        EncodeByteRunLine(line, pictures.ToLine(y), pictures.width, &length);
-        if (!chunk.Put(line, size_t(length))) return 0;
-        if (chunk.size + --linesLeft * shortestLine > chunk.limit) return 0;
-    }
+    if (!ByteRunCanFit(pictures, chunk.limit) || !chunk.Begin(kChunkHeaderSize)) return 0;
+    LineRun run{0, pictures.height};
+    if (!PutByteRunLines(pictures, line, run, chunk.limit, chunk)) return 0;
     return chunk.Finish(kChunkByteRun) ? kFltSuccess : 0;
 }
 

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "FlicTool/Encoders.h"
 
@@ -110,6 +112,12 @@ struct ChunkBuffer {
         return true;
     }
     bool Put16(uint16_t value) { return Put(&value, 2); }
+    bool PutZeros(size_t count) {
+        if (!Reach(size + count)) return false;
+        std::memset(bytes + size, 0, count);
+        size += count;
+        return true;
+    }
     // Pads the chunk to an even size and fills in its header; false when
     // the pad passes the limit.
     bool Finish(uint16_t type) {
@@ -164,6 +172,45 @@ int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
                        const LineSurvey* survey, ChunkBuffer& chunk);
 int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk);
 
+// The fields before a word delta's lines (chunk header and line count) and
+// a byte delta's (chunk header, first line and line count).
+constexpr size_t kWordDeltaHead = kChunkHeaderSize + 2;
+constexpr size_t kByteDeltaHead = kChunkHeaderSize + 4;
+// The lines a byte delta holds, from the first changed one to the last;
+// none: from 0 to -1.
+void ByteDeltaLines(const Pictures& pictures, const LineSurvey* survey, int32_t* firstLine,
+                    int32_t* lastLine);
+// Whether a BYTE_RUN of the pictures can fit `limit`, for the shortest
+// lines.
+inline bool ByteRunCanFit(const Pictures& pictures, size_t limit) {
+    return kChunkHeaderSize + size_t(pictures.height) * ShortestByteRunLine(pictures.width) <=
+           limit;
+}
+
+// Lines [first, end) of a chunk, put by themselves at the end of `out`, so
+// that bands of lines can be built at once on several threads and joined.
+// `reserved` counts bytes of the chunk outside `out` that are certain (the
+// fields before the lines, the least the lines before these take), so that
+// the lines are given up as soon as the chunk cannot fit its limit.
+struct LineRun {
+    int32_t first, end;
+    size_t reserved = 0;
+    uint32_t pendingRows = 0; // word deltas: the unchanged lines just before `first`
+    // Set when the runs of other bands have given the chunk up; null: none.
+    const std::atomic<bool>* givenUp = nullptr;
+    uint32_t lines = 0; // word deltas: the line records put
+    bool GivenUp() const { return givenUp && givenUp->load(std::memory_order_relaxed); }
+};
+// Each gives 1 when the lines fit the chunk's `limit` so far, 0 when the
+// chunk cannot fit it (or cannot hold the change). The delta lines follow
+// the survey when there is one.
+int32_t PutWordDeltaLines(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
+                          const LineSurvey* survey, LineRun& run, size_t limit, ChunkBuffer& out);
+int32_t PutByteDeltaLines(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
+                          const LineSurvey* survey, LineRun& run, size_t limit, ChunkBuffer& out);
+int32_t PutByteRunLines(const Pictures& pictures, uint8_t* line, LineRun& run, size_t limit,
+                        ChunkBuffer& out);
+
 // A palette chunk of the entries that differ into `chunk` (room for
 // kPaletteChunkSize bytes): COLOR_256, or COLOR_64 for an FLI file. Gives
 // its size, 0 when the palettes agree.
@@ -178,12 +225,88 @@ struct Floors {
     uint64_t word;  // the whole chunks', pad included
     uint64_t byte;
     int32_t* block; // the survey's four arrays; the caller frees it with kernMemFree
-    LineSurvey lines;
+    int32_t* firstChange;
+    int32_t* lastChange;
+    uint32_t* wordFrom;
+    uint32_t* byteFrom;
+    LineSurvey lines; // the arrays once the survey is closed
 };
 // Surveys the change: 1, or -1 when memory is short.
 int32_t SurveyChange(const Pictures& pictures, Floors* floors);
-// The BYTE_RUN floor without looking at the pixels, and with.
+// The same in bands of lines, which may be surveyed at once on several
+// threads: the arrays (OpenSurvey: 1 or -1), each band's lines, then the
+// floors of the whole change from the bands in order.
+struct SurveyBand {
+    int32_t first, end; // its lines
+    // What SurveyLines finds: its first and last changed lines (none:
+    // lastLine -1), its unchanged lines before the first and after the last
+    // (all of them when none changed), and false in `wordDelta` when a line
+    // of it changes the last column of an odd width.
+    int32_t firstLine = 0, lastLine = -1;
+    uint32_t leadingRows = 0, trailingRows = 0;
+    bool wordDelta = true;
+};
+int32_t OpenSurvey(const Pictures& pictures, Floors* floors);
+void SurveyLines(const Pictures& pictures, Floors* floors, SurveyBand* band);
+void CloseSurvey(const Pictures& pictures, const SurveyBand* bands, int32_t count,
+                 Floors* floors);
+// The BYTE_RUN floor without looking at the pixels, and with; and what the
+// lines [first, end) add to the latter.
 uint64_t RoughByteRunFloor(const Pictures& pictures);
 uint64_t ByteRunFloor(const Pictures& pictures);
+uint64_t ByteRunLinesFloor(const Pictures& pictures, int32_t first, int32_t end);
+
+// --- Bands on workers (CompactBands.cpp) ------------------------------------------
+// A frame's lines in bands, each with what surveying it and building its
+// part of a chunk take, so that the survey, the BYTE_RUN floor and the
+// candidates are made on the workers the caller lends and joined into
+// exactly the bytes one thread makes.
+constexpr int32_t kMaxBands = 64;
+struct Band {
+    SurveyBand survey; // its lines, and what the survey found of them
+    uint64_t floor;    // what its lines add to the BYTE_RUN floor
+    // Its part of a byte delta, made along with its survey (GuessByteDelta):
+    // whether it was made, in a block of its own.
+    bool guessed;
+    uint8_t* guess;
+    size_t guessRoom;
+    size_t guessSize;
+    // Its part of the chunk being built, in a block kept from one
+    // candidate to the next, and how building it went.
+    uint8_t* block;
+    size_t room;
+    LineRun run;
+    int32_t built;
+    size_t size;
+    bool outOfMemory;
+};
+// What a thread builds lines with.
+struct BandThread {
+    LineScratch scratch;
+    uint8_t* line;
+};
+struct Bands {
+    KernWorkers* workers;
+    int32_t count;
+    Band* band;           // `count` of them
+    int32_t threads;
+    BandThread* thread;   // one for each of the workers' threads
+    int32_t width;
+};
+// How many bands a frame of that size is worth on the workers; 1: none,
+// the frame is worked out on this thread alone.
+int32_t BandsFor(const KernWorkers* workers, uint16_t width, uint16_t height);
+// 1, or -1 when memory is short; CloseBands releases what was taken.
+int32_t OpenBands(Bands* bands, KernWorkers* workers, int32_t count, uint16_t width,
+                  uint16_t height);
+void CloseBands(Bands* bands);
+// SurveyChange and ByteRunFloor, in bands.
+int32_t SurveyInBands(const Pictures& pictures, Bands& bands, Floors* floors);
+uint64_t ByteRunFloorInBands(const Pictures& pictures, Bands& bands);
+// Builds the image chunk of `type` (DELTA_FLC, DELTA_FLI or BYTE_RUN) as its
+// builder does from the survey, into `chunk`: 1 when it fits the limit; 0
+// when it does not (or the delta cannot hold the change); or a failure.
+int32_t BuildInBands(const Pictures& pictures, Bands& bands, uint16_t type,
+                     const LineSurvey& survey, ChunkBuffer& chunk);
 
 } // namespace compact

@@ -162,21 +162,39 @@ uint32_t ByteRunLineFloor(const uint8_t* to, int32_t width) {
 // at least its count byte and, for every packet, a byte and one more for
 // each stretch of equal pixels it touches, and no packet holds more than
 // 127 pixels.
-int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
-    const int32_t width = pictures.width, height = pictures.height;
-    const size_t cells = size_t(height) + 1;
+namespace {
+
+uint32_t SkipWords(uint32_t rows) {
+    return (rows + kMaxRowsPerSkipWord - 1) / kMaxRowsPerSkipWord;
+}
+
+} // namespace
+
+int32_t OpenSurvey(const Pictures& pictures, Floors* floors) {
+    const size_t cells = size_t(pictures.height) + 1;
     floors->block = static_cast<int32_t*>(
         kernMemAlloc(4 * cells * sizeof(int32_t), 1, __LINE__, FLIC_TOOL_TAG));
     if (!floors->block) return kFltErrMemory;
-    int32_t* firstChange = floors->block;
-    int32_t* lastChange = firstChange + cells;
-    auto* wordFrom = reinterpret_cast<uint32_t*>(lastChange + cells);
-    uint32_t* byteFrom = wordFrom + cells;
-    floors->wordDelta = true;
-    // Each line's own floors first, summed from the end after.
-    int32_t firstLine = height, lastLine = -1;
+    floors->firstChange = floors->block;
+    floors->lastChange = floors->firstChange + cells;
+    floors->wordFrom = reinterpret_cast<uint32_t*>(floors->lastChange + cells);
+    floors->byteFrom = floors->wordFrom + cells;
+    return kFltSuccess;
+}
+
+void SurveyLines(const Pictures& pictures, Floors* floors, SurveyBand* band) {
+    const int32_t width = pictures.width;
+    int32_t* firstChange = floors->firstChange;
+    int32_t* lastChange = floors->lastChange;
+    uint32_t* wordFrom = floors->wordFrom;
+    uint32_t* byteFrom = floors->byteFrom;
+    band->firstLine = band->end;
+    band->lastLine = -1;
+    band->leadingRows = 0;
+    band->wordDelta = true;
+    // Each line's own floors; CloseSurvey sums them from the end.
     uint32_t unchangedRows = 0; // before the line, since the last changed one
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = band->first; y < band->end; ++y) {
         firstChange[y] = lastChange[y] = -1;
         wordFrom[y] = 0;
         byteFrom[y] = 1;
@@ -184,8 +202,11 @@ int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
             ++unchangedRows;
             continue;
         }
-        if (firstLine > y) firstLine = y;
-        lastLine = y;
+        if (band->firstLine > y) {
+            band->firstLine = y;
+            band->leadingRows = unchangedRows;
+        }
+        band->lastLine = y;
         const uint8_t* from = pictures.FromLine(y);
         const uint8_t* to = pictures.ToLine(y);
         const int32_t first = FirstChange<1>(from, to, 0, width);
@@ -193,21 +214,57 @@ int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
         firstChange[y] = first;
         lastChange[y] = last;
         byteFrom[y] = 1 + DeltaLineFloor<1>(from, to, first, last);
-        if ((width & 1) && last == width - 1) floors->wordDelta = false;
-        if (!floors->wordDelta) continue;
-        const uint32_t skipWords = (unchangedRows + kMaxRowsPerSkipWord - 1) / kMaxRowsPerSkipWord;
-        wordFrom[y] = 2 + DeltaLineFloor<2>(from, to, first / 2, last / 2) + 2 * skipWords;
+        if ((width & 1) && last == width - 1) band->wordDelta = false;
+        if (!band->wordDelta) continue;
+        wordFrom[y] = 2 + DeltaLineFloor<2>(from, to, first / 2, last / 2) +
+                      2 * SkipWords(unchangedRows);
         unchangedRows = 0;
+    }
+    band->trailingRows = unchangedRows;
+}
+
+void CloseSurvey(const Pictures& pictures, const SurveyBand* bands, int32_t count,
+                 Floors* floors) {
+    const int32_t height = pictures.height;
+    uint32_t* wordFrom = floors->wordFrom;
+    uint32_t* byteFrom = floors->byteFrom;
+    int32_t firstLine = height, lastLine = -1;
+    floors->wordDelta = true;
+    // A band's first changed line follows the unchanged lines that end the
+    // bands before it too: its skip words count them all.
+    uint32_t carried = 0; // unchanged lines at the end of the bands so far
+    for (int32_t b = 0; b < count; ++b) {
+        const SurveyBand& band = bands[b];
+        floors->wordDelta = floors->wordDelta && band.wordDelta;
+        if (band.lastLine < 0) {
+            carried += band.trailingRows;
+            continue;
+        }
+        if (firstLine > band.firstLine) firstLine = band.firstLine;
+        lastLine = band.lastLine;
+        if (floors->wordDelta && carried > 0)
+            wordFrom[band.firstLine] += 2 * (SkipWords(band.leadingRows + carried) -
+                                             SkipWords(band.leadingRows));
+        carried = band.trailingRows;
     }
     wordFrom[height] = byteFrom[height] = 0;
     for (int32_t y = height - 1; y >= 0; --y) {
         wordFrom[y] += wordFrom[y + 1];
         byteFrom[y] = y > lastLine ? 0 : byteFrom[y] + byteFrom[y + 1];
     }
-    floors->lines = LineSurvey{firstLine, lastLine, firstChange, lastChange, wordFrom, byteFrom};
-    floors->word = EvenSize(kChunkHeaderSize + 2 + uint64_t(wordFrom[0]));
-    floors->byte = EvenSize(kChunkHeaderSize + 4 +
-                            uint64_t(firstLine <= lastLine ? byteFrom[firstLine] : 0));
+    floors->lines = LineSurvey{firstLine,         lastLine, floors->firstChange,
+                               floors->lastChange, wordFrom, byteFrom};
+    floors->word = EvenSize(kWordDeltaHead + uint64_t(wordFrom[0]));
+    floors->byte =
+        EvenSize(kByteDeltaHead + uint64_t(firstLine <= lastLine ? byteFrom[firstLine] : 0));
+}
+
+int32_t SurveyChange(const Pictures& pictures, Floors* floors) {
+    const int32_t result = OpenSurvey(pictures, floors);
+    if (result != kFltSuccess) return result;
+    SurveyBand band{0, pictures.height};
+    SurveyLines(pictures, floors, &band);
+    CloseSurvey(pictures, &band, 1, floors);
     return kFltSuccess;
 }
 
@@ -217,12 +274,16 @@ uint64_t RoughByteRunFloor(const Pictures& pictures) {
                     uint64_t(pictures.height) * ShortestByteRunLine(pictures.width));
 }
 
-uint64_t ByteRunFloor(const Pictures& pictures) {
+uint64_t ByteRunLinesFloor(const Pictures& pictures, int32_t first, int32_t end) {
     const uint32_t shortest = uint32_t(ShortestByteRunLine(pictures.width));
-    uint64_t size = kChunkHeaderSize;
-    for (int32_t y = 0; y < pictures.height; ++y)
+    uint64_t size = 0;
+    for (int32_t y = first; y < end; ++y)
         size += std::max(shortest, ByteRunLineFloor(pictures.ToLine(y), pictures.width));
-    return EvenSize(size);
+    return size;
+}
+
+uint64_t ByteRunFloor(const Pictures& pictures) {
+    return EvenSize(kChunkHeaderSize + ByteRunLinesFloor(pictures, 0, pictures.height));
 }
 
 } // namespace compact

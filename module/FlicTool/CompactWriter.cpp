@@ -18,8 +18,9 @@ namespace {
 enum ImageKind : int32_t { kImageWord, kImageByte, kImageRun, kImageNone };
 
 // What choosing the image chunk of a frame works with: the two pictures,
-// the line programme's scratch and line buffer, and two chunk buffers of
-// `capacity` bytes, the best so far and the one being built.
+// the line programme's scratch and line buffer (or the bands, each thread
+// with its own), and two chunk buffers of `capacity` bytes, the best so far
+// and the one being built.
 struct Choice {
     Pictures pictures;
     bool wordDelta;  // a word delta is a candidate (FLI files have none)
@@ -32,11 +33,19 @@ struct Choice {
     size_t trialRoom;
     ImageKind chosen;
     size_t bestSize;
+    Bands bands; // more than one: the survey and the candidates are made in bands
 };
 
+// `bands`: how many bands of lines to work in on the workers; 0: as many
+// as the page is worth.
 int32_t OpenChoice(Choice* choice, const uint8_t* from, const uint8_t* to, uint16_t width,
-                   uint16_t height, FrameChunks chunks) {
+                   uint16_t height, FrameChunks chunks, KernWorkers* workers, int32_t bands) {
     *choice = Choice{};
+    choice->bands.count = bands > 0 ? std::min({bands, int32_t(height), kMaxBands})
+                                    : BandsFor(workers, width, height);
+    if (choice->bands.count > 1 &&
+        OpenBands(&choice->bands, workers, choice->bands.count, width, height) != kFltSuccess)
+        return kFltErrMemory;
     choice->pictures = Pictures{from, to, width, height};
     choice->wordDelta = chunks == FrameChunks::kFlc;
     // The BYTE_RUN is the last resort, at whatever size.
@@ -44,6 +53,8 @@ int32_t OpenChoice(Choice* choice, const uint8_t* from, const uint8_t* to, uint1
     // With no best yet, every kind is limited to the capacity.
     choice->chosen = kImageNone;
     choice->bestSize = choice->capacity;
+    // In bands, each thread builds with its own.
+    if (choice->bands.count > 1) return kFltSuccess;
     if (!AllocateScratch(&choice->scratch, width)) return kFltErrMemory;
     choice->line = static_cast<uint8_t*>(
         kernMemAlloc(3 * size_t(width) + 16, 1, __LINE__, FLIC_TOOL_TAG));
@@ -51,6 +62,7 @@ int32_t OpenChoice(Choice* choice, const uint8_t* from, const uint8_t* to, uint1
 }
 
 void CloseChoice(Choice* choice) {
+    CloseBands(&choice->bands);
     if (choice->trial) kernMemFree(choice->trial, __LINE__, FLIC_TOOL_TAG);
     if (choice->best) kernMemFree(choice->best, __LINE__, FLIC_TOOL_TAG);
     if (choice->line) kernMemFree(choice->line, __LINE__, FLIC_TOOL_TAG);
@@ -68,12 +80,19 @@ size_t LimitFor(const Choice& choice, ImageKind kind) {
 // is, and holds at least the bytes every reader takes. 1 or a failure.
 int32_t TryImage(Choice* choice, ImageKind kind, const LineSurvey* survey) {
     ChunkBuffer chunk(choice->trial, choice->trialRoom, LimitFor(*choice, kind));
-    const int32_t built =
-        kind == kImageWord   ? BuildWordDelta(choice->pictures, choice->scratch, choice->line,
-                                              survey, chunk)
-        : kind == kImageByte ? BuildByteDelta(choice->pictures, choice->scratch, choice->line,
-                                              survey, chunk)
-                             : BuildByteRun(choice->pictures, choice->line, chunk);
+    int32_t built = 0;
+    if (survey && choice->bands.count > 1) {
+        const uint16_t type = kind == kImageWord   ? kChunkDeltaFlc
+                              : kind == kImageByte ? kChunkDeltaFli
+                                                   : kChunkByteRun;
+        built = BuildInBands(choice->pictures, choice->bands, type, *survey, chunk);
+    } else if (kind == kImageWord) {
+        built = BuildWordDelta(choice->pictures, choice->scratch, choice->line, survey, chunk);
+    } else if (kind == kImageByte) {
+        built = BuildByteDelta(choice->pictures, choice->scratch, choice->line, survey, chunk);
+    } else {
+        built = BuildByteRun(choice->pictures, choice->line, chunk);
+    }
     choice->trial = chunk.bytes;
     choice->trialRoom = chunk.room;
     if (built < 0) return built;
@@ -103,7 +122,9 @@ int32_t ChooseByTrial(Choice* choice) {
 // BYTE_RUN floor looks at the pixels only once the rough one is in reach.
 int32_t ChooseByFloors(Choice* choice) {
     Floors floors{};
-    int32_t result = SurveyChange(choice->pictures, &floors);
+    const bool inBands = choice->bands.count > 1;
+    int32_t result = inBands ? SurveyInBands(choice->pictures, choice->bands, &floors)
+                             : SurveyChange(choice->pictures, &floors);
     struct Candidate {
         ImageKind kind;
         uint64_t floor;
@@ -125,7 +146,9 @@ int32_t ChooseByFloors(Choice* choice) {
         Candidate& candidate = candidates[next];
         const bool inReach = candidate.floor <= LimitFor(*choice, candidate.kind);
         if (inReach && !candidate.sharp) {
-            candidate.floor = std::max(candidate.floor, ByteRunFloor(choice->pictures));
+            candidate.floor = std::max(candidate.floor,
+                                       inBands ? ByteRunFloorInBands(choice->pictures, choice->bands)
+                                               : ByteRunFloor(choice->pictures));
             candidate.sharp = true;
             continue;
         }
@@ -170,11 +193,12 @@ int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height
 
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
-                           uint16_t height, FrameHeader* frame, FrameChunks chunks) {
+                           uint16_t height, FrameHeader* frame, FrameChunks chunks,
+                           KernWorkers* workers) {
     uint8_t palette[kPaletteChunkSize];
     const size_t paletteBytes = BuildPaletteChanges(fromPalette, toPalette, chunks, palette);
     Choice choice;
-    int32_t result = OpenChoice(&choice, from, to, width, height, chunks);
+    int32_t result = OpenChoice(&choice, from, to, width, height, chunks, workers, 0);
     if (result == kFltSuccess) result = ChooseImage(&choice, false);
     if (result == kFltSuccess) {
         const uint16_t subchunks = paletteBytes > 0 ? 2 : 1;
@@ -193,9 +217,11 @@ int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fro
 namespace {
 
 int32_t CopyChosenImage(const uint8_t* from, const uint8_t* to, uint16_t width, uint16_t height,
-                        bool byTrial, uint8_t* chunk, uint32_t* chunkSize) {
+                        bool byTrial, KernWorkers* workers, int32_t bands, uint8_t* chunk,
+                        uint32_t* chunkSize) {
     Choice choice;
-    int32_t result = OpenChoice(&choice, from, to, width, height, FrameChunks::kFlc);
+    int32_t result =
+        OpenChoice(&choice, from, to, width, height, FrameChunks::kFlc, workers, bands);
     if (result == kFltSuccess) result = ChooseImage(&choice, byTrial);
     if (result == kFltSuccess) {
         std::memcpy(chunk, choice.best, choice.bestSize);
@@ -208,13 +234,14 @@ int32_t CopyChosenImage(const uint8_t* from, const uint8_t* to, uint16_t width, 
 } // namespace
 
 int32_t SmallestImageChunk(const uint8_t* from, const uint8_t* to, uint16_t width,
-                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize) {
-    return CopyChosenImage(from, to, width, height, false, chunk, chunkSize);
+                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize,
+                           KernWorkers* workers, int32_t bands) {
+    return CopyChosenImage(from, to, width, height, false, workers, bands, chunk, chunkSize);
 }
 
 int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16_t width,
                                   uint16_t height, uint8_t* chunk, uint32_t* chunkSize) {
-    return CopyChosenImage(from, to, width, height, true, chunk, chunkSize);
+    return CopyChosenImage(from, to, width, height, true, nullptr, 1, chunk, chunkSize);
 }
 
 uint64_t CompactImageChunkBound(uint16_t width, uint16_t height) {

@@ -61,6 +61,7 @@ struct EditGiven {
     bool compact;                   // kSaveOptionCompact: the smallest encoding
     const RememberedPages* known;   // what the caller's record knows of the file; null: replay
     bool remember;                  // hand back what the file holds once the edit is done
+    KernWorkers* workers;           // kSaveOptionWorkers: the host's threads; null: none
 };
 
 // What an edit takes on its way. Each is taken once and released once, by
@@ -118,11 +119,12 @@ struct RingPages {
 // Writes the ring frame at `ringStart` (0: behind the last of header->frames
 // pages, found by walking the frames), leading from the last page to page 1
 // as a DELTA_FLC frame, or with `compact` as the smallest frame (with a
-// palette chunk when the palettes differ); plays onto `state`. The file ends
-// behind it. Gives where it starts and its header.
+// palette chunk when the palettes differ, encoded on `workers` when there
+// are any); plays onto `state`. The file ends behind it. Gives where it
+// starts and its header.
 int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
                        const RingPages& pages, uint64_t ringStart, uint64_t* at,
-                       FrameHeader* frame);
+                       FrameHeader* frame, KernWorkers* workers = nullptr);
 // The most bytes a ring frame can take at the header's size.
 uint64_t RingFrameBound(const FlicHeader* header);
 // A file whose last page frame runs past its end by less than this still

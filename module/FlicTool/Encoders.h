@@ -80,11 +80,13 @@ enum class FrameChunks : int32_t { kFlc, kFli };
 // in the fewest bytes: when the palettes differ, a palette chunk of one
 // packet from the first changed entry to the last; then the smallest of a
 // word delta, a byte delta and a BYTE_RUN image, of at least 10 bytes.
-// Gives the frame header it wrote.
+// Gives the frame header it wrote. With workers (null: none) a large
+// page's lines are worked out in bands on them, to the same bytes.
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
                            uint16_t height, FrameHeader* frame,
-                           FrameChunks chunks = FrameChunks::kFlc);
+                           FrameChunks chunks = FrameChunks::kFlc,
+                           KernWorkers* workers = nullptr);
 
 // A whole page's image chunk, a BYTE_RUN, in a block of its own that the
 // caller releases with kernMemFree.
@@ -95,11 +97,14 @@ int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height
 uint64_t CompactImageChunkBound(uint16_t width, uint16_t height);
 // The image chunk WriteSmallestFrame stores for the change from `from` to
 // `to`, copied into `chunk` (CompactImageChunkBound bytes), with its size.
-// It builds only the candidates that bounds leave in reach;
-// SmallestImageChunkByTrial, its plain reference, builds each in turn and
-// must choose the same bytes.
+// It builds only the candidates that bounds leave in reach, in bands of
+// lines on the workers when there are any (`bands` of them; 0: as many as
+// the page is worth, as WriteSmallestFrame takes); SmallestImageChunkByTrial,
+// its plain reference, builds each in turn on this thread and must choose
+// the same bytes.
 int32_t SmallestImageChunk(const uint8_t* from, const uint8_t* to, uint16_t width,
-                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
+                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize,
+                           KernWorkers* workers = nullptr, int32_t bands = 0);
 int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16_t width,
                                   uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
 

@@ -168,7 +168,7 @@ int32_t WriteRingAfterLastPage(PageEdit& edit, uint16_t frames, uint64_t ringSta
                           known ? known->firstPalette : nullptr};
     const FlicHeader now = WithFrames(given.header, frames);
     return WriteRingFrame(given.file, &now, given.state, given.compact, pages, ringStart, ringAt,
-                          ring);
+                          ring, given.workers);
 }
 
 // The last page's frame and the ring frame behind it go; the new page
@@ -253,7 +253,7 @@ int32_t WritePageAndFollowing(PageEdit& edit, int32_t page, uint16_t frames, uin
         uint64_t ringAt = 0;
         FrameHeader ring{};
         if ((result = WriteRingFrame(given.file, &now, given.state, given.compact, pages, 0,
-                                     &ringAt, &ring)) != kFltSuccess)
+                                     &ringAt, &ring, given.workers)) != kFltSuccess)
             return result;
     }
     return RecordInHeader(given.file, update);
@@ -350,7 +350,8 @@ int32_t StorePageAfterLast(PageEdit& edit, uint64_t start, uint64_t length,
         if (result == kFltSuccess) result = SeekTo(file, start);
         if (result == kFltSuccess)
             result = WriteSmallestFrame(file, last, lastPalette, page, palette, header->width,
-                                        header->height, appended);
+                                        header->height, appended, FrameChunks::kFlc,
+                                        given.workers);
     } else if (result == kFltSuccess) {
         result = WriteAppendedFrame(given, start, &appended->size);
     }

@@ -42,7 +42,8 @@ int32_t WriteDeltaRing(int32_t file, const FlicHeader* header, DecodeState* stat
 // from the last to page 1. A page the caller does not have is pulled (the
 // page saved) or played from the file.
 int32_t WriteCompactRing(int32_t file, const FlicHeader* header, DecodeState* state,
-                         const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
+                         const RingPages& pages, uint64_t ringStart, FrameHeader* frame,
+                         KernWorkers* workers) {
     const uint8_t* saved = pages.savedPicture;
     const uint8_t* other = pages.otherPicture;
     const uint8_t* otherPalette = pages.otherPalette;
@@ -73,9 +74,11 @@ int32_t WriteCompactRing(int32_t file, const FlicHeader* header, DecodeState* st
     if (result == kFltSuccess) {
         result = pages.savedIsFirst
                      ? WriteSmallestFrame(file, other, otherPalette, saved, pages.savedPalette,
-                                          header->width, header->height, frame)
+                                          header->width, header->height, frame,
+                                          FrameChunks::kFlc, workers)
                      : WriteSmallestFrame(file, saved, pages.savedPalette, other, otherPalette,
-                                          header->width, header->height, frame);
+                                          header->width, header->height, frame,
+                                          FrameChunks::kFlc, workers);
     }
     if (played) FreePicture(played);
     if (pulled) FreePicture(pulled);
@@ -98,13 +101,13 @@ int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames) {
 
 int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
                        const RingPages& pages, uint64_t ringStart, uint64_t* at,
-                       FrameHeader* frame) {
+                       FrameHeader* frame, KernWorkers* workers) {
     int32_t result = kFltSuccess;
     // Behind the last page, wherever the frames put it.
     if (ringStart == 0 &&
         (result = FrameOffset(file, header, header->frames, &ringStart)) != kFltSuccess)
         return result;
-    result = compact ? WriteCompactRing(file, header, state, pages, ringStart, frame)
+    result = compact ? WriteCompactRing(file, header, state, pages, ringStart, frame, workers)
                      : WriteDeltaRing(file, header, state, pages, ringStart, frame);
     if (result != kFltSuccess) return result;
     *at = ringStart;

@@ -202,7 +202,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
                                                                            : kDefaultSpeedMs;
 
     Progress progress("adding page", int(std::max<int64_t>(input.pageCount(), 0)));
-    RememberedSaves remembered(module);
+    RememberedSaves remembered(module, invocation.jobs);
     int32_t pages = 0;
     int32_t width = 0, height = 0; // page 1 sets the file's size
     auto save = [&](ReadyPage& ready) {
@@ -223,6 +223,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
             parameters.bottomUp = invocation.bottomUp;
             parameters.frameDelayMs = speedMs;
             parameters.remember = remembered.get();
+            parameters.workers = remembered.workers();
             int32_t result = SavePage(module, file.path(), ready.image, parameters);
             if (result != kFltSuccess) {
                 ReportResult(name, result,
@@ -291,7 +292,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     }
     // Pictures appended one after another go on from what the module
     // remembers of the save before.
-    RememberedSaves remembered(module);
+    RememberedSaves remembered(module, invocation.jobs);
     int32_t saved = 0;
     int32_t result = kFltSuccess;
     auto save = [&](ReadyPage& ready) {
@@ -313,6 +314,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
             parameters.withStamp = newStamp && saved == 0;
             parameters.bottomUp = invocation.bottomUp;
             parameters.remember = remembered.get();
+            parameters.workers = remembered.workers();
             result = SavePage(module, edit.workPath(), ready.image, parameters);
             if (result != kFltSuccess) return false;
             ++saved;
