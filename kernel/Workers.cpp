@@ -156,9 +156,11 @@ void* ServeRuns(void* argument) {
                 });
                 group->sleepers.fetch_sub(1);
             }
-            // Woken, it wakes the next sleeper: waking them all at once
-            // would keep the asking thread from its own jobs.
-            WakeOne(group);
+            // Woken, it wakes the next sleeper while jobs are left to
+            // share: waking them all at once would keep the asking thread
+            // from its own jobs.
+            const uint64_t ticket = group->ticket.load(std::memory_order_acquire);
+            if (RunOf(ticket) == run && JobsOf(ticket) - NextOf(ticket) > 1) WakeOne(group);
         }
         if (group->stopping.load()) return nullptr;
         seen = run;

@@ -214,9 +214,10 @@ KERN_API KernWorkers* kernWorkersStart(int32_t count);
 KERN_API int32_t kernWorkersCount(const KernWorkers* workers);
 // Runs job(context, index, thread) once for every index from 0 to jobs - 1,
 // spread over the group's threads and this one, and returns when all have
-// returned. With a null group the jobs run on this thread, in order.
+// returned. With a null group the jobs run on this thread, in order. A job
+// must not ask its own group for a run.
 KERN_API void kernWorkersRun(KernWorkers* workers, int32_t jobs, KernJob job, void* context);
-// Stops the group's threads and releases it.
+// Stops the group's threads and releases it, once no run is in progress.
 KERN_API void kernWorkersStop(KernWorkers* workers);
 
 // Default resolution in dots per inch; 0 until a host sets it.
