@@ -508,7 +508,8 @@ TEST_F(CompactFileTest, FramesForFliFilesHoldFliChunksOnly) {
         fields.height = uint16_t(height);
         const Bytes first = flictest::Frame(
             {flictest::Chunk(kChunkColor64, flictest::FullPaletteBody(sixBit)),
-             flictest::Chunk(kChunkByteRun, flictest::ByteRunBody(pages[0].pixels, width, height))});
+             flictest::Chunk(kChunkByteRun,
+                             flictest::ByteRunBody(pages[0].pixels, width, height))});
         KernelFile file;
         const Bytes start = flictest::Flic(fields, {first});
         ASSERT_EQ(kernFileWrite(file.handle, start.data(), int64_t(start.size())),

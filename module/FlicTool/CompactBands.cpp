@@ -215,7 +215,8 @@ int32_t BuildInBands(const Pictures& pictures, Bands& bands, uint16_t type,
             floor = survey.byteFrom[run.first] - survey.byteFrom[run.end];
         } else {
             run.reserved = head + size_t(run.first) * shortestLine;
-            floor = std::max<size_t>(size_t(band.floor), size_t(run.end - run.first) * shortestLine);
+            floor = std::max<size_t>(size_t(band.floor),
+                                     size_t(run.end - run.first) * shortestLine);
         }
         band.run = run;
         // A block of about the band's size, taken here rather than by the

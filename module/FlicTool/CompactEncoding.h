@@ -6,7 +6,10 @@
 //   memory;
 // - the floors (CompactFloors.cpp), lower bounds on what each kind of
 //   image chunk can cost, from one survey of the change;
+// - the bands (CompactBands.cpp), the survey and the chunks of a large page
+//   worked out in bands of lines on threads a host lends;
 // - the choice of the image chunk and the frame writer (CompactWriter.cpp).
+// The eight-byte scans they share are in CompactScans.h.
 // Pictures are width × height bytes, line 0 (the file's top line) first.
 #pragma once
 

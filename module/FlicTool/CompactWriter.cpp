@@ -146,9 +146,9 @@ int32_t ChooseByFloors(Choice* choice) {
         Candidate& candidate = candidates[next];
         const bool inReach = candidate.floor <= LimitFor(*choice, candidate.kind);
         if (inReach && !candidate.sharp) {
-            candidate.floor = std::max(candidate.floor,
-                                       inBands ? ByteRunFloorInBands(choice->pictures, choice->bands)
-                                               : ByteRunFloor(choice->pictures));
+            const uint64_t sharp = inBands ? ByteRunFloorInBands(choice->pictures, choice->bands)
+                                           : ByteRunFloor(choice->pictures);
+            candidate.floor = std::max(candidate.floor, sharp);
             candidate.sharp = true;
             continue;
         }
