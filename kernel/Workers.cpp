@@ -47,6 +47,15 @@ uint64_t Ticket(uint64_t run, int32_t jobs) {
     return (run << (2 * kJobBits)) | (uint64_t(jobs) << kJobBits);
 }
 
+// Jobs are called through the pointers callers give. Clang's check that
+// such a call matches the function's type needs the C++ sanitizer runtime,
+// which C hosts of the kernel do not link: the calls go unchecked.
+#if defined(__clang__)
+#define KERN_CALLS_JOBS __attribute__((no_sanitize("function")))
+#else
+#define KERN_CALLS_JOBS
+#endif
+
 // A short wait in a loop that watches memory another thread writes.
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -92,7 +101,7 @@ void WakeOne(KernWorkers* group) {
 // another run. The job and context read along with a ticket of the run are
 // the run's as long as one of its jobs is left: the next run's are written
 // only once they are all done.
-void TakeJobs(KernWorkers* group, uint64_t run, int32_t thread) {
+KERN_CALLS_JOBS void TakeJobs(KernWorkers* group, uint64_t run, int32_t thread) {
     uint64_t ticket = group->ticket.load(std::memory_order_acquire);
     while (RunOf(ticket) == run && NextOf(ticket) < JobsOf(ticket)) {
         const KernJob job = group->job.load(std::memory_order_relaxed);
@@ -131,7 +140,7 @@ struct Turn {
     void* context;
     int32_t first;
 };
-void TakeTurn(void* context, int32_t index, int32_t thread) {
+KERN_CALLS_JOBS void TakeTurn(void* context, int32_t index, int32_t thread) {
     const Turn* turn = static_cast<const Turn*>(context);
     turn->job(turn->context, turn->first + index, thread);
 }
@@ -204,7 +213,8 @@ KERN_API int32_t kernWorkersCount(const KernWorkers* workers) {
     return workers ? workers->threadCount + 1 : 1;
 }
 
-KERN_API void kernWorkersRun(KernWorkers* workers, int32_t jobs, KernJob job, void* context) {
+KERN_API KERN_CALLS_JOBS void kernWorkersRun(KernWorkers* workers, int32_t jobs, KernJob job,
+                                             void* context) {
     if (jobs <= 0) return;
     if (!workers || workers->threadCount == 0 || jobs == 1) {
         for (int32_t index = 0; index < jobs; ++index) job(context, index, 0);
