@@ -24,11 +24,13 @@
 
 namespace {
 
-// What one of the group's threads is given: the group, and its number
-// (from 1: the thread that asks for a run is 0).
+// What one of the group's threads is given: the group, its number (from
+// 1: the thread that asks for a run is 0), and the last run before it was
+// started, which it takes no part in.
 struct Served {
     KernWorkers* group;
     int32_t thread;
+    uint64_t before;
 };
 
 // How long a thread watches for the next run before it sleeps, in pauses
@@ -81,6 +83,10 @@ struct KernWorkers {
     std::condition_variable wake;
     std::atomic<int32_t> sleepers{0};
     std::atomic<bool> stopping{false};
+    // Threads are started at the first run that shares its jobs, so that a
+    // group lent to calls that never need it costs nothing.
+    int32_t wanted = 0;
+    bool started = false;
     int32_t threadCount = 0;
     pthread_t* threads = nullptr;
     Served* served = nullptr;
@@ -148,7 +154,7 @@ KERN_CALLS_JOBS void TakeTurn(void* context, int32_t index, int32_t thread) {
 void* ServeRuns(void* argument) {
     const Served served = *static_cast<const Served*>(argument);
     KernWorkers* group = served.group;
-    uint64_t seen = 0; // the last run this thread looked at
+    uint64_t seen = served.before; // the last run this thread looked at
     for (;;) {
         uint64_t run = RunOf(group->ticket.load(std::memory_order_acquire));
         for (int32_t pause = 0; run == seen && pause < kWatchPauses; ++pause) {
@@ -177,6 +183,17 @@ void* ServeRuns(void* argument) {
     }
 }
 
+// Threads that cannot be started leave the jobs to those that were, and to
+// the caller of each run.
+void StartThreads(KernWorkers* group) {
+    group->started = true;
+    for (int32_t i = 0; i < group->wanted; ++i) {
+        group->served[i] = Served{group, i + 1, RunOf(group->ticket.load())};
+        if (pthread_create(&group->threads[i], nullptr, ServeRuns, &group->served[i]) != 0) break;
+        ++group->threadCount;
+    }
+}
+
 void Release(KernWorkers* group) {
     delete[] group->served;
     delete[] group->threads;
@@ -199,28 +216,24 @@ KERN_API KernWorkers* kernWorkersStart(int32_t count) {
             return nullptr;
         }
     }
-    // Threads that cannot be started leave the jobs to those that were, and
-    // to the caller of each run.
-    for (int32_t i = 0; i < count - 1; ++i) {
-        group->served[i] = Served{group, i + 1};
-        if (pthread_create(&group->threads[i], nullptr, ServeRuns, &group->served[i]) != 0) break;
-        ++group->threadCount;
-    }
+    group->wanted = count - 1;
     return group;
 }
 
 KERN_API int32_t kernWorkersCount(const KernWorkers* workers) {
-    return workers ? workers->threadCount + 1 : 1;
+    return workers ? workers->wanted + 1 : 1;
 }
 
 KERN_API KERN_CALLS_JOBS void kernWorkersRun(KernWorkers* workers, int32_t jobs, KernJob job,
                                              void* context) {
     if (jobs <= 0) return;
-    if (!workers || workers->threadCount == 0 || jobs == 1) {
+    auto alone = [&] {
         for (int32_t index = 0; index < jobs; ++index) job(context, index, 0);
-        return;
-    }
+    };
+    if (!workers || workers->wanted == 0 || jobs == 1) return alone();
     std::lock_guard<std::mutex> one(workers->runs);
+    if (!workers->started) StartThreads(workers);
+    if (workers->threadCount == 0) return alone();
     if (jobs <= kMostJobs) return RunOnce(workers, jobs, job, context);
     for (int32_t first = 0; first < jobs; first += kMostJobs) {
         Turn turn{job, context, first};
