@@ -120,6 +120,11 @@ KERN_CALLS_JOBS void TakeJobs(KernWorkers* group, uint64_t run, int32_t thread) 
     }
 }
 
+// Every job on the asking thread, in order.
+KERN_CALLS_JOBS void RunAlone(int32_t jobs, KernJob job, void* context) {
+    for (int32_t index = 0; index < jobs; ++index) job(context, index, 0);
+}
+
 // One run of at most kMostJobs jobs.
 void RunOnce(KernWorkers* group, int32_t jobs, KernJob job, void* context) {
     group->job.store(job, std::memory_order_relaxed);
@@ -227,13 +232,10 @@ KERN_API int32_t kernWorkersCount(const KernWorkers* workers) {
 KERN_API KERN_CALLS_JOBS void kernWorkersRun(KernWorkers* workers, int32_t jobs, KernJob job,
                                              void* context) {
     if (jobs <= 0) return;
-    auto alone = [&] {
-        for (int32_t index = 0; index < jobs; ++index) job(context, index, 0);
-    };
-    if (!workers || workers->wanted == 0 || jobs == 1) return alone();
+    if (!workers || workers->wanted == 0 || jobs == 1) return RunAlone(jobs, job, context);
     std::lock_guard<std::mutex> one(workers->runs);
     if (!workers->started) StartThreads(workers);
-    if (workers->threadCount == 0) return alone();
+    if (workers->threadCount == 0) return RunAlone(jobs, job, context);
     if (jobs <= kMostJobs) return RunOnce(workers, jobs, job, context);
     for (int32_t first = 0; first < jobs; first += kMostJobs) {
         Turn turn{job, context, first};
