@@ -697,6 +697,39 @@ TEST(GifInput, AFrameOfNoPixelsShowsTheScreenAsItStands) {
     }
 }
 
+// Images that lie wholly beside the screen draw nothing, and their
+// disposal (to the frame before, to the background) changes nothing: a
+// screen of 2 x 1 of red and black, then two red pixels at column 2, one
+// past the last, and a red pixel at (1, 0). Frames of 40 ms, written byte by
+// byte as above (giflib writes no image beside the screen).
+TEST(GifInput, ImagesBesideTheScreenDrawNothing) {
+    TempDir dir;
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 0, 0};
+    const Bytes redBlack = {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x0C, 0x0A, 0};
+    const Bytes besides = {0x2C, 2, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0};
+    const Bytes redAtOne = {0x2C, 1, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0};
+    const uint8_t keep = 0, toBackground = 2 << 2, toPrevious = 3 << 2;
+    const std::pair<uint8_t, Bytes> frames[] = {
+        {keep, redBlack}, {toPrevious, besides}, {toBackground, besides}, {keep, redAtOne}};
+    for (const auto& [disposal, frame] : frames) {
+        const Bytes control = {0x21, 0xF9, 4, disposal, 4, 0, 0, 0};
+        gif.insert(gif.end(), control.begin(), control.end());
+        gif.insert(gif.end(), frame.begin(), frame.end());
+    }
+    gif.push_back(0x3B);
+    flictest::WriteFile(dir.Path("beside.gif"), gif);
+    RunResult created = RunFlic(dir, {"create", dir.Path("b.flc"), dir.Path("beside.gif"), "-q"});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    std::vector<RawPage> pages = DecodedPages(dir, dir.Path("b.flc"), 2, 1);
+    ASSERT_EQ(pages.size(), 4u);
+    const uint32_t red = 0xFF0000, black = 0;
+    for (size_t page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[0]), red);
+        EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[1]), page < 3 ? black : red);
+    }
+}
+
 // --- Raw frames ------------------------------------------------------------------------------
 
 TEST(RawInput, FramesThroughAPipeAndAShortLastFrame) {
