@@ -722,7 +722,6 @@ TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
     EXPECT_EQ(Fnv1a(edited), 4724908632420019109ull);
 }
 
-
 // Pages large enough to be encoded in bands of lines on workers, saved as a
 // host saves them (appended through the remembered pages, then a new page
 // 1 and an inserted page), are the same bytes on any number of threads as
