@@ -7,7 +7,8 @@
 // OnePage saves a page as a new file; AppendedPage appends a page to a file
 // that grows with every iteration, so its time per page must stay flat;
 // Create makes a file of N pages from scratch, so that the time for 4,000
-// pages against 1,000 (or 2,000 HD pages against 500) shows how it grows.
+// pages against 1,000 (or 2,000 HD pages against 500) shows how it grows;
+// with jobs above 1 the module encodes on that many threads.
 // The pages are drawn as the animations FLIC files hold: a still background
 // of rectangles and twelve balls that move a little from page to page; the
 // "sample" cases take the pages of ../shared/samples/a.fli instead (a real
@@ -186,7 +187,7 @@ const FilterModule& LinkedModule() {
 // through `remember` when a run of saves into the file shares it, as
 // `flic create` does.
 bool SavePng(const std::string& png, const std::string& path, bool append,
-             FilterData* remember = nullptr) {
+             FilterData* remember = nullptr, KernWorkers* workers = nullptr) {
     PaletteImage image;
     std::string error;
     if (!ReadPng(png, image, error)) return false;
@@ -195,6 +196,7 @@ bool SavePng(const std::string& png, const std::string& path, bool append,
     parameters.page = append ? 2 : 1;
     parameters.frameDelayMs = 70;
     parameters.remember = remember;
+    parameters.workers = workers;
     return SavePage(LinkedModule(), path, image, parameters) == kFltSuccess;
 }
 
@@ -238,14 +240,16 @@ void AppendedPage(benchmark::State& state) {
 
 void Create(benchmark::State& state) {
     const int pages = int(state.range(2));
+    const unsigned jobs = unsigned(state.range(3));
     const std::vector<std::string>& pngs = Pngs(state);
     if (pngs.empty()) return state.SkipWithError("no sample folder");
     const flictest::TempDir folder;
     const std::string path = folder.Path("created.flc");
     for (auto _ : state) {
-        RememberedSaves remembered(LinkedModule());
+        RememberedSaves remembered(LinkedModule(), jobs);
         for (int page = 0; page < pages; ++page)
-            if (!SavePng(pngs[size_t(page) % pngs.size()], path, page > 0, remembered.get())) {
+            if (!SavePng(pngs[size_t(page) % pngs.size()], path, page > 0, remembered.get(),
+                         remembered.workers())) {
                 state.SkipWithError("save failed");
                 break;
             }
@@ -260,16 +264,18 @@ BENCHMARK(OnePage)->ArgNames({"width", "height"})->Args({0, 0})->Args({320, 200}
 BENCHMARK(AppendedPage)->ArgNames({"width", "height"})->Args({0, 0})->Args({320, 200})
     ->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(Create)
-    ->ArgNames({"width", "height", "pages"})
-    ->Args({0, 0, 300})
-    ->Args({0, 0, 1000})
-    ->Args({0, 0, 1200})
-    ->Args({0, 0, 4000})
-    ->Args({-1, 0, 200})
-    ->Args({320, 200, 1000})
-    ->Args({320, 200, 4000})
-    ->Args({1280, 720, 500})
-    ->Args({1280, 720, 2000})
+    ->ArgNames({"width", "height", "pages", "jobs"})
+    ->Args({0, 0, 300, 1})
+    ->Args({0, 0, 1000, 1})
+    ->Args({0, 0, 1200, 1})
+    ->Args({0, 0, 4000, 1})
+    ->Args({-1, 0, 200, 1})
+    ->Args({-1, 0, 200, 8})
+    ->Args({320, 200, 1000, 1})
+    ->Args({320, 200, 4000, 1})
+    ->Args({1280, 720, 500, 1})
+    ->Args({1280, 720, 500, 8})
+    ->Args({1280, 720, 2000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -137,7 +137,7 @@ int32_t RunEdit(Edit edit, const std::string& path, int pages) {
         DeletePageRequest request{path.c_str(), pages / 2, 0};
         return fltDeletePage(&request);
     }
-    SaveOptions options{0, pages / 2, nullptr};
+    SaveOptions options{0, pages / 2, nullptr, nullptr};
     if (edit == kInsertMiddle || edit == kInsertFirst) options.flags = kSaveOptionInsert;
     if (edit == kReplaceMiddle || edit == kReplaceFirst) options.flags = kSaveOptionReplace;
     if (edit == kInsertFirst || edit == kReplaceFirst) options.page = 1;

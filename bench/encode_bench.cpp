@@ -170,6 +170,30 @@ BENCHMARK(SmallestImage)
     ->Args({1283, 720, 1, 0})
     ->Args({1283, 720, 1, 1});
 
+// The same choice by bounds with the page's lines in bands on a group of
+// worker threads (1: this thread alone, as above), to the same bytes.
+void SmallestImageOnWorkers(benchmark::State& state) {
+    const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
+    const auto [from, to] = PagePair(width, height, state.range(2));
+    KernWorkers* workers = kernWorkersStart(int32_t(state.range(3)));
+    Bytes chunk(size_t(CompactImageChunkBound(uint16_t(width), uint16_t(height))), 0);
+    uint32_t size = 0;
+    for (auto _ : state) {
+        if (SmallestImageChunk(from.data(), to.data(), uint16_t(width), uint16_t(height),
+                               chunk.data(), &size, workers) != 1)
+            state.SkipWithError("choosing failed");
+        benchmark::DoNotOptimize(chunk.data());
+    }
+    kernWorkersStop(workers);
+    state.SetBytesProcessed(int64_t(state.iterations()) * width * height);
+    state.counters["chunk_bytes"] = double(size);
+}
+
+BENCHMARK(SmallestImageOnWorkers)
+    ->ArgNames({"width", "height", "noise", "threads"})
+    ->ArgsProduct({{320, 1280}, {200, 720}, {0, 1}, {1, 2, 4, 8}})
+    ->UseRealTime();
+
 // A minimal save host: the picture in a kernel bitmap, rows copied out on
 // request.
 struct BenchHost {
@@ -216,7 +240,7 @@ void SaveFirstPageFile(benchmark::State& state) {
 
     const flictest::TempDir folder;
     const std::string path = folder.Path("page.flc");
-    SaveOptions options{0, 1, nullptr};
+    SaveOptions options{0, 1, nullptr, nullptr};
     SaveRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &host.request;

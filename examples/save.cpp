@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         page.request.pixels = nullptr;
         page.request.flags = 0;
         page.request.frameDelay = 40; // a new file's speed
-        SaveOptions options{kSaveOptionCompact, p, nullptr};
+        SaveOptions options{kSaveOptionCompact, p, nullptr, nullptr};
         SaveRequest request{};
         request.fileName = argv[2];
         request.bitmap = &page.request;

@@ -289,13 +289,23 @@ TEST(EncodeCompactLine, PicksThePacketsItAlwaysPicked) {
 // Changes of every kind a frame carries, on pictures of many sizes: a few
 // pixels, sparse spans, a moving band, the last column alone, every pixel
 // (noise or one colour), nothing. The chunk chosen by bounds must be the
-// one the plain trial of every candidate picks, byte for byte.
+// one the plain trial of every candidate picks, byte for byte, and so must
+// the chunk chosen in bands of lines on workers, in as many bands as the
+// page is worth and in 2 to 11.
 TEST(SmallestImageChunk, BoundsChooseWhatTheTrialOfEveryCandidateChooses) {
     Random random(23);
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {1, 9},   {2, 5},    {3, 4},
-                                                 {4, 1},   {5, 7},   {8, 8},    {33, 17},
-                                                 {64, 40}, {255, 9}, {320, 24}, {701, 11}, {1280, 6}};
-    int32_t kinds[5] = {};
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {1, 1},    {1, 9},    {2, 5},     {3, 4},     {4, 1},     {5, 7},
+        {8, 8},    {33, 17},  {64, 40},   {255, 9},   {320, 24},  {701, 11},
+        {1280, 6}, {256, 128}, {321, 200}, {1283, 52}, {320, 600}};
+    struct Group {
+        KernWorkers* workers;
+        int32_t bands; // 0: as many as the page is worth
+        ~Group() { kernWorkersStop(workers); }
+    };
+    const Group groups[] = {{kernWorkersStart(3), 2}, {kernWorkersStart(4), 5},
+                            {kernWorkersStart(8), 11}, {kernWorkersStart(8), 0}};
+    int32_t kinds[4] = {};
     for (int32_t trial = 0; trial < 3000; ++trial) {
         const auto [width, height] = sizes[size_t(trial) % std::size(sizes)];
         const size_t pixels = size_t(width) * size_t(height);
@@ -345,19 +355,30 @@ TEST(SmallestImageChunk, BoundsChooseWhatTheTrialOfEveryCandidateChooses) {
         fast.resize(fastSize);
         plain.resize(plainSize);
         EXPECT_EQ(fast, plain);
+        for (const Group& group : groups) {
+            Bytes banded(bound);
+            uint32_t bandedSize = 0;
+            ASSERT_EQ(SmallestImageChunk(from.data(), to.data(), uint16_t(width),
+                                         uint16_t(height), banded.data(), &bandedSize,
+                                         group.workers, group.bands),
+                      1);
+            banded.resize(bandedSize);
+            EXPECT_EQ(banded, plain) << kernWorkersCount(group.workers) << " threads, "
+                                     << group.bands << " bands";
+        }
         EXPECT_EQ(fastSize % 2, 0u);
         EXPECT_GE(fastSize, 10u);
         switch (flictest::Get16(plain, 4)) {
-        case kChunkFliCopy: ++kinds[0]; break;
-        case kChunkDeltaFlc: ++kinds[1]; break;
-        case kChunkDeltaFli: ++kinds[2]; break;
-        case kChunkByteRun: ++kinds[3]; break;
-        default: ++kinds[4];
+        case kChunkDeltaFlc: ++kinds[0]; break;
+        case kChunkDeltaFli: ++kinds[1]; break;
+        case kChunkByteRun: ++kinds[2]; break;
+        default: ++kinds[3];
         }
     }
-    // Every kind of chunk wins somewhere, and nothing else is chosen.
-    for (int32_t k = 0; k < 4; ++k) EXPECT_GT(kinds[k], 0) << "kind " << k;
-    EXPECT_EQ(kinds[4], 0);
+    // Every kind of chunk wins somewhere, and nothing else (no FLI_COPY) is
+    // chosen.
+    for (int32_t k = 0; k < 3; ++k) EXPECT_GT(kinds[k], 0) << "kind " << k;
+    EXPECT_EQ(kinds[3], 0);
 }
 
 } // namespace
@@ -396,13 +417,16 @@ std::vector<TestImage> SmallMoves(int32_t width, int32_t height, int32_t count) 
     return pages;
 }
 
+// Page 1 of a new file, then the others appended, through `remember` and
+// on `workers` when given.
 std::string CreateFile(const flictest::TempDir& dir, const std::string& name,
-                       const std::vector<TestImage>& pages, uint32_t options) {
+                       const std::vector<TestImage>& pages, uint32_t options,
+                       FilterData* remember = nullptr, KernWorkers* workers = nullptr) {
     const std::string path = dir.Path(name);
     for (size_t p = 0; p < pages.size(); ++p) {
         flictest::SaveHost host(pages[p]);
         EXPECT_EQ(host.Save(path, options, int32_t(p + 1), nullptr,
-                            p == 0 ? 0u : uint32_t(kSaveFlagAppend)),
+                            p == 0 ? 0u : uint32_t(kSaveFlagAppend), remember, workers),
                   1)
             << "page " << p + 1;
     }
@@ -446,10 +470,15 @@ TEST_F(CompactFileTest, FramesCarryOnlyWhatChanged) {
     // Nothing changed: no palette, a byte delta of no lines (10 bytes).
     EXPECT_EQ(frames[1].types, (std::vector<uint16_t>{kChunkDeltaFli}));
     EXPECT_EQ(frames[1].size, 16u + 10u);
-    // Four entries in two stretches: a COLOR_256 of two packets, 6 + 2 +
-    // (2 + 9) + (2 + 3) bytes, and no image change.
+    // Four entries from 10 to 40: a COLOR_256 of one packet that carries
+    // entries 10 to 40, 6 + 2 + 2 + 31 x 3 bytes and a pad, and no image
+    // change.
     EXPECT_EQ(frames[2].types, (std::vector<uint16_t>{kChunkColor256, kChunkDeltaFli}));
-    EXPECT_EQ(flictest::Get32(file, frames[2].offset + 16), 24u);
+    const size_t palette = frames[2].offset + 16;
+    EXPECT_EQ(flictest::Get32(file, palette), 104u);
+    EXPECT_EQ(flictest::Get16(file, palette + 6), 1u); // packets
+    EXPECT_EQ(file[palette + 8], 10u);                 // skip
+    EXPECT_EQ(file[palette + 9], 31u);                 // count
     // Bytes changed one column in every four: a byte delta beats words.
     EXPECT_EQ(frames[3].types, (std::vector<uint16_t>{kChunkDeltaFli}));
     // One colour everywhere: a BYTE_RUN image.
@@ -460,6 +489,78 @@ TEST_F(CompactFileTest, FramesCarryOnlyWhatChanged) {
     ExpectRingLeadsToFirstPage(path);
 }
 
+// Compact frames for an FLI file hold FLI chunk types only: the changed
+// palette entries as COLOR_64 (6-bit components, one packet), and a
+// DELTA_FLI or BYTE_RUN image. The module and ffmpeg show the pages saved
+// and, after the last, page 1 again.
+TEST_F(CompactFileTest, FramesForFliFilesHoldFliChunksOnly) {
+    for (auto [width, height] : {std::pair{40, 12}, std::pair{33, 9}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        std::vector<TestImage> pages = SmallMoves(width, height, 11);
+        // Colours an FLI file can hold: 6-bit components, read as 4 times.
+        for (TestImage& page : pages)
+            for (uint8_t& component : page.palette) component &= 0xFC;
+        Bytes sixBit(kPaletteBytes);
+        for (size_t i = 0; i < sixBit.size(); ++i) sixBit[i] = uint8_t(pages[0].palette[i] >> 2);
+        flictest::HeaderFields fields;
+        fields.magic = kMagicFli;
+        fields.width = uint16_t(width);
+        fields.height = uint16_t(height);
+        const Bytes first = flictest::Frame(
+            {flictest::Chunk(kChunkColor64, flictest::FullPaletteBody(sixBit)),
+             flictest::Chunk(kChunkByteRun,
+                             flictest::ByteRunBody(pages[0].pixels, width, height))});
+        KernelFile file;
+        const Bytes start = flictest::Flic(fields, {first});
+        ASSERT_EQ(kernFileWrite(file.handle, start.data(), int64_t(start.size())),
+                  int64_t(start.size()));
+        // Each page from the one before, then the ring frame back to page 1.
+        for (size_t p = 1; p <= pages.size(); ++p) {
+            const TestImage& from = pages[p - 1];
+            const TestImage& to = pages[p % pages.size()];
+            FrameHeader frame{};
+            ASSERT_EQ(WriteSmallestFrame(file.handle, from.pixels.data(), from.palette.data(),
+                                         to.pixels.data(), to.palette.data(), uint16_t(width),
+                                         uint16_t(height), FrameChunks::kFli, nullptr, &frame),
+                      1);
+        }
+        Bytes bytes = file.Contents();
+        const uint32_t size = uint32_t(bytes.size());
+        std::memcpy(&bytes[0], &size, 4);
+        bytes[6] = uint8_t(pages.size());
+        const std::string path = dir_.Path("compact.fli");
+        flictest::WriteFile(path, bytes);
+
+        const std::vector<edittest::FrameInfo> frames = Frames(bytes);
+        ASSERT_EQ(frames.size(), pages.size() + 1);
+        std::set<uint16_t> types;
+        for (size_t f = 1; f < frames.size(); ++f) {
+            types.insert(frames[f].types.begin(), frames[f].types.end());
+            if (frames[f].types.front() == kChunkColor64) {
+                EXPECT_EQ(flictest::Get16(frames[f].bytes, 16 + 6), 1u) << "frame " << f;
+            }
+        }
+        EXPECT_EQ(types, (std::set<uint16_t>{kChunkColor64, kChunkDeltaFli, kChunkByteRun}));
+        edittest::ExpectPages(path, pages);
+        ExpectRingLeadsToFirstPage(path);
+        if (!flictest::HaveFfmpeg()) continue;
+        const std::vector<flictest::FfmpegFrame> shown =
+            flictest::DecodeWithFfmpeg(path, width, height);
+        ASSERT_EQ(shown.size(), pages.size() + 1);
+        // ffmpeg widens 6-bit components to 8 bits by repeating their top
+        // bits, where the module multiplies them by 4: the top six agree.
+        auto sixBits = [](Bytes palette) {
+            for (uint8_t& component : palette) component >>= 2;
+            return palette;
+        };
+        for (size_t f = 0; f < shown.size(); ++f) {
+            const TestImage& page = pages[f % pages.size()];
+            EXPECT_EQ(shown[f].pixels, page.pixels) << "ffmpeg, frame " << f;
+            EXPECT_EQ(sixBits(shown[f].palette), sixBits(page.palette)) << "ffmpeg, frame " << f;
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -468,7 +569,7 @@ using namespace writertest;
 
 class CompactEditTest : public edittest::LeakCheckedTest {};
 
-TEST_F(CompactEditTest, WholeFramesOfEditsTakeTheSmallerImage) {
+TEST_F(CompactEditTest, WholeFramesOfEditsAreRunLengthImagesWithTheirWholePalette) {
     const std::vector<TestImage> pages = SmallMoves(48, 16, 6);
     TestImage flat = pages[2];
     std::fill(flat.pixels.begin(), flat.pixels.end(), uint8_t(3));
@@ -501,12 +602,14 @@ TEST_F(CompactEditTest, WholeFramesOfEditsTakeTheSmallerImage) {
         const Bytes file = flictest::ReadFile(path);
         const std::vector<edittest::FrameInfo> frames = edittest::Frames(file);
         edittest::ExpectHeader(file, uint16_t(expected.size()), uint32_t(frames[1].offset));
-        // The new page is whole, with its whole palette: a single colour
-        // runs, noise is stored raw.
+        // The new page is whole, with its whole palette, as a BYTE_RUN,
+        // noise too; no frame is a FLI_COPY.
         const edittest::FrameInfo& edited = frames[size_t(c.page - 1)];
         EXPECT_EQ(edited.types[edited.types.size() - 2], kChunkColor256);
-        EXPECT_EQ(edited.types.back(), c.picture.pixels == flat.pixels ? kChunkByteRun
-                                                                       : kChunkFliCopy);
+        EXPECT_EQ(flictest::Get32(edited.bytes, 16), kPaletteChunkSize);
+        EXPECT_EQ(edited.types.back(), kChunkByteRun);
+        for (const edittest::FrameInfo& frame : frames)
+            EXPECT_EQ(std::count(frame.types.begin(), frame.types.end(), kChunkFliCopy), 0);
         std::remove(path.c_str());
     }
 }
@@ -599,8 +702,8 @@ TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
     const std::vector<TestImage> pages = MovingSquares(701, 24, 12);
     const std::string path = CreateFile(dir_, "layout.flc", pages, kSaveOptionCompact);
     const Bytes created = flictest::ReadFile(path);
-    EXPECT_EQ(created.size(), 31592u);
-    EXPECT_EQ(Fnv1a(created), 1719621837880296985ull);
+    EXPECT_EQ(created.size(), 32028u);
+    EXPECT_EQ(Fnv1a(created), 3469297688728123359ull);
     edittest::ExpectPages(path, pages);
     // Every kind of image chunk is among them.
     std::set<uint16_t> types;
@@ -615,8 +718,48 @@ TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
     DeletePageRequest request{path.c_str(), 9, 0};
     ASSERT_EQ(fltDeletePage(&request), 1);
     const Bytes edited = flictest::ReadFile(path);
-    EXPECT_EQ(edited.size(), 65302u);
-    EXPECT_EQ(Fnv1a(edited), 17183309634888275908ull);
+    EXPECT_EQ(edited.size(), 65520u);
+    EXPECT_EQ(Fnv1a(edited), 4724908632420019109ull);
+}
+
+// Pages large enough to be encoded in bands of lines on workers, saved as a
+// host saves them (appended through the remembered pages, then a new page
+// 1 and an inserted page), are the same bytes on any number of threads as
+// on the calling thread alone.
+TEST_F(CompactFileTest, SavesOnWorkersWriteTheSameBytes) {
+    const std::vector<TestImage> pages = MovingSquares(960, 300, 8);
+    struct Edit {
+        uint32_t option;
+        int32_t page;
+        size_t picture;
+    };
+    const Edit edits[] = {{kSaveOptionReplace, 1, 4}, {kSaveOptionInsert, 4, 2}};
+    auto save = [&](const std::string& name, KernWorkers* workers) {
+        flictest::HeldFilterData remembered;
+        const std::string path = CreateFile(dir_, name, pages, kSaveOptionCompact,
+                                            remembered.get(), workers);
+        std::vector<Bytes> steps{flictest::ReadFile(path)};
+        for (const Edit& edit : edits) {
+            flictest::SaveHost host(pages[edit.picture]);
+            EXPECT_EQ(host.Save(path, edit.option | kSaveOptionCompact, edit.page, nullptr, 0,
+                                nullptr, workers),
+                      1);
+            steps.push_back(flictest::ReadFile(path));
+        }
+        return steps;
+    };
+    const std::vector<Bytes> alone = save("alone.flc", nullptr);
+    edittest::ExpectPages(dir_.Path("alone.flc"),
+                          {pages[4], pages[1], pages[2], pages[2], pages[3], pages[4], pages[5],
+                           pages[6], pages[7]});
+    for (int32_t threads : {2, 8}) {
+        KernWorkers* workers = kernWorkersStart(threads);
+        const std::vector<Bytes> banded = save("banded.flc", workers);
+        kernWorkersStop(workers);
+        ASSERT_EQ(banded.size(), alone.size());
+        for (size_t step = 0; step < alone.size(); ++step)
+            EXPECT_TRUE(banded[step] == alone[step]) << threads << " threads, step " << step;
+    }
 }
 
 } // namespace

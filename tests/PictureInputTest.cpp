@@ -664,37 +664,65 @@ TEST(PixelBudget, PicturesOverItAreRefusedBeforeTheirPixelsByEveryCommandThatRea
     EXPECT_EQ(appended.exitCode, 0) << appended.err;
 }
 
-
-// A frame of no pixels draws nothing and shows the screen as it stands, for
-// its delay; the frames after it read on. Written byte by byte (giflib
-// writes no image of no pixels): a screen of 2 x 1 with black and red, then
-// three frames of 40 ms, each an LZW stream of 3-bit codes (clear 4, end 5).
-TEST(GifInput, AFrameOfNoPixelsShowsTheScreenAsItStands) {
-    TempDir dir;
-    const Bytes control = {0x21, 0xF9, 4, 0, 4, 0, 0, 0};
+// A GIF of a 2 x 1 screen with black and red, written byte by byte (giflib
+// writes neither an image of no pixels nor one beside the screen): each
+// frame a graphics control block of 40 ms with its disposal, then an image
+// descriptor and its LZW stream of 3-bit codes (clear 4, end 5). Gives the
+// pages `create` makes of it.
+std::vector<RawPage> PagesOfTwoPixelGif(const TempDir& dir,
+                                        const std::vector<std::pair<uint8_t, Bytes>>& frames) {
     Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 0, 0};
-    const Bytes frames[] = {
-        {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x0C, 0x0A, 0}, // red, black: 4 1 0 5
-        {0x2C, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0x2C, 0},       // 0 x 1 pixels: 4 5
-        {0x2C, 1, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0}, // red at (1, 0): 4 1 5
-    };
-    for (const Bytes& frame : frames) {
+    for (const auto& [disposal, frame] : frames) {
+        const Bytes control = {0x21, 0xF9, 4, uint8_t(disposal << 2), 4, 0, 0, 0};
         gif.insert(gif.end(), control.begin(), control.end());
         gif.insert(gif.end(), frame.begin(), frame.end());
     }
     gif.push_back(0x3B);
-    flictest::WriteFile(dir.Path("empty-frame.gif"), gif);
-    RunResult created =
-        RunFlic(dir, {"create", dir.Path("e.flc"), dir.Path("empty-frame.gif"), "-q"});
-    ASSERT_EQ(created.exitCode, 0) << created.err;
-    std::vector<RawPage> pages = DecodedPages(dir, dir.Path("e.flc"), 2, 1);
-    ASSERT_EQ(pages.size(), 3u);
+    flictest::WriteFile(dir.Path("two.gif"), gif);
+    RunResult created = RunFlic(dir, {"create", dir.Path("two.flc"), dir.Path("two.gif"), "-q",
+                                      "--force"});
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    return DecodedPages(dir, dir.Path("two.flc"), 2, 1);
+}
+
+// Frames of the two-pixel GIF: red and black, then red at (1, 0).
+const Bytes kRedBlack = {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x0C, 0x0A, 0}; // 4 1 0 5
+const Bytes kRedAtOne = {0x2C, 1, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0}; // 4 1 5
+
+// Every page shows red at (0, 0), and black at (1, 0) until the last page,
+// which shows red there.
+void ExpectRedComesLast(const std::vector<RawPage>& pages, size_t count) {
+    ASSERT_EQ(pages.size(), count);
     const uint32_t red = 0xFF0000, black = 0;
-    for (size_t page = 0; page < 3; ++page) {
+    for (size_t page = 0; page < count; ++page) {
         SCOPED_TRACE(page);
         EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[0]), red);
-        EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[1]), page < 2 ? black : red);
+        EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[1]),
+                  page + 1 < count ? black : red);
     }
+}
+
+// A frame of no pixels draws nothing and shows the screen as it stands, for
+// its delay; the frames after it read on.
+TEST(GifInput, AFrameOfNoPixelsShowsTheScreenAsItStands) {
+    TempDir dir;
+    const Bytes noPixels = {0x2C, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0x2C, 0}; // 0 x 1: 4 5
+    ExpectRedComesLast(PagesOfTwoPixelGif(dir, {{0, kRedBlack}, {0, noPixels}, {0, kRedAtOne}}),
+                       3);
+}
+
+// Images that lie wholly beside the screen draw nothing, and their disposal
+// (to the frame before, to the background) changes nothing: a red pixel at
+// column 2, one past the last.
+TEST(GifInput, ImagesBesideTheScreenDrawNothing) {
+    TempDir dir;
+    const Bytes beside = {0x2C, 2, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0}; // 4 1 5
+    const uint8_t toBackground = DISPOSE_BACKGROUND, toPrevious = DISPOSE_PREVIOUS;
+    ExpectRedComesLast(PagesOfTwoPixelGif(dir, {{0, kRedBlack},
+                                                {toPrevious, beside},
+                                                {toBackground, beside},
+                                                {0, kRedAtOne}}),
+                       4);
 }
 
 // --- Raw frames ------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Files written by fltSave, decoded by ffmpeg: every frame it outputs must
 // hold exactly the stored indices and palette.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -208,16 +209,22 @@ std::vector<TestImage> EveryChunkKind(int32_t width, int32_t height) {
     return pages;
 }
 
-// Every frame, and every chunk in it, has an even size.
-void ExpectEvenSizes(const std::string& path) {
+// Every frame, and every chunk in it, has an even size; no chunk is a
+// FLI_COPY, and every palette chunk holds one packet.
+void ExpectCompactLayout(const std::string& path) {
     const Bytes file = flictest::ReadFile(path);
     const std::vector<edittest::FrameInfo> frames = edittest::Frames(file);
     EXPECT_EQ(frames.size(), size_t(flictest::Get16(file, 6)) + 1);
     for (size_t f = 0; f < frames.size(); ++f) {
         EXPECT_EQ(frames[f].size % 2, 0u) << "frame " << f;
         for (size_t at = 16, i = 0; i < frames[f].types.size(); ++i) {
+            const uint16_t type = frames[f].types[i];
             const uint32_t size = flictest::Get32(frames[f].bytes, at);
-            EXPECT_EQ(size % 2, 0u) << "frame " << f << ", chunk of type " << frames[f].types[i];
+            EXPECT_EQ(size % 2, 0u) << "frame " << f << ", chunk of type " << type;
+            EXPECT_NE(type, kChunkFliCopy) << "frame " << f;
+            if (type == kChunkColor256 || type == kChunkColor64) {
+                EXPECT_EQ(flictest::Get16(frames[f].bytes, at + 6), 1u) << "frame " << f;
+            }
             at += size;
         }
     }
@@ -253,20 +260,22 @@ struct Shown {
 };
 
 // What the module loads, ffmpeg and Pillow show alike: the pages expected,
-// then (ffmpeg) page 1 again from the ring frame. Every frame and chunk
-// has an even size, and the stamp of page 1 reads back at its size.
+// then (ffmpeg) page 1 again from the ring frame. The file is laid out as
+// compact files are, and the stamp of page 1 reads back at its size.
 void ExpectEveryPlayerShows(const std::vector<Shown>& files) {
     const bool ffmpeg = HaveFfmpeg();
     for (const Shown& file : files) {
         SCOPED_TRACE(file.path);
         edittest::ExpectPages(file.path, file.pages);
-        ExpectEvenSizes(file.path);
+        ExpectCompactLayout(file.path);
         BitmapRecord stamp{};
         stamp.recordSize = sizeof(BitmapRecord);
         StampRequest request{file.path.c_str(), &stamp};
         EXPECT_EQ(fltGetStamp(&request), 1);
-        EXPECT_EQ(stamp.width, file.pages[0].width);
-        EXPECT_EQ(stamp.height, file.pages[0].height);
+        // The pages are at most 7 high: only those wider than 100 are fitted.
+        const int32_t width = file.pages[0].width, height = file.pages[0].height;
+        EXPECT_EQ(stamp.width, std::min(width, 100));
+        EXPECT_EQ(stamp.height, width > 100 ? std::max(1, height * 100 / width) : height);
         flictest::FreeTestBitmap(stamp);
         if (!ffmpeg) continue;
         const std::vector<FfmpegFrame> frames =
@@ -291,18 +300,18 @@ void ExpectEveryPlayerShows(const std::vector<Shown>& files) {
     }
 }
 
-// Compact files of widths 1 to 9 and odd heights, made by appends and
-// changed by whole-frame edits (page 1 with its stamp, a page inside, the
-// last page), show every page alike in the module, ffmpeg and Pillow: no
-// FLI_COPY where ffmpeg and Pillow read its rows apart, no word delta that
-// needs the last-byte opcode, and no chunk too short for Pillow. The edits
-// check the frame chain of the padded files before they write, and the
-// module reads every page through the pads.
-TEST(SaveOracle, CompactFilesOfSmallSizesShowAlikeEverywhere) {
+// Compact files of widths 1 to 9, around 32 and around 320, of heights 1
+// to 3 and 7, made by appends and changed by whole-frame edits (page 1 with
+// its stamp, a page inside, the last page), show every page alike in the
+// module, ffmpeg and Pillow: no FLI_COPY, which ffmpeg and Pillow read
+// apart, no word delta that needs the last-byte opcode, no chunk too short
+// for Pillow. The edits check the frame chain of the padded files before
+// they write, and the module reads every page through the pads.
+TEST(SaveOracle, CompactFilesOfOddSizesShowAlikeEverywhere) {
     TempDir dir;
     std::vector<Shown> files;
-    for (int32_t width = 1; width <= 9; ++width)
-        for (int32_t height : {1, 3, 7}) {
+    for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 33, 319, 320, 321})
+        for (int32_t height : {1, 2, 3, 7}) {
             const std::string size = std::to_string(width) + "x" + std::to_string(height);
             SCOPED_TRACE(size);
             std::vector<TestImage> pages = EveryChunkKind(width, height);

@@ -135,7 +135,7 @@ int32_t EndMustNotRun(BitmapRecord*, BitmapRecord**, uint32_t*, uint8_t**, SaveB
 TEST(FltSave, RefusesRequestsItCannotWriteBeforeBegin) {
     TempDir dir;
     const std::string path = dir.Path("absent.flc");
-    SaveOptions options{0, 1, nullptr};
+    SaveOptions options{0, 1, nullptr, nullptr};
     struct Case {
         const char* name;
         int32_t bits, format, width, height, expected;
@@ -397,7 +397,7 @@ TEST(FltSave, ReadsAnUnpaddedHostImageWithinItsRowBuffer) {
 
     // Appending builds the work bitmap from the host's rows.
     UnpaddedHost host;
-    SaveOptions options{0, 2, nullptr};
+    SaveOptions options{0, 2, nullptr, nullptr};
     SaveRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &host.request;

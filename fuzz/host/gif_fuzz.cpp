@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         shown.push_back(delayMs);
     }
 
-    std::vector<uint32_t> delays;
-    const bool counted = GifFrames::ReadDelays(path, delays, error);
+    AnimationOutline outline;
+    const bool counted = GifFrames::Outline(path, outline, error);
+    const std::vector<uint32_t>& delays = outline.delays;
     // Create counts the pages by the delays and then reads the frames: the
     // frames read must be the first of those counted, with their delays,
     // and all of them when every frame reads.

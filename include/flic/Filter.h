@@ -76,27 +76,28 @@ FLT_ENUM(uint32_t) {
     // Every page decodes to the same pixels and palette with or without it;
     // without it, every byte is laid out exactly as always. With it:
     // - an appended page's frame carries a COLOR_256 chunk only when its
-    //   palette differs from the page before, and then packets for the
-    //   changed entries alone;
+    //   palette differs from the page before, and then one packet, from the
+    //   first changed entry to the last (some readers misread a palette
+    //   chunk of several packets);
     // - its image is the smallest of a DELTA_FLC word delta (packets chosen
     //   for the fewest bytes; unchanged words are skipped, whatever their
     //   value), a DELTA_FLI byte delta (type 12, which FLC readers decode
-    //   too), a BYTE_RUN and a FLI_COPY image, and never smaller than 10
-    //   bytes, so that readers that need that much of a chunk take it: an
-    //   unchanged page is a byte delta of no lines;
+    //   too) and a BYTE_RUN image, and never smaller than 10 bytes, so that
+    //   readers that need that much of a chunk take it: an unchanged page is
+    //   a byte delta of no lines;
     // - the ring frame is chosen the same way and, when the last page's
     //   palette differs from page 1's, carries the changed entries too, so
     //   that a looping player shows page 1 in its own colours.
     // The whole frames that replace and insert write (the new page, and the
     // page after it) keep their whole palette, so that edits stay local,
-    // and store the smaller of a BYTE_RUN and a FLI_COPY image. Page 1 of a
-    // new file keeps its usual chunks. So that every player shows the same
-    // pages: every chunk, and so every frame, has an even size (a pad byte
-    // of 0 at the end of a chunk of odd length, counted in its size);
-    // FLI_COPY is written only for widths that are a multiple of 4 (ffmpeg
-    // reads its rows padded to 4 bytes, Pillow unpadded); and word deltas
-    // never carry the last column of an odd width (ffmpeg stores that byte
-    // outside the row), so a frame that changes it takes another chunk.
+    // and store a BYTE_RUN image. Page 1 of a new file keeps its usual
+    // chunks. So that every player shows the same pages: every chunk, and
+    // so every frame, has an even size (a pad byte of 0 at the end of a
+    // chunk of odd length, counted in its size); no FLI_COPY is written
+    // (ffmpeg reads its rows padded to 4 bytes, Pillow unpadded, other
+    // readers only at 320 x 200); and word deltas never carry the last
+    // column of an odd width (ffmpeg stores that byte outside the row), so a
+    // frame that changes it takes another chunk.
     kSaveOptionCompact = 0x2000u,
     // In SaveOptions::flags: the module keeps what it knows of the file as
     // this save leaves it (page 1 and the last page, with the file's identity
@@ -109,6 +110,12 @@ FLT_ENUM(uint32_t) {
     // page and byte is the same with or without the bit. fltFreeData
     // releases what is kept. Without the bit a save keeps nothing.
     kSaveOptionRemember = 0x4000u,
+    // In SaveOptions::flags: the host lends the save the worker threads of
+    // SaveOptions::workers (a group it started with kernWorkersStart and
+    // stops when done), and the save spreads the encoding of large pages
+    // over them for the length of the call. Every byte is the same with or
+    // without the bit, whatever the number of threads.
+    kSaveOptionWorkers = 0x8000u,
 };
 
 // LoadOptions flags.
@@ -230,7 +237,7 @@ _Static_assert(offsetof(SaveBeginRecord, palette) == 8, "palette starts 8 bytes 
 typedef struct SaveOptions SaveOptions;
 struct SaveOptions {
     // kSaveOptionReplace or kSaveOptionInsert (above), kSaveOptionCompact,
-    // kSaveOptionRemember
+    // kSaveOptionRemember, kSaveOptionWorkers
     uint32_t flags;
     int32_t page;   // the page the save is about, 1-based
     // Read only when flags holds kSaveOptionRemember: the host's record
@@ -239,6 +246,10 @@ struct SaveOptions {
     // fltFreeData when done. Hosts that never set the bit may pass a record
     // without this field.
     FilterData* remember;
+    // Read only when flags holds kSaveOptionWorkers: the host's worker
+    // group, used only during the call. Hosts that never set the bit may
+    // pass a record without this field.
+    KernWorkers* workers;
 };
 
 // begin: called once per save, before any row is pulled and before a new

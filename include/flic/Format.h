@@ -71,6 +71,30 @@ FLT_ENUM(uint16_t) { FLIC_CHUNK_TYPES(FLIC_CHUNK_CONSTANT) };
 // size, or a colour table for frame 0's BYTE_RUN image.
 FLT_ENUM(uint16_t) { kStampByteRun = 15, kStampFliCopy = 16, kStampTranslated = 18 };
 
+// The packets of the image chunks, and how far each reaches.
+FLT_ENUM(int32_t) {
+    // A DELTA_FLC or DELTA_FLI packet: a skip byte of up to 255 columns,
+    // then a signed count byte: 1 to 127 units of literal data (words or
+    // bytes), or -1 to -128 for a run of that many copies of one unit.
+    kMaxPacketSkip = 255,
+    kMaxLiteralUnits = 127,
+    kMaxRunUnits = 128,
+    // A DELTA_FLC line opens with words whose top two bits say what each
+    // is: 00 the line's packet count, so at most 0x3FFF; 11 a skip of as
+    // many lines as its negation, at most 0x4000; 10 the last byte of an
+    // odd width in its low byte (kLastByteOpcode); 01 means nothing.
+    kMaxWordLinePackets = 0x3FFF,
+    kMaxRowsPerSkipWord = 0x4000,
+    // A DELTA_FLI line's packet count is one byte.
+    kMaxByteLinePackets = 255,
+    // A BYTE_RUN packet: a signed count byte, positive for a run of that
+    // many copies of the byte after it, negative for that many literal
+    // bytes. 127 is the most that both kinds can carry (a literal may
+    // carry 128).
+    kMaxByteRunPacket = 127
+};
+FLT_ENUM(uint16_t) { kLastByteOpcode = 0x8000 };
+
 #pragma pack(push, 1)
 // The file header, at offset 0.
 typedef struct FlicHeader FlicHeader;

@@ -1,5 +1,5 @@
 // The imaging kernel: files, tagged memory, bitmap records, rows, palettes,
-// resizing, colour conversion and the default resolution.
+// resizing, colour conversion, worker groups and the default resolution.
 //
 // Every operation is thread-safe as long as two threads never work on the
 // same file handle or the same bitmap record at once.
@@ -199,6 +199,30 @@ KERN_API int32_t kernBitmapColorConvert(BitmapRecord* destination, const BitmapR
                                         int32_t reserved2);
 // Normalises a stamp to top-down rows.
 KERN_API int32_t kernBitmapFinishStamp(BitmapRecord* bitmap);
+
+// Worker groups: threads a host starts once and lends to its calls (such as
+// a save that encodes a page on several threads), so that no call starts
+// threads of its own. A group of `count` runs jobs on count - 1 threads and
+// on the thread that asks for a run; the threads start at the first run that
+// shares its jobs, and those the system refuses to start leave their share
+// to the others. Null when count is below 1 or memory is short. Runs on one
+// group are taken one at a time.
+typedef struct KernWorkers KernWorkers;
+// A job is given the number of the thread that runs it, from 0 (the asking
+// thread) to the group's count - 1, so that it may keep what it needs a
+// thread; no two jobs run on one thread at once.
+typedef void (*KernJob)(void* context, int32_t index, int32_t thread);
+KERN_API KernWorkers* kernWorkersStart(int32_t count);
+// The threads a group's jobs may run on, the asking thread included (1 for
+// null); the numbers jobs are given stay below it.
+KERN_API int32_t kernWorkersCount(const KernWorkers* workers);
+// Runs job(context, index, thread) once for every index from 0 to jobs - 1,
+// spread over the group's threads and this one, and returns when all have
+// returned. With a null group the jobs run on this thread, in order. A job
+// must not ask its own group for a run.
+KERN_API void kernWorkersRun(KernWorkers* workers, int32_t jobs, KernJob job, void* context);
+// Stops the group's threads and releases it, once no run is in progress.
+KERN_API void kernWorkersStop(KernWorkers* workers);
 
 // Default resolution in dots per inch; 0 until a host sets it.
 KERN_API int32_t kernDefaultResolutionX(void);

@@ -39,7 +39,8 @@ int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRec
     state.bitmap = bitmap;
     if ((result = CheckFrameChain(file, &header, reliedOn, &index)) == kFltSuccess) {
         const EditGiven given{nullptr, nullptr, nullptr, nullptr, &header, &state, file, page,
-                              (request->flags & kSaveOptionCompact) != 0, &index, nullptr, false};
+                              (request->flags & kSaveOptionCompact) != 0, &index, nullptr, false,
+                              nullptr};
         result = RunDelete(given);
     }
     ReleaseFrameIndex(&index);

@@ -277,7 +277,9 @@ int32_t RunWriter(SaveCall& call, SaveMode mode, const FlicHeader* header, Decod
                           options && (options->flags & kSaveOptionCompact),
                           firstPage || call.saved ? nullptr : &call.frames,
                           call.saved,
-                          call.remember && (firstPage || mode == kModeAppend)};
+                          call.remember && (firstPage || mode == kModeAppend),
+                          options && (options->flags & kSaveOptionWorkers) ? options->workers
+                                                                            : nullptr};
     EditKind kind = EditKind::kFirstPage;
     switch (mode) {
     case kModeFirstPage: break;

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int32_t kMaxPacket = 127;
-
 // The first row to take, the step between rows and how many there are: a
 // bottom-up bitmap gives its top row last in storage.
 struct RowOrder {
@@ -81,8 +79,8 @@ int32_t EncodeByteRunLine(uint8_t* output, const uint8_t* row, int32_t length,
                     closeLiterals();
                     run = 1;
                 }
-                if (++run == kMaxPacket) {
-                    *out++ = uint8_t(kMaxPacket);
+                if (++run == kMaxByteRunPacket) {
+                    *out++ = uint8_t(kMaxByteRunPacket);
                     *out++ = held;
                     ++packets;
                     run = 0;
@@ -102,7 +100,7 @@ int32_t EncodeByteRunLine(uint8_t* output, const uint8_t* row, int32_t length,
             *out++ = c;
             held = c;
             run = 0;
-            if (++literals == kMaxPacket) closeLiterals();
+            if (++literals == kMaxByteRunPacket) closeLiterals();
         }
         if (run > 0) {
             *out++ = uint8_t(run);

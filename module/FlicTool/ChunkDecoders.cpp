@@ -269,7 +269,7 @@ template <uint32_t kUnit, bool kChecked>
 template <uint32_t kUnit>
 [[gnu::always_inline]] inline int32_t ApplyLine(Cursor& in, uint8_t* row, uint32_t width,
                                                 uint32_t packets) {
-    if (in.Lent() >= uint64_t(packets) * (2 + 127 * kUnit))
+    if (in.Lent() >= uint64_t(packets) * (2 + kMaxLiteralUnits * kUnit))
         return ApplyPackets<kUnit, false>(in, row, width, packets);
     return ApplyPackets<kUnit, true>(in, row, width, packets);
 }

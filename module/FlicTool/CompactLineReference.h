@@ -1,5 +1,5 @@
 // The plain programme that the compact line planner (LineProgramme in
-// CompactWriter.cpp) must match: the fewest bytes of packets that turn one
+// CompactLinePlanner.cpp) must match: the fewest bytes of packets that turn one
 // line into another, found the slow way, a shortest path over every place
 // the decoder's cursor can stand. The planner finds the same number of
 // bytes much faster; the tests hold the two equal on every line they make.
@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include "FlicTool/FlicFormat.h"
 
 // The fewest bytes of packets for a line of `units` units (unit 2: words of
 // a DELTA_FLC line; 1: bytes of a DELTA_FLI line) that turns `from` into
@@ -19,7 +21,7 @@
 // lines agree.
 inline int32_t SmallestLineBytes(int32_t unit, const uint8_t* from, const uint8_t* to,
                                  int32_t units, int32_t* cursor, int32_t* sameAhead) {
-    const int32_t maxSkip = unit == 2 ? 127 : 255;
+    const int32_t maxSkip = unit == 2 ? kMaxPacketSkip / 2 : kMaxPacketSkip;
     auto changed = [&](int32_t k) {
         return std::memcmp(from + unit * k, to + unit * k, size_t(unit)) != 0;
     };
@@ -45,9 +47,10 @@ inline int32_t SmallestLineBytes(int32_t unit, const uint8_t* from, const uint8_
         if (headed < cursor[s]) cursor[s] = headed; // a packet of count 0
         if (cursor[s] + 2 < headed) headed = cursor[s] + 2; // a skip of 0
         if (s > last && cursor[s] < answer) answer = cursor[s];
-        for (int32_t count = 1; count <= 128 && s + count <= units; ++count) {
+        for (int32_t count = 1; count <= kMaxRunUnits && s + count <= units; ++count) {
             int32_t& after = cursor[s + count];
-            if (count <= 127 && headed + unit * count < after) after = headed + unit * count;
+            if (count <= kMaxLiteralUnits && headed + unit * count < after)
+                after = headed + unit * count;
             if (count <= sameAhead[s] && headed + unit < after) after = headed + unit;
         }
     }

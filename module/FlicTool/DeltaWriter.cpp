@@ -1,20 +1,17 @@
 // DELTA_FLC bodies: the word-delta line encoder and the writer that walks
 // two pictures row by row and writes the chunk around their differences.
+#include <algorithm>
 #include <cstring>
 
 #include "FlicTool/Encoders.h"
 
 namespace {
 
-constexpr int32_t kMaxPacketWords = 127;
-constexpr uint32_t kMaxPacketSkip = 255;
+// Runs, like literals, hold at most 127 words here.
+constexpr int32_t kMaxPacketWords = kMaxLiteralUnits;
 // Gaps wider than a skip byte are crossed by packets of count 0 that skip
 // an even number of columns, so the packets after them stay word-aligned.
-constexpr uint32_t kGapSkip = 254;
-// Packet counts of 0x4000 and more read back as the forbidden opcode.
-constexpr uint32_t kMaxLinePackets = 0x3FFF;
-constexpr uint32_t kMaxRowsPerSkipWord = 0x4000;
-constexpr uint16_t kLastByteOpcode = 0x8000;
+constexpr uint32_t kGapSkip = kMaxPacketSkip & ~1;
 // Room in front of a line's packets for its skip words, last-byte word and
 // packet count: at most four skip words for 65535 rows, then two words.
 constexpr size_t kMaxLeadWords = 6;
@@ -37,7 +34,7 @@ struct PacketWriter {
     uint32_t pendingSkip = 0; // columns to pass before the next packet
 
     void Start(int8_t count) {
-        for (; pendingSkip > kMaxPacketSkip; pendingSkip -= kGapSkip) {
+        for (; pendingSkip > uint32_t(kMaxPacketSkip); pendingSkip -= kGapSkip) {
             *out++ = uint8_t(kGapSkip);
             *out++ = 0;
             ++packets;
@@ -115,7 +112,7 @@ int32_t EncodeDeltaLine(uint8_t* reference, const uint8_t* target, int32_t lengt
         lastWritten = end - 1;
         k = end;
     }
-    if (writer.packets > kMaxLinePackets) {
+    if (writer.packets > uint32_t(kMaxWordLinePackets)) {
         writer = PacketWriter{output};
         EncodeDenseLine(target, firstWritten, lastWritten, writer);
     }
@@ -203,7 +200,7 @@ int32_t WriteDeltaBody(const PageRows& rows, DecodeState* state, DeltaReference 
         uint16_t lead[kMaxLeadWords];
         size_t leadWords = 0;
         while (pendingRows > 0) {
-            uint32_t skip = pendingRows < kMaxRowsPerSkipWord ? pendingRows : kMaxRowsPerSkipWord;
+            const uint32_t skip = std::min(pendingRows, uint32_t(kMaxRowsPerSkipWord));
             lead[leadWords++] = uint16_t(0x10000u - skip);
             pendingRows -= skip;
         }

@@ -18,9 +18,8 @@ uint64_t PixelCount(const BitmapRecord* bitmap) {
     return uint64_t(uint32_t(bitmap->width)) * uint32_t(bitmap->height);
 }
 
-// A whole page's image chunk in a compact save, the smaller of a BYTE_RUN
-// and a FLI_COPY, of the picture at the header's size that `fill` puts
-// into the block it is given.
+// A whole page's image chunk in a compact save, a BYTE_RUN, of the
+// picture at the header's size that `fill` puts into the block it is given.
 template <typename Fill>
 int32_t EncodePicture(const FlicHeader* header, Fill&& fill, uint8_t** image,
                       uint32_t* imageSize) {
@@ -95,8 +94,10 @@ int32_t WriteAppendedPage(const PageEdit& edit, uint64_t start, uint64_t* size) 
         const uint8_t* lastPalette =
             given.known ? given.known->lastPalette : edit.owned.lastPage + pixels;
         FrameHeader frame{};
-        const int32_t result = WriteSmallestFrame(file, last, lastPalette, edit.owned.newPage,
-                                                  palette, header->width, header->height, &frame);
+        const int32_t result =
+            WriteSmallestFrame(file, last, lastPalette, edit.owned.newPage, palette,
+                               header->width, header->height, FrameChunksOf(header->magic),
+                               given.workers, &frame);
         *size = frame.size;
         return result;
     }

@@ -67,6 +67,7 @@ struct EditGiven {
     const FrameIndex* frames;
     const RememberedPages* known;   // what the caller's record knows of the file; null: replay
     bool remember;                  // hand back what the file holds once the edit is done
+    KernWorkers* workers;           // kSaveOptionWorkers: the host's threads; null: none
 };
 
 // What an edit takes on its way. Each is taken once and released once, by
@@ -213,10 +214,12 @@ struct RingPages {
 // pages, leading from the last page to page 1: in an FLC file as a
 // DELTA_FLC frame, or with `compact` as the smallest frame (with a palette
 // chunk when the palettes differ); in an FLI file as the smallest frame of
-// FLI chunk types. Plays onto `state`. The file ends behind it. Gives its
-// header.
+// FLI chunk types. The smallest frame is encoded on `workers` when there
+// are any (null: none). Plays onto `state`. The file ends behind it. Gives
+// its header.
 int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
-                       const RingPages& pages, uint64_t ringStart, FrameHeader* frame);
+                       const RingPages& pages, uint64_t ringStart, KernWorkers* workers,
+                       FrameHeader* frame);
 // The most bytes a ring frame can take at the header's size.
 uint64_t RingFrameBound(const FlicHeader* header);
 // A file whose last page frame runs past its end by less than this still

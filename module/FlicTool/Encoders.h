@@ -56,7 +56,7 @@ constexpr int32_t kDeltaTooLarge = 2;
 int32_t WriteDeltaBody(const PageRows& rows, DecodeState* state, DeltaReference reference,
                        bool allowFallBack, int32_t file, uint32_t* chunkSize);
 
-// --- Compact encoding (CompactWriter.cpp) ----------------------------------------
+// --- Compact encoding (CompactWriter.cpp; its parts: CompactEncoding.h) ----------
 // Pictures here are width × height bytes, line 0 (the file's top line) first.
 //
 // Every chunk a compact save writes, and so every frame, has an even size:
@@ -72,28 +72,35 @@ constexpr uint64_t EvenSize(uint64_t size) { return size + (size & 1u); }
 // (room for 3 × length units + 8 bytes) and their count.
 int32_t EncodeCompactLine(int32_t unit, const uint8_t* from, const uint8_t* to, int32_t length,
                           uint8_t* output, uint32_t* packetCount, uint32_t* packetBytes);
+// The chunk types a compact frame may hold: an FLC file's (COLOR_256, and
+// either delta), or an FLI file's (COLOR_64 with 6-bit components and
+// DELTA_FLI), which FLI readers know. BYTE_RUN belongs to both.
+enum class FrameChunks : int32_t { kFlc, kFli };
+// The chunk types of the frames written into a file with that magic.
+constexpr FrameChunks FrameChunksOf(uint16_t magic) {
+    return magic == kMagicFli ? FrameChunks::kFli : FrameChunks::kFlc;
+}
 // Writes, at the current position, the frame that turns `from` into `to`
-// in the fewest bytes: a COLOR_256 chunk of the entries that changed when
-// the palettes differ, then the smallest of a word delta, a byte delta, a
-// BYTE_RUN and (for widths that are a multiple of 4) a FLI_COPY image, of at
-// least 10 bytes. Gives the frame header it wrote.
+// in the fewest bytes: when the palettes differ, a palette chunk of one
+// packet from the first changed entry to the last (for an FLI file
+// COLOR_64 of 6-bit components when every colour of `toPalette` has 6
+// bits, else COLOR_256); then the smallest of a word delta (FLC files
+// only), a byte delta and a BYTE_RUN image, of at least 10 bytes. With
+// workers (null: none) a large page's lines are worked out in bands on
+// them, to the same bytes. Gives the frame header it wrote.
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
-                           uint16_t height, FrameHeader* frame);
-
-// The frame WriteSmallestFrame writes, built in a block of its own (freed
-// with kernMemFree) so that its size is known before it goes into the file.
-// With `fli`, in the chunk types of FLI files: the palette entries that
-// changed as COLOR_64 (6-bit components) when every colour of `toPalette`
-// has only 6 bits, and the smaller of a byte delta and a BYTE_RUN image.
+                           uint16_t height, FrameChunks chunks, KernWorkers* workers,
+                           FrameHeader* frame);
+// The same frame in a block of its own (freed with kernMemFree), for a
+// frame whose size must be known before the file changes.
 int32_t EncodeSmallestFrame(const uint8_t* from, const uint8_t* fromPalette, const uint8_t* to,
-                            const uint8_t* toPalette, uint16_t width, uint16_t height, bool fli,
-                            uint8_t** frame, uint32_t* frameSize);
+                            const uint8_t* toPalette, uint16_t width, uint16_t height,
+                            FrameChunks chunks, KernWorkers* workers, uint8_t** frame,
+                            uint32_t* frameSize);
 
-// A whole page's image chunk, the smaller of a BYTE_RUN and a FLI_COPY, in
-// a block of its own that the caller releases with kernMemFree. FLI_COPY is
-// written only for widths that are a multiple of 4, where every player
-// reads its rows alike; other widths take the BYTE_RUN.
+// A whole page's image chunk, a BYTE_RUN, in a block of its own that the
+// caller releases with kernMemFree.
 int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height,
                          uint8_t** chunk, uint32_t* chunkSize);
 // The largest image chunk that WriteSmallestFrame or EncodeWholeImage writes
@@ -101,11 +108,14 @@ int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height
 uint64_t CompactImageChunkBound(uint16_t width, uint16_t height);
 // The image chunk WriteSmallestFrame stores for the change from `from` to
 // `to`, copied into `chunk` (CompactImageChunkBound bytes), with its size.
-// It builds only the candidates that bounds leave in reach;
-// SmallestImageChunkByTrial, its plain reference, builds each in turn and
-// must choose the same bytes.
+// It builds only the candidates that bounds leave in reach, in bands of
+// lines on the workers when there are any (`bands` of them; 0: as many as
+// the page is worth, as WriteSmallestFrame takes); SmallestImageChunkByTrial,
+// its plain reference, builds each in turn on this thread and must choose
+// the same bytes.
 int32_t SmallestImageChunk(const uint8_t* from, const uint8_t* to, uint16_t width,
-                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
+                           uint16_t height, uint8_t* chunk, uint32_t* chunkSize,
+                           KernWorkers* workers = nullptr, int32_t bands = 0);
 int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16_t width,
                                   uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
 

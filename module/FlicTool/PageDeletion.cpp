@@ -24,8 +24,9 @@ int32_t MakeChangeFromBefore(PageEdit& edit, const uint8_t* before) {
     const size_t pixels = size_t(header->width) * header->height;
     if (result == kFltSuccess)
         result = EncodeSmallestFrame(before, before + pixels, picture, given.state->palette,
-                                     header->width, header->height, header->magic == kMagicFli,
-                                     &edit.owned.stateFrame, &edit.owned.stateFrameSize);
+                                     header->width, header->height, FrameChunksOf(header->magic),
+                                     given.workers, &edit.owned.stateFrame,
+                                     &edit.owned.stateFrameSize);
     FreePicture(picture);
     return result;
 }

@@ -38,29 +38,12 @@ int32_t WriteDeltaRing(int32_t file, const FlicHeader* header, DecodeState* stat
     });
 }
 
-// The smallest frame from `from` to `to`, in the chunk types of the file's
-// kind: any in an FLC file, FLI chunk types in an FLI file.
-int32_t WriteSmallestFrameOf(int32_t file, const FlicHeader* header, const uint8_t* from,
-                             const uint8_t* fromPalette, const uint8_t* to,
-                             const uint8_t* toPalette, FrameHeader* frame) {
-    if (header->magic != kMagicFli)
-        return WriteSmallestFrame(file, from, fromPalette, to, toPalette, header->width,
-                                  header->height, frame);
-    uint8_t* bytes = nullptr;
-    uint32_t size = 0;
-    int32_t result = EncodeSmallestFrame(from, fromPalette, to, toPalette, header->width,
-                                         header->height, true, &bytes, &size);
-    if (result == kFltSuccess) result = WriteExact(file, bytes, size);
-    if (result == kFltSuccess) kernMemCopy(frame, bytes, sizeof *frame);
-    kernMemFree(bytes, __LINE__, FLIC_TOOL_TAG);
-    return result;
-}
-
 // The compact ring frame, and every ring frame of an FLI file: both pages
 // as pictures, then the smallest frame from the last to page 1. A page the
 // caller does not have is pulled (the page saved) or played from the file.
 int32_t WriteSmallestRing(int32_t file, const FlicHeader* header, DecodeState* state,
-                          const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
+                          const RingPages& pages, uint64_t ringStart, KernWorkers* workers,
+                          FrameHeader* frame) {
     const uint8_t* saved = pages.savedPicture;
     const uint8_t* other = pages.otherPicture;
     const uint8_t* otherPalette = pages.otherPalette;
@@ -89,10 +72,13 @@ int32_t WriteSmallestRing(int32_t file, const FlicHeader* header, DecodeState* s
     }
     if (result == kFltSuccess) result = SeekTo(file, ringStart);
     if (result == kFltSuccess) {
-        result = pages.savedIsFirst ? WriteSmallestFrameOf(file, header, other, otherPalette,
-                                                           saved, pages.savedPalette, frame)
-                                    : WriteSmallestFrameOf(file, header, saved, pages.savedPalette,
-                                                           other, otherPalette, frame);
+        // In the chunk types of the file's kind: FLI files take FLI chunks.
+        const FrameChunks chunks = FrameChunksOf(header->magic);
+        result = pages.savedIsFirst
+                     ? WriteSmallestFrame(file, other, otherPalette, saved, pages.savedPalette,
+                                          header->width, header->height, chunks, workers, frame)
+                     : WriteSmallestFrame(file, saved, pages.savedPalette, other, otherPalette,
+                                          header->width, header->height, chunks, workers, frame);
     }
     if (played) FreePicture(played);
     if (pulled) FreePicture(pulled);
@@ -114,11 +100,12 @@ int32_t CheckRingFrameStart(uint64_t start, uint64_t length, uint16_t frames) {
 }
 
 int32_t WriteRingFrame(int32_t file, const FlicHeader* header, DecodeState* state, bool compact,
-                       const RingPages& pages, uint64_t ringStart, FrameHeader* frame) {
+                       const RingPages& pages, uint64_t ringStart, KernWorkers* workers,
+                       FrameHeader* frame) {
     // DELTA_FLC is an FLC chunk type: FLI files take the chunks FLI readers know.
     const int32_t result =
         compact || header->magic == kMagicFli
-            ? WriteSmallestRing(file, header, state, pages, ringStart, frame)
+            ? WriteSmallestRing(file, header, state, pages, ringStart, workers, frame)
             : WriteDeltaRing(file, header, state, pages, ringStart, frame);
     return result == kFltSuccess ? CutFileAt(file, ringStart + frame->size) : result;
 }

@@ -143,7 +143,7 @@ int32_t ApplySplice(PageEdit& edit, const Splice& splice, SplicedFile* spliced) 
         uint8_t savedPalette[kPaletteBytes];
         const RingPages pages = RingPagesFor(edit, splice, savedPalette);
         if ((result = WriteRingFrame(file, &now, given.state, given.compact, pages, ringStart,
-                                     &spliced->ring)) != kFltSuccess)
+                                     given.workers, &spliced->ring)) != kFltSuccess)
             return result;
         spliced->ringAt = ringStart;
     } else if (!movesTail && (result = CutFileAt(file, at)) != kFltSuccess) {

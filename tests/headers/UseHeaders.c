@@ -49,7 +49,9 @@ const char* DescribeSave(int32_t code) {
     if (flicChunkPlayed(host.chunkHeader.type) && flicChunkKind(kChunkByteRun) == kChunkKindImage)
         return flicChunkName(host.chunkHeader.type);
     if (offsetof(FlicHeader, speed) != 16 || host.frameHeader.type == kFrameTypePrefix ||
-        host.stampHeader.dataKind == kStampFliCopy || host.headerUpdate.frames > kFlicHeaderSize)
+        host.stampHeader.dataKind == kStampFliCopy || host.headerUpdate.frames > kFlicHeaderSize ||
+        host.frameHeader.subchunks > kMaxRowsPerSkipWord + kMaxByteRunPacket ||
+        (host.chunkHeader.type & kLastByteOpcode) != 0)
         return "odd";
     return fltResultMeaning(code);
 }

@@ -209,7 +209,7 @@ struct EditHost {
         if (edit == Edit::kInsert) options |= kSaveOptionInsert;
         if (edit == Edit::kReplace) options |= kSaveOptionReplace;
         if (remember) options |= kSaveOptionRemember;
-        SaveOptions saveOptions{options, page, remember};
+        SaveOptions saveOptions{options, page, remember, nullptr};
         SaveRequest save{};
         save.fileName = path;
         save.bitmap = &request;

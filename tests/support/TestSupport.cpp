@@ -125,11 +125,13 @@ SaveHost::~SaveHost() {
 }
 
 int32_t SaveHost::Save(const std::string& fileName, uint32_t optionFlags, int32_t page,
-                       BitmapRecord* stampSource, uint32_t requestFlags, FilterData* remember) {
+                       BitmapRecord* stampSource, uint32_t requestFlags, FilterData* remember,
+                       KernWorkers* workers) {
     beginCalls = endCalls = getRowCalls = 0;
     rowsAsked.clear();
     if (remember) optionFlags |= kSaveOptionRemember;
-    options_ = SaveOptions{optionFlags, page, remember};
+    if (workers) optionFlags |= kSaveOptionWorkers;
+    options_ = SaveOptions{optionFlags, page, remember, workers};
     request_ = SaveRequest{};
     request_.fileName = fileName.c_str();
     request_.bitmap = &requestBitmap;

@@ -76,10 +76,11 @@ public:
 
     // Saves into the file with the options given; stamp may be null. With
     // `remember`, the module keeps what it knows of the file there
-    // (kSaveOptionRemember).
+    // (kSaveOptionRemember); with `workers`, it encodes on them
+    // (kSaveOptionWorkers).
     int32_t Save(const std::string& fileName, uint32_t optionFlags = 0, int32_t page = 1,
                  BitmapRecord* stampSource = nullptr, uint32_t requestFlags = 0,
-                 FilterData* remember = nullptr);
+                 FilterData* remember = nullptr, KernWorkers* workers = nullptr);
 
     // The request of the last Save, for inspection.
     const SaveRequest& lastRequest() const { return request_; }

@@ -43,7 +43,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
         return ReportError(outputName, error);
     Progress progress("converting page", pages);
-    RememberedSaves remembered(module);
+    RememberedSaves remembered(module, invocation.jobs);
     uint64_t delayMs = 0;
     auto save = [&](const PaletteImage& image, int32_t p) {
         progress.Update(p);
@@ -53,6 +53,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
         parameters.stampSource = p == 1 && stamped == kFltSuccess ? stamp.bitmap() : nullptr;
         parameters.frameDelayMs = uint32_t(delayMs);
         parameters.remember = remembered.get();
+        parameters.workers = remembered.workers();
         int32_t result = SavePage(module, file.path(), image, parameters);
         if (result == kFltSuccess) return true;
         ReportResult(outputName, result, PageNote(p));

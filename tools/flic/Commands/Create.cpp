@@ -129,7 +129,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
                                                                            : kDefaultSpeedMs;
 
     Progress progress("adding page", int(std::max<int64_t>(input.pageCount(), 0)));
-    RememberedSaves remembered(module);
+    RememberedSaves remembered(module, invocation.jobs);
     int32_t pages = 0;
     int32_t width = 0, height = 0; // page 1 sets the file's size
     auto save = [&](ReadyPage& ready) {
@@ -150,6 +150,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
             parameters.bottomUp = invocation.bottomUp;
             parameters.frameDelayMs = speedMs;
             parameters.remember = remembered.get();
+            parameters.workers = remembered.workers();
             int32_t result = SavePage(module, file.path(), ready.image, parameters);
             if (result != kFltSuccess) {
                 ReportResult(name, result,

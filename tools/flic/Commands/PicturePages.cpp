@@ -70,7 +70,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     }
     // Pictures appended one after another go on from what the module
     // remembers of the save before.
-    RememberedSaves remembered(module);
+    RememberedSaves remembered(module, invocation.jobs);
     int32_t saved = 0;
     int32_t result = kFltSuccess;
     auto save = [&](ReadyPage& ready) {
@@ -92,6 +92,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
             parameters.withStamp = newStamp && saved == 0;
             parameters.bottomUp = invocation.bottomUp;
             parameters.remember = remembered.get();
+            parameters.workers = remembered.workers();
             result = SavePage(module, edit.workPath(), ready.image, parameters);
             if (result != kFltSuccess) return false;
             ++saved;

@@ -1,11 +1,17 @@
 #include "flic/ModuleBridge/SaveHost.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 namespace {
+
+// More threads than this are not worth their wake-ups: a page's lines go
+// in bands, and the bands of an animation's page rarely all change.
+constexpr unsigned kMostEncodingThreads = 8;
 
 // Everything one save hands to the module. The request bitmap comes first,
 // so the callbacks, which receive it as their first argument, find the rest.
@@ -103,6 +109,18 @@ private:
 
 } // namespace
 
+RememberedSaves::RememberedSaves(const FilterModule& module, unsigned jobs) : module_(module) {
+    if (jobs == 0) jobs = std::max(std::thread::hardware_concurrency(), 1u);
+    // Without the threads the module encodes on the calling thread: the
+    // same bytes, later.
+    if (jobs > 1) workers_ = kernWorkersStart(int32_t(std::min(jobs, kMostEncodingThreads)));
+}
+
+RememberedSaves::~RememberedSaves() {
+    kernWorkersStop(workers_);
+    if (data_.decodeState) module_.freeData(data_.decodeState, nullptr);
+}
+
 int32_t SavePage(const FilterModule& module, const std::string& fileName,
                  const PaletteImage& image, const SaveParameters& parameters) {
     kernClearSystemError();
@@ -132,8 +150,9 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
 
     // Every save asks for the module's smallest encoding.
     const uint32_t optionFlags = parameters.optionFlags | kSaveOptionCompact |
-                                 (parameters.remember ? kSaveOptionRemember : 0u);
-    SaveOptions options{optionFlags, parameters.page, parameters.remember};
+                                 (parameters.remember ? kSaveOptionRemember : 0u) |
+                                 (parameters.workers ? kSaveOptionWorkers : 0u);
+    SaveOptions options{optionFlags, parameters.page, parameters.remember, parameters.workers};
     SaveRequest request{};
     request.fileName = fileName.c_str();
     request.bitmap = &context.request;

@@ -25,23 +25,28 @@ struct SaveParameters {
     // append goes on from what the module remembers of the last save
     // (kSaveOptionRemember); null: the module keeps nothing.
     FilterData* remember = nullptr;
+    // Threads lent to the module for encoding (kSaveOptionWorkers); null:
+    // it encodes on the calling thread alone.
+    KernWorkers* workers = nullptr;
 };
 
 // The record that a run of saves into one file hands to every save of the
-// run; the module's state in it is released with it.
+// run, and the threads it lends to the module for encoding: `jobs` in all
+// (0: one a processor; 1: none, the calling thread alone). The module's
+// state in the record is released with it, and the threads stopped.
 class RememberedSaves {
 public:
-    explicit RememberedSaves(const FilterModule& module) : module_(module) {}
-    ~RememberedSaves() {
-        if (data_.decodeState) module_.freeData(data_.decodeState, nullptr);
-    }
+    explicit RememberedSaves(const FilterModule& module, unsigned jobs = 1);
+    ~RememberedSaves();
     RememberedSaves(const RememberedSaves&) = delete;
     RememberedSaves& operator=(const RememberedSaves&) = delete;
     FilterData* get() { return &data_; }
+    KernWorkers* workers() { return workers_; }
 
 private:
     const FilterModule& module_;
     FilterData data_{};
+    KernWorkers* workers_ = nullptr;
 };
 
 // Saves `image` into `fileName`; returns the module's result, or the kernel's
