@@ -6,8 +6,7 @@
 #include <string>
 
 #include "flic/CommandLine/CommandTable.h"
-
-constexpr const char* kVersion = "flic 1.0.0";
+#include "flic/Support/Version.h"
 
 // The options of `command` as its usage shows them: "[--pages A-B] [--loop
 // N] [--delay MS | --fps N]".

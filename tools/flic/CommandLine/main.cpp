@@ -70,6 +70,9 @@ int ReadInvocation(const CommandDefinition& command, ParsedLine& line,
         return UsageError("--raw reads frames from standard input: name it -", &command);
     if (std::string problem = ApplyOptionValues(line); !problem.empty())
         return UsageError(problem, &command);
+    if (command.check)
+        if (std::string problem = command.check(line); !problem.empty())
+            return UsageError(problem, &command);
     return kExitSuccess;
 }
 

@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "flic/Commands/PageChecks.h"
 #include "flic/FileSafety/InputFlic.h"
 #include "flic/FileSafety/OutputFile.h"
+#include "flic/ModuleBridge/ChosenPages.h"
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Outputs/RawPages.h"
 #include "flic/Support/Progress.h"
@@ -21,6 +25,9 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     FlicReader reader(module, input.path(), invocation.pixelBudget);
     int32_t opened = reader.Open();
     if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
+    std::vector<int32_t> order;
+    if (!ResolvePages(input.name(), reader.info().totalPages, invocation.pages, order))
+        return kExitUsage;
 
     bool toStdout = invocation.output.empty() || invocation.output == "-";
     std::string outputName = toStdout ? kStandardOutputName : invocation.output;
@@ -49,15 +56,15 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     RawPageWriter writer(fileno(out));
     LentPage page;
     const FileInfo& info = reader.info();
-    int32_t pages = info.totalPages;
+    ChosenPages chosen(reader, std::move(order));
     if (!direct)
-        writer.Reserve(uint64_t(pages) *
+        writer.Reserve(uint64_t(chosen.count()) *
                        (uint64_t(info.imageWidth) * uint64_t(info.imageHeight) + 768));
-    Progress progress("decoding page", pages);
-    for (int32_t p = 1; p <= pages; ++p) {
-        progress.Update(p);
-        int32_t loaded = reader.Lend(p, page);
-        if (loaded != kFltSuccess) return finish(ReportResult(input.name(), loaded, PageNote(p)));
+    Progress progress("decoding page", int(chosen.count()));
+    for (size_t i = 0; i < chosen.count(); ++i) {
+        progress.Update(int(i + 1));
+        int32_t loaded = chosen.Next(page);
+        if (loaded != kFltSuccess) return finish(chosen.Report(input.name(), loaded));
         if (!writer.Write(page)) return finish(ReportError(outputName, std::strerror(errno)));
     }
     bool flushed = std::fflush(out) == 0;
