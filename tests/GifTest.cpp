@@ -120,27 +120,6 @@ GifLayout WalkGif(const Bytes& gif) {
 
 // --- Pillow and ffprobe -----------------------------------------------------------------
 
-// A program on the search path, or "" when there is none.
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
-            return folder + "/" + name;
-    return "";
-}
-
-// The system's Python first: a Python of the user's own may lack Pillow.
-std::string PythonWithPillow(const TempDir& dir) {
-    for (const std::string& python : {std::string("/usr/bin/python3"), FindProgram("python3")}) {
-        if (python.empty() || access(python.c_str(), X_OK) != 0) continue;
-        RunResult probe = Finish(dir, StartProgram(dir, {python, "-c", "import PIL"}, "", {}));
-        if (probe.exitCode == 0) return python;
-    }
-    return "";
-}
-
 // Shows the GIF as a viewer composes it and compares every frame, in RGB,
 // with the raw pages of `flic decode` (indices, then 768 bytes of palette),
 // from page `first` on, each page scaled `scale` times. A frame shows a page
@@ -186,14 +165,18 @@ struct ShownGif {
     std::vector<int> differing; // frames unlike their page
 };
 
-// Shows `gif` with Pillow against the pages of `flic` from page `first` on.
-// A frame that covers several identical pages shows them all, but the
-// frames before a long run of identical pages can split it: `covered` tells.
+// Shows `gif` with Pillow against the pages of `flic` from page `first` on
+// (or the pages `flic decode --pages LIST` gives). A frame that covers
+// several identical pages shows them all, but the frames before a long run
+// of identical pages can split it: `covered` tells.
 ShownGif ShowGif(const TempDir& dir, const std::string& python, const std::string& gif,
-                 const std::string& flic, int width, int height, int first = 1, int scale = 1) {
+                 const std::string& flic, int width, int height, int first = 1, int scale = 1,
+                 const std::string& pages = "") {
     ShownGif shown;
     std::string raw = dir.Path("pages.raw");
-    RunResult decoded = RunFlic(dir, {"decode", flic, "-o", raw});
+    std::vector<std::string> decode{"decode", flic, "-o", raw};
+    if (!pages.empty()) decode.insert(decode.end(), {"--pages", pages});
+    RunResult decoded = RunFlic(dir, decode);
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
     RunResult read = Finish(
         dir, StartProgram(dir,
@@ -589,6 +572,24 @@ TEST(GifExport, LoopCountAndPageRange) {
         ShownGif shown = ShowGif(dir, python, dir.Path("range.gif"), flc, pictures[0].width,
                                  pictures[0].height, range.first);
         EXPECT_EQ(shown.durations, std::vector<int>(size_t(range.count), 50));
+        EXPECT_EQ(shown.differing, std::vector<int>{});
+    }
+
+    // Lists play in their order: backwards, and a page named twice in a row
+    // shows for both of its delays, as identical pages do.
+    struct List {
+        const char* pages;
+        std::vector<int> durations;
+    };
+    for (const List& list : {List{"3-1", {50, 50, 50}}, List{"2,3,3,1", {50, 100, 50}}}) {
+        SCOPED_TRACE(list.pages);
+        RunResult written = RunFlic(dir, {"gif", "--pages", list.pages, flc, dir.Path("list.gif")});
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        std::string python = PythonWithPillow(dir);
+        if (python.empty()) continue;
+        ShownGif shown = ShowGif(dir, python, dir.Path("list.gif"), flc, pictures[0].width,
+                                 pictures[0].height, 1, 1, list.pages);
+        EXPECT_EQ(shown.durations, list.durations);
         EXPECT_EQ(shown.differing, std::vector<int>{});
     }
 }

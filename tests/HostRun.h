@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +148,35 @@ inline RunResult RunFlic(const TempDir& dir, const std::vector<std::string>& arg
                          const std::vector<std::string>& environment = {},
                          rlim_t fileSizeLimit = 0) {
     return Finish(dir, Start(dir, arguments, input, environment, fileSizeLimit));
+}
+
+// A program on the search path, or "" when there is none.
+inline std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
+            return folder + "/" + name;
+    return "";
+}
+
+// The system's Python first: a Python of the user's own may lack Pillow.
+inline std::string PythonWithPillow(const TempDir& dir) {
+    for (const std::string& python : {std::string("/usr/bin/python3"), FindProgram("python3")}) {
+        if (python.empty() || access(python.c_str(), X_OK) != 0) continue;
+        RunResult probe = Finish(dir, StartProgram(dir, {python, "-c", "import PIL"}, "", {}));
+        if (probe.exitCode == 0) return python;
+    }
+    return "";
+}
+
+// Runs the Python `script` with `arguments` in `dir`.
+inline RunResult RunPython(const TempDir& dir, const std::string& python,
+                           const std::string& script, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{python, "-c", script};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return Finish(dir, StartProgram(dir, words, "", {}));
 }
 
 inline bool IsOneLine(const std::string& text) {

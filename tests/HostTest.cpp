@@ -1140,6 +1140,7 @@ TEST(HostEdit, CommandsChangeThePageSequence) {
     };
     const std::vector<Case> cases = {
         {{"append", "NEW"}, {0, 1, 2, 3}},
+        {{"append", "NEW", "FIRST", "NEW"}, {0, 1, 2, 3, 0, 3}},
         {{"insert", "1", "NEW"}, {3, 0, 1, 2}},
         {{"insert", "2", "NEW"}, {0, 3, 1, 2}},
         {{"insert", "4", "NEW"}, {0, 1, 2, 3}},
@@ -1160,7 +1161,9 @@ TEST(HostEdit, CommandsChangeThePageSequence) {
         chmod(file.c_str(), 0640);
         std::vector<std::string> arguments{test.arguments[0], file};
         for (size_t i = 1; i < test.arguments.size(); ++i)
-            arguments.push_back(test.arguments[i] == "NEW" ? paths[3] : test.arguments[i]);
+            arguments.push_back(test.arguments[i] == "NEW"     ? paths[3]
+                                : test.arguments[i] == "FIRST" ? paths[0]
+                                                               : test.arguments[i]);
         std::string shown;
         for (const std::string& word : test.arguments) shown += word + " ";
         SCOPED_TRACE(shown);
@@ -1445,6 +1448,44 @@ TEST(HostSpeed, CreateRecordsTheDelayAndEditsKeepIt) {
         RunResult info = RunFlic(dir, {"info", file});
         EXPECT_NE(info.out.find("frame delay: 40 ms\n"), std::string::npos) << info.out;
     }
+}
+
+// --fps N records 1000/N ms, to the nearest whole millisecond (halves up),
+// and says so when that is not exact.
+TEST(HostSpeed, FpsRecordsTheNearestWholeMillisecond) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(2));
+    struct Case {
+        const char* rate;
+        uint32_t delay;
+        const char* note; // "" for none
+    };
+    for (const Case& test :
+         {Case{"25", 40, ""}, Case{"1000", 1, ""}, Case{"1", 1000, ""},
+          Case{"30", 33, "--fps 30 is a page every 33.33 ms; FLIC files count whole "
+                         "milliseconds, so 33 ms is recorded (30.30 pages a second)"},
+          Case{"16", 63, "--fps 16 is a page every 62.50 ms; FLIC files count whole "
+                         "milliseconds, so 63 ms is recorded (15.87 pages a second)"}}) {
+        SCOPED_TRACE(test.rate);
+        const std::string file = dir.Path("paced.flc");
+        RunResult made =
+            RunFlic(dir, {"create", "--force", file, paths[0], paths[1], "--fps", test.rate});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_EQ(SpeedField(flictest::ReadFile(file)), test.delay);
+        EXPECT_EQ(made.err, *test.note ? "flic: " + file + ": " + test.note + "\n" : "");
+    }
+    // convert records the rate asked instead of the file's, append sets the
+    // file's for every page.
+    const std::string file = dir.Path("paced.flc");
+    RunResult converted = RunFlic(dir, {"convert", file, dir.Path("ten.flc"), "--fps", "10"});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(SpeedField(flictest::ReadFile(dir.Path("ten.flc"))), 100u);
+    RunResult appended = RunFlic(dir, {"append", dir.Path("ten.flc"), paths[0], "--fps", "20"});
+    ASSERT_EQ(appended.exitCode, 0) << appended.err;
+    EXPECT_EQ(SpeedField(flictest::ReadFile(dir.Path("ten.flc"))), 50u);
+    RunResult info = RunFlic(dir, {"info", dir.Path("ten.flc")});
+    EXPECT_NE(info.out.find("pages: 3\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("frame rate: 20 pages a second\n"), std::string::npos) << info.out;
 }
 
 TEST(HostSpeed, SpeedCommandChangesOnlyTheDelay) {
