@@ -19,11 +19,11 @@ std::string TwoDecimals(double value) {
     return text;
 }
 
-} // namespace
-
 uint32_t DelayOfRate(uint32_t framesPerSecond) {
     return (2000 + framesPerSecond) / (2 * framesPerSecond);
 }
+
+} // namespace
 
 std::optional<uint32_t> AskedSpeed(const Invocation& invocation) {
     if (invocation.speedGiven) return invocation.speedMs;

@@ -11,12 +11,9 @@
 
 class PictureInput;
 
-// The delay --fps N asks for: 1000 / N ms to the nearest whole millisecond,
-// halves up (--fps 30: 33 ms, --fps 16: 63 ms).
-uint32_t DelayOfRate(uint32_t framesPerSecond);
-
 // The delay between pages that --speed or --fps asks for, nothing when
-// neither is given.
+// neither is given. --fps N asks for 1000 / N ms to the nearest whole
+// millisecond, halves up (--fps 30: 33 ms, --fps 16: 63 ms).
 std::optional<uint32_t> AskedSpeed(const Invocation& invocation);
 
 // The notes for `name` once its pages are saved: when --fps N is no whole

@@ -31,11 +31,6 @@ public:
     ChosenPages& operator=(const ChosenPages&) = delete;
 
     size_t count() const { return order_.size(); }
-    const std::vector<int32_t>& order() const { return order_; }
-    // The page number of the order's next page, and of the one Next gave
-    // last (0 before the first).
-    int32_t upcoming() const { return next_ < order_.size() ? order_[next_] : 0; }
-    int32_t current() const { return next_ > 0 ? order_[next_ - 1] : 0; }
 
     // The order's next page, lent until the next call (see LentPage), or
     // copied; 1, a result code of the module, or kKeptPagesFailed when the
