@@ -132,18 +132,12 @@ from PIL import Image, ImageSequence
 gif, raw, width, height, first, scale = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:7])
 image = Image.open(gif)
 print('loop', image.info.get('loop', 'none'))
-pixels = width * height
 pages = []
-with open(raw, 'rb') as data:
-    data.seek((pixels + 768) * (first - 1))
-    while True:
-        page = data.read(pixels + 768)
-        if len(page) < pixels + 768:
-            break
-        want = Image.frombytes('P', (width, height), page[:pixels])
-        want.putpalette(page[pixels:])
-        want = want.convert('RGB').resize((width * scale, height * scale), Image.NEAREST)
-        pages.append(want.tobytes())
+for indices, palette in raw_pages(raw, width, height)[first - 1:]:
+    want = Image.frombytes('P', (width, height), indices)
+    want.putpalette(palette)
+    want = want.convert('RGB').resize((width * scale, height * scale), Image.NEAREST)
+    pages.append(want.tobytes())
 at = 0
 for number, frame in enumerate(ImageSequence.Iterator(image)):
     shown = frame.convert('RGB').tobytes()
@@ -178,11 +172,9 @@ ShownGif ShowGif(const TempDir& dir, const std::string& python, const std::strin
     if (!pages.empty()) decode.insert(decode.end(), {"--pages", pages});
     RunResult decoded = RunFlic(dir, decode);
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
-    RunResult read = Finish(
-        dir, StartProgram(dir,
-                          {python, "-c", kShowGifScript, gif, raw, std::to_string(width),
-                           std::to_string(height), std::to_string(first), std::to_string(scale)},
-                          "", {}));
+    RunResult read = RunPython(dir, python, kShowGifScript,
+                               {gif, raw, std::to_string(width), std::to_string(height),
+                                std::to_string(first), std::to_string(scale)});
     EXPECT_EQ(read.exitCode, 0) << read.err;
     std::stringstream lines(read.out);
     std::string word;

@@ -25,23 +25,15 @@ constexpr const char* kCheckFramesScript = R"(
 import sys, json
 info, raw = json.loads(open(sys.argv[1]).read()), sys.argv[2]
 width, height = info['imageWidth'], info['imageHeight']
-pixels = width * height
-pages = []
-with open(raw, 'rb') as data:
-    while True:
-        page = data.read(pixels + 768)
-        if len(page) < pixels + 768:
-            break
-        pages.append(page)
+pages = raw_pages(raw, width, height)
 def within(number, spans):
     return any(first <= number <= last for first, last in spans)
 frames = [frame for frame in info['frames'] if not frame['ring']]
 for p in range(1, len(pages)):
-    before, now, frame = pages[p - 1], pages[p], frames[p]
+    (before, oldColours), (now, colours), frame = pages[p - 1], pages[p], frames[p]
     rows = [y for y in range(height)
             if before[y * width:(y + 1) * width] != now[y * width:(y + 1) * width]]
-    entries = [e for e in range(256) if before[pixels + 3 * e:pixels + 3 * e + 3] !=
-               now[pixels + 3 * e:pixels + 3 * e + 3]]
+    entries = [e for e in range(256) if oldColours[3 * e:3 * e + 3] != colours[3 * e:3 * e + 3]]
     print('page', frame['page'], all(within(y, frame['rows']) for y in rows),
           all(within(e, frame['paletteEntries']) for e in entries), len(rows) > 0)
 print('rate', info['frameRate'])

@@ -145,15 +145,12 @@ constexpr const char* kCompareScaledScript = R"(
 import sys
 from PIL import Image
 raw, width, height, scale = sys.argv[1], *map(int, sys.argv[2:5])
-pixels = width * height
-with open(raw, 'rb') as data:
-    for name in sys.argv[5:]:
-        page = data.read(pixels + 768)
-        want = Image.frombytes('P', (width, height), page[:pixels])
-        want.putpalette(page[pixels:])
-        want = want.convert('RGB').resize((width * scale, height * scale), Image.NEAREST)
-        shown = Image.open(name)
-        print(name, shown.size == want.size and shown.convert('RGB').tobytes() == want.tobytes())
+for name, (indices, palette) in zip(sys.argv[5:], raw_pages(raw, width, height)):
+    want = Image.frombytes('P', (width, height), indices)
+    want.putpalette(palette)
+    want = want.convert('RGB').resize((width * scale, height * scale), Image.NEAREST)
+    shown = Image.open(name)
+    print(name, shown.size == want.size and shown.convert('RGB').tobytes() == want.tobytes())
 )";
 
 TEST(ExportScale, EveryPixelBecomesASquare) {

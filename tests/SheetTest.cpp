@@ -30,20 +30,15 @@ sheet = Image.open(png)
 sheet.load()
 with open(data) as text:
     described = json.load(text)
-pixels = width * height
 pages = []
-with open(raw, 'rb') as pagesFile:
-    while True:
-        page = pagesFile.read(pixels + 768)
-        if len(page) < pixels + 768:
-            break
-        want = Image.frombytes('P', (width, height), page[:pixels])
-        want.putpalette(page[pixels:])
-        want = want.convert('RGBA')
-        if key >= 0:
-            want.putalpha(Image.frombytes('L', (width, height),
-                                          bytes(0 if p == key else 255 for p in page[:pixels])))
-        pages.append(want.resize((width * scale, height * scale), Image.NEAREST))
+for indices, palette in raw_pages(raw, width, height):
+    want = Image.frombytes('P', (width, height), indices)
+    want.putpalette(palette)
+    want = want.convert('RGBA')
+    if key >= 0:
+        want.putalpha(Image.frombytes('L', (width, height),
+                                      bytes(0 if p == key else 255 for p in indices)))
+    pages.append(want.resize((width * scale, height * scale), Image.NEAREST))
 shown = sheet.convert('RGBA')
 frames, meta = described['frames'], described['meta']
 cellW, cellH = width * scale, height * scale

@@ -8,7 +8,7 @@
 #include "flic/CommandLine/CommandTable.h"
 #include "flic/Support/Version.h"
 
-// The options of `command` as its usage shows them: "[--pages A-B] [--loop
+// The options of `command` as its usage shows them: "[--pages LIST] [--loop
 // N] [--delay MS | --fps N]".
 std::string ShownOptions(const CommandDefinition& command);
 

@@ -69,18 +69,8 @@ int32_t ChosenPages::Next(LentPage& page) {
 
 int32_t ChosenPages::Next(Page& page) {
     int32_t result = Next(lent_);
-    if (result != kFltSuccess) return result;
-    page.width = lent_.width;
-    page.height = lent_.height;
-    page.pixels.resize(size_t(page.width) * size_t(page.height));
-    uint8_t* out = page.pixels.data();
-    ForEachRowRun(lent_, [&out](const uint8_t* bytes, size_t count) {
-        std::memcpy(out, bytes, count);
-        out += count;
-    });
-    page.palette.assign(lent_.palette, lent_.palette + kPaletteBytes);
-    page.frameDelay = lent_.frameDelay;
-    return kFltSuccess;
+    if (result == kFltSuccess) CopyLentPage(lent_, page);
+    return result;
 }
 
 // Plays forward to `page`, which lies ahead of the reader, keeping each

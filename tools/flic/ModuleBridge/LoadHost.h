@@ -50,6 +50,9 @@ void ForEachRowRun(const LentPage& page, Take take) {
     if (start) take(start, length);
 }
 
+// Copies the lent page into `page`, which then outlives the lender.
+void CopyLentPage(const LentPage& lent, Page& page);
+
 // A file's postage stamp, read through fltGetStamp into a kernel bitmap
 // whose storage is released with it.
 class StoredStamp {
