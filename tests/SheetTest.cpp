@@ -204,4 +204,12 @@ TEST(Sheet, RefusesWhatCannotBeASheet) {
     }
 }
 
+TEST(Sheet, HostileSamplesFailCleanlyOrMakeASheet) {
+    bool ran = RunOnHostileSamples({"sheet", "IN", "OUT", "--pages", "1,1"}, "sheet.png",
+                                   [](const std::string&, const TempDir& dir) {
+                                       EXPECT_TRUE(flictest::FileExists(dir.Path("sheet.png")));
+                                   });
+    if (!ran) GTEST_SKIP() << "no sample folder";
+}
+
 } // namespace

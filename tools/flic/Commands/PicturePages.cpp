@@ -73,11 +73,11 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     if (!appends && !CheckPage(path, info, invocation.page, replaces ? 0 : 1, status))
         return status;
     if (!replaces && !CheckPicturePages(path, info.totalPages, input)) return kExitFailure;
-    // Raw frames play at the file's delay, which the note after the edit tells.
+    // Raw frames play at the file's delay, every page's, which the note
+    // after the edit tells.
     uint32_t speedMs = asked.value_or(0);
     if (invocation.raw.channels > 0 && !asked && info.totalPages > 0 &&
-        !DelayOfPage(module, edit.workPath(), path, info.totalPages, invocation.pixelBudget,
-                     speedMs))
+        !DelayOfPage(module, edit.workPath(), path, 1, invocation.pixelBudget, speedMs))
         return kExitFailure;
     // The picture that becomes page 1 also becomes the stamp: asked for,
     // or to keep the file's own stamp, unless --no-stamp drops it.
@@ -132,7 +132,8 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     if (asked && (result = WriteSpeed(edit.workPath(), info, *asked)) != kFltSuccess)
         return FinishEdit(edit, path, result);
     status = FinishEdit(edit, path, kFltSuccess);
-    if (status != kExitSuccess || !complete) return complete ? status : kExitFailure;
+    if (status != kExitSuccess) return status;
+    if (!complete) return kExitFailure;
     NoteSpeed(path, invocation, speedMs, "the file's");
     return kExitSuccess;
 }
