@@ -61,6 +61,6 @@ bool CheckPicturePages(const std::string& name, int64_t pagesNow, const PictureI
         (input.PageCountAt(middle) <= room ? fits : tooShort) = middle;
     }
     return CheckPageLimit(name, pagesNow, input.pageCount(),
-                          "; --speed " + std::to_string(fits) + " fits the GIF frames in " +
+                          "; --speed " + std::to_string(fits) + " fits the animation frames in " +
                               std::to_string(input.PageCountAt(fits)) + " pages");
 }

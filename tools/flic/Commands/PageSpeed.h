@@ -25,6 +25,6 @@ void NoteSpeed(const std::string& name, const Invocation& invocation, uint32_t s
                const std::string& whose);
 
 // Checks that the pages of `input` fit into a file that has `pagesNow`, as
-// CheckPageLimit does; when GIF frames make too many at the delay they are
-// counted in, the refusal says which --speed would fit them.
+// CheckPageLimit does; when animation frames make too many at the delay
+// they are counted in, the refusal says which --speed would fit them.
 bool CheckPicturePages(const std::string& name, int64_t pagesNow, const PictureInput& input);

@@ -338,9 +338,17 @@ int64_t PictureInput::pageCount() const { return pageCount_; }
 int64_t PictureInput::PageCountAt(uint32_t speedMs) const {
     int64_t pages = 0;
     for (const Source& source : sources_) {
-        if (source.kind == SourceKind::kRaw) return -1;
-        if (source.kind != SourceKind::kGif) ++pages;
-        for (uint32_t delay : source.delays) pages += speedMs > 0 ? PagesOfDelay(delay, speedMs) : 1;
+        switch (source.kind) {
+        case SourceKind::kRaw: return -1;
+        case SourceKind::kStream: pages += stream_.count; break;
+        case SourceKind::kPng: ++pages; break;
+        // An animation's frames become pages by their delays, as Run makes them.
+        case SourceKind::kGif:
+        case SourceKind::kApng:
+            for (uint32_t delay : source.delays)
+                pages += speedMs > 0 ? PagesOfDelay(delay, speedMs) : 1;
+            break;
+        }
     }
     return pages;
 }

@@ -71,8 +71,8 @@ public:
     // frames).
     int64_t pageCount() const;
     // The pages they would make at `speedMs` between pages, which changes
-    // only the pages of GIF frames: what tells which --speed fits a long GIF
-    // into a file.
+    // only the pages of animation frames (GIF, APNG): what tells which
+    // --speed fits a long animation into a file.
     int64_t PageCountAt(uint32_t speedMs) const;
 
     // Maps every page to `palette` (768 bytes, `count` entries), as
