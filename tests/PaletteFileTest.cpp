@@ -62,6 +62,30 @@ TEST(PaletteCommand, EveryKindKeepsEveryColourThereAndBack) {
     EXPECT_EQ(read.out.substr(768), "P (16, 16) True\n");
 }
 
+// A palette whose entries repeat colours (unused entries left black, say)
+// keeps every entry at its place in every kind, a PNG's too.
+TEST(PaletteCommand, RepeatedColoursKeepTheirEntries) {
+    TempDir dir;
+    std::vector<TestImage> pictures = Pictures(1, kWidth, kHeight);
+    for (size_t entry = 0; entry < 256; ++entry)
+        for (size_t channel = 0; channel < 3; ++channel)
+            pictures[0].palette[3 * entry + channel] = uint8_t(entry % 3 * 100 + channel);
+    const std::string file = dir.Path("repeated.flc");
+    flictest::WriteFile(file, flictest::SimpleFlc(pictures));
+    ASSERT_EQ(RunFlic(dir, {"export", file, dir.Path("page.png")}).exitCode, 0);
+    for (const char* kind : {"gpl", "pal", "act", "hex", "png"}) {
+        SCOPED_TRACE(kind);
+        const std::string palette = dir.Path(std::string("colours.") + kind);
+        RunResult written = RunFlic(dir, {"palette", file, palette});
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        const std::string made = dir.Path(std::string("from-") + kind + ".flc");
+        RunResult created =
+            RunFlic(dir, {"create", made, dir.Path("page.png"), "--palette", palette});
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        EXPECT_EQ(OnlyPage(dir, made).palette, pictures[0].palette);
+    }
+}
+
 TEST(HexPalette, ReadAsOtherProgramsWriteIt) {
     TempDir dir;
     TestImage picture = flictest::PatternImage(kWidth, kHeight, 5);

@@ -67,8 +67,11 @@ bool WritePaletteFile(const std::string& output, PaletteFormat format, const uin
     if (format == PaletteFormat::kPng) {
         std::vector<uint8_t> swatches(kEntries);
         for (int c = 0; c < kEntries; ++c) swatches[size_t(c)] = uint8_t(c);
+        // Every entry, duplicates too, at its own index: PNG output would
+        // otherwise keep only the colours shown, once each.
         return WritePngOutput(output, kSwatchesAcross, kEntries / kSwatchesAcross,
-                              swatches.data(), palette, kEntries, error);
+                              swatches.data(), palette, kEntries, error, -1,
+                              PngPalette::kAsGiven);
     }
     const std::vector<uint8_t> bytes = PaletteBytes(format, palette, title);
     TempFile file;
