@@ -207,4 +207,45 @@ TEST(FrameWalk, RecordsEachFramesChunksAndWhatTheyChange) {
     EXPECT_EQ(flicChunkName(14), nullptr);
 }
 
+// Frames that real writers slipped on are recorded as the frame reader
+// reads them: a last chunk whose size runs past its frame ends with the
+// frame, and a delta's body reaches to the frame's end, whatever its size
+// says, so its rows are found from the bytes its frame holds.
+TEST(FrameWalk, RecordsFramesAsTheFrameReaderReadsThem) {
+    flictest::TestImage image = flictest::PatternImage(8, 6, 4);
+    flictest::HeaderFields fields;
+    fields.width = 8;
+    fields.height = 6;
+    // DELTA_FLC of 2 lines: a packet at row 0, then skip 3 rows and a packet
+    // at row 4.
+    const Bytes delta = {2, 0, 1, 0, 0, 1, 5, 5, 0xFD, 0xFF, 1, 0, 2, 1, 6, 6};
+    // Its size says 4 bytes of body, 12 short; its frame holds them all.
+    Bytes shortDelta = Frame({Chunk(kDeltaFlc, delta)});
+    Set32(shortDelta, 16, 6 + 4);
+    // A last palette chunk whose size counts 3 bytes the frame leaves out.
+    Bytes pastFrame = Frame({Chunk(kDeltaFlc, {1, 0, 1, 0, 0, 1, 9, 9}),
+                             Chunk(kColor256, flictest::PaletteBody({{7, Bytes(3, 1)}}))});
+    const size_t palette = 16 + 6 + 8;
+    Set32(pastFrame, palette, flictest::Get32(pastFrame, palette) + 3);
+    Bytes bytes = flictest::Flic(fields, {Page(image), shortDelta, pastFrame});
+    flictest::TempDir dir;
+    flictest::WriteFile(dir.Path("slips.flc"), bytes);
+    FrameWalk walk;
+    std::string error;
+    ASSERT_TRUE(WalkFrames(dir.Path("slips.flc"), walk, error, true)) << error;
+    ASSERT_GE(walk.frames.size(), 3u);
+    const FrameRecord& second = walk.frames[1];
+    ASSERT_EQ(second.chunks.size(), 1u);
+    EXPECT_EQ(second.chunks[0].size, 10u); // the size it says: the next chunk would start there
+    EXPECT_EQ(second.rows, (std::vector<Span>{{0, 0}, {4, 4}}));
+    const FrameRecord& third = walk.frames[2];
+    ASSERT_EQ(third.chunks.size(), 2u);
+    const uint64_t frameEnd = third.offset + third.size;
+    EXPECT_EQ(third.chunks[1].offset + third.chunks[1].size, frameEnd);
+    EXPECT_EQ(third.paletteEntries, (std::vector<Span>{{7, 7}}));
+    EXPECT_EQ(third.rows, (std::vector<Span>{{0, 0}}));
+    EXPECT_EQ(walk.repairs, std::vector<std::string>{"last chunk past the end of its frame at "
+                                                     "page 3"});
+}
+
 } // namespace
