@@ -679,34 +679,43 @@ TEST(PixelBudget, PicturesOverItAreRefusedBeforeTheirPixelsByEveryCommandThatRea
 
 
 // A frame of no pixels draws nothing and shows the screen as it stands, for
-// its delay; the frames after it read on. Written byte by byte (giflib
-// writes no image of no pixels): a screen of 2 x 1 with black and red, then
-// three frames of 40 ms, each an LZW stream of 3-bit codes (clear 4, end 5).
+// its delay, and disposing of it (to the background, or to what stood
+// before it) changes nothing; the frames after it read on. Written byte by
+// byte (giflib writes no image of no pixels): a screen of 2 x 1 with black
+// and red, then three frames of 40 ms, each an LZW stream of 3-bit codes
+// (clear 4, end 5).
 TEST(GifInput, AFrameOfNoPixelsShowsTheScreenAsItStands) {
     TempDir dir;
-    const Bytes control = {0x21, 0xF9, 4, 0, 4, 0, 0, 0};
-    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 0, 0};
-    const Bytes frames[] = {
-        {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x0C, 0x0A, 0}, // red, black: 4 1 0 5
-        {0x2C, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0x2C, 0},       // 0 x 1 pixels: 4 5
-        {0x2C, 1, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0}, // red at (1, 0): 4 1 5
-    };
-    for (const Bytes& frame : frames) {
-        gif.insert(gif.end(), control.begin(), control.end());
-        gif.insert(gif.end(), frame.begin(), frame.end());
-    }
-    gif.push_back(0x3B);
-    flictest::WriteFile(dir.Path("empty-frame.gif"), gif);
-    RunResult created =
-        RunFlic(dir, {"create", dir.Path("e.flc"), dir.Path("empty-frame.gif"), "-q"});
-    ASSERT_EQ(created.exitCode, 0) << created.err;
-    std::vector<RawPage> pages = DecodedPages(dir, dir.Path("e.flc"), 2, 1);
-    ASSERT_EQ(pages.size(), 3u);
-    const uint32_t red = 0xFF0000, black = 0;
-    for (size_t page = 0; page < 3; ++page) {
-        SCOPED_TRACE(page);
-        EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[0]), red);
-        EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[1]), page < 2 ? black : red);
+    for (uint8_t disposal : {DISPOSE_DO_NOT, DISPOSE_BACKGROUND, DISPOSE_PREVIOUS}) {
+        SCOPED_TRACE(int(disposal));
+        const Bytes control = {0x21, 0xF9, 4, 0, 4, 0, 0, 0};
+        Bytes disposed = control;
+        disposed[3] = uint8_t(disposal << 2);
+        Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 0, 0};
+        const Bytes frames[] = {
+            {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x0C, 0x0A, 0}, // red, black: 4 1 0 5
+            {0x2C, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0x2C, 0},       // 0 x 1 pixels: 4 5
+            {0x2C, 1, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0}, // red at (1, 0): 4 1 5
+        };
+        for (size_t f = 0; f < 3; ++f) {
+            const Bytes& extension = f == 1 ? disposed : control;
+            gif.insert(gif.end(), extension.begin(), extension.end());
+            gif.insert(gif.end(), frames[f].begin(), frames[f].end());
+        }
+        gif.push_back(0x3B);
+        flictest::WriteFile(dir.Path("empty-frame.gif"), gif);
+        RunResult created = RunFlic(
+            dir, {"create", dir.Path("e.flc"), dir.Path("empty-frame.gif"), "-q", "--force"});
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        std::vector<RawPage> pages = DecodedPages(dir, dir.Path("e.flc"), 2, 1);
+        ASSERT_EQ(pages.size(), 3u);
+        const uint32_t red = 0xFF0000, black = 0;
+        for (size_t page = 0; page < 3; ++page) {
+            SCOPED_TRACE(page);
+            EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[0]), red);
+            EXPECT_EQ(EntryColour(pages[page].palette, pages[page].pixels[1]),
+                      page < 2 ? black : red);
+        }
     }
 }
 

@@ -37,8 +37,11 @@ CanvasArea AnimationCanvas::Clip(int64_t left, int64_t top, int64_t width, int64
     return area;
 }
 
+// An area of no columns (a frame beside the canvas) touches no pixel: it
+// is passed over, as indexing where it starts could point past the canvas.
 void AnimationCanvas::Clear(const CanvasArea& area) {
     const auto columns = size_t(area.right - area.left);
+    if (columns == 0) return;
     for (int32_t y = area.top; y < area.bottom; ++y) {
         const size_t first = size_t(y) * size_t(width_) + size_t(area.left);
         std::memset(&rgba_[4 * first], 0, 4 * columns);
@@ -51,6 +54,7 @@ void AnimationCanvas::Save(const CanvasArea& area) {
     const auto columns = size_t(area.right - area.left);
     savedRgba_.resize(4 * columns * size_t(area.bottom - area.top));
     savedEntries_.resize(columns * size_t(area.bottom - area.top));
+    if (columns == 0) return;
     for (int32_t y = area.top; y < area.bottom; ++y) {
         const size_t first = size_t(y) * size_t(width_) + size_t(area.left);
         const size_t row = size_t(y - area.top) * columns;
@@ -62,6 +66,7 @@ void AnimationCanvas::Save(const CanvasArea& area) {
 void AnimationCanvas::Restore() {
     const CanvasArea& area = savedArea_;
     const auto columns = size_t(area.right - area.left);
+    if (columns == 0) return;
     for (int32_t y = area.top; y < area.bottom; ++y) {
         const size_t first = size_t(y) * size_t(width_) + size_t(area.left);
         const size_t row = size_t(y - area.top) * columns;
