@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         recorded.damage != walk.damage || recorded.repairs != walk.repairs ||
         recorded.frames.size() > size_t(walk.readablePages) + 1)
         std::abort();
-    const uint32_t height = size >= 14 ? uint32_t(data[12] | data[13] << 8) : 0;
+    const uint32_t height = size >= 12 ? uint32_t(data[10] | data[11] << 8) : 0;
     for (const FrameRecord& frame : recorded.frames) {
         for (const ChunkRecord& chunk : frame.chunks)
             if (chunk.offset < frame.offset || chunk.offset + chunk.size > frame.offset + frame.size)
