@@ -578,13 +578,19 @@ TEST(HostOutputs, AnInterruptedExportTakesBackWhatItMade) {
     }
     EXPECT_GT(interrupted, rounds / 2) << "most exports finished before the signal came";
 
-    // Memory that runs out half way, at the 60th page.
+    // Memory that runs out half way, at the 60th page-sized block: the
+    // reading thread's or, as threads run, a compressing thread's, which
+    // names the page it was writing.
     TempDir run;
     RunResult result = RunFlic(run, {"export", file, run.Path("made/pages")}, "",
                                Preloading(FLIC_FAIL_NEW_PATH, {"FLIC_TEST_NEW_BYTES=16000",
                                                                "FLIC_TEST_NEW_BLOCKS=60"}));
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "flic: out of memory\n");
+    EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+    EXPECT_TRUE(result.err == "flic: out of memory\n" ||
+                (result.err.rfind("flic: " + run.Path("made/pages/page-"), 0) == 0 &&
+                 result.err.ends_with(".png: out of memory\n")))
+        << result.err;
     EXPECT_TRUE(Tree(run.Root()).empty());
 }
 
