@@ -611,6 +611,40 @@ TEST(ApngPages, EveryFrameForAsLongAsItLastsThroughCreateInsertAndReplace) {
     EXPECT_EQ(ColourAt(Pages(dir, dir.Path("a.flc"), 8, 6)[2], 8, 0, 0), blue);
 }
 
+// An animation's frames count in pages as they are made: a refusal of more
+// than a FLIC file holds counts them right, and names the --speed that fits.
+TEST(ApngPages, TooManyPagesNamesTheSpeedThatFits) {
+    TempDir dir;
+    // A 20 ms frame and 60 of 2 s: the delay that fits them best is 30 ms,
+    // 67 pages a long frame, 4021 pages in all.
+    std::vector<ApngFrame> frames = {Filled(8, 6, 0, 0, {255, 0, 0, 255})};
+    frames[0].delayNumerator = 2;
+    frames[0].delayDenominator = 100;
+    for (int f = 0; f < 60; ++f) {
+        frames.push_back(Filled(8, 6, 0, 0, {0, uint8_t(f % 2 ? 255 : 0), 255, 255}));
+        frames.back().delayNumerator = 2;
+        frames.back().delayDenominator = 1;
+    }
+    flictest::WriteFile(dir.Path("long.png"), Joined(ApngChunks(frames)));
+    RunResult refused = RunFlic(dir, {"create", dir.Path("a.flc"), dir.Path("long.png")});
+    EXPECT_EQ(refused.exitCode, 1);
+    const std::string advice = "(this would make 4021); --speed ";
+    const size_t at = refused.err.find(advice);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const int fits = std::stoi(refused.err.substr(at + advice.size()));
+    const std::string pages = refused.err.substr(refused.err.find(" in ", at) + 4);
+    RunResult made = RunFlic(dir, {"create", dir.Path("a.flc"), dir.Path("long.png"), "--speed",
+                                   std::to_string(fits)});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    RunResult info = RunFlic(dir, {"info", dir.Path("a.flc"), "--json"});
+    EXPECT_NE(info.out.find("\"pages\": " + pages.substr(0, pages.find(' '))), std::string::npos)
+        << info.out << refused.err;
+    EXPECT_EQ(RunFlic(dir, {"create", dir.Path("b.flc"), dir.Path("long.png"), "--speed",
+                            std::to_string(fits - 1)})
+                  .exitCode,
+              1);
+}
+
 TEST(ApngPages, PaletteFramesKeepTheirPaletteAndACutFileItsCompleteFrames) {
     TempDir dir;
     // A palette APNG of two 4 x 2 frames, the second a pixel of entry 2 at

@@ -15,7 +15,8 @@ using flictest::Bytes;
 using flictest::Chunk;
 using flictest::Frame;
 
-constexpr uint16_t kColor256 = 4, kDeltaFlc = 7, kByteRun = 15, kFliCopy = 16;
+constexpr uint16_t kColor256 = 4, kDeltaFlc = 7, kColor64 = 11, kDeltaFli = 12, kBlack = 13,
+                   kByteRun = 15, kFliCopy = 16, kStamp = 18;
 
 Bytes Page(const flictest::TestImage& image) {
     return Frame({Chunk(kColor256, flictest::FullPaletteBody(image.palette)),
@@ -127,6 +128,124 @@ TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
         EXPECT_EQ(walk.damage, test.damage);
         EXPECT_EQ(walk.repairs, test.repairs);
     }
+}
+
+// What info --frames tells of each frame, from its chunks' bytes alone: the
+// palette entries its packets carry and the rows its image chunks write a
+// pixel to, read by the rules of the module's decoders.
+TEST(FrameWalk, RecordsEachFramesChunksAndWhatTheyChange) {
+    flictest::TestImage image = flictest::PatternImage(8, 6, 9);
+    flictest::HeaderFields fields;
+    fields.width = 8;
+    fields.height = 6;
+    fields.frames = 6; // the last frame given is the ring frame
+    // COLOR_64: 10 entries from 10, then 2 more after a skip of 5 (25, 26).
+    const Bytes color64 = flictest::PaletteBody(
+        {{10, Bytes(30, 1)}, {5, Bytes(6, 2)}});
+    // DELTA_FLC, 3 lines: skip 2 rows, a packet at row 2; a last-byte word
+    // alone (row 3); a bare zero word, which changes nothing.
+    const Bytes deltaFlc = {3, 0, 0xFE, 0xFF, 1, 0, 1, 1, 7, 7, 5, 0x80, 0, 0, 0, 0};
+    // DELTA_FLI from row 1, 3 lines: no packet; a literal of 2 (row 2); a
+    // run placed past the row's end (skip 200), which changes nothing.
+    const Bytes deltaFli = {1, 0, 3, 0, 0, 1, 0, 2, 4, 4, 1, 200, 0xFD, 9};
+    // DELTA_FLC of 5 lines whose body ends after the first: the rows up to there.
+    const Bytes cutDelta = {5, 0, 1, 0, 0, 1, 3, 3};
+    // A line below the image: the decoder would refuse the chunk there.
+    const Bytes belowImage = {2, 0, 0xFA, 0xFF, 1, 0, 0, 1, 1, 1};
+    Bytes bytes = flictest::Flic(
+        fields,
+        {Frame({Chunk(kStamp, {0}), Chunk(kColor256, flictest::FullPaletteBody(image.palette)),
+                Chunk(kByteRun, flictest::ByteRunBody(image.pixels, 8, 6))}),
+         Frame({Chunk(kColor64, color64), Chunk(kDeltaFlc, deltaFlc)}),
+         Frame({Chunk(kDeltaFli, deltaFli)}), Frame({Chunk(kBlack, {})}),
+         Frame({Chunk(kDeltaFlc, cutDelta)}), Frame({Chunk(kDeltaFlc, belowImage)}),
+         Frame({Chunk(kFliCopy, image.pixels)})});
+    flictest::TempDir dir;
+    flictest::WriteFile(dir.Path("frames.flc"), bytes);
+    FrameWalk walk;
+    std::string error;
+    ASSERT_TRUE(WalkFrames(dir.Path("frames.flc"), walk, error, true)) << error;
+    ASSERT_EQ(walk.frames.size(), 7u);
+    struct Expected {
+        int32_t page;
+        std::vector<uint16_t> chunks;
+        std::vector<Span> entries;
+        std::vector<Span> rows;
+    };
+    const std::vector<Expected> expected = {
+        {1, {kStamp, kColor256, kByteRun}, {{0, 255}}, {{0, 5}}},
+        {2, {kColor64, kDeltaFlc}, {{10, 19}, {25, 26}}, {{2, 3}}},
+        {3, {kDeltaFli}, {}, {{2, 2}}},
+        {4, {kBlack}, {}, {{0, 5}}},
+        {5, {kDeltaFlc}, {}, {{0, 0}}},
+        {6, {kDeltaFlc}, {}, {}},
+        {0, {kFliCopy}, {}, {{0, 5}}},
+    };
+    uint64_t offset = 128;
+    for (size_t f = 0; f < expected.size(); ++f) {
+        SCOPED_TRACE(f);
+        const FrameRecord& frame = walk.frames[f];
+        EXPECT_EQ(frame.page, expected[f].page);
+        EXPECT_EQ(frame.offset, offset);
+        EXPECT_EQ(frame.size, flictest::Get32(bytes, size_t(offset)));
+        EXPECT_EQ(frame.type, 0xF1FA);
+        std::vector<uint16_t> types;
+        uint64_t chunk = offset + 16;
+        for (const ChunkRecord& record : frame.chunks) {
+            types.push_back(record.type);
+            EXPECT_EQ(record.offset, chunk);
+            EXPECT_EQ(record.size, flictest::Get32(bytes, size_t(chunk)));
+            chunk += record.size;
+        }
+        EXPECT_EQ(types, expected[f].chunks);
+        EXPECT_EQ(frame.paletteEntries, expected[f].entries);
+        EXPECT_EQ(frame.rows, expected[f].rows);
+        offset += frame.size;
+    }
+    EXPECT_STREQ(flicChunkName(kDeltaFli), "DELTA_FLI");
+    EXPECT_STREQ(flicChunkName(kStamp), "PSTAMP");
+    EXPECT_EQ(flicChunkName(14), nullptr);
+}
+
+// Frames that real writers slipped on are recorded as the frame reader
+// reads them: a last chunk whose size runs past its frame ends with the
+// frame, and a delta's body reaches to the frame's end, whatever its size
+// says, so its rows are found from the bytes its frame holds.
+TEST(FrameWalk, RecordsFramesAsTheFrameReaderReadsThem) {
+    flictest::TestImage image = flictest::PatternImage(8, 6, 4);
+    flictest::HeaderFields fields;
+    fields.width = 8;
+    fields.height = 6;
+    // DELTA_FLC of 2 lines: a packet at row 0, then skip 3 rows and a packet
+    // at row 4.
+    const Bytes delta = {2, 0, 1, 0, 0, 1, 5, 5, 0xFD, 0xFF, 1, 0, 2, 1, 6, 6};
+    // Its size says 4 bytes of body, 12 short; its frame holds them all.
+    Bytes shortDelta = Frame({Chunk(kDeltaFlc, delta)});
+    Set32(shortDelta, 16, 6 + 4);
+    // A last palette chunk whose size counts 3 bytes the frame leaves out.
+    Bytes pastFrame = Frame({Chunk(kDeltaFlc, {1, 0, 1, 0, 0, 1, 9, 9}),
+                             Chunk(kColor256, flictest::PaletteBody({{7, Bytes(3, 1)}}))});
+    const size_t palette = 16 + 6 + 8;
+    Set32(pastFrame, palette, flictest::Get32(pastFrame, palette) + 3);
+    Bytes bytes = flictest::Flic(fields, {Page(image), shortDelta, pastFrame});
+    flictest::TempDir dir;
+    flictest::WriteFile(dir.Path("slips.flc"), bytes);
+    FrameWalk walk;
+    std::string error;
+    ASSERT_TRUE(WalkFrames(dir.Path("slips.flc"), walk, error, true)) << error;
+    ASSERT_GE(walk.frames.size(), 3u);
+    const FrameRecord& second = walk.frames[1];
+    ASSERT_EQ(second.chunks.size(), 1u);
+    EXPECT_EQ(second.chunks[0].size, 10u); // the size it says: the next chunk would start there
+    EXPECT_EQ(second.rows, (std::vector<Span>{{0, 0}, {4, 4}}));
+    const FrameRecord& third = walk.frames[2];
+    ASSERT_EQ(third.chunks.size(), 2u);
+    const uint64_t frameEnd = third.offset + third.size;
+    EXPECT_EQ(third.chunks[1].offset + third.chunks[1].size, frameEnd);
+    EXPECT_EQ(third.paletteEntries, (std::vector<Span>{{7, 7}}));
+    EXPECT_EQ(third.rows, (std::vector<Span>{{0, 0}}));
+    EXPECT_EQ(walk.repairs, std::vector<std::string>{"last chunk past the end of its frame at "
+                                                     "page 3"});
 }
 
 } // namespace

@@ -132,18 +132,12 @@ from PIL import Image, ImageSequence
 gif, raw, width, height, first, scale = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:7])
 image = Image.open(gif)
 print('loop', image.info.get('loop', 'none'))
-pixels = width * height
 pages = []
-with open(raw, 'rb') as data:
-    data.seek((pixels + 768) * (first - 1))
-    while True:
-        page = data.read(pixels + 768)
-        if len(page) < pixels + 768:
-            break
-        want = Image.frombytes('P', (width, height), page[:pixels])
-        want.putpalette(page[pixels:])
-        want = want.convert('RGB').resize((width * scale, height * scale), Image.NEAREST)
-        pages.append(want.tobytes())
+for indices, palette in raw_pages(raw, width, height)[first - 1:]:
+    want = Image.frombytes('P', (width, height), indices)
+    want.putpalette(palette)
+    want = want.convert('RGB').resize((width * scale, height * scale), Image.NEAREST)
+    pages.append(want.tobytes())
 at = 0
 for number, frame in enumerate(ImageSequence.Iterator(image)):
     shown = frame.convert('RGB').tobytes()
@@ -165,20 +159,22 @@ struct ShownGif {
     std::vector<int> differing; // frames unlike their page
 };
 
-// Shows `gif` with Pillow against the pages of `flic` from page `first` on.
-// A frame that covers several identical pages shows them all, but the
-// frames before a long run of identical pages can split it: `covered` tells.
+// Shows `gif` with Pillow against the pages of `flic` from page `first` on
+// (or the pages `flic decode --pages LIST` gives). A frame that covers
+// several identical pages shows them all, but the frames before a long run
+// of identical pages can split it: `covered` tells.
 ShownGif ShowGif(const TempDir& dir, const std::string& python, const std::string& gif,
-                 const std::string& flic, int width, int height, int first = 1, int scale = 1) {
+                 const std::string& flic, int width, int height, int first = 1, int scale = 1,
+                 const std::string& pages = "") {
     ShownGif shown;
     std::string raw = dir.Path("pages.raw");
-    RunResult decoded = RunFlic(dir, {"decode", flic, "-o", raw});
+    std::vector<std::string> decode{"decode", flic, "-o", raw};
+    if (!pages.empty()) decode.insert(decode.end(), {"--pages", pages});
+    RunResult decoded = RunFlic(dir, decode);
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
-    RunResult read = Finish(
-        dir, StartProgram(dir,
-                          {python, "-c", kShowGifScript, gif, raw, std::to_string(width),
-                           std::to_string(height), std::to_string(first), std::to_string(scale)},
-                          "", {}));
+    RunResult read = RunPython(dir, python, kShowGifScript,
+                               {gif, raw, std::to_string(width), std::to_string(height),
+                                std::to_string(first), std::to_string(scale)});
     EXPECT_EQ(read.exitCode, 0) << read.err;
     std::stringstream lines(read.out);
     std::string word;
@@ -568,6 +564,24 @@ TEST(GifExport, LoopCountAndPageRange) {
         ShownGif shown = ShowGif(dir, python, dir.Path("range.gif"), flc, pictures[0].width,
                                  pictures[0].height, range.first);
         EXPECT_EQ(shown.durations, std::vector<int>(size_t(range.count), 50));
+        EXPECT_EQ(shown.differing, std::vector<int>{});
+    }
+
+    // Lists play in their order: backwards, and a page named twice in a row
+    // shows for both of its delays, as identical pages do.
+    struct List {
+        const char* pages;
+        std::vector<int> durations;
+    };
+    for (const List& list : {List{"3-1", {50, 50, 50}}, List{"2,3,3,1", {50, 100, 50}}}) {
+        SCOPED_TRACE(list.pages);
+        RunResult written = RunFlic(dir, {"gif", "--pages", list.pages, flc, dir.Path("list.gif")});
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        std::string python = PythonWithPillow(dir);
+        if (python.empty()) continue;
+        ShownGif shown = ShowGif(dir, python, dir.Path("list.gif"), flc, pictures[0].width,
+                                 pictures[0].height, 1, 1, list.pages);
+        EXPECT_EQ(shown.durations, list.durations);
         EXPECT_EQ(shown.differing, std::vector<int>{});
     }
 }

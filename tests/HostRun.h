@@ -173,6 +173,28 @@ inline std::string PythonWithPillow(const TempDir& dir) {
     return "";
 }
 
+// What every script RunPython runs can call: raw_pages(path, width, height),
+// the pages of flic decode output as (indices, palette) pairs of bytes.
+constexpr const char* kRawPagesPython = R"(
+def raw_pages(path, width, height):
+    pixels = width * height
+    pages = []
+    with open(path, 'rb') as data:
+        while True:
+            page = data.read(pixels + 768)
+            if len(page) < pixels + 768:
+                return pages
+            pages.append((page[:pixels], page[pixels:]))
+)";
+
+// Runs the Python `script`, after kRawPagesPython, with `arguments` in `dir`.
+inline RunResult RunPython(const TempDir& dir, const std::string& python,
+                           const std::string& script, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{python, "-c", kRawPagesPython + script};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return Finish(dir, StartProgram(dir, words, "", {}));
+}
+
 inline bool IsOneLine(const std::string& text) {
     return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
 }

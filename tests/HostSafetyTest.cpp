@@ -578,13 +578,19 @@ TEST(HostOutputs, AnInterruptedExportTakesBackWhatItMade) {
     }
     EXPECT_GT(interrupted, rounds / 2) << "most exports finished before the signal came";
 
-    // Memory that runs out half way, at the 60th page.
+    // Memory that runs out half way, at the 60th page-sized block: the
+    // reading thread's or, as threads run, a compressing thread's, which
+    // names the page it was writing.
     TempDir run;
     RunResult result = RunFlic(run, {"export", file, run.Path("made/pages")}, "",
                                Preloading(FLIC_FAIL_NEW_PATH, {"FLIC_TEST_NEW_BYTES=16000",
                                                                "FLIC_TEST_NEW_BLOCKS=60"}));
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "flic: out of memory\n");
+    EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+    EXPECT_TRUE(result.err == "flic: out of memory\n" ||
+                (result.err.rfind("flic: " + run.Path("made/pages/page-"), 0) == 0 &&
+                 result.err.ends_with(".png: out of memory\n")))
+        << result.err;
     EXPECT_TRUE(Tree(run.Root()).empty());
 }
 
@@ -696,6 +702,38 @@ TEST(HostOutputs, AFailedWriteLeavesThePreviousOutput) {
     }
 }
 
+// A sheet puts its picture and its data in place only when both are
+// complete: one whose data cannot be written leaves neither, and what stood
+// at their names stays.
+TEST(HostOutputs, ASheetWhoseDataCannotBeWrittenChangesNeitherFile) {
+    TempDir dir;
+    const std::string file = dir.Path("clip.flc");
+    flictest::WriteFile(file, MakeClip(4, 3, 2).bytes);
+    const std::string picture = dir.Path("sheet.png"), data = dir.Path("sheet.json");
+    // The picture of 4 pages of 3 x 2 takes a hundred bytes or two, its data
+    // above a thousand: writes past 400 bytes fail, as on a full disk.
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over older ones" : "new");
+        const Bytes old = flictest::ReadFile(WritePictures(dir, Pictures(1, 2, 1))[0]);
+        const Bytes oldData = {'[', ']'};
+        if (existing) {
+            flictest::WriteFile(picture, old);
+            flictest::WriteFile(data, oldData);
+        }
+        const std::set<std::string> before = Listing(dir.Root());
+        RunResult result = RunFlic(dir, {"sheet", file, picture, "--data", data}, "", {}, 400);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(IsOneLine(result.err)) << result.err;
+        EXPECT_NE(result.err.find(data), std::string::npos) << result.err;
+        EXPECT_EQ(Listing(dir.Root()), before);
+        if (existing) {
+            EXPECT_TRUE(flictest::ReadFile(picture) == old);
+            EXPECT_TRUE(flictest::ReadFile(data) == oldData);
+        }
+    }
+    EXPECT_EQ(RunFlic(dir, {"sheet", file, picture, "--data", data}).exitCode, 0);
+}
+
 // A command whose output is one of its inputs, spelled in any way, is
 // refused before it writes anything; so is a new FLIC file that would take
 // the place of a picture, or with --force of anything but a FLIC file.
@@ -786,6 +824,10 @@ TEST(HostOutputs, AnOutputReplacesAFileOfAnotherKindOnlyWithForce) {
     ASSERT_EQ(RunFlic(dir, {"gif", file, dir.Path("clip.gif"), "--pages", "1"}).exitCode, 0);
     const Bytes flic = flictest::ReadFile(file), png = flictest::ReadFile(paths[0]),
                 gif = flictest::ReadFile(dir.Path("clip.gif")), text = {'n', 'o', 't', 'e'};
+    auto bytes = [](const std::string& written) { return Bytes(written.begin(), written.end()); };
+    const Bytes json = bytes("{\n  \"frames\": []\n}\n"), gimp = bytes("GIMP Palette\n0 0 0\n"),
+                hex = bytes("ff0000\n"), table(768, 7);
+    const std::string sheet = dir.Path("sheet.png");
     struct Case {
         std::vector<std::string> arguments; // OUT stands for the output
         std::string output;                 // a name in the run's folder
@@ -808,6 +850,22 @@ TEST(HostOutputs, AnOutputReplacesAFileOfAnotherKindOnlyWithForce) {
         {{"decode", file, "-o", "OUT"}, "keep.raw", png, "is a PNG picture, not raw pages" + force},
         {{"decode", file, "-o", "OUT"}, "keep.gif", gif, "is a GIF picture, not raw pages" + force},
         {{"decode", file, "-o", "OUT"}, "old.raw", text, ""},
+        {{"decode", file, "-o", "OUT"}, "keep.json", json, "is JSON, not raw pages" + force},
+        {{"decode", file, "-o", "OUT"}, "keep.gpl", gimp,
+         "is a palette file, not raw pages" + force},
+        {{"sheet", file, "OUT"}, "keep.png", gif, "is a GIF picture, not a PNG picture" + force},
+        {{"sheet", file, "OUT"}, "old.png", png, ""},
+        {{"sheet", file, sheet, "--data", "OUT"}, "keep.json", text, "is not JSON" + force},
+        {{"sheet", file, sheet, "--data", "OUT"}, "keep.png", png,
+         "is a PNG picture, not JSON" + force},
+        {{"sheet", file, sheet, "--data", "OUT"}, "old.json", json, ""},
+        {{"palette", file, "OUT"}, "keep.gpl", text, "is not a palette file" + force},
+        {{"palette", file, "OUT"}, "keep.pal", flic, "is a FLIC file, not a palette file" + force},
+        {{"palette", file, "OUT"}, "keep.act", json, "is JSON, not a palette file" + force},
+        {{"palette", file, "OUT"}, "old.gpl", gimp, ""},
+        {{"palette", file, "OUT"}, "old.hex", hex, ""},
+        {{"palette", file, "OUT"}, "old.act", table, ""},
+        {{"palette", file, "OUT"}, "old.png", png, ""},
     };
     for (const Case& test : cases) {
         for (bool forced : {false, true}) {
@@ -846,6 +904,15 @@ TEST(HostOutputs, AnOutputReplacesAFileOfAnotherKindOnlyWithForce) {
     EXPECT_TRUE(flictest::ReadFile(pages + "/page-0001.png") == png);
     EXPECT_EQ(RunFlic(run, {"export", file, pages, "--force"}).exitCode, 0);
     EXPECT_FALSE(flictest::ReadFile(pages + "/page-0002.png") == text);
+    // So do the names of --name.
+    flictest::WriteFile(pages + "/walk-2.png", text);
+    RunResult named = RunFlic(run, {"export", file, pages, "--name", "walk-%d.png"});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_EQ(named.err, "flic: " + pages + "/walk-2.png: is not a PNG picture" + force + "\n");
+    EXPECT_FALSE(flictest::FileExists(pages + "/walk-1.png"));
+    EXPECT_EQ(RunFlic(run, {"export", file, pages, "--name", "walk-%d.png", "--force"}).exitCode,
+              0);
+    EXPECT_FALSE(flictest::ReadFile(pages + "/walk-2.png") == text);
 
     // The demo checks all it would write first; its demo.flc replaces a
     // FLIC file only, even with --force.
@@ -1131,9 +1198,11 @@ std::map<std::string, Bytes> Written(const std::string& path) {
 }
 
 // A page that does not decode loses none of the good pages before it:
-// decode, export and gif write those, say in one line which page failed and
-// which were written, and exit 1. Pages that start at the failed one, or
-// after it, have nothing to write: the error alone, and nothing made.
+// decode, export, gif and sheet write those, say in one line which page
+// failed and which were written, and exit 1. Pages that start at the failed
+// one, or after it, have nothing to write: the error alone, and nothing
+// made. A list is written in its order up to the first page that needs the
+// failed one.
 TEST(HostDamage, APageThatFailsToDecodeKeepsThePagesBeforeIt) {
     TempDir dir;
     Clip clip = MakeClip(20, 8, 4);
@@ -1162,6 +1231,22 @@ TEST(HostDamage, APageThatFailsToDecodeKeepsThePagesBeforeIt) {
         {{"gif", "FILE", "OUT", "--pages", "5-"}, "clip.gif", {"--pages", "5-7"}, 8,
          "; pages 5-7 are written"},
         {{"gif", "FILE", "OUT", "--pages", "12-"}, "clip.gif", {}, 12, ""},
+        // Lists: the pages written are named as --pages names them.
+        {{"export", "FILE", "OUT", "--pages", "9-1"}, "pages", {"--pages", "1-7"}, 8,
+         "; pages 1-7 are written"},
+        {{"export", "FILE", "OUT", "--pages", "1,3,5-12"}, "pages", {"--pages", "1,3,5-7"}, 8,
+         "; pages 1,3,5-7 are written"},
+        {{"gif", "FILE", "OUT", "--pages", "1,3,5-12"}, "clip.gif", {"--pages", "1,3,5-7"}, 8,
+         "; pages 1,3,5-7 are written"},
+        {{"gif", "FILE", "OUT", "--pages", "5-1,9"}, "clip.gif", {"--pages", "5-1"}, 9,
+         "; pages 5-1 are written"},
+        // Going forward to page 10, the first asked for, meets page 8.
+        {{"gif", "FILE", "OUT", "--pages", "10-1"}, "clip.gif", {}, 8, ""},
+        {{"sheet", "FILE", "OUT"}, "sheet.png", {"--pages", "1-7"}, 8, "; pages 1-7 are written"},
+        {{"sheet", "FILE", "OUT", "--pages", "2,4,9,3"}, "sheet.png", {"--pages", "2,4"}, 9,
+         "; pages 2,4 are written"},
+        {{"sheet", "FILE", "OUT", "--pages", "12-"}, "sheet.png", {}, 12, ""},
+        {{"palette", "FILE", "OUT", "--page", "9"}, "clip.gpl", {}, 9, ""},
     };
     const std::string failure = "flic: " + broken + ": page 8 of 20 fails to decode (-9: not "
                                                     "an FLI or FLC file, or limits exceeded)";
@@ -1209,6 +1294,26 @@ TEST(HostDamage, APageThatFailsToDecodeKeepsThePagesBeforeIt) {
     EXPECT_EQ(piped.exitCode, 1);
     EXPECT_EQ(piped.err, decoded.err);
     EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == raw);
+    // A list, backwards and forwards: the pages written in its order.
+    Bytes listed;
+    for (size_t p : {3, 2, 1, 5, 6, 7}) {
+        flictest::Append(listed, clip.pictures[p - 1].pixels);
+        flictest::Append(listed, clip.pictures[p - 1].palette);
+    }
+    RunResult list = RunFlic(run, {"decode", broken, "--pages", "3-1,5-12"});
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_EQ(list.err, failure + "; pages 3-1,5-7 are written\n");
+    EXPECT_TRUE(Bytes(list.out.begin(), list.out.end()) == listed);
+    // A sheet keeps its data: the cells of the pages written.
+    RunResult sheet = RunFlic(run, {"sheet", broken, run.Path("sheet.png"), "--pages", "6-9",
+                                    "--data", run.Path("sheet.json")});
+    EXPECT_EQ(sheet.exitCode, 1);
+    EXPECT_EQ(sheet.err, failure + "; pages 6-7 are written\n");
+    const std::string data = ReadText(run.Path("sheet.json"));
+    EXPECT_NE(data.find("\"broken 7\""), std::string::npos) << data;
+    EXPECT_EQ(data.find("\"broken 8\""), std::string::npos) << data;
+    fs::remove(run.Path("sheet.png"));
+    fs::remove(run.Path("sheet.json"));
     // The blocks reserved for the pages after the damaged one are given back.
     Clip large = MakeClip(40, 320, 200);
     flictest::WriteFile(broken, WithUndecodablePage(large.bytes, 2));

@@ -145,11 +145,33 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"replace", "a.flc", "two", "i.png"},
         {"delete", "a.flc", "-3"},
         {"delete", "a.flc"},
-        {"export", "a.flc", "out", "--pages", "3-1"},
         {"export", "a.flc", "out", "--pages=x"},
         {"export", "a.flc", "out", "--pages", "-"},
         {"export", "a.flc", "out", "--pages", "0-"},
         {"export", "a.flc", "out", "--pages", "-0"},
+        {"export", "a.flc", "out", "--pages", "1,,3"},
+        {"export", "a.flc", "out", "--pages", "1,"},
+        {"export", "a.flc", "out", "--pages", "2-3-4"},
+        {"decode", "a.flc", "--pages", "1,0"},
+        {"export", "a.flc", "out", "--pages", "1-1048576,1"},
+        {"export", "a.flc", "out", "--name", "walk.png"},
+        {"export", "a.flc", "out", "--name", "a%d-%d.png"},
+        {"export", "a.flc", "out", "--name", "a%s.png"},
+        {"export", "a.flc", "out", "--name", "a%-3d.png"},
+        {"export", "a.flc", "out", "--name", "a%0d.png"},
+        {"export", "a.flc", "out", "--name", "a%10d.png"},
+        {"export", "a.flc", "out", "--name", "../a%d.png"},
+        {"export", "a.flc", "out", "--name", "a%d.gif"},
+        {"export", "a.flc", "one.png", "--name", "a%d.png"},
+        {"sheet", "a.flc", "s.png", "--columns", "0"},
+        {"sheet", "a.flc", "s.png", "--data", "s.png"},
+        {"sheet", "a.flc", "-", "--data", "s.json"},
+        {"sheet", "a.flc", "s.png", "--fps", "5"},
+        {"palette", "a.flc", "p.txt"},
+        {"palette", "a.flc", "-"},
+        {"palette", "a.flc", "p.gpl", "--page", "0"},
+        {"palette", "a.flc", "p.gpl", "--pages", "1"},
+        {"info", "a.flc", "--frames=yes"},
         {"create", "out.flc"},
         {"append", "-", "i.png"},
         {"create", "out.flc", "-", "-"},
@@ -169,12 +191,16 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"gif", "a.flc", "o.gif", "--delay", "65536"},
         {"gif", "a.flc", "o.gif", "--fps", "51"},
         {"gif", "a.flc", "o.gif", "--fps", "0"},
+        {"create", "out.flc", "i.png", "--fps", "1001"},
+        {"create", "out.flc", "i.png", "--fps", "29.97"},
+        {"create", "out.flc", "i.png", "--speed", "40", "--fps", "25"},
+        {"insert", "a.flc", "1", "i.png", "--fps", "25"},
         {"gif", "a.flc", "o.gif", "--delay", "40", "--fps", "25"},
         {"gif", "a.flc", "o.gif", "--scale", "0"},
         {"gif", "a.flc", "o.gif", "--scale", "65"},
         {"gif", "a.flc", "o.gif", "--jobs", "0"},
         {"gif", "a.flc", "o.gif", "--resize", "fit"},
-        {"export", "a.flc", "out", "--scale", "2"},
+        {"stamp", "a.flc", "s.png", "--scale", "2"},
         {"append", "a.flc", "i.png", "--resize", "squash"},
         {"append", "a.flc", "i.png", "--resize"},
         {"append", "a.flc", "i.png", "--dither", "--no-dither"},
@@ -1071,6 +1097,7 @@ TEST(HostEdit, CommandsChangeThePageSequence) {
     };
     const std::vector<Case> cases = {
         {{"append", "NEW"}, {0, 1, 2, 3}},
+        {{"append", "NEW", "FIRST", "NEW"}, {0, 1, 2, 3, 0, 3}},
         {{"insert", "1", "NEW"}, {3, 0, 1, 2}},
         {{"insert", "2", "NEW"}, {0, 3, 1, 2}},
         {{"insert", "4", "NEW"}, {0, 1, 2, 3}},
@@ -1091,7 +1118,9 @@ TEST(HostEdit, CommandsChangeThePageSequence) {
         chmod(file.c_str(), 0640);
         std::vector<std::string> arguments{test.arguments[0], file};
         for (size_t i = 1; i < test.arguments.size(); ++i)
-            arguments.push_back(test.arguments[i] == "NEW" ? paths[3] : test.arguments[i]);
+            arguments.push_back(test.arguments[i] == "NEW"     ? paths[3]
+                                : test.arguments[i] == "FIRST" ? paths[0]
+                                                               : test.arguments[i]);
         std::string shown;
         for (const std::string& word : test.arguments) shown += word + " ";
         SCOPED_TRACE(shown);
@@ -1400,6 +1429,44 @@ TEST(HostSpeed, CreateRecordsTheDelayAndEditsKeepIt) {
         RunResult info = RunFlic(dir, {"info", file});
         EXPECT_NE(info.out.find("frame delay: 40 ms\n"), std::string::npos) << info.out;
     }
+}
+
+// --fps N records 1000/N ms, to the nearest whole millisecond (halves up),
+// and says so when that is not exact.
+TEST(HostSpeed, FpsRecordsTheNearestWholeMillisecond) {
+    TempDir dir;
+    std::vector<std::string> paths = WritePictures(dir, Pictures(2));
+    struct Case {
+        const char* rate;
+        uint32_t delay;
+        const char* note; // "" for none
+    };
+    for (const Case& test :
+         {Case{"25", 40, ""}, Case{"1000", 1, ""}, Case{"1", 1000, ""},
+          Case{"30", 33, "--fps 30 is a page every 33.33 ms; FLIC files count whole "
+                         "milliseconds, so 33 ms is recorded (30.30 pages a second)"},
+          Case{"16", 63, "--fps 16 is a page every 62.50 ms; FLIC files count whole "
+                         "milliseconds, so 63 ms is recorded (15.87 pages a second)"}}) {
+        SCOPED_TRACE(test.rate);
+        const std::string file = dir.Path("paced.flc");
+        RunResult made =
+            RunFlic(dir, {"create", "--force", file, paths[0], paths[1], "--fps", test.rate});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_EQ(SpeedField(flictest::ReadFile(file)), test.delay);
+        EXPECT_EQ(made.err, *test.note ? "flic: " + file + ": " + test.note + "\n" : "");
+    }
+    // convert records the rate asked instead of the file's, append sets the
+    // file's for every page.
+    const std::string file = dir.Path("paced.flc");
+    RunResult converted = RunFlic(dir, {"convert", file, dir.Path("ten.flc"), "--fps", "10"});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(SpeedField(flictest::ReadFile(dir.Path("ten.flc"))), 100u);
+    RunResult appended = RunFlic(dir, {"append", dir.Path("ten.flc"), paths[0], "--fps", "20"});
+    ASSERT_EQ(appended.exitCode, 0) << appended.err;
+    EXPECT_EQ(SpeedField(flictest::ReadFile(dir.Path("ten.flc"))), 50u);
+    RunResult info = RunFlic(dir, {"info", dir.Path("ten.flc")});
+    EXPECT_NE(info.out.find("pages: 3\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("frame rate: 20 pages a second\n"), std::string::npos) << info.out;
 }
 
 TEST(HostSpeed, SpeedCommandChangesOnlyTheDelay) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <tuple>
@@ -250,6 +251,17 @@ std::string JascPalette() {
     return text;
 }
 
+// Lospec's layout: one rrggbb a line.
+std::string HexPalette() {
+    std::string text;
+    for (const auto& c : kFour) {
+        char line[8];
+        std::snprintf(line, sizeof line, "%02x%02x%02x\n", c[0], c[1], c[2]);
+        text += line;
+    }
+    return text;
+}
+
 Bytes RiffPalette() {
     Bytes data = {0x00, 0x03, 4, 0};
     for (const auto& c : kFour) data.insert(data.end(), {c[0], c[1], c[2], 0});
@@ -286,9 +298,10 @@ TEST(PaletteFile, EveryFormatMapsPagesToItsColours) {
         const char* name;
         Bytes bytes;
     };
-    const std::string gimp = GimpPalette(), jasc = JascPalette();
+    const std::string gimp = GimpPalette(), jasc = JascPalette(), hex = HexPalette();
     std::vector<Format> formats = {{"four.gpl", Bytes(gimp.begin(), gimp.end())},
                                    {"jasc.pal", Bytes(jasc.begin(), jasc.end())},
+                                   {"four.hex", Bytes(hex.begin(), hex.end())},
                                    {"riff.pal", RiffPalette()},
                                    {"four.act", ActPalette(false)},
                                    {"counted.act", ActPalette(true)}};
@@ -703,12 +716,16 @@ void ExpectRedComesLast(const std::vector<RawPage>& pages, size_t count) {
 }
 
 // A frame of no pixels draws nothing and shows the screen as it stands, for
-// its delay; the frames after it read on.
+// its delay, and disposing of it (to the background, or to what stood
+// before it) changes nothing; the frames after it read on.
 TEST(GifInput, AFrameOfNoPixelsShowsTheScreenAsItStands) {
     TempDir dir;
     const Bytes noPixels = {0x2C, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0x2C, 0}; // 0 x 1: 4 5
-    ExpectRedComesLast(PagesOfTwoPixelGif(dir, {{0, kRedBlack}, {0, noPixels}, {0, kRedAtOne}}),
-                       3);
+    for (uint8_t disposal : {DISPOSE_DO_NOT, DISPOSE_BACKGROUND, DISPOSE_PREVIOUS}) {
+        SCOPED_TRACE(int(disposal));
+        ExpectRedComesLast(
+            PagesOfTwoPixelGif(dir, {{0, kRedBlack}, {disposal, noPixels}, {0, kRedAtOne}}), 3);
+    }
 }
 
 // Images that lie wholly beside the screen draw nothing, and their disposal
@@ -726,6 +743,48 @@ TEST(GifInput, ImagesBesideTheScreenDrawNothing) {
 }
 
 // --- Raw frames ------------------------------------------------------------------------------
+
+// A frame that fills the 8 x 6 screen with colour `colour` for `delay`
+// hundredths of a second.
+GifImage FilledFrame(int colour, int delay) {
+    return {0, 0, 8, 6, delay, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR,
+            std::vector<uint8_t>(48, uint8_t(colour))};
+}
+
+TEST(GifInput, TooManyPagesNamesTheSpeedThatFits) {
+    TempDir dir;
+    // A 20 ms frame and 60 of 2 s: the delay that fits them best is 30 ms,
+    // 67 pages a long frame, 4021 pages in all.
+    std::vector<GifImage> images = {FilledFrame(1, 2)};
+    for (int f = 0; f < 60; ++f) images.push_back(FilledFrame(2 + f % 2, 200));
+    WriteGif(dir.Path("long.gif"), images);
+    RunResult refused = RunFlic(dir, {"create", dir.Path("a.flc"), dir.Path("long.gif")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(IsOneLine(refused.err)) << refused.err;
+    const std::string advice = "(this would make 4021); --speed ";
+    const size_t at = refused.err.find(advice);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const int fits = std::stoi(refused.err.substr(at + advice.size()));
+    const std::string pages = refused.err.substr(refused.err.find(" in ", at) + 4);
+    // The speed named fits, and is the shortest that does.
+    RunResult made =
+        RunFlic(dir, {"create", dir.Path("a.flc"), dir.Path("long.gif"), "--speed",
+                      std::to_string(fits)});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    RunResult info = RunFlic(dir, {"info", dir.Path("a.flc"), "--json"});
+    EXPECT_NE(info.out.find("\"pages\": " + pages.substr(0, pages.find(' '))),
+              std::string::npos)
+        << info.out << refused.err;
+    EXPECT_EQ(RunFlic(dir, {"create", dir.Path("b.flc"), dir.Path("long.gif"), "--speed",
+                            std::to_string(fits - 1)})
+                  .exitCode,
+              1);
+    // Appends count the file's pages too.
+    RunResult appended = RunFlic(dir, {"append", dir.Path("a.flc"), dir.Path("long.gif"),
+                                       "--fps", "1"});
+    EXPECT_EQ(appended.exitCode, 1);
+    EXPECT_NE(appended.err.find("it has "), std::string::npos) << appended.err;
+}
 
 TEST(RawInput, FramesThroughAPipeAndAShortLastFrame) {
     TempDir dir;
@@ -764,6 +823,42 @@ TEST(RawInput, FramesThroughAPipeAndAShortLastFrame) {
         EXPECT_EQ(kept.exitCode, 1);
         EXPECT_EQ(DecodedPages(dir, dir.Path(palette + "-kept.flc"), 8, 6).size(), 2u);
     }
+}
+
+TEST(RawInput, WithoutARateANoteTellsThePace) {
+    TempDir dir;
+    Bytes frames(2 * 8 * 6 * 3, 77);
+    flictest::WriteFile(dir.Path("two.rgb"), frames);
+    const std::string flic = FLIC_HOST_PATH;
+    auto pipe = [&](const std::string& command) {
+        return Finish(dir, StartProgram(dir,
+                                        {"/bin/sh", "-c",
+                                         "'" + flic + "' " + command + " < '" +
+                                             dir.Path("two.rgb") + "'"},
+                                        "", {}));
+    };
+    const std::string file = dir.Path("video.flc");
+    RunResult plain = pipe("create '" + file + "' - --raw 8x6");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.err, "flic: " + file +
+                             ": raw frames carry no rate: they play at the default 70 ms between "
+                             "pages (14.29 a second), a 25 fps video at 57 % of its speed; --fps "
+                             "N gives its rate\n");
+    // Appended frames play at the file's delay; --fps sets it for every page.
+    RunResult appended = pipe("append '" + file + "' - --raw 8x6");
+    ASSERT_EQ(appended.exitCode, 0) << appended.err;
+    EXPECT_NE(appended.err.find("at the file's 70 ms between pages"), std::string::npos)
+        << appended.err;
+    RunResult paced = pipe("append '" + file + "' - --raw 8x6 --fps 25");
+    ASSERT_EQ(paced.exitCode, 0) << paced.err;
+    EXPECT_EQ(paced.err, "");
+    RunResult info = RunFlic(dir, {"info", file, "--json"});
+    EXPECT_NE(info.out.find("\"pages\": 6, "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"frameDelayMs\": 40, \"frameRate\": 25, "), std::string::npos)
+        << info.out;
+    RunResult quiet = pipe("create -q --force '" + file + "' - --raw 8x6");
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
 }
 
 } // namespace

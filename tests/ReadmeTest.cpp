@@ -191,8 +191,9 @@ TEST(Completion, OffersCommandsOptionsAndFiles) {
     // Every option a command's usage names is offered for it, and no other,
     // with --max-pixels for every command that reads a FLIC file or a picture.
     const std::set<std::string> everywhere = {"--module", "--quiet", "--help", "--version"};
-    for (const char* command : {"info", "decode", "export", "gif", "stamp", "create", "convert",
-                                "append", "insert", "replace", "delete", "speed", "demo"}) {
+    for (const char* command : {"info", "decode", "export", "gif", "sheet", "palette", "stamp",
+                                "create", "convert", "append", "insert", "replace", "delete",
+                                "speed", "demo"}) {
         SCOPED_TRACE(command);
         RunResult help = RunFlic(dir, {command, "--help"});
         // The usage runs to the first empty line.

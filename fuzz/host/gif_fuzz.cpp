@@ -1,9 +1,9 @@
 // Fuzz target: GIF input as create reads an animation. The input is written
 // to a file and every frame is composited (GifFrames, paletted transparency
 // allowed for every other frame), the first one, when small, made a page;
-// then the delays are read again without decoding, as create counts a
-// GIF's pages before it reads them, and the delay between pages chosen
-// from them. A frame that is not the screen's size, frames that are not
+// then the outline (screen and delays) is read again without decoding, as
+// create counts a GIF's pages before it reads them, and the delay between
+// pages chosen from them. A frame that is not the screen's size, frames that are not
 // the first of those counted with their delays, or any sanitizer report or
 // leak aborts.
 #include <algorithm>
@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // frames read must be the first of those counted, with their delays,
     // and all of them when every frame reads.
     if (counted) {
+        if (outline.width != frames.width() || outline.height != frames.height()) std::abort();
         const bool first = shown.size() <= delays.size() &&
                            std::equal(shown.begin(), shown.end(), delays.begin());
         if (!first || (whole && shown.size() != delays.size())) std::abort();

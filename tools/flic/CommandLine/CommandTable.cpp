@@ -12,7 +12,9 @@
 #include "flic/Commands/Gif.h"
 #include "flic/Commands/Info.h"
 #include "flic/Commands/Insert.h"
+#include "flic/Commands/Palette.h"
 #include "flic/Commands/Replace.h"
+#include "flic/Commands/Sheet.h"
 #include "flic/Commands/Speed.h"
 #include "flic/Commands/Stamp.h"
 
@@ -22,47 +24,59 @@ namespace {
 // with every command that changes one, --bottom-up with every command that
 // saves pictures.
 const CommandDefinition kCommands[] = {
-    {"info", "flic info FILE...", "[--json] [--max-pixels]",
+    {"info", "flic info FILE...", "[--json] [--frames] [--max-pixels]",
      "Prints what the module reports about each FILE, a block per file headed by\n"
-     "'file: NAME', one 'name: value' a line: format and code, width, height, bits\n"
-     "per pixel, byte size, compression, pages, page, resolution, flags, image size,\n"
-     "the frame delay of page 1, the duration (pages x delay), the file's length in\n"
-     "bytes and whether it holds a postage stamp. The frame headers are walked too,\n"
-     "without decoding: a file cut short or with a broken frame chain is told with\n"
-     "the pages that can be read (exit 1), and what the module forgives in a file\n"
-     "(a depth of 0, palette packets past their chunk) on a line 'repairs'. --json\n"
-     "prints one JSON object a line instead; a file that cannot be read gives an\n"
-     "object with its file, code and message. FILE may be - for standard input.\n\n"
+     "'file: NAME', one 'name: value' a line: format and code, width, height, bits per\n"
+     "pixel, byte size, compression, pages, page, resolution, flags, image size, the\n"
+     "frame delay of page 1 and the frame rate it gives, the duration (pages x delay),\n"
+     "the file's length in bytes and whether it holds a postage stamp. The frame\n"
+     "headers are walked too, without decoding: a file cut short or with a broken\n"
+     "frame chain is told with the pages that can be read (exit 1), and what the\n"
+     "module forgives in a file (a depth of 0, palette packets past their chunk) on a\n"
+     "line 'repairs'. --json prints one JSON object a line instead; a file that cannot\n"
+     "be read gives an object with its file, code and message. --frames adds a line\n"
+     "per frame, the ring frame last (with --json an array 'frames'), as ffprobe\n"
+     "-show_frames does: its offset and size, when it shows and for how long, its\n"
+     "chunks (name, type number, size), the palette entries its palette chunks carry\n"
+     "and the rows its image chunks write, read from the chunks without decoding a\n"
+     "pixel. FILE may be - for standard input.\n\n"
      "Example: flic info clip.flc other.fli --json",
      1, -1, {ArgumentRole::kReadFlic}, RunInfo},
-    {"decode", "flic decode FILE", "[-o] [--force] [--max-pixels]",
+    {"decode", "flic decode FILE", "[--pages] [-o] [--force] [--max-pixels]",
      "Writes every page raw: width x height palette indices (top row first), then 768\n"
      "bytes of palette (red, green, blue), page after page, to OUT or standard output.\n"
-     "An existing OUT is replaced, but a FLIC file, a PNG or a GIF there only with\n"
-     "--force. A page that fails to decode ends the output after the pages before it\n"
-     "(exit 1).\n\n"
+     "--pages LIST writes the pages it names in its order: 1,3,5-9, 9-1 (backwards),\n"
+     "25- (25 to the last), -5 (1 to 5). An existing OUT is replaced, but a FLIC\n"
+     "file, a PNG or a GIF there only with --force. A page that fails to decode ends\n"
+     "the output after the pages before it (exit 1).\n\n"
      "Example: flic decode clip.flc -o clip.raw",
      1, 1, {ArgumentRole::kReadFlic}, RunDecode},
     {"export", "flic export FILE DIR",
-     "[--pages] [--transparent] [--keep-palette] [--jobs] [--force] [--max-pixels]",
-     "Writes every page, or pages A to B, as palette PNG images DIR/page-0001.png,\n"
-     "DIR/page-0002.png, ... DIR is created when missing. Each picture holds only the\n"
-     "colours its page shows, numbered from 0 in the order of the page's palette,\n"
-     "at the fewest bits a pixel (1, 2, 4 or 8); --keep-palette keeps the file's\n"
-     "256 colours and every index instead. --transparent N makes index N fully\n"
-     "transparent. Pages are compressed on every processor, or on N with --jobs N;\n"
-     "the pictures are the same. A DIR ending in .png that is no folder, or -\n"
-     "(standard output), is one picture: the page --pages N names, or the file's\n"
-     "only page. A file already at a page's or the picture's name is replaced when\n"
-     "it is a PNG, anything else only with --force. An export that fails or is\n"
-     "interrupted takes back what it made; a page that fails to decode keeps the\n"
-     "pages before it (exit 1).\n\n"
-     "Example: flic export clip.flc frames --pages 10-20",
-     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kPictures}, RunExport},
+     "[--pages] [--name] [--scale] [--transparent] [--keep-palette] [--jobs] [--force] "
+     "[--max-pixels]",
+     "Writes every page, or the pages of --pages LIST (1,3,5-9, 25-, -5), as palette\n"
+     "PNG images DIR/page-0001.png, DIR/page-0002.png, ... named by page, so a page\n"
+     "named twice or a backward range is written once. --name PATTERN names them\n"
+     "instead: one %d for the page number, with a width and zeros in front as printf\n"
+     "has them (walk-%03d.png: walk-001.png), %% for a %, ending in .png, no /. DIR\n"
+     "is created when missing. Each picture holds only the colours its page shows,\n"
+     "numbered from 0 in the order of the page's palette, at the fewest bits a pixel\n"
+     "(1, 2, 4 or 8); --keep-palette keeps the file's 256 colours and every index\n"
+     "instead. --scale N enlarges every page N times (1 to 64), each pixel an N x N\n"
+     "square. --transparent N makes index N fully transparent. Pages are compressed\n"
+     "on every processor, or on N with --jobs N; the pictures are the same. A DIR\n"
+     "ending in .png that is no folder, or - (standard output), is one picture: the\n"
+     "page --pages N names, or the file's only page. A file already at a page's or\n"
+     "the picture's name is replaced when it is a PNG, anything else only with\n"
+     "--force. An export that fails or is interrupted takes back what it made; a\n"
+     "page that fails to decode keeps the pages before it (exit 1).\n\n"
+     "Example: flic export clip.flc frames --pages 10-20 --name 'walk-%03d.png'",
+     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kPictures}, RunExport, CheckExportOptions},
     {"gif", "flic gif FILE OUT.gif",
      "[--pages] [--loop] [--delay | --fps] [--scale] [--transparent] [--jobs] [--force] "
      "[--max-pixels]",
-     "Writes every page, or pages A to B, as an animated GIF. Each page shows for its\n"
+     "Writes every page, or the pages of --pages LIST in its order (1,3,5-9, 9-1\n"
+     "backwards, 25-, -5), as an animated GIF. Each page shows for its\n"
      "frame delay: a delay of 0 (none recorded) becomes 100 ms, delays under 20 ms\n"
      "become 20 ms (the shortest that browsers show as given), delays above 655.35 s\n"
      "become 655.35 s. GIF delays count 1/100 s: each frame ends at the page's end\n"
@@ -83,7 +97,40 @@ const CommandDefinition kCommands[] = {
      "- for standard output.\n"
      "\n"
      "Example: flic gif clip.flc clip.gif --pages 1-24 --loop 3",
-     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenGif}, RunGif},
+     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenGif}, RunGif, CheckGifOptions},
+    {"sheet", "flic sheet FILE OUT.png",
+     "[--pages] [--columns] [--scale] [--data] [--transparent] [--force] [--max-pixels]",
+     "Writes every page, or the pages of --pages LIST in its order (1,3,5-9, 9-1\n"
+     "backwards), as one PNG picture for game engines: a grid of cells filled row by\n"
+     "row, each a whole page enlarged --scale N times (1 to 64). The grid has\n"
+     "--columns N columns (1 to 65535), or as many as make it square in cells (the\n"
+     "square root of the pages, rounded up); cells past the last page are index 0 or\n"
+     "black, or transparent with --transparent N. When every page has the same palette\n"
+     "the sheet is a palette PNG with it; otherwise each page keeps its own colours in\n"
+     "a true-colour PNG (with alpha for --transparent N, which makes index N\n"
+     "transparent). --data OUT.json writes where each page lies and how long it shows,\n"
+     "in the JSON array form of Aseprite and TexturePacker that Phaser, Godot and\n"
+     "Unity importers read: frames[] (filename 'clip 5', frame, rotated, trimmed,\n"
+     "spriteSourceSize, sourceSize, duration in ms) and meta (app, version, image,\n"
+     "format, size, scale, one frame tag over every cell). An existing OUT.png is\n"
+     "replaced when it is a PNG, an existing OUT.json when it is JSON, anything else\n"
+     "only with --force. A page that fails to decode ends the sheet before it: the\n"
+     "pages before it make the sheet and its data (exit 1). Both are put in place\n"
+     "only once complete: a sheet that fails or is interrupted leaves neither.\n\n"
+     "Example: flic sheet walk.flc walk.png --columns 4 --data walk.json",
+     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenPng}, RunSheet, CheckSheetOptions},
+    {"palette", "flic palette FILE OUT", "[--page] [--force] [--max-pixels]",
+     "Writes the palette of page 1, or of page --page N (1 to 65535), as a palette\n"
+     "file whose kind OUT's ending names, each a kind that create, append, insert,\n"
+     "replace and convert read as a palette: .gpl (GIMP), .pal (JASC, as Paint Shop\n"
+     "Pro, Aseprite and Lospec write it), .act (Adobe, 768 bytes), .hex (Lospec:\n"
+     "rrggbb a line) or .png (a palette PNG of 16 x 16 pixels, pixel N of entry N).\n"
+     "All 256 entries are written, in order, so that pages made with the file as\n"
+     "their palette have exactly these colours. An existing OUT is replaced when it\n"
+     "is a palette file (or, for .png, a PNG), anything else only with --force.\n\n"
+     "Example: flic palette clip.flc clip.gpl --page 3",
+     2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenPalette}, RunPalette,
+     CheckPaletteOptions},
     {"stamp", "flic stamp FILE OUT.png", "[--force] [--max-pixels]",
      "Writes the postage stamp stored in FILE as an 8-bit palette PNG of the stamp's\n"
      "size with its 216-colour palette. An existing OUT.png is replaced when it is a\n"
@@ -91,13 +138,15 @@ const CommandDefinition kCommands[] = {
      "Example: flic stamp clip.flc thumb.png",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenPng}, RunStamp},
     {"create", "flic create OUT.flc IMG.png...",
-     "[--speed] [--stamp] [--force] [--resize] [--dither | --no-dither] [--transparent] "
-     "[--palette] [--raw [--keep-partial]] [--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
-     "Makes a new FLC file: the first image is page 1 and sets the file's size;\n"
-     "every further image is appended. Images are PNG files, animated PNGs or GIFs,\n"
-     "whose every frame is shown as a browser shows it for as many pages as its delay\n"
-     "lasts (without --speed the delay between pages is the one that fits the frames\n"
-     "best); of an animation cut short, the frames before the cut, with a note.\n"
+     "[--speed | --fps] [--stamp] [--force] [--resize] [--dither | --no-dither] "
+     "[--transparent] [--palette] [--raw [--keep-partial]] [--jobs] [--no-wait] [--bottom-up] "
+     "[--max-pixels]",
+     "Makes a new FLC file: the first image is page 1 and sets the file's size; every\n"
+     "further image is appended. Images are PNG files, animated PNGs or GIFs, whose\n"
+     "every frame is shown as a browser shows it for as many pages as its delay lasts\n"
+     "(without --speed or --fps the delay between pages is the one that fits the\n"
+     "frames best; when that makes more than 4000 pages, the refusal names the --speed\n"
+     "that fits); of an animation cut short, the frames before the cut, with a note.\n"
      "An image read from standard input (-), a pipe or a device must start as a PNG\n"
      "or a GIF does, and is kept aside up to 9 bytes a pixel of the pixel budget.\n"
      "- with --raw WxH reads raw frames (W x H x 3 bytes, :rgba for 4) from standard\n"
@@ -106,25 +155,27 @@ const CommandDefinition kCommands[] = {
      "palette; other images are reduced to 256 colours, dithered (--dither, the\n"
      "default) unless --no-dither is given: each its own palette (--palette page, the\n"
      "default), one palette for all (--palette shared), or the colours of a palette\n"
-     "file (--palette FILE: a palette PNG, GIMP .gpl, JASC or RIFF .pal, or .act).\n"
-     "--transparent N makes pixels of alpha below 128 index N (and no other pixel).\n"
-     "Pictures are read and reduced on every processor, or on N with --jobs N; the\n"
-     "file is the same. An image of another size than page 1 is refused unless\n"
-     "--resize fit (scaled to fit, aspect kept, the rest colour 0), fill (scaled to\n"
-     "cover, the overhang cut off) or stretch (scaled to the size) says what to do;\n"
-     "every picture file's header is read first, so that such an image, or one that\n"
-     "cannot be read, fails before any is decoded.\n"
-     "--speed records MS milliseconds (0 to 65535) as the delay between pages;\n"
-     "without it the delay is 70 ms, about 14 pages a second. --stamp gives the file\n"
-     "a postage stamp made from page 1. An existing OUT.flc is replaced only with\n"
-     "--force, and only when it is a FLIC file (or empty), once the new file is\n"
+     "file (--palette FILE: a palette PNG, GIMP .gpl, JASC or RIFF .pal, .act, or\n"
+     "Lospec .hex). --transparent N makes pixels of alpha below 128 index N (and no\n"
+     "other pixel). Pictures are read and reduced on every processor, or on N with\n"
+     "--jobs N; the file is the same. An image of another size than page 1 is refused\n"
+     "unless --resize fit (scaled to fit, aspect kept, the rest colour 0), fill\n"
+     "(scaled to cover, the overhang cut off) or stretch (scaled to the size) says\n"
+     "what to do; every picture file's header is read first, so that such an image,\n"
+     "or one that cannot be read, fails before any is decoded. --speed records MS\n"
+     "milliseconds (0 to 65535) as the delay between pages, --fps N (1 to 1000) the\n"
+     "delay of N pages a second: 1000/N ms to the nearest whole ms, halves up, with a\n"
+     "note when that is not exact (--fps 30: 33 ms); without either the delay is 70\n"
+     "ms, about 14 pages a second, which a note tells for raw frames. --stamp gives\n"
+     "the file a postage stamp made from page 1. An existing OUT.flc is replaced only\n"
+     "with --force, and only when it is a FLIC file (or empty), once the new file is\n"
      "complete; edits of it wait for the new one (--no-wait: create fails at once\n"
      "while another flic is changing OUT.flc). A FLIC file holds at most 4000\n"
      "pages: more images are refused before any is read.\n\n"
      "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
      2, -1, {ArgumentRole::kNewFlic, ArgumentRole::kReadPicture}, RunCreate},
     {"convert", "flic convert IN OUT.flc",
-     "[--palette] [--dither | --no-dither] [--jobs] [--force] [--no-wait] [--max-pixels]",
+     "[--fps] [--palette] [--dither | --no-dither] [--jobs] [--force] [--no-wait] [--max-pixels]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
      "same timing and postage stamp, in the smallest encoding: FLI files become FLC\n"
      "files that can be edited, FLC files are re-encoded. FLI delays count 1/70 s;\n"
@@ -134,21 +185,24 @@ const CommandDefinition kCommands[] = {
      "standard output. --palette shared maps every page to one palette made from\n"
      "the colours of all of them, --palette FILE to the colours of a palette file\n"
      "(as for create, dithered unless --no-dither), on every processor or on N with\n"
-     "--jobs N; the file is the same.\n\n"
+     "--jobs N; the file is the same. --fps N records the delay of N pages a second\n"
+     "instead, as for create.\n\n"
      "Example: flic convert old.fli new.flc",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic}, RunConvert},
-    {"append", "flic append FILE IMG.png",
-     "[--resize] [--dither | --no-dither] [--transparent] [--palette] [--raw [--keep-partial]] "
-     "[--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
-     "Adds IMG.png after the last page of FILE: a PNG, every frame of a GIF or an\n"
-     "animated PNG, or with --raw the raw frames of standard input (-). An image of\n"
-     "another size than the file's pages is refused unless --resize fit, fill or\n"
-     "stretch says what to do; --dither, --no-dither, --transparent, --palette and\n"
-     "--jobs as for create, where --palette shared maps the pages to the palette of\n"
-     "the file's last page. A file of 4000 pages, the most a FLIC file holds, takes\n"
-     "no more.\n\n"
+    {"append", "flic append FILE IMG.png...",
+     "[--fps] [--resize] [--dither | --no-dither] [--transparent] [--palette] [--raw "
+     "[--keep-partial]] [--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
+     "Adds each IMG.png after the last page of FILE, in order: a PNG, every frame of a\n"
+     "GIF or an animated PNG, or with --raw the raw frames of standard input (-).\n"
+     "--fps N records the delay of N pages a second as FILE's, for every page, as for\n"
+     "create (the frames of animations are counted in it); without it raw frames play\n"
+     "at FILE's delay, which a note tells. An image of another size than the file's\n"
+     "pages is refused unless --resize fit, fill or stretch says what to do;\n"
+     "--dither, --no-dither, --transparent, --palette and --jobs as for create, where\n"
+     "--palette shared maps the pages to the palette of the file's last page. A file\n"
+     "of 4000 pages, the most a FLIC file holds, takes no more.\n\n"
      "Example: flic append clip.flc d.png",
-     2, 2, {ArgumentRole::kEditedFlic, ArgumentRole::kReadPicture}, RunAppend},
+     2, -1, {ArgumentRole::kEditedFlic, ArgumentRole::kReadPicture}, RunAppend},
     {"insert", "flic insert FILE PAGE IMG.png",
      "[--stamp | --no-stamp] [--resize] [--dither | --no-dither] [--transparent] [--palette] "
      "[--jobs] [--no-wait] [--bottom-up] [--max-pixels]",

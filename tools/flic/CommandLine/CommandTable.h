@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct CommandDefinition {
     int maximumArguments; // -1: any number, the last role repeating
     std::vector<ArgumentRole> roles; // what each argument is, in order
     int (*run)(const FilterModule&, const Invocation&);
+    // The command's own checks of its options and arguments, after every
+    // option's own (a limit of one command, options that exclude an
+    // argument); "" or the usage error. Null: none.
+    std::string (*check)(const Invocation&) = nullptr;
 };
 
 std::span<const CommandDefinition> CommandTable();

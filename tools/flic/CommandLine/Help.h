@@ -6,10 +6,9 @@
 #include <string>
 
 #include "flic/CommandLine/CommandTable.h"
+#include "flic/Support/Version.h"
 
-constexpr const char* kVersion = "flic 1.0.0";
-
-// The options of `command` as its usage shows them: "[--pages A-B] [--loop
+// The options of `command` as its usage shows them: "[--pages LIST] [--loop
 // N] [--delay MS | --fps N]".
 std::string ShownOptions(const CommandDefinition& command);
 

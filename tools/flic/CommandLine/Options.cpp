@@ -1,7 +1,10 @@
 #include "flic/CommandLine/Options.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <type_traits>
 
+#include "flic/Commands/Export.h"
 #include "flic/Outputs/GifExport.h"
 
 namespace {
@@ -12,6 +15,11 @@ constexpr uint64_t kLongestSpeedMs = 65535;
 constexpr uint64_t kMostLoops = 65535;
 // The most worker threads --jobs asks for.
 constexpr uint64_t kMostJobs = 1024;
+// The fastest --fps: a FLIC file records its speed in whole milliseconds.
+// (flic gif holds it to the 50 a second that browsers play.)
+constexpr uint64_t kMostPagesPerSecond = 1000;
+// A FLIC file counts its pages in 16 bits.
+constexpr uint64_t kLargestPageNumber = 65535;
 // No page can hold more than 65535 x 65535 pixels.
 constexpr uint64_t kLargestPage = uint64_t(65535) * 65535;
 
@@ -27,25 +35,55 @@ bool ParseCount(std::string_view text, uint64_t largest, uint64_t& number) {
     return value <= largest;
 }
 
-// --pages: "A-B", "A", "A-" (A to the last page) or "-B" (1 to B); the last
-// page 0 stands for the file's last page.
-std::string ParsePages(std::string_view text, ParsedLine& line) {
-    const std::string problem =
-        "bad page range '" + std::string(text) + "' (use A-B, A, A- or -B)";
+// One item of --pages: "A-B" (backwards when B is below A), "A", "A-" (A to
+// the last page) or "-B" (1 to B).
+bool ParsePageRange(std::string_view text, PageRange& range) {
     size_t dash = text.find('-');
     if (dash == std::string_view::npos) {
-        if (!ParsePage(text, line.firstPage)) return problem;
-        line.lastPage = line.firstPage;
-        return "";
+        if (!ParsePage(text, range.first)) return false;
+        range.last = range.first;
+        return true;
     }
     std::string_view from = text.substr(0, dash), to = text.substr(dash + 1);
-    if (from.empty() && to.empty()) return problem;
-    line.firstPage = 1;
-    line.lastPage = 0;
-    const bool read = (from.empty() || ParsePage(from, line.firstPage)) &&
-                      (to.empty() || ParsePage(to, line.lastPage)) &&
-                      (to.empty() || line.firstPage <= line.lastPage);
-    return read ? "" : problem;
+    if (from.empty() && to.empty()) return false;
+    range = PageRange{};
+    return (from.empty() || ParsePage(from, range.first)) && (to.empty() || ParsePage(to, range.last));
+}
+
+// --pages: items parted by commas ("1,3,5-9", "9-1", "25-"), each read by
+// ParsePageRange, spaces around them allowed.
+std::string ParsePages(std::string_view text, ParsedLine& line) {
+    const std::string problem = "bad page list '" + std::string(text) +
+                                "' (pages and ranges parted by commas: 1,3,5-9, 9-1, 25- or -5)";
+    line.pages.clear();
+    for (size_t start = 0;;) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        std::string_view item = text.substr(start, comma - start);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        PageRange range;
+        if (!ParsePageRange(item, range)) return problem;
+        line.pages.push_back(range);
+        if (comma == text.size()) break;
+        start = comma + 1;
+    }
+    // Ranges to the last page are counted when the file's count is known.
+    uint64_t chosen = 0;
+    for (const PageRange& range : line.pages)
+        if (range.last > 0)
+            chosen += uint64_t(std::abs(int64_t(range.last) - range.first)) + 1;
+    if (chosen > kMostChosenPages)
+        return "--pages '" + std::string(text) + "' chooses " + std::to_string(chosen) +
+               " pages, more than the " + std::to_string(kMostChosenPages) + " flic takes";
+    return "";
+}
+
+std::string ParseNamePattern(std::string_view text, ParsedLine& line) {
+    PageNamePattern pattern;
+    if (std::string problem = ReadPageNamePattern(text, pattern); !problem.empty())
+        return problem;
+    line.namePattern = text;
+    return "";
 }
 
 std::string ParseResize(std::string_view text, ParsedLine& line) {
@@ -141,8 +179,8 @@ const OptionRow kOptionRows[] = {
     {.name = "delay", .kind = OptionKind::kNumber, .field = &Invocation::gifDelayMs,
      .argument = "MS", .least = kShortestGifDelayMs, .largest = kLongestSpeedMs,
      .what = "delay"},
-    {.name = "fps", .kind = OptionKind::kNumber, .field = &Invocation::gifFps, .argument = "N",
-     .least = 1, .largest = kMostFramesPerSecond, .what = "pages a second"},
+    {.name = "fps", .kind = OptionKind::kNumber, .field = &Invocation::framesPerSecond,
+     .argument = "N", .least = 1, .largest = kMostPagesPerSecond, .what = "pages a second"},
     {.name = "scale", .kind = OptionKind::kNumber, .field = &Invocation::scale, .argument = "N",
      .least = 1, .largest = uint64_t(kLargestScale), .what = "scale"},
     {.name = "jobs", .shortName = 'j', .kind = OptionKind::kNumber, .field = &Invocation::jobs,
@@ -152,7 +190,15 @@ const OptionRow kOptionRows[] = {
     {.name = "palette", .kind = OptionKind::kParsed, .argument = "page|shared|FILE",
      .parse = ParsePalette, .words = "page shared", .files = true},
     {.name = "raw", .kind = OptionKind::kParsed, .argument = "WxH[:rgba]", .parse = ParseRaw},
-    {.name = "pages", .kind = OptionKind::kParsed, .argument = "A-B", .parse = ParsePages},
+    {.name = "pages", .kind = OptionKind::kParsed, .argument = "LIST", .parse = ParsePages},
+    {.name = "page", .kind = OptionKind::kNumber, .field = &Invocation::page, .argument = "N",
+     .least = 1, .largest = kLargestPageNumber, .what = "page number"},
+    {.name = "name", .kind = OptionKind::kParsed, .argument = "PATTERN",
+     .parse = ParseNamePattern, .needs = "a pattern"},
+    {.name = "columns", .kind = OptionKind::kNumber, .field = &Invocation::columns,
+     .argument = "N", .least = 1, .largest = kLargestPageNumber, .what = "column count"},
+    {.name = "data", .kind = OptionKind::kText, .field = &Invocation::dataOutput,
+     .argument = "OUT.json", .files = true, .needs = "a file name"},
     {.name = "max-pixels", .kind = OptionKind::kNumber, .field = &Invocation::pixelBudget,
      .argument = "N",
      .help = "refuse FLIC files whose pages, and pictures (a PNG, a GIF's screen, an "
@@ -165,6 +211,7 @@ const OptionRow kOptionRows[] = {
 
     // Flags.
     {.name = "json", .field = &Invocation::json},
+    {.name = "frames", .field = &Invocation::showFrames},
     {.name = "stamp", .field = &Invocation::stamp},
     {.name = "no-stamp", .field = &Invocation::noStamp},
     {.name = "force", .field = &Invocation::force},
@@ -188,6 +235,7 @@ struct OptionRule {
 
 const OptionRule kOptionRules[] = {
     {"delay", "fps", false, "--delay and --fps both set the delay: give one"},
+    {"speed", "fps", false, "--speed and --fps both set the delay: give one"},
     {"dither", "no-dither", false, "--dither and --no-dither contradict each other"},
     {"stamp", "no-stamp", false, "--stamp and --no-stamp contradict each other"},
     {"keep-partial", "raw", true, "--keep-partial goes with --raw"},

@@ -54,7 +54,7 @@ struct OptionRow {
     char shortName = 0;   // -c; 0: none
     OptionKind kind = OptionKind::kFlag;
     OptionField field{};  // where the value goes (kParsed: `parse` puts it)
-    const char* argument = ""; // the value's name in usage and help: "N", "A-B"
+    const char* argument = ""; // the value's name in usage and help: "N", "LIST"
     const char* help = "";     // the line flic --help shows, with kShownInHelp
     unsigned shown = kCompleted | kShownInUsage;
     bool everyCommand = false; // taken by every command, and with none
@@ -104,5 +104,5 @@ std::string ApplyOptionValues(ParsedLine& line);
 // A page number: decimal digits, 1 or more.
 bool ParsePage(std::string_view text, int32_t& page);
 
-// How the usage and the help spell an option: "--pages A-B", "-o OUT".
+// How the usage and the help spell an option: "--pages LIST", "-o OUT".
 std::string OptionSpelling(const OptionRow& row, std::string_view spelled);

@@ -70,6 +70,9 @@ int ReadInvocation(const CommandDefinition& command, ParsedLine& line,
         return UsageError("--raw reads frames from standard input: name it -", &command);
     if (std::string problem = ApplyOptionValues(line); !problem.empty())
         return UsageError(problem, &command);
+    if (command.check)
+        if (std::string problem = command.check(line); !problem.empty())
+            return UsageError(problem, &command);
     return kExitSuccess;
 }
 
@@ -153,7 +156,11 @@ int main(int argc, char** argv) {
                                                                    : "redirect it or name a file");
         return kExitUsage;
     }
-    const NamedFiles files{line.command, line.arguments, roles, line.output, line.force};
+    const NamedFiles files{line.command,
+                           line.arguments,
+                           roles,
+                           {{line.output, OutputKind::kRawPages}, {line.dataOutput, OutputKind::kJson}},
+                           line.force};
     if (int checked = CheckFilesBeforeWork(files); checked != kExitSuccess) return checked;
 
     std::string modulePath = line.module;

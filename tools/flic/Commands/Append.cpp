@@ -3,5 +3,6 @@
 #include "flic/Commands/PicturePages.h"
 
 int RunAppend(const FilterModule& module, const Invocation& invocation) {
-    return EditWithPictures(module, invocation, 0, {invocation.arguments[1]});
+    return EditWithPictures(module, invocation, 0,
+                            {invocation.arguments.begin() + 1, invocation.arguments.end()});
 }

@@ -5,9 +5,11 @@
 // temporary name, locked when it replaces a file, in place only when complete.
 #include "flic/Commands/Convert.h"
 
+#include <optional>
 #include <string>
 
 #include "flic/Commands/PageChecks.h"
+#include "flic/Commands/PageSpeed.h"
 #include "flic/FileSafety/InputFlic.h"
 #include "flic/FileSafety/OutputFile.h"
 #include "flic/ModuleBridge/FrameTiming.h"
@@ -42,6 +44,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     FlicOutput file;
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
         return ReportError(outputName, error);
+    const std::optional<uint32_t> asked = AskedSpeed(invocation);
     Progress progress("converting page", pages);
     RememberedSaves remembered(module, invocation.jobs);
     uint64_t delayMs = 0;
@@ -61,15 +64,17 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     };
     Page page;
     // Loads page `p` into `page`; page 1's delay becomes the new file's
-    // speed. FLC files count whole milliseconds: an FLI delay of 5/70 s
-    // becomes 71 ms.
+    // speed, unless --fps gives another. FLC files count whole
+    // milliseconds: an FLI delay of 5/70 s becomes 71 ms.
     auto load = [&](int32_t p) {
         int32_t loaded = reader.Load(p, page);
         if (loaded != kFltSuccess) {
             ReportResult(input.name(), loaded, PageNote(p));
             return false;
         }
-        if (p == 1) delayMs = RoundedMilliseconds(ExactDelaySevenths(info.format, page.frameDelay));
+        if (p == 1)
+            delayMs = asked ? *asked
+                            : RoundedMilliseconds(ExactDelaySevenths(info.format, page.frameDelay));
         return true;
     };
     if (invocation.palette != PaletteChoice::kPage) {
@@ -100,7 +105,9 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
             !pictures.Run(invocation.jobs,
                           [&](ReadyPage& ready) { return save(ready.image, ++saved); }))
             return kExitFailure;
-        return file.Deliver(error) ? kExitSuccess : ReportError(outputName, error);
+        if (!file.Deliver(error)) return ReportError(outputName, error);
+        NoteSpeed(outputName, invocation, uint32_t(delayMs), "");
+        return kExitSuccess;
     }
     PaletteImage image;
     for (int32_t p = 1; p <= pages; ++p) {
@@ -113,5 +120,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
         image.pixels.swap(page.pixels);
         image.palette.swap(page.palette);
     }
-    return file.Deliver(error) ? kExitSuccess : ReportError(outputName, error);
+    if (!file.Deliver(error)) return ReportError(outputName, error);
+    NoteSpeed(outputName, invocation, uint32_t(delayMs), "");
+    return kExitSuccess;
 }

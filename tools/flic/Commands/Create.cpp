@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "flic/Commands/PageChecks.h"
+#include "flic/Commands/PageSpeed.h"
 #include "flic/Commands/PicturePages.h"
 #include "flic/FileSafety/OutputFile.h"
 #include "flic/ModuleBridge/SaveHost.h"
@@ -122,11 +124,11 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
         return ReportError(name, error);
     PictureInput input;
-    if (!input.Prepare(pictures, invocation, invocation.speedMs, invocation.speedGiven))
+    const std::optional<uint32_t> asked = AskedSpeed(invocation);
+    if (!input.Prepare(pictures, invocation, asked.value_or(kDefaultSpeedMs), asked.has_value()))
         return kExitFailure;
-    if (!CheckPageLimit(name, 0, input.pageCount())) return kExitFailure;
-    const uint32_t speedMs = input.speedMs() > 0 || invocation.speedGiven ? input.speedMs()
-                                                                           : kDefaultSpeedMs;
+    if (!CheckPicturePages(name, 0, input)) return kExitFailure;
+    const uint32_t speedMs = input.speedMs() > 0 || asked ? input.speedMs() : kDefaultSpeedMs;
 
     Progress progress("adding page", int(std::max<int64_t>(input.pageCount(), 0)));
     RememberedSaves remembered(module, invocation.jobs);
@@ -164,5 +166,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     if (!complete && !(input.keepWhatWasDelivered() && pages > 0)) return kExitFailure;
     if (pages == 0) return ReportError(name, "no picture to make a page of");
     if (!file.Deliver(error)) return ReportError(name, error);
-    return complete ? kExitSuccess : kExitFailure;
+    if (!complete) return kExitFailure;
+    NoteSpeed(name, invocation, speedMs, "the default");
+    return kExitSuccess;
 }

@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "flic/Commands/PageChecks.h"
 #include "flic/FileSafety/InputFlic.h"
 #include "flic/FileSafety/OutputFile.h"
+#include "flic/ModuleBridge/ChosenPages.h"
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Outputs/RawPages.h"
 #include "flic/Support/Progress.h"
@@ -23,6 +27,9 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     FlicReader reader(module, input.path(), invocation.pixelBudget);
     int32_t opened = reader.Open();
     if (opened != kFltSuccess) return ReportResult(input.name(), opened, reader.budgetNote());
+    std::vector<int32_t> order;
+    if (!ResolvePages(input.name(), reader.info().totalPages, invocation.pages, order))
+        return kExitUsage;
 
     bool toStdout = invocation.output.empty() || invocation.output == "-";
     std::string outputName = toStdout ? kStandardOutputName : invocation.output;
@@ -51,31 +58,28 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     RawPageWriter writer(fileno(out));
     LentPage page;
     const FileInfo& info = reader.info();
-    int32_t pages = info.totalPages;
+    ChosenPages chosen(reader, std::move(order));
     if (!direct)
-        writer.Reserve(uint64_t(pages) *
+        writer.Reserve(uint64_t(chosen.count()) *
                        (uint64_t(info.imageWidth) * uint64_t(info.imageHeight) + 768));
-    Progress progress("decoding page", pages);
+    Progress progress("decoding page", int(chosen.count()));
     // A damaged page ends the output: the pages before it are written, and
     // none is lost for it.
-    int32_t brokenPage = 0, brokenCode = kFltSuccess;
-    for (int32_t p = 1; p <= pages; ++p) {
-        progress.Update(p);
-        int32_t loaded = reader.Lend(p, page);
-        if (loaded != kFltSuccess && !IsDamagedPage(loaded))
-            return finish(ReportResult(input.name(), loaded, PageNote(p)));
-        if (loaded != kFltSuccess && p == 1)
-            return finish(ReportBrokenPage(input.name(), p, pages, loaded, p));
+    int32_t broken = kFltSuccess;
+    for (size_t i = 0; i < chosen.count(); ++i) {
+        progress.Update(int(i + 1));
+        int32_t loaded = chosen.Next(page);
+        if (loaded != kFltSuccess && !chosen.KeepsPagesGiven(loaded))
+            return finish(chosen.Report(input.name(), loaded));
         if (loaded != kFltSuccess) {
-            brokenPage = p;
-            brokenCode = loaded;
+            broken = loaded;
             break;
         }
         if (!writer.Write(page)) return finish(ReportError(outputName, std::strerror(errno)));
     }
     // Cut short by a damaged page, the file gives back the blocks reserved
     // for the pages after it.
-    if (brokenPage > 0 && !direct) {
+    if (broken != kFltSuccess && !direct) {
         const off_t end = lseek(fileno(out), 0, SEEK_CUR);
         if (end < 0 || ftruncate(fileno(out), end) != 0)
             return finish(ReportError(outputName, std::strerror(errno)));
@@ -88,6 +92,5 @@ int RunDecode(const FilterModule& module, const Invocation& invocation) {
     if (!direct &&
         !DeliverOutputFile(built, invocation.output, true, error, TempFile::Sync::kNone))
         return ReportError(outputName, error);
-    return brokenPage > 0 ? ReportBrokenPage(input.name(), brokenPage, pages, brokenCode, 1)
-                          : kExitSuccess;
+    return broken != kFltSuccess ? chosen.Report(input.name(), broken) : kExitSuccess;
 }

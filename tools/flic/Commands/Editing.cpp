@@ -1,8 +1,12 @@
 #include "flic/Commands/Editing.h"
 
+#include <cstddef>
+
 #include "flic/FileSafety/WaitingNotice.h"
+#include "flic/Format.h"
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Support/Report.h"
+#include "kern/Kernel.h"
 
 namespace {
 
@@ -11,6 +15,33 @@ namespace {
 // contradict what the file is.
 constexpr const char* kFliRefusal =
     "FLI files take delete and speed, no new pages; flic convert IN OUT.flc makes an FLC";
+
+// The header's speed field: the delay between frames, 32 bits little-endian
+// (milliseconds in FLC files, 1/70 s in FLI files).
+constexpr int64_t kSpeedOffset = offsetof(FlicHeader, speed);
+
+// FLI files count the delay in 1/70 s: the nearest count, and at least 1 for
+// a delay above 0, so that a delay never turns into none.
+uint32_t FliSpeed(uint32_t milliseconds) {
+    auto ticks = uint32_t((uint64_t(milliseconds) * 70 + 500) / 1000);
+    return milliseconds > 0 && ticks == 0 ? 1 : ticks;
+}
+
+// Writes `speed`, in the file's own unit, into the header's speed field
+// through the kernel's file calls; 1, -14 when the file cannot be opened for
+// writing, -5 when the field cannot be written.
+int32_t WriteSpeedField(const std::string& path, uint32_t speed) {
+    kernClearSystemError();
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
+    if (handle < 0) return kFltErrOpen;
+    const uint8_t field[4] = {uint8_t(speed), uint8_t(speed >> 8), uint8_t(speed >> 16),
+                              uint8_t(speed >> 24)};
+    bool written = kernFileSeek(handle, kSpeedOffset, kKernSeekSet) == kSpeedOffset &&
+                   kernFileWrite(handle, field, sizeof field) == int64_t(sizeof field);
+    // The close flushes the write, so its failure is a failed write too.
+    bool closed = kernFileClose(handle) == 0;
+    return written && closed ? kFltSuccess : kFltErrWrite;
+}
 
 } // namespace
 
@@ -59,6 +90,10 @@ int FinishSave(SafeEdit& edit, const std::string& path, const FileInfo& info, in
     if (result == kFltErrFormat && info.format == kFormatFli)
         return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
     return FinishEdit(edit, path, result);
+}
+
+int32_t WriteSpeed(const std::string& path, const FileInfo& info, uint32_t milliseconds) {
+    return WriteSpeedField(path, info.format == kFormatFli ? FliSpeed(milliseconds) : milliseconds);
 }
 
 bool HoldsStamp(const FilterModule& module, const std::string& path) {

@@ -34,6 +34,11 @@ int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result);
 // refused with a line that says so.
 int FinishSave(SafeEdit& edit, const std::string& path, const FileInfo& info, int32_t result);
 
+// Records `milliseconds` as the delay between pages in the header of the
+// file at `path`, which `info` describes (FLI files count 1/70 s: the
+// nearest count, at least 1 for a delay above 0); 1 or a result code.
+int32_t WriteSpeed(const std::string& path, const FileInfo& info, uint32_t milliseconds);
+
 // Whether the file at `path` holds a postage stamp. One that cannot be read
 // counts: the edit that writes a new page 1 gives it a sound one.
 bool HoldsStamp(const FilterModule& module, const std::string& path);

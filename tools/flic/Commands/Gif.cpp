@@ -26,18 +26,22 @@ int RunGif(const FilterModule& module, const Invocation& invocation) {
     const int32_t pages = info.totalPages;
     if (pages == 0) return ReportError(input.name(), "has no pages to animate");
     if (!CheckPageSize(input.name(), info, "a GIF")) return kExitFailure;
-    int32_t lastPage = invocation.lastPage;
-    if (!ResolvePageRange(input.name(), pages, invocation.firstPage, lastPage)) return kExitUsage;
     GifJob job;
+    if (!ResolvePages(input.name(), pages, invocation.pages, job.pages)) return kExitUsage;
     job.inputName = input.name();
     job.output = output;
-    job.firstPage = invocation.firstPage;
-    job.lastPage = lastPage;
     job.loopCount = invocation.loopCount;
     job.delayMs = invocation.gifDelayMs;
-    job.framesPerSecond = invocation.gifFps;
+    job.framesPerSecond = invocation.framesPerSecond;
     job.scale = invocation.scale;
     job.workers = invocation.jobs;
     job.key = invocation.transparent;
     return WriteGif(reader, job);
+}
+
+std::string CheckGifOptions(const Invocation& invocation) {
+    if (invocation.framesPerSecond <= kMostFramesPerSecond) return "";
+    return "bad pages a second '" + std::to_string(invocation.framesPerSecond) +
+           "' for a GIF (1 to " + std::to_string(kMostFramesPerSecond) +
+           ": browsers show shorter delays slower)";
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "flic/FileSafety/InputFlic.h"
+#include "flic/Format.h"
 #include "flic/ModuleBridge/FrameTiming.h"
 #include "flic/ModuleBridge/FrameWalk.h"
 #include "flic/ModuleBridge/LoadHost.h"
@@ -65,7 +66,7 @@ struct InfoFailure {
 };
 
 bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t pixelBudget,
-                 FileFacts& facts, InfoFailure& failure) {
+                 bool recordFrames, FileFacts& facts, InfoFailure& failure) {
     FlicReader reader(module, path, pixelBudget);
     int32_t result = reader.Open();
     if (result != kFltSuccess) {
@@ -75,7 +76,7 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
     }
     facts.info = reader.info();
     std::string error;
-    if (!WalkFrames(path, facts.walk, error)) {
+    if (!WalkFrames(path, facts.walk, error, recordFrames)) {
         failure.hostError = true;
         failure.note = error;
         return false;
@@ -127,6 +128,100 @@ bool GatherFacts(const FilterModule& module, const std::string& path, uint64_t p
 
 std::string JsonBoolean(bool value) { return value ? "true" : "false"; }
 
+// The exact delay between pages, in sevenths of a millisecond; 0 when the
+// file records none (or has no page to tell it).
+uint64_t PageSevenths(const FileFacts& facts) {
+    return facts.delayKnown ? ExactDelaySevenths(facts.info.format, facts.frameDelayMs) : 0;
+}
+
+// Pages a second, with up to six significant digits ("14.2857"); "" when
+// the file records no delay.
+std::string FrameRate(const FileFacts& facts) {
+    const uint64_t sevenths = PageSevenths(facts);
+    if (sevenths == 0) return "";
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.6g",
+                  double(1000 * kSeventhsPerMillisecond) / double(sevenths));
+    return rate;
+}
+
+// Spans as "0-255, 300" for text, or "[[0, 255], [300, 300]]" for JSON.
+std::string SpanText(const std::vector<Span>& spans) {
+    if (spans.empty()) return "none";
+    std::string text;
+    for (const Span& span : spans)
+        text += (text.empty() ? "" : ", ") + std::to_string(span.first) +
+                (span.second > span.first ? "-" + std::to_string(span.second) : "");
+    return text;
+}
+
+std::string SpanJson(const std::vector<Span>& spans) {
+    std::string json;
+    for (const Span& span : spans)
+        json += (json.empty() ? "[" : ", [") + std::to_string(span.first) + ", " +
+                std::to_string(span.second) + "]";
+    return "[" + json + "]";
+}
+
+// When the frame's page starts and how long it shows, in whole
+// milliseconds, from the exact delay; nothing for the ring frame, which no
+// page shows.
+struct FrameTime {
+    bool shown = false;
+    uint64_t startMs = 0;
+    uint32_t delayMs = 0;
+};
+
+FrameTime TimeOf(const FrameRecord& frame, const FileFacts& facts) {
+    if (frame.page == 0 || !facts.delayKnown) return {};
+    return {true, RoundedMilliseconds(uint64_t(frame.page - 1) * PageSevenths(facts)),
+            facts.frameDelayMs};
+}
+
+// One frame as a line of text: "frame 2: offset 1674, 520 bytes, at 70 ms
+// for 70 ms; COLOR_256 (4) 10 bytes, DELTA_FLC (7) 494 bytes; palette 3-4;
+// rows 5-9".
+void PrintFrameLine(const FrameRecord& frame, const FileFacts& facts) {
+    std::string line = frame.page == 0 ? "ring frame" : "frame " + std::to_string(frame.page);
+    line += ": offset " + std::to_string(frame.offset) + ", " + std::to_string(frame.size) +
+            " bytes";
+    if (frame.type != kFrameTypeFrame) {
+        char type[16];
+        std::snprintf(type, sizeof type, "0x%04X", unsigned(frame.type));
+        line += ", a chunk of type " + std::string(type) + ", no page frame";
+    }
+    if (const FrameTime time = TimeOf(frame, facts); time.shown)
+        line += ", at " + std::to_string(time.startMs) + " ms for " +
+                std::to_string(time.delayMs) + " ms";
+    std::string chunks;
+    for (const ChunkRecord& chunk : frame.chunks)
+        chunks += (chunks.empty() ? "" : ", ") + std::string(flicChunkName(chunk.type)) + " (" +
+                  std::to_string(chunk.type) + ") " + std::to_string(chunk.size) + " bytes";
+    line += "; " + (chunks.empty() ? std::string("no chunks") : chunks) + "; palette " +
+            SpanText(frame.paletteEntries) + "; rows " + SpanText(frame.rows);
+    std::printf("%s\n", line.c_str());
+}
+
+std::string FrameJson(const FrameRecord& frame, const FileFacts& facts) {
+    std::string json = "{\"page\": " + (frame.page == 0 ? "null" : std::to_string(frame.page)) +
+                       ", \"ring\": " + JsonBoolean(frame.page == 0) +
+                       ", \"offset\": " + std::to_string(frame.offset) +
+                       ", \"size\": " + std::to_string(frame.size) +
+                       ", \"type\": " + std::to_string(frame.type);
+    if (const FrameTime time = TimeOf(frame, facts); time.shown)
+        json += ", \"timeMs\": " + std::to_string(time.startMs) +
+                ", \"delayMs\": " + std::to_string(time.delayMs);
+    std::string chunks;
+    for (const ChunkRecord& chunk : frame.chunks)
+        chunks += (chunks.empty() ? "{" : ", {") + std::string("\"type\": ") +
+                  std::to_string(chunk.type) + ", \"name\": " +
+                  JsonString(flicChunkName(chunk.type)) + ", \"offset\": " +
+                  std::to_string(chunk.offset) + ", \"size\": " + std::to_string(chunk.size) +
+                  "}";
+    return json + ", \"chunks\": [" + chunks + "], \"paletteEntries\": " +
+           SpanJson(frame.paletteEntries) + ", \"rows\": " + SpanJson(frame.rows) + "}";
+}
+
 // The "file" field, and the name's bytes as well when it is not UTF-8.
 std::string JsonFileField(const std::string& name) {
     std::string field = "\"file\": " + JsonString(name);
@@ -134,7 +229,7 @@ std::string JsonFileField(const std::string& name) {
     return field;
 }
 
-void PrintFacts(const std::string& name, const FileFacts& facts, bool json) {
+void PrintFacts(const std::string& name, const FileFacts& facts, bool json, bool frames) {
     const FileInfo& info = facts.info;
     const FrameWalk& walk = facts.walk;
     std::string compression = Narrow(info.compression, std::size(info.compression));
@@ -154,9 +249,11 @@ void PrintFacts(const std::string& name, const FileFacts& facts, bool json) {
                     info.resolutionX, info.resolutionY, info.flags,
                     JsonBoolean(info.hasAlpha).c_str(), info.imageWidth, info.imageHeight);
         if (facts.delayKnown) std::printf(", \"frameDelayMs\": %u", facts.frameDelayMs);
+        const std::string rate = FrameRate(facts);
+        std::printf(", \"frameRate\": %s", rate.empty() ? "null" : rate.c_str());
         std::printf(", \"durationMs\": %llu, \"fileBytes\": %llu, \"stamp\": %s, "
                     "\"stampDamage\": %s, \"readablePages\": %d, \"damage\": %s, "
-                    "\"repairs\": [%s]}\n",
+                    "\"repairs\": [%s]",
                     static_cast<unsigned long long>(facts.durationMs),
                     static_cast<unsigned long long>(facts.fileBytes),
                     JsonBoolean(facts.stamp).c_str(),
@@ -164,6 +261,13 @@ void PrintFacts(const std::string& name, const FileFacts& facts, bool json) {
                     walk.readablePages,
                     walk.damage.empty() ? "null" : JsonString(walk.damage).c_str(),
                     repairs.c_str());
+        if (frames) {
+            std::printf(", \"frames\": [");
+            for (size_t i = 0; i < walk.frames.size(); ++i)
+                std::printf("%s%s", i == 0 ? "" : ", ", FrameJson(walk.frames[i], facts).c_str());
+            std::printf("]");
+        }
+        std::printf("}\n");
         return;
     }
     std::printf("file: %s\n", PrintableName(name).c_str());
@@ -179,6 +283,8 @@ void PrintFacts(const std::string& name, const FileFacts& facts, bool json) {
     std::printf("alpha: %d\n", info.hasAlpha);
     std::printf("image width: %d\nimage height: %d\n", info.imageWidth, info.imageHeight);
     if (facts.delayKnown) std::printf("frame delay: %u ms\n", facts.frameDelayMs);
+    if (const std::string rate = FrameRate(facts); !rate.empty())
+        std::printf("frame rate: %s pages a second\n", rate.c_str());
     std::printf("duration: %llu ms\n", static_cast<unsigned long long>(facts.durationMs));
     std::printf("file size: %llu bytes\n", static_cast<unsigned long long>(facts.fileBytes));
     std::printf("stamp: %s\n", facts.stamp ? "yes" : facts.stampDamage.empty() ? "no" : "damaged");
@@ -190,6 +296,8 @@ void PrintFacts(const std::string& name, const FileFacts& facts, bool json) {
             repairs += (repairs.empty() ? "" : "; ") + repair;
         std::printf("repairs: %s\n", repairs.c_str());
     }
+    if (frames)
+        for (const FrameRecord& frame : walk.frames) PrintFrameLine(frame, facts);
 }
 
 // Says on standard error what of a readable file is wrong: a damaged stamp
@@ -233,12 +341,13 @@ int RunInfo(const FilterModule& module, const Invocation& invocation) {
         // fltGetStamp opens its file for writing too.
         if (!input.Prepare(argument, error, true)) {
             status = ReportInfoFailure(input.name(), InfoFailure{0, true, error}, invocation.json);
-        } else if (!GatherFacts(module, input.path(), invocation.pixelBudget, facts, failure)) {
+        } else if (!GatherFacts(module, input.path(), invocation.pixelBudget,
+                                invocation.showFrames, facts, failure)) {
             status = ReportInfoFailure(input.name(), failure, invocation.json);
         } else {
             // Blocks of text stand apart by an empty line; JSON objects take a line each.
             if (printed && !invocation.json) std::printf("\n");
-            PrintFacts(input.name(), facts, invocation.json);
+            PrintFacts(input.name(), facts, invocation.json, invocation.showFrames);
             printed = true;
             if (std::fflush(stdout) != 0) return ReportError(kStandardOutputName, "cannot write");
             if (ReportDamage(input.name(), facts) != kExitSuccess) status = kExitFailure;

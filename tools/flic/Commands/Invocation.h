@@ -4,15 +4,27 @@
 // fills. An option that is not given leaves its field as it stands here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "flic/Pictures/PictureOptions.h"
 
-// The delay between pages that create records unless --speed says otherwise:
-// 70 ms, about 14 pages a second.
+// The delay between pages that create records unless --speed or --fps says
+// otherwise: 70 ms, about 14 pages a second.
 constexpr uint32_t kDefaultSpeedMs = 70;
+
+// One item of --pages: pages `first` to `last`, both included, backwards
+// when `last` is below `first`; `last` 0 runs to the file's last page.
+struct PageRange {
+    int32_t first = 1;
+    int32_t last = 0;
+};
+// The most pages --pages may choose in all, a page named twice counting
+// twice: far more than any animation shows, and few enough that the list of
+// them stays small.
+constexpr size_t kMostChosenPages = size_t(1) << 20;
 
 // The picture options (--dither, --no-dither, --resize, --transparent,
 // --palette, --raw, --keep-partial) and the pixel budget (--max-pixels, for
@@ -21,19 +33,22 @@ constexpr uint32_t kDefaultSpeedMs = 70;
 struct Invocation : PictureOptions {
     std::string command;
     std::vector<std::string> arguments;
-    int32_t page = 0;       // the PAGE argument of insert, replace and delete
-    int32_t firstPage = 1;  // --pages A-B
-    int32_t lastPage = 0;   // 0: up to the last page
+    int32_t page = 0;       // the PAGE argument of insert, replace and delete; --page N
+    std::vector<PageRange> pages; // --pages LIST, in its order; empty: every page
     int32_t loopCount = 0;  // --loop N: plays in all; 0: for ever
     uint32_t speedMs = kDefaultSpeedMs; // --speed MS of create, MS of speed
     bool speedGiven = false; // --speed given (a GIF's frames are counted in it)
     std::string output;     // -o OUT; empty: standard output
     uint32_t gifDelayMs = 0; // --delay MS of gif; 0: the delays the file records
-    uint32_t gifFps = 0;     // --fps N of gif; 0: not given
-    int32_t scale = 1;       // --scale N of gif
+    uint32_t framesPerSecond = 0; // --fps N; 0: not given
+    int32_t scale = 1;       // --scale N of gif, export and sheet
+    std::string namePattern; // --name PATTERN of export; empty: page-%04d.png
+    int32_t columns = 0;     // --columns N of sheet; 0: a near-square grid
+    std::string dataOutput;  // --data OUT.json of sheet; empty: none
     uint32_t jobs = 0;       // --jobs N; 0: one worker per processor
     bool keepPalette = false; // --keep-palette: exported pages with the file's palette
     bool json = false;
+    bool showFrames = false; // --frames of info: every frame's chunks and what they change
     bool stamp = false;
     bool force = false;
     bool bottomUp = false;

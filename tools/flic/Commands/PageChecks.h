@@ -4,19 +4,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "flic/Commands/Invocation.h"
 #include "flic/Filter.h"
 
 // A FLIC file holds at most kFltMostPages pages. Checks, before the work,
-// that `pagesNow` pages and `pagesAdded` more fit; reports and returns
-// false when they do not.
-bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdded);
+// that `pagesNow` pages and `pagesAdded` more fit; reports, with `advice`
+// after the counts, and returns false when they do not.
+bool CheckPageLimit(const std::string& name, int64_t pagesNow, int64_t pagesAdded,
+                    const std::string& advice = "");
 
-// Checks pages first … last (0: to the end, set on return) against the
-// `pages` of the file; reports and returns false (a usage error) when they
-// do not fit.
-bool ResolvePageRange(const std::string& name, int32_t pages, int32_t firstPage,
-                      int32_t& lastPage);
+// The pages that --pages `list` chooses from a file of `pages` pages, in the
+// list's order (every page when the list is empty); reports and returns
+// false (a usage error) when the list names a page the file does not have,
+// or chooses more pages than flic takes.
+bool ResolvePages(const std::string& name, int32_t pages, const std::vector<PageRange>& list,
+                  std::vector<int32_t>& chosen);
 
 // Pages of 0 pixels across or down cannot be images: reports that they
 // cannot be shown in `format` ("a PNG image") and returns false.

@@ -1,9 +1,11 @@
 #include "flic/Commands/PicturePages.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "flic/Commands/Editing.h"
 #include "flic/Commands/PageChecks.h"
+#include "flic/Commands/PageSpeed.h"
 #include "flic/FileSafety/SafeEdit.h"
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/ModuleBridge/SaveHost.h"
@@ -12,16 +14,33 @@
 
 namespace {
 
+// Page `page` of the file being edited (`path` in messages) through
+// `reader`, for what it shows besides its pixels; reports a failure and
+// returns false.
+bool LendPage(FlicReader& reader, const std::string& path, int32_t page, LentPage& loaded) {
+    int32_t result = reader.Open();
+    if (result == kFltSuccess) result = reader.Lend(page, loaded);
+    if (result != kFltSuccess) return ReportResult(path, result, PageNote(page)), false;
+    return true;
+}
+
 // The palette of page `page` of the file being edited, for --palette shared.
 bool PaletteOfPage(const FilterModule& module, const std::string& work, const std::string& path,
                    int32_t page, uint64_t pixelBudget, std::vector<uint8_t>& palette) {
     FlicReader reader(module, work, pixelBudget);
     LentPage loaded;
-    int32_t result = reader.Open();
-    if (result == kFltSuccess) result = reader.Lend(page, loaded);
-    if (result != kFltSuccess)
-        return ReportResult(path, result, PageNote(page)), false;
+    if (!LendPage(reader, path, page, loaded)) return false;
     palette.assign(loaded.palette, loaded.palette + 768);
+    return true;
+}
+
+// The frame delay of page `page` of the file being edited.
+bool DelayOfPage(const FilterModule& module, const std::string& work, const std::string& path,
+                 int32_t page, uint64_t pixelBudget, uint32_t& delay) {
+    FlicReader reader(module, work, pixelBudget);
+    LentPage loaded;
+    if (!LendPage(reader, path, page, loaded)) return false;
+    delay = loaded.frameDelay;
     return true;
 }
 
@@ -38,8 +57,11 @@ bool FitImage(const std::string& name, PaletteImage& image, int32_t width, int32
 int EditWithPictures(const FilterModule& module, const Invocation& invocation,
                      uint32_t option, const std::vector<std::string>& pictures) {
     const std::string& path = invocation.arguments[0];
+    // --fps N (append) sets the file's delay between pages, which GIF frames
+    // are then counted in.
+    const std::optional<uint32_t> asked = AskedSpeed(invocation);
     PictureInput input;
-    if (!input.Prepare(pictures, invocation, invocation.speedMs, false))
+    if (!input.Prepare(pictures, invocation, asked.value_or(kDefaultSpeedMs), asked.has_value()))
         return kExitFailure;
     SafeEdit edit;
     FileInfo info{};
@@ -50,7 +72,12 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     const bool replaces = option == kSaveOptionReplace;
     if (!appends && !CheckPage(path, info, invocation.page, replaces ? 0 : 1, status))
         return status;
-    if (!replaces && !CheckPageLimit(path, info.totalPages, input.pageCount()))
+    if (!replaces && !CheckPicturePages(path, info.totalPages, input)) return kExitFailure;
+    // Raw frames play at the file's delay, every page's, which the note
+    // after the edit tells.
+    uint32_t speedMs = asked.value_or(0);
+    if (invocation.raw.channels > 0 && !asked && info.totalPages > 0 &&
+        !DelayOfPage(module, edit.workPath(), path, 1, invocation.pixelBudget, speedMs))
         return kExitFailure;
     // The picture that becomes page 1 also becomes the stamp: asked for,
     // or to keep the file's own stamp, unless --no-stamp drops it.
@@ -103,6 +130,11 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     if (result != kFltSuccess) return FinishSave(edit, path, info, result);
     if (!complete && !(input.keepWhatWasDelivered() && saved > 0)) return kExitFailure;
     if (saved == 0) return ReportError(path, "no picture to make a page of");
+    if (asked && (result = WriteSpeed(edit.workPath(), info, *asked)) != kFltSuccess)
+        return FinishEdit(edit, path, result);
     status = FinishEdit(edit, path, kFltSuccess);
-    return complete ? status : kExitFailure;
+    if (status != kExitSuccess) return status;
+    if (!complete) return kExitFailure;
+    NoteSpeed(path, invocation, speedMs, "the file's");
+    return kExitSuccess;
 }

@@ -19,13 +19,14 @@
 
 namespace {
 
-// What the first bytes of a file say it holds.
-enum class Content { kEmpty, kFlic, kPng, kGif, kOther };
+// What the first bytes of a file say it holds; an Adobe colour table, told
+// only by its length, is kOther.
+enum class Content { kEmpty, kFlic, kPng, kGif, kPaletteText, kJson, kOther };
 
 Content ContentOf(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Content::kOther;
-    uint8_t start[8] = {};
+    uint8_t start[kKindStartBytes] = {};
     ssize_t got = read(fd, start, sizeof start);
     close(fd);
     if (got == 0) return Content::kEmpty;
@@ -33,15 +34,40 @@ Content ContentOf(const std::string& path) {
     if (StartsAsPng(start, count)) return Content::kPng;
     if (StartsAsGif(start, count)) return Content::kGif;
     if (StartsAsFlic(start, count)) return Content::kFlic;
+    if (StartsAsPaletteText(start, count)) return Content::kPaletteText;
+    if (StartsAsJson(start, count)) return Content::kJson;
     return Content::kOther;
+}
+
+// Whether a file of `size` bytes and `content` has the length of an Adobe
+// colour table: 256 colours, or 256 and a count and a transparent index.
+bool IsColourTableSized(Content content, off_t size) {
+    return content == Content::kOther && (size == 768 || size == 772);
 }
 
 const char* PictureKind(Content content) { return content == Content::kPng ? "a PNG" : "a GIF"; }
 
 // What a file of `content` is called in messages.
 std::string ContentName(Content content) {
-    return content == Content::kFlic ? "a FLIC file"
-                                     : std::string(PictureKind(content)) + " picture";
+    switch (content) {
+    case Content::kFlic: return "a FLIC file";
+    case Content::kPaletteText: return "a palette file";
+    case Content::kJson: return "JSON";
+    default: return std::string(PictureKind(content)) + " picture";
+    }
+}
+
+// What an output of `kind` is called in messages.
+const char* OutputKindName(OutputKind kind) {
+    switch (kind) {
+    case OutputKind::kFlic: return "a FLIC file";
+    case OutputKind::kPng: return "a PNG picture";
+    case OutputKind::kGif: return "a GIF";
+    case OutputKind::kPalette: return "a palette file";
+    case OutputKind::kJson: return "JSON";
+    case OutputKind::kRawPages: break;
+    }
+    return "raw pages";
 }
 
 // The last dot's part of a file name, in lower case: ".png".
@@ -161,17 +187,18 @@ std::string CheckReplacedFile(const std::string& path, OutputKind kind, bool for
     struct stat status {};
     if (force || lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
     const Content content = ContentOf(path);
+    const bool palette = content == Content::kPaletteText || content == Content::kPng ||
+                         IsColourTableSized(content, status.st_size);
     const bool sameKind = content == Content::kEmpty ||
                           (kind == OutputKind::kPng && content == Content::kPng) ||
                           (kind == OutputKind::kGif && content == Content::kGif) ||
+                          (kind == OutputKind::kPalette && palette) ||
+                          (kind == OutputKind::kJson && content == Content::kJson) ||
                           (kind == OutputKind::kRawPages && content == Content::kOther);
     if (sameKind) return "";
-    const char* output = kind == OutputKind::kPng   ? "a PNG picture"
-                         : kind == OutputKind::kGif ? "a GIF"
-                                                    : "raw pages";
     const std::string what =
         content == Content::kOther ? "is not " : "is " + ContentName(content) + ", not ";
-    return what + output + " (use --force to replace it)";
+    return what + OutputKindName(kind) + " (use --force to replace it)";
 }
 
 // A file the command changes in place must be a FLIC file; a picture there
@@ -247,10 +274,13 @@ int CheckFilesBeforeWork(const NamedFiles& files) {
             [[fallthrough]];
         case ArgumentRole::kWrittenPng:
         case ArgumentRole::kWrittenGif:
+        case ArgumentRole::kWrittenPalette:
             problem = CheckOutput(argument);
             outputs.push_back({argument, false,
                                files.roles[i] == ArgumentRole::kWrittenGif ? OutputKind::kGif
-                                                                            : OutputKind::kPng});
+                               : files.roles[i] == ArgumentRole::kWrittenPalette
+                                   ? OutputKind::kPalette
+                                   : OutputKind::kPng});
             break;
         case ArgumentRole::kEditedFlic:
             problem = CheckEdited(argument);
@@ -264,10 +294,11 @@ int CheckFilesBeforeWork(const NamedFiles& files) {
             return status;
         }
     }
-    if (!files.output.empty() && files.output != "-") {
-        if (std::string problem = CheckOutput(files.output); !problem.empty())
-            return ReportError(files.output, problem);
-        outputs.push_back({files.output, false, OutputKind::kRawPages});
+    for (const OptionOutput& output : files.optionOutputs) {
+        if (output.path.empty() || output.path == "-") continue;
+        if (std::string problem = CheckOutput(output.path); !problem.empty())
+            return ReportError(output.path, problem);
+        outputs.push_back({output.path, false, output.kind});
     }
     // An output that is one of the inputs would be gone before, or while,
     // the input is read.

@@ -15,6 +15,7 @@ enum class ArgumentRole {
     kNewFlic,     // a FLIC file made anew; "-": standard output
     kWrittenPng,  // a PNG picture written; "-": standard output
     kWrittenGif,  // a GIF written; "-": standard output
+    kWrittenPalette, // a palette file written, of the kind its name's ending says
     kFolder,      // a folder that pictures are written into
     kPictures,    // a folder of pictures, or one picture (NamesOnePicture)
     kEditedFlic,  // a FLIC file changed in place
@@ -28,17 +29,26 @@ inline bool ReadsArgument(ArgumentRole role) {
 
 inline bool WritesArgument(ArgumentRole role) {
     return role == ArgumentRole::kNewFlic || role == ArgumentRole::kWrittenPng ||
-           role == ArgumentRole::kWrittenGif || role == ArgumentRole::kFolder ||
-           role == ArgumentRole::kPictures;
+           role == ArgumentRole::kWrittenGif || role == ArgumentRole::kWrittenPalette ||
+           role == ArgumentRole::kFolder || role == ArgumentRole::kPictures;
 }
+
+// What an output holds, for the file it would replace.
+enum class OutputKind { kFlic, kPng, kGif, kRawPages, kPalette, kJson };
+
+// An output that an option names: -o OUT (raw pages), --data OUT.json.
+struct OptionOutput {
+    std::string path; // empty: the option is not given; "-": standard output
+    OutputKind kind;
+};
 
 // The files a command line names.
 struct NamedFiles {
     std::string command; // named in the refusal of a name it does not write
     std::vector<std::string> arguments;
     std::vector<ArgumentRole> roles; // one for each argument
-    std::string output;              // -o OUT (raw pages); empty: none
-    bool force = false;              // --force: see CheckReplacedOutput
+    std::vector<OptionOutput> optionOutputs;
+    bool force = false; // --force: see CheckReplacedOutput
 };
 
 // Checks the files that the command names before it does any work:
@@ -51,15 +61,15 @@ struct NamedFiles {
 // returns its exit status, or kExitSuccess.
 int CheckFilesBeforeWork(const NamedFiles& files);
 
-// What an output holds, for the file it would replace.
-enum class OutputKind { kFlic, kPng, kGif, kRawPages };
-
 // Whether an output of `kind` may replace what stands at `path`; "" when it
 // may, or why not. Nothing there, a link (replaced, never followed), a pipe
 // or a device (written into) and an empty file are no obstacle. A regular
 // file is replaced when its first bytes say it is of the output's kind: a
-// PNG picture for a PNG, a GIF for a GIF, for raw pages anything but a FLIC
-// file, a PNG or a GIF; with `force`, whatever it holds. A new FLIC file
+// PNG picture for a PNG, a GIF for a GIF; for a palette file a palette file
+// that --palette FILE reads (a GIMP, JASC, RIFF or Lospec palette, a PNG, or
+// a file of an Adobe table's 768 or 772 bytes); for JSON a JSON text (an
+// object or an array); for raw pages anything but a FLIC file, a PNG, a
+// GIF, a palette text or JSON; with `force`, whatever it holds. A new FLIC file
 // replaces only a FLIC file, and only with `force` and a file this user may
 // change; never a picture, whose name was most likely meant as an input.
 std::string CheckReplacedOutput(const std::string& path, OutputKind kind, bool force);

@@ -44,6 +44,137 @@ private:
     int fd_;
 };
 
+// A chunk body in memory, read forward; every read is checked against its
+// end, so a hostile body can only end the walk early.
+class BodyBytes {
+public:
+    explicit BodyBytes(const std::vector<uint8_t>& body)
+        : at_(body.data()), end_(body.data() + body.size()) {}
+    bool Has(size_t count) const { return size_t(end_ - at_) >= count; }
+    uint8_t Take8() { return *at_++; }
+    uint16_t Take16() {
+        const uint16_t value = uint16_t(at_[0] | at_[1] << 8);
+        at_ += 2;
+        return value;
+    }
+    void Skip(size_t count) { at_ += count; }
+
+private:
+    const uint8_t* at_;
+    const uint8_t* end_;
+};
+
+// The palette entries a palette chunk's packets carry, as the frame player
+// reads them: the index runs on from packet to packet, and entries past
+// 255 are dropped. A packet cut short carries nothing.
+void MarkPaletteEntries(const std::vector<uint8_t>& body, std::vector<bool>& entries) {
+    BodyBytes in(body);
+    if (!in.Has(2)) return;
+    const uint32_t packets = in.Take16();
+    uint32_t index = 0;
+    for (uint32_t i = 0; i < packets && in.Has(2); ++i) {
+        index += in.Take8();
+        const uint8_t countByte = in.Take8();
+        const uint32_t count = countByte == 0 ? 256 : countByte;
+        if (!in.Has(3 * size_t(count))) return;
+        in.Skip(3 * size_t(count));
+        for (uint32_t entry = index; entry < index + count && entry < 256; ++entry)
+            entries[entry] = true;
+        index += count;
+    }
+}
+
+// Passes over the packets of one delta line, `unit` bytes a pixel group
+// (2 in DELTA_FLC, 1 in DELTA_FLI); whether any of them places a pixel
+// inside a row of `width`. False at the body's end too.
+bool LinePlacesPixels(BodyBytes& in, uint32_t packets, uint32_t unit, uint32_t width,
+                      bool& complete) {
+    uint64_t column = 0;
+    bool places = false;
+    complete = false;
+    for (uint32_t i = 0; i < packets; ++i) {
+        if (!in.Has(2)) return places;
+        column += in.Take8();
+        const int8_t count = int8_t(in.Take8());
+        if (count == 0) continue; // a pure skip
+        const uint64_t placed = unit * uint64_t(count > 0 ? count : -int32_t(count));
+        const size_t data = count > 0 ? size_t(placed) : unit;
+        if (!in.Has(data)) return places;
+        in.Skip(data);
+        places = places || column < width;
+        column += placed;
+    }
+    complete = true;
+    return places;
+}
+
+// The rows a DELTA_FLC body writes a pixel to, read as the module's decoder
+// reads it: skip words move down, a last-byte word sets the row's last
+// pixel, a bare zero word changes nothing; the walk ends where the decoder
+// would fail (a word of kind 01, a line below the image, the body's end).
+void MarkDeltaFlcRows(const std::vector<uint8_t>& body, uint32_t width, uint32_t height,
+                      std::vector<bool>& rows) {
+    BodyBytes in(body);
+    if (!in.Has(2)) return;
+    const uint32_t lines = in.Take16();
+    uint64_t current = 0;
+    for (uint32_t done = 0; done < lines;) {
+        if (!in.Has(2)) return;
+        const uint16_t word = in.Take16();
+        const uint32_t kind = word >> 14;
+        if (kind == 3) {
+            current += uint16_t(-word);
+            continue;
+        }
+        if (kind == 1) return;
+        ++done;
+        if (word == 0) continue;
+        if (current >= height) return;
+        uint32_t packets = word;
+        bool places = false;
+        if (kind == 2) {
+            if (!in.Has(2)) return;
+            packets = in.Take16();
+            places = width > 0;
+        }
+        bool complete = false;
+        places = LinePlacesPixels(in, packets, 2, width, complete) || places;
+        if (places) rows[size_t(current)] = true;
+        if (!complete) return;
+        ++current;
+    }
+}
+
+// The rows a DELTA_FLI body writes a pixel to: its lines from the first
+// line the body names, each a packet count and packets.
+void MarkDeltaFliRows(const std::vector<uint8_t>& body, uint32_t width, uint32_t height,
+                      std::vector<bool>& rows) {
+    BodyBytes in(body);
+    if (!in.Has(4)) return;
+    uint32_t current = in.Take16();
+    const uint32_t lines = in.Take16();
+    for (uint32_t i = 0; i < lines; ++i, ++current) {
+        if (current >= height || !in.Has(1)) return;
+        const uint32_t packets = in.Take8();
+        bool complete = false;
+        if (LinePlacesPixels(in, packets, 1, width, complete)) rows[current] = true;
+        if (!complete) return;
+    }
+}
+
+// The numbers marked in `marks` as spans of consecutive ones.
+std::vector<Span> Spans(const std::vector<bool>& marks) {
+    std::vector<Span> spans;
+    for (uint32_t at = 0; at < marks.size(); ++at) {
+        if (!marks[at]) continue;
+        uint32_t last = at;
+        while (last + 1 < marks.size() && marks[last + 1]) ++last;
+        spans.emplace_back(at, last);
+        at = last;
+    }
+    return spans;
+}
+
 // Whether the packets of a palette chunk body need more bytes than it holds.
 bool PacketsRunPast(const std::vector<uint8_t>& body) {
     if (body.size() < 2) return true;
@@ -86,16 +217,49 @@ struct Slip {
 struct Walker {
     const File& file;
     uint64_t length;
-    uint64_t imageBytes;     // width x height: what a FLI_COPY body holds
+    uint32_t width;
+    uint32_t height;
     Slip palettePastChunk{}; // palette packets past the end of their chunk
     Slip pastFrame{};        // a last subchunk whose size runs past its frame
     Slip shortCopy{};        // a FLI_COPY size short of the image its frame holds
 
-    // The subchunks of the page frame at `at`, `size` bytes long.
-    FrameState WalkSubchunks(uint64_t at, uint32_t size, uint16_t subchunks, int32_t page) {
+    // The bytes of the file from `start`, `count` of them but no more than
+    // the file holds; false when they cannot be read.
+    bool ReadBody(uint64_t start, uint64_t count, std::vector<uint8_t>& body) const {
+        body.resize(start < length ? size_t(std::min(count, length - start)) : 0);
+        return body.empty() || file.ReadAt(start, body.data(), body.size());
+    }
+
+    // What the chunk of `type` whose body starts at `bodyStart` writes,
+    // marked in `rows`: a delta the rows its lines reach, read from its body
+    // up to `bodyEnd` (an image's body reaches to the frame's end, as the
+    // frame reader lends it); any other image every row.
+    bool MarkRows(uint16_t type, uint64_t bodyStart, uint64_t bodyEnd, std::vector<bool>& rows) {
+        if (flicChunkKind(type) != kChunkKindImage) return true;
+        if (type != kChunkDeltaFlc && type != kChunkDeltaFli) {
+            if (width > 0) rows.assign(rows.size(), true);
+            return true;
+        }
+        std::vector<uint8_t> body;
+        if (!ReadBody(bodyStart, bodyEnd - bodyStart, body)) return false;
+        if (type == kChunkDeltaFlc)
+            MarkDeltaFlcRows(body, width, height, rows);
+        else
+            MarkDeltaFliRows(body, width, height, rows);
+        return true;
+    }
+
+    // The subchunks of the page frame at `at`, `size` bytes long; the slips
+    // are counted for `page`, and with a `record` its chunks and what they
+    // change are kept there (page 0: the ring frame, whose slips no page
+    // shows).
+    FrameState WalkSubchunks(uint64_t at, uint32_t size, uint16_t subchunks, int32_t page,
+                             FrameRecord* record) {
         const uint64_t frameEnd = at + size;
         uint64_t chunkStart = at + kFrameHeaderSize;
         bool palettePast = false, clamped = false, copyShort = false;
+        const uint64_t imageBytes = uint64_t(width) * height;
+        std::vector<bool> entries(record ? 256 : 0), rows(record ? height : 0);
         for (uint32_t i = 0; i < subchunks; ++i) {
             if (chunkStart + kChunkHeaderSize > frameEnd) return FrameState::kBroken;
             ChunkHeader header;
@@ -115,13 +279,23 @@ struct Walker {
                 room - kChunkHeaderSize >= imageBytes)
                 copyShort = true;
             if (flicChunkKind(type) == kChunkKindPalette && bodyStart < length) {
-                std::vector<uint8_t> body(size_t(std::min<uint64_t>(
-                    chunkSize - kChunkHeaderSize, length - bodyStart)));
-                if (!file.ReadAt(bodyStart, body.data(), body.size())) return FrameState::kCutShort;
+                std::vector<uint8_t> body;
+                if (!ReadBody(bodyStart, chunkSize - kChunkHeaderSize, body))
+                    return FrameState::kCutShort;
                 palettePast = palettePast || PacketsRunPast(body);
+                if (record) MarkPaletteEntries(body, entries);
+            }
+            if (record) {
+                record->chunks.push_back({chunkStart, chunkSize, type});
+                if (!MarkRows(type, bodyStart, frameEnd, rows)) return FrameState::kCutShort;
             }
             chunkStart += chunkSize;
         }
+        if (record) {
+            record->paletteEntries = Spans(entries);
+            record->rows = Spans(rows);
+        }
+        if (page == 0) return FrameState::kReadable;
         palettePastChunk.Seen(palettePast, page);
         pastFrame.Seen(clamped, page);
         shortCopy.Seen(copyShort, page);
@@ -150,7 +324,8 @@ std::string PageOf(int32_t page, int32_t pages) {
 
 } // namespace
 
-bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error) {
+bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error,
+                bool recordFrames) {
     walk = FrameWalk{};
     File file(path);
     struct stat status {};
@@ -171,18 +346,24 @@ bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error) {
                                std::to_string(height) + " pixels, larger than 320 x 200");
 
     walk.pages = pages;
-    Walker walker{file, uint64_t(status.st_size), uint64_t(width) * height};
+    Walker walker{file, uint64_t(status.st_size), width, height};
     uint64_t at = header.firstFrameOffset ? header.firstFrameOffset : kFlicHeaderSize;
     for (int32_t page = 1; page <= pages; ++page) {
         FrameState state = FrameState::kCutShort;
         FrameHeader frame;
         uint32_t size = 0;
+        FrameRecord record;
+        record.page = page;
+        record.offset = at;
         if (file.ReadAt(at, &frame, sizeof frame)) {
             size = frame.size;
+            record.size = size;
+            record.type = frame.type;
             if (size < kFrameHeaderSize)
                 state = FrameState::kBroken;
             else if (frame.type == kFrameTypeFrame)
-                state = walker.WalkSubchunks(at, size, frame.subchunks, page);
+                state = walker.WalkSubchunks(at, size, frame.subchunks, page,
+                                             recordFrames ? &record : nullptr);
             else
                 state = FrameState::kReadable; // a prefix or a foreign chunk, stepped over
         }
@@ -193,6 +374,7 @@ bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error) {
             break;
         }
         walk.readablePages = page;
+        if (recordFrames) walk.frames.push_back(std::move(record));
         at += size;
         if (walk.firstPastEnd == 0 && at > walker.length) walk.firstPastEnd = page;
     }
@@ -209,6 +391,16 @@ bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error) {
         if (following > 1)
             walk.repairs.push_back(count + " frames follow page " + std::to_string(pages) +
                                    ", the last page the header counts");
+        FrameHeader frame;
+        if (recordFrames && following > 0 && file.ReadAt(at, &frame, sizeof frame)) {
+            FrameRecord ring;
+            ring.offset = at;
+            ring.size = frame.size;
+            ring.type = kFrameTypeFrame;
+            if (walker.WalkSubchunks(at, ring.size, frame.subchunks, 0, &ring) ==
+                FrameState::kReadable)
+                walk.frames.push_back(std::move(ring));
+        }
     }
     return true;
 }

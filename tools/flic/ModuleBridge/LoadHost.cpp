@@ -114,19 +114,22 @@ int32_t FlicReader::Lend(int32_t pageNumber, LentPage& page) {
     return kFltSuccess;
 }
 
-int32_t FlicReader::Load(int32_t pageNumber, Page& page) {
-    int32_t result = Lend(pageNumber, lent_);
-    if (result != kFltSuccess) return result;
-    page.width = lent_.width;
-    page.height = lent_.height;
+void CopyLentPage(const LentPage& lent, Page& page) {
+    page.width = lent.width;
+    page.height = lent.height;
     // The whole page in one copy when its rows are packed.
     page.pixels.resize(size_t(page.width) * size_t(page.height));
     uint8_t* out = page.pixels.data();
-    ForEachRowRun(lent_, [&out](const uint8_t* bytes, size_t count) {
+    ForEachRowRun(lent, [&out](const uint8_t* bytes, size_t count) {
         std::memcpy(out, bytes, count);
         out += count;
     });
-    page.palette.assign(lent_.palette, lent_.palette + 768);
-    page.frameDelay = lent_.frameDelay;
-    return kFltSuccess;
+    page.palette.assign(lent.palette, lent.palette + 768);
+    page.frameDelay = lent.frameDelay;
+}
+
+int32_t FlicReader::Load(int32_t pageNumber, Page& page) {
+    int32_t result = Lend(pageNumber, lent_);
+    if (result == kFltSuccess) CopyLentPage(lent_, page);
+    return result;
 }

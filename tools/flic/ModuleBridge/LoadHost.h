@@ -58,6 +58,9 @@ inline bool IsDamagedPage(int32_t code) {
     return code == kFltErrRead || code == kFltErrFormat || code == kFltErrSeek;
 }
 
+// Copies the lent page into `page`, which then outlives the lender.
+void CopyLentPage(const LentPage& lent, Page& page);
+
 // A file's postage stamp, read through fltGetStamp into a kernel bitmap
 // whose storage is released with it.
 class StoredStamp {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "flic/FileSafety/OutputFile.h"
+#include "flic/ModuleBridge/ChosenPages.h"
 #include "flic/ModuleBridge/FrameTiming.h"
 #include "flic/Outputs/GifEncoder.h"
 #include "flic/Support/OrderedWork.h"
@@ -589,7 +590,6 @@ bool AssembleGif(const std::string& path, const GifScreen& screen, FILE* frames,
 int WriteGif(FlicReader& reader, const GifJob& job) {
     const std::string outputName = OutputName(job.output);
     const FileInfo& info = reader.info();
-    const int32_t lastPage = job.lastPage;
     if (int64_t(info.imageWidth) * job.scale > kLargestGifSide ||
         int64_t(info.imageHeight) * job.scale > kLargestGifSide)
         return ReportError(job.inputName,
@@ -611,7 +611,8 @@ int WriteGif(FlicReader& reader, const GifJob& job) {
         EncodeFrame, [&](EncodedFrame& frame) { return writer.Take(frame); },
         job.workers > 0 ? job.workers : OrderedWork<FrameJob, EncodedFrame>::DefaultWorkers());
     FramePlanner planner(job.scale, job.key);
-    Progress progress("writing GIF page", lastPage - job.firstPage + 1);
+    ChosenPages chosen(reader, job.pages);
+    Progress progress("writing GIF page", int(chosen.count()));
     // With a key the screen starts transparent, as the GIF's does.
     SharedPage shown = job.key >= 0 ? planner.EmptyScreen(info.imageWidth, info.imageHeight)
                                     : nullptr;
@@ -621,18 +622,15 @@ int WriteGif(FlicReader& reader, const GifJob& job) {
     bool submitted = true;
     uint64_t time = 0, frameStart = 0;
     // A damaged page ends the GIF: the pages before it make it.
-    int32_t brokenPage = 0, brokenCode = kFltSuccess;
-    for (int32_t p = job.firstPage; p <= lastPage && submitted; ++p) {
-        progress.Update(p - job.firstPage + 1);
+    int32_t broken = kFltSuccess;
+    for (size_t i = 0; i < chosen.count() && submitted; ++i) {
+        progress.Update(int(i + 1));
         auto current = std::make_shared<Page>();
-        int32_t loaded = reader.Load(p, *current);
-        if (loaded != kFltSuccess && !IsDamagedPage(loaded))
-            return ReportResult(job.inputName, loaded, PageNote(p));
-        if (loaded != kFltSuccess && p == job.firstPage)
-            return ReportBrokenPage(job.inputName, p, info.totalPages, loaded, p);
+        int32_t loaded = chosen.Next(*current);
+        if (loaded != kFltSuccess && !chosen.KeepsPagesGiven(loaded))
+            return chosen.Report(job.inputName, loaded);
         if (loaded != kFltSuccess) {
-            brokenPage = p;
-            brokenCode = loaded;
+            broken = loaded;
             break;
         }
         const uint64_t length = clock.PageLength(current->frameDelay);
@@ -676,7 +674,5 @@ int WriteGif(FlicReader& reader, const GifJob& job) {
     if (!AssembleGif(file.path(), screen, frames.file, error))
         return ReportError(outputName, error);
     if (!DeliverOutputFile(file, job.output, true, error)) return ReportError(outputName, error);
-    return brokenPage > 0 ? ReportBrokenPage(job.inputName, brokenPage, info.totalPages,
-                                             brokenCode, job.firstPage)
-                          : kExitSuccess;
+    return broken != kFltSuccess ? chosen.Report(job.inputName, broken) : kExitSuccess;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "flic/ModuleBridge/LoadHost.h"
 
@@ -20,8 +21,7 @@ constexpr int32_t kLoopForever = 0;
 struct GifJob {
     std::string inputName;  // the FLIC file in messages
     std::string output;     // OUT.gif, "-" for standard output
-    int32_t firstPage = 1;  // the pages animated, first … last, within the file
-    int32_t lastPage = 1;
+    std::vector<int32_t> pages; // the pages animated, in order, within the file
     int32_t loopCount = kLoopForever; // plays in all
     uint32_t delayMs = 0;   // 0: the file's delays
     uint32_t framesPerSecond = 0;

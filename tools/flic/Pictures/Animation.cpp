@@ -37,10 +37,10 @@ CanvasArea AnimationCanvas::Clip(int64_t left, int64_t top, int64_t width, int64
     return area;
 }
 
+// An area of no columns (a frame beside the canvas) touches no pixel: it
+// is passed over, as indexing where it starts could point past the canvas.
 void AnimationCanvas::Clear(const CanvasArea& area) {
     const auto columns = size_t(area.right - area.left);
-    // An area of no columns (an image wholly beside the canvas) may start
-    // past the last pixel: there is nothing to index.
     if (columns == 0) return;
     for (int32_t y = area.top; y < area.bottom; ++y) {
         const size_t first = size_t(y) * size_t(width_) + size_t(area.left);

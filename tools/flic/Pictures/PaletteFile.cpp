@@ -16,7 +16,8 @@ namespace {
 constexpr std::streamsize kLargestTextPalette = 1 << 20;
 
 constexpr const char* kNotAPalette =
-    "not a palette file (a palette PNG, a GIMP .gpl, a JASC or RIFF .pal, or a 768-byte .act)";
+    "not a palette file (a palette PNG, a GIMP .gpl, a JASC or RIFF .pal, a 768-byte .act, or "
+    "a Lospec .hex)";
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -118,6 +119,64 @@ bool ReadRiff(const std::string& bytes, std::vector<uint8_t>& palette, int& coun
     return false;
 }
 
+// One line of a Lospec palette: "RRGGBB", or "#RRGGBB", spaces and a
+// carriage return around it allowed. False when it is no colour.
+bool ReadHexLine(std::string line, long& r, long& g, long& b) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    size_t start = line.find_first_not_of(" \t");
+    line.erase(0, start == std::string::npos ? line.size() : start);
+    if (!line.empty() && line[0] == '#') line.erase(0, 1);
+    if (line.size() != 6 || line.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(line, nullptr, 16);
+    r = long(value >> 16);
+    g = long(value >> 8 & 0xFF);
+    b = long(value & 0xFF);
+    return true;
+}
+
+bool IsBlank(const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+// Lospec: one colour a line, as six hexadecimal digits, blank lines
+// passed over. Whether `text` holds such lines only (and at least one), and
+// whether its first line that is not blank is one.
+void LookAtHex(const std::string& text, bool& whole, bool& starts) {
+    std::istringstream lines(text);
+    std::string line;
+    bool first = true;
+    long r, g, b;
+    whole = false;
+    starts = false;
+    while (std::getline(lines, line)) {
+        if (IsBlank(line)) continue;
+        const bool colour = ReadHexLine(line, r, g, b);
+        if (first) starts = colour;
+        first = false;
+        if (!colour) return;
+    }
+    whole = !first;
+}
+
+bool ReadHex(const std::string& text, std::vector<uint8_t>& palette, int& count,
+             std::string& error) {
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        if (IsBlank(line)) continue;
+        long r = -1, g = -1, b = -1;
+        if (!ReadHexLine(line, r, g, b)) {
+            error = "line " + std::to_string(number) + " of the hex palette is not RRGGBB: '" +
+                    line + "'";
+            return false;
+        }
+        if (!AddColour(palette, count, r, g, b, error)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReadPaletteFile(const std::string& path, std::vector<uint8_t>& palette, int& count,
@@ -154,6 +213,10 @@ bool ReadPaletteFile(const std::string& path, std::vector<uint8_t>& palette, int
         return false;
     }
     bool read = false;
+    // A file of hexadecimal colour lines could have the length of an Adobe
+    // table; one whose lines are all colours is a Lospec palette.
+    bool hexWhole = false, hexStarts = false;
+    LookAtHex(bytes, hexWhole, hexStarts);
     if (StartsWith(bytes, "GIMP Palette")) {
         read = ReadGimp(bytes, palette, count, error);
     } else if (StartsWith(bytes, "JASC-PAL")) {
@@ -161,6 +224,8 @@ bool ReadPaletteFile(const std::string& path, std::vector<uint8_t>& palette, int
     } else if (bytes.size() >= 12 && StartsWith(bytes, "RIFF") &&
                bytes.compare(8, 4, "PAL ") == 0) {
         read = ReadRiff(bytes, palette, count, error);
+    } else if (hexWhole) {
+        read = ReadHex(bytes, palette, count, error);
     } else if (bytes.size() == 768 || bytes.size() == 772) {
         // An Adobe table: 256 colours, or as many as its count says.
         int entries = 256;
@@ -172,6 +237,8 @@ bool ReadPaletteFile(const std::string& path, std::vector<uint8_t>& palette, int
             AddColour(palette, count, uint8_t(bytes[size_t(3 * c)]),
                       uint8_t(bytes[size_t(3 * c + 1)]), uint8_t(bytes[size_t(3 * c + 2)]), error);
         read = true;
+    } else if (hexStarts) {
+        read = ReadHex(bytes, palette, count, error); // says which line is no colour
     } else {
         error = kNotAPalette;
     }

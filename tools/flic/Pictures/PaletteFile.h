@@ -1,7 +1,8 @@
 // Palette files, for --palette FILE: a palette PNG, a GIMP palette (.gpl),
 // a JASC or a Microsoft RIFF palette (.pal), or an Adobe colour table
 // (.act: 768 bytes of red, green, blue, maybe followed by a count and a
-// transparent index). The kind is told by the contents, not the name.
+// transparent index), or a Lospec palette (.hex: one RRGGBB a line). The
+// kind is told by the contents, not the name.
 #pragma once
 
 #include <cstdint>

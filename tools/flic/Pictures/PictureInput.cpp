@@ -243,7 +243,6 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
                            const PictureOptions& options, uint32_t speedMs, bool speedGiven) {
     options_ = options;
     std::vector<uint32_t> allDelays;
-    int64_t pictures = 0;
     bool raw = false;
     for (const std::string& argument : arguments) {
         Source source;
@@ -283,7 +282,6 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         else if (IsAnimatedPng(source.path))
             source.kind = SourceKind::kApng;
         if (source.kind == SourceKind::kPng) {
-            ++pictures;
             sources_.push_back(std::move(source));
             continue;
         }
@@ -305,10 +303,7 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         sources_.push_back(std::move(source));
     }
     speedMs_ = speedGiven ? speedMs : allDelays.empty() ? 0 : CommonDelay(allDelays);
-    pageCount_ = raw ? -1 : pictures;
-    for (const Source& source : sources_)
-        for (uint32_t delay : source.delays)
-            pageCount_ += speedMs_ > 0 ? PagesOfDelay(delay, speedMs_) : 1;
+    pageCount_ = raw ? -1 : PageCountAt(speedMs_);
 
     return ReadPaletteFileAsked();
 }
@@ -339,6 +334,24 @@ bool PictureInput::PrepareStream(PictureStream stream, const PictureOptions& opt
 uint32_t PictureInput::speedMs() const { return speedMs_; }
 
 int64_t PictureInput::pageCount() const { return pageCount_; }
+
+int64_t PictureInput::PageCountAt(uint32_t speedMs) const {
+    int64_t pages = 0;
+    for (const Source& source : sources_) {
+        switch (source.kind) {
+        case SourceKind::kRaw: return -1;
+        case SourceKind::kStream: pages += stream_.count; break;
+        case SourceKind::kPng: ++pages; break;
+        // An animation's frames become pages by their delays, as Run makes them.
+        case SourceKind::kGif:
+        case SourceKind::kApng:
+            for (uint32_t delay : source.delays)
+                pages += speedMs > 0 ? PagesOfDelay(delay, speedMs) : 1;
+            break;
+        }
+    }
+    return pages;
+}
 
 void PictureInput::UsePalette(const std::vector<uint8_t>& palette, int count) {
     palette_ = palette;

@@ -70,6 +70,10 @@ public:
     // The pages the pictures make, or -1 when not known before the end (raw
     // frames).
     int64_t pageCount() const;
+    // The pages they would make at `speedMs` between pages, which changes
+    // only the pages of animation frames (GIF, APNG): what tells which
+    // --speed fits a long animation into a file.
+    int64_t PageCountAt(uint32_t speedMs) const;
 
     // Maps every page to `palette` (768 bytes, `count` entries), as
     // --palette shared does for edits of a file.

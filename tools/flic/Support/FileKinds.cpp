@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "flic/Format.h"
 
@@ -19,6 +20,46 @@ bool StartsAsPng(const uint8_t* bytes, size_t count) {
 bool StartsAsGif(const uint8_t* bytes, size_t count) {
     return count >= 6 &&
            (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0);
+}
+
+namespace {
+
+bool IsBlank(uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
+
+bool IsHexDigit(uint8_t byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') ||
+           (byte >= 'A' && byte <= 'F');
+}
+
+// The first of `count` bytes from `at` that is not white space.
+size_t SkipBlanks(const uint8_t* bytes, size_t count, size_t at) {
+    while (at < count && IsBlank(bytes[at])) ++at;
+    return at;
+}
+
+} // namespace
+
+bool StartsAsPaletteText(const uint8_t* bytes, size_t count) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes), count);
+    if (text.starts_with("GIMP Palette") || text.starts_with("JASC-PAL")) return true;
+    if (count >= 12 && text.starts_with("RIFF") && text.substr(8, 4) == "PAL ") return true;
+    size_t at = SkipBlanks(bytes, count, 0);
+    if (at < count && bytes[at] == '#') ++at;
+    for (int digit = 0; digit < 6; ++digit, ++at)
+        if (at >= count || !IsHexDigit(bytes[at])) return false;
+    while (at < count && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r')) ++at;
+    return at == count || bytes[at] == '\n';
+}
+
+bool StartsAsJson(const uint8_t* bytes, size_t count) {
+    size_t at = count >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    at = SkipBlanks(bytes, count, at);
+    if (at >= count || (bytes[at] != '{' && bytes[at] != '[')) return false;
+    const bool object = bytes[at] == '{';
+    at = SkipBlanks(bytes, count, at + 1);
+    if (at >= count) return false;
+    const std::string_view follows = object ? "\"}" : "{[\"]-0123456789tfn";
+    return follows.find(char(bytes[at])) != std::string_view::npos;
 }
 
 bool PictureSizeAtStart(const uint8_t* bytes, size_t count, uint32_t& width, uint32_t& height) {

@@ -15,6 +15,19 @@ bool StartsAsPng(const uint8_t* bytes, size_t count);
 // Whether they start as a GIF does ("GIF87a" or "GIF89a").
 bool StartsAsGif(const uint8_t* bytes, size_t count);
 
+// Whether they start as one of the palette texts that --palette FILE reads
+// does: "GIMP Palette", "JASC-PAL", a RIFF "PAL " form, or a Lospec palette,
+// whose first line that is not blank is a colour of six hexadecimal digits
+// ("#" in front allowed).
+bool StartsAsPaletteText(const uint8_t* bytes, size_t count);
+
+// Whether they start as a JSON object or array does: after white space (and
+// a byte-order mark), "{" before a name or "}", or "[" before a value or "]".
+bool StartsAsJson(const uint8_t* bytes, size_t count);
+
+// The bytes that the checks of starts above look at, at most.
+constexpr size_t kKindStartBytes = 64;
+
 // The bytes that PictureSizeAtStart reads at most.
 constexpr size_t kPictureStartBytes = 24;
 

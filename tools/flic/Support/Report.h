@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum ExitStatus : int { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
@@ -23,11 +24,12 @@ int ReportResult(const std::string& file, int32_t code, const std::string& note 
 // What ReportResult says after the code.
 std::string ResultMessage(int32_t code, const std::string& note = "");
 // "flic: FILE: page N of M fails to decode (CODE: meaning)", as info tells
-// of a page that does not load, then "; pages A-B are written" ("; page A
-// is written") when the pages from `firstWritten` to the one before it were
-// written. Returns kExitFailure.
+// of a page that does not load, then the pages `written` before it, in
+// their order as --pages names pages: "; page 3 is written", "; pages 1-14
+// are written", "; pages 1,3,5-7 are written", "; pages 9-6 are written".
+// Returns kExitFailure.
 int ReportBrokenPage(const std::string& file, int32_t page, int32_t pages, int32_t code,
-                     int32_t firstWritten);
+                     const std::vector<int32_t>& written);
 // "flic: FILE: message"; returns kExitFailure.
 int ReportError(const std::string& file, const std::string& message);
 // "flic: FILE: message" for something the user should know of a command
