@@ -124,7 +124,8 @@ const CommandDefinition kCommands[] = {
      "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
      2, -1, {ArgumentRole::kNewFlic, ArgumentRole::kReadPicture}, RunCreate},
     {"convert", "flic convert IN OUT.flc",
-     "[--palette] [--dither | --no-dither] [--jobs] [--force] [--no-wait] [--max-pixels]",
+     "[--resize] [--palette] [--dither | --no-dither] [--jobs] [--force] [--no-wait] "
+     "[--max-pixels]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
      "same timing and postage stamp, in the smallest encoding: FLI files become FLC\n"
      "files that can be edited, FLC files are re-encoded. FLI delays count 1/70 s;\n"

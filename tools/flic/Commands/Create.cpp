@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "flic/Commands/FliOutput.h"
 #include "flic/Commands/PageChecks.h"
 #include "flic/Commands/PicturePages.h"
+#include "flic/FileSafety/FileChecks.h"
 #include "flic/FileSafety/OutputFile.h"
+#include "flic/ModuleBridge/FrameTiming.h"
 #include "flic/ModuleBridge/SaveHost.h"
 #include "flic/Pictures/GifInput.h"
 #include "flic/Pictures/PictureInput.h"
@@ -72,11 +75,12 @@ bool ReadPictureSize(const std::string& path, int64_t& width, int64_t& height,
 // Reads the start of every picture that is a file (a PNG's header, a GIF's
 // screen; no pixels) before any page is made, so that one that cannot be
 // read, is no picture or, without --resize, has another size than page 1
-// fails at once, not after every picture before it was encoded. Streams are
-// checked as they are read; raw frames have the size --raw gives. Reports the
-// first that fails.
-bool CheckPictureStarts(const std::vector<std::string>& pictures, const PictureOptions& options) {
-    int64_t pageWidth = -1, pageHeight = -1;
+// (than 320 x 200 for an FLI file, page 1 too) fails at once, not after
+// every picture before it was encoded. Streams are checked as they are read;
+// raw frames have the size --raw gives. Reports the first that fails.
+bool CheckPictureStarts(const std::vector<std::string>& pictures, const PictureOptions& options,
+                        bool fli) {
+    int64_t pageWidth = fli ? kFliMostWidth : -1, pageHeight = fli ? kFliMostHeight : -1;
     for (size_t i = 0; i < pictures.size(); ++i) {
         const std::string& argument = pictures[i];
         int64_t width = -1, height = -1;
@@ -88,12 +92,17 @@ bool CheckPictureStarts(const std::vector<std::string>& pictures, const PictureO
             ReportError(InputName(argument), error);
             return false;
         }
-        if (i == 0) {
+        if (i == 0 && !fli) {
             pageWidth = width;
             pageHeight = height;
             continue;
         }
         if (width < 0 || pageWidth < 0 || options.resize != ResizeMode::kRefuse) continue;
+        if (fli) {
+            if (width == pageWidth && height == pageHeight) continue;
+            ReportError(InputName(argument), FliSizeRefusal(width, height));
+            return false;
+        }
         // Refusing, FitPicture only compares the sizes and says how they differ.
         PaletteImage sized;
         sized.width = int32_t(std::min<int64_t>(width, INT32_MAX));
@@ -116,7 +125,12 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     if (!CheckPageLimit(name, 0, int64_t(invocation.arguments.size()) - 1)) return kExitFailure;
     const std::vector<std::string> pictures(invocation.arguments.begin() + 1,
                                             invocation.arguments.end());
-    if (!CheckPictureStarts(pictures, invocation)) return kExitFailure;
+    const bool fli = NamesFliFile(output);
+    if (fli && invocation.stamp) {
+        ReportError(name, "FLI files hold no postage stamp: --stamp goes with an FLC file");
+        return kExitUsage;
+    }
+    if (!CheckPictureStarts(pictures, invocation, fli)) return kExitFailure;
     FlicOutput file;
     std::string error;
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
@@ -131,9 +145,11 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     Progress progress("adding page", int(std::max<int64_t>(input.pageCount(), 0)));
     RememberedSaves remembered(module, invocation.jobs);
     int32_t pages = 0;
-    int32_t width = 0, height = 0; // page 1 sets the file's size
+    int32_t width = 0, height = 0; // page 1 sets an FLC file's size
     auto save = [&](ReadyPage& ready) {
-        if (pages == 0) {
+        if (fli) {
+            if (!FitFliPage(ready.source, ready.image, invocation.resize)) return false;
+        } else if (pages == 0) {
             width = ready.image.width;
             height = ready.image.height;
         } else if (!FitImage(ready.source, ready.image, width, height,
@@ -151,6 +167,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
             parameters.frameDelayMs = speedMs;
             parameters.remember = remembered.get();
             parameters.workers = remembered.workers();
+            parameters.fli = fli;
             int32_t result = SavePage(module, file.path(), ready.image, parameters);
             if (result != kFltSuccess) {
                 ReportResult(name, result,
@@ -164,5 +181,6 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     if (!complete && !(input.keepWhatWasDelivered() && pages > 0)) return kExitFailure;
     if (pages == 0) return ReportError(name, "no picture to make a page of");
     if (!file.Deliver(error)) return ReportError(name, error);
+    if (fli) NoteFliSpeed(name, uint64_t(speedMs) * kSeventhsPerMillisecond);
     return complete ? kExitSuccess : kExitFailure;
 }
