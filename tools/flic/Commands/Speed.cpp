@@ -15,13 +15,6 @@ namespace {
 // (milliseconds in FLC files, 1/70 s in FLI files).
 constexpr int64_t kSpeedOffset = offsetof(FlicHeader, speed);
 
-// FLI files count the delay in 1/70 s: the nearest count, and at least 1 for
-// a delay above 0, so that a delay never turns into none.
-uint32_t FliSpeed(uint32_t milliseconds) {
-    auto ticks = uint32_t((uint64_t(milliseconds) * 70 + 500) / 1000);
-    return milliseconds > 0 && ticks == 0 ? 1 : ticks;
-}
-
 // Writes the delay between frames into the header of a FLIC file (in the
 // file's own unit: milliseconds for FLC, 1/70 s for FLI) through the
 // kernel's file calls; 1, -14 when the file cannot be opened for writing,
@@ -51,6 +44,8 @@ int RunSpeed(const FilterModule& module, const Invocation& invocation) {
     if (info.format != kFormatFlc && info.format != kFormatFli)
         return ReportError(path, "the module reports format " + std::to_string(info.format) +
                                      ", neither FLC nor FLI");
-    uint32_t speed = info.format == kFormatFli ? FliSpeed(invocation.speedMs) : invocation.speedMs;
+    // FLI files count the delay in 1/70 s, as the module writes it.
+    uint32_t speed =
+        info.format == kFormatFli ? flicFliSpeed(invocation.speedMs) : invocation.speedMs;
     return FinishEdit(edit, path, WriteSpeedField(edit.workPath(), speed));
 }
