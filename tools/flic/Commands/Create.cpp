@@ -127,7 +127,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
                                             invocation.arguments.end());
     const bool fli = NamesFliFile(output);
     if (fli && invocation.stamp) {
-        ReportError(name, "FLI files hold no postage stamp: --stamp goes with an FLC file");
+        ReportError(name, kFliStampRefusal);
         return kExitUsage;
     }
     if (!CheckPictureStarts(pictures, invocation, fli)) return kExitFailure;

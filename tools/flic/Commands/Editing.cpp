@@ -4,16 +4,6 @@
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Support/Report.h"
 
-namespace {
-
-// Said in place of the meaning of -9 when a save into an FLI file is
-// refused: the module writes FLC only, and "not an FLI or FLC file" would
-// contradict what the file is.
-constexpr const char* kFliRefusal =
-    "FLI files take delete and speed, no new pages; flic convert IN OUT.flc makes an FLC";
-
-} // namespace
-
 bool CheckPage(const std::string& path, const FileInfo& info, int32_t page, int32_t beyond,
                int& status) {
     int32_t last = info.totalPages + beyond;
@@ -53,12 +43,6 @@ int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result) {
     if (!edit.Commit(error, ownership)) return ReportError(path, error);
     if (!ownership.empty()) ReportNote(path, ownership);
     return kExitSuccess;
-}
-
-int FinishSave(SafeEdit& edit, const std::string& path, const FileInfo& info, int32_t result) {
-    if (result == kFltErrFormat && info.format == kFormatFli)
-        return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
-    return FinishEdit(edit, path, result);
 }
 
 bool HoldsStamp(const FilterModule& module, const std::string& path) {

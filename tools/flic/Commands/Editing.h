@@ -29,11 +29,6 @@ bool BeginEdit(const FilterModule& module, const std::string& path, bool waitFor
 // returns the exit status.
 int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result);
 
-// FinishEdit after a save of pages into the copy of the file `info`
-// describes: the module writes FLC only, so a save into an FLI file is
-// refused with a line that says so.
-int FinishSave(SafeEdit& edit, const std::string& path, const FileInfo& info, int32_t result);
-
 // Whether the file at `path` holds a postage stamp. One that cannot be read
 // counts: the edit that writes a new page 1 gives it a sound one.
 bool HoldsStamp(const FilterModule& module, const std::string& path);

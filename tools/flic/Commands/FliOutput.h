@@ -1,7 +1,7 @@
-// What create and convert do for an output named OUT.fli: an FLI file, for
-// players and programs that read only FLI, made by the module
-// (kSaveOptionFli): pages of 320 x 200, 6-bit palettes, the delay in 1/70 s
-// and no postage stamp.
+// What create and convert do for an output named OUT.fli, and edits of an
+// FLI file: FLI pages, for players and programs that read only FLI, made by
+// the module (kSaveOptionFli): new files of 320 x 200, 6-bit palettes, the
+// delay in 1/70 s and no postage stamp.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,10 @@
 
 #include "flic/Pictures/Resize.h"
 #include "flic/Support/PaletteImage.h"
+
+// Why --stamp is refused for an FLI file.
+constexpr const char* kFliStampRefusal =
+    "FLI files hold no postage stamp: --stamp goes with an FLC file";
 
 // Why a picture or page of `width` x `height` cannot be a page of an FLI
 // file as it stands: it is not 320 x 200, and --resize says what to do.
