@@ -114,6 +114,11 @@ const CommandDefinition kCommands[] = {
      "cover, the overhang cut off) or stretch (scaled to the size) says what to do;\n"
      "every picture file's header is read first, so that such an image, or one that\n"
      "cannot be read, fails before any is decoded.\n"
+     "An OUT.flc whose name ends in .fli makes an FLI file, for DOS players and\n"
+     "programs that read only FLI: 320 x 200 (an image of another size, page 1 too,\n"
+     "is refused unless --resize says what to do), 6-bit palettes in COLOR_64\n"
+     "chunks, the delay in 1/70 s (the nearest count, with a note when the delay\n"
+     "is not a whole number of them: 70 ms becomes 5/70 s), no postage stamp.\n"
      "--speed records MS milliseconds (0 to 65535) as the delay between pages;\n"
      "without it the delay is 70 ms, about 14 pages a second. --stamp gives the file\n"
      "a postage stamp made from page 1. An existing OUT.flc is replaced only with\n"
@@ -127,15 +132,19 @@ const CommandDefinition kCommands[] = {
      "[--resize] [--palette] [--dither | --no-dither] [--jobs] [--force] [--no-wait] "
      "[--max-pixels]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
-     "same timing and postage stamp, in the smallest encoding: FLI files become FLC\n"
-     "files that can be edited, FLC files are re-encoded. FLI delays count 1/70 s;\n"
-     "OUT.flc records the nearest whole millisecond. OUT.flc must be another file\n"
-     "than IN; an existing one is replaced only with --force, as create replaces it\n"
-     "(--no-wait as for create). IN may be - for standard input, OUT.flc - for\n"
-     "standard output. --palette shared maps every page to one palette made from\n"
-     "the colours of all of them, --palette FILE to the colours of a palette file\n"
-     "(as for create, dithered unless --no-dither), on every processor or on N with\n"
-     "--jobs N; the file is the same.\n\n"
+     "same timing and postage stamp, in the smallest encoding (an FLC file is encoded\n"
+     "anew). FLI delays count 1/70 s; OUT.flc records the nearest whole millisecond.\n"
+     "OUT.flc must be another file than IN; an existing one is replaced only with\n"
+     "--force, as create replaces it (--no-wait as for create). IN may be - for\n"
+     "standard input, OUT.flc - for standard output. --palette shared maps every page\n"
+     "to one palette made from the colours of all of them, --palette FILE to the\n"
+     "colours of a palette file (as for create, dithered unless --no-dither), on every\n"
+     "processor or on N with --jobs N; the file is the same. An OUT.flc whose name\n"
+     "ends in .fli makes an FLI file, as create does: pages of another size than\n"
+     "320 x 200 are refused unless --resize fit, fill or stretch makes them so (an FLC\n"
+     "file keeps the size of IN), the delay becomes the nearest count of 1/70 s, and a\n"
+     "postage stamp is not kept (with a note). An FLI file made an FLI file keeps its\n"
+     "pages.\n\n"
      "Example: flic convert old.fli new.flc",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic}, RunConvert},
     {"append", "flic append FILE IMG.png",
@@ -147,7 +156,8 @@ const CommandDefinition kCommands[] = {
      "stretch says what to do; --dither, --no-dither, --transparent, --palette and\n"
      "--jobs as for create, where --palette shared maps the pages to the palette of\n"
      "the file's last page. A file of 4000 pages, the most a FLIC file holds, takes\n"
-     "no more.\n\n"
+     "no more. An FLI file takes FLI pages (6-bit palettes), as create makes them,\n"
+     "and stays an FLI file; so it does with insert and replace.\n\n"
      "Example: flic append clip.flc d.png",
      2, 2, {ArgumentRole::kEditedFlic, ArgumentRole::kReadPicture}, RunAppend},
     {"insert", "flic insert FILE PAGE IMG.png",
