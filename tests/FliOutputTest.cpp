@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,16 +82,6 @@ std::vector<RawPage> AsPages(const std::vector<TestImage>& pictures) {
     return pages;
 }
 
-std::vector<std::string> WriteAll(const TempDir& dir, const std::string& stem,
-                                  const std::vector<TestImage>& pictures) {
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        paths.push_back(dir.Path(stem + "-" + std::to_string(i) + ".png"));
-        WritePalettePng(paths.back(), pictures[i]);
-    }
-    return paths;
-}
-
 // The pages of a FLIC file as flic decode gives them.
 std::vector<RawPage> Decoded(const TempDir& dir, const std::string& file) {
     const RunResult decoded = RunFlic(dir, {"decode", file});
@@ -116,7 +105,8 @@ struct Made {
     bool exact = false;
 };
 
-// The 6-bit value ffmpeg reads as s << 2 | s >> 4, from the module's s << 2.
+// The palette as ffmpeg shows 6-bit values s (s << 2 | s >> 4), from the
+// palette the module loads (s << 2).
 Bytes AsFfmpegShows(const Bytes& palette) {
     Bytes shown;
     for (uint8_t component : palette) shown.push_back(uint8_t(component | component >> 6));
@@ -137,8 +127,8 @@ TEST(FliOutput, FfmpegPillowAndFlicShowTheSourceAtSixBits) {
 
     const std::vector<TestImage> own = MovingPatch(kWidth, kHeight, false);
     const std::vector<TestImage> one = MovingPatch(kWidth, kHeight, true);
-    const std::vector<std::string> ownPng = WriteAll(dir, "own", own);
-    const std::vector<std::string> onePng = WriteAll(dir, "one", one);
+    const std::vector<std::string> ownPng = WritePictures(dir, own, "own");
+    const std::vector<std::string> onePng = WritePictures(dir, one, "one");
     std::vector<std::string> words{"create", "OUT"};
     words.insert(words.end(), ownPng.begin(), ownPng.end());
     add("palette-pngs", words, AsPages(own));
@@ -171,7 +161,7 @@ TEST(FliOutput, FfmpegPillowAndFlicShowTheSourceAtSixBits) {
 
     // Pictures and pages of 160 x 100, made 320 x 200.
     std::vector<TestImage> small = MovingPatch(kWidth / 2, kHeight / 2, false);
-    const std::vector<std::string> smallPng = WriteAll(dir, "small", small);
+    const std::vector<std::string> smallPng = WritePictures(dir, small, "small");
     std::vector<TestImage> doubled;
     for (const TestImage& picture : small) doubled.push_back(Doubled(picture));
     words = {"create", "OUT", "--resize", "fit"};
@@ -189,7 +179,7 @@ TEST(FliOutput, FfmpegPillowAndFlicShowTheSourceAtSixBits) {
     std::fill(flat.pixels.begin(), flat.pixels.end(), uint8_t(201));
     TestImage dotted = flat;
     for (size_t i = 0; i < dotted.pixels.size(); i += 641) dotted.pixels[i] = uint8_t(i);
-    const std::vector<std::string> flatPng = WriteAll(dir, "flat", {flat, dotted});
+    const std::vector<std::string> flatPng = WritePictures(dir, {flat, dotted}, "flat");
     add("one-colour", {"create", "OUT", flatPng[0], flatPng[0], flatPng[1]},
         AsPages({flat, flat, dotted}));
 
@@ -278,11 +268,13 @@ TEST(FliOutput, FfmpegPillowAndFlicShowTheSourceAtSixBits) {
 TEST(FliOutput, OtherSizesAndStampsAreRefusedBeforeAnythingIsMade) {
     TempDir dir;
     const std::vector<std::string> fits =
-        WriteAll(dir, "fits", {flictest::PatternImage(kWidth, kHeight, 1)});
+        WritePictures(dir, {flictest::PatternImage(kWidth, kHeight, 1)}, "fits");
     const std::vector<std::string> big =
-        WriteAll(dir, "big", {flictest::PatternImage(640, 480, 2)});
+        WritePictures(dir, {flictest::PatternImage(640, 480, 2)}, "big");
+    const std::vector<std::string> small =
+        WritePictures(dir, {flictest::PatternImage(64, 48, 3)}, "small");
     const std::string flc = dir.Path("small.flc");
-    Flic(dir, {"create", flc, WriteAll(dir, "small", {flictest::PatternImage(64, 48, 3)})[0]});
+    Flic(dir, {"create", flc, small[0]});
     const std::string fli = dir.Path("made.fli");
     Flic(dir, {"create", fli, fits[0]});
     const std::string out = dir.Path("out.fli");
@@ -326,7 +318,7 @@ TEST(FliOutput, OtherSizesAndStampsAreRefusedBeforeAnythingIsMade) {
 TEST(FliOutput, DelaysBecomeSeventiethsOfASecondWithANoteWhenTheyChange) {
     TempDir dir;
     const std::string picture =
-        WriteAll(dir, "page", {flictest::PatternImage(kWidth, kHeight, 4)})[0];
+        WritePictures(dir, {flictest::PatternImage(kWidth, kHeight, 4)}, "page")[0];
     const std::string flc40 = dir.Path("forty.flc");
     Flic(dir, {"create", flc40, picture, "--speed", "40"});
     const std::string samples = flictest::SamplesDir();
@@ -367,9 +359,9 @@ TEST(FliOutput, DelaysBecomeSeventiethsOfASecondWithANoteWhenTheyChange) {
 
 TEST(FliOutput, ForceReplacesAFlicFileAndAStampIsNotCarriedOver) {
     TempDir dir;
-    const std::vector<std::string> pictures =
-        WriteAll(dir, "page", {flictest::PatternImage(kWidth, kHeight, 5),
-                               flictest::PatternImage(kWidth, kHeight, 6)});
+    const std::vector<TestImage> pages = {flictest::PatternImage(kWidth, kHeight, 5),
+                                          flictest::PatternImage(kWidth, kHeight, 6)};
+    const std::vector<std::string> pictures = WritePictures(dir, pages, "page");
     const std::string stamped = dir.Path("stamped.flc");
     Flic(dir, {"create", stamped, pictures[0], pictures[1], "--stamp"});
     const std::string out = dir.Path("out.fli");

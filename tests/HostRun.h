@@ -355,12 +355,14 @@ inline Bytes WithUndecodablePage(Bytes file, int page) {
     return file;
 }
 
-// Writes the pictures into `dir` as pic-N.png and returns their paths.
+// Writes the pictures into `dir` as pic-N.png (STEM-N.png) and returns
+// their paths.
 inline std::vector<std::string> WritePictures(const TempDir& dir,
-                                              const std::vector<TestImage>& pictures) {
+                                              const std::vector<TestImage>& pictures,
+                                              const std::string& stem = "pic") {
     std::vector<std::string> paths;
     for (size_t i = 0; i < pictures.size(); ++i) {
-        paths.push_back(dir.Path("pic-" + std::to_string(i) + ".png"));
+        paths.push_back(dir.Path(stem + "-" + std::to_string(i) + ".png"));
         WritePalettePng(paths.back(), pictures[i]);
     }
     return paths;
