@@ -5,7 +5,8 @@
 // delete; bit 2 the compact encoding; bits 3-7 the page, -1 to 30, so that
 // refused and clamped pages occur too. A second edit then appends in the
 // other encoding, going on from what the module remembers of the first
-// (in a FilterData the harness holds) when that was an append. The first
+// (in a FilterData the harness holds) when that was an append. An FLI
+// input is edited as one (kSaveOptionFli). The first
 // pages are loaded before and after each edit; a broken invariant, a
 // failed edit that changed the file, a block or handle left behind (once
 // the harness has freed its FilterData's state), or begin and end out of
@@ -92,22 +93,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // files', so the work bitmap is resized.
     uint8_t pixels[kImageWidth * kImageHeight];
     for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = data[i % size];
+    // An FLI file takes 6-bit colours; the picture's already are, so that
+    // the page saved loads in the begin palette, as the invariant expects.
+    const bool fli = size >= 6 && data[4] == (kMagicFli & 0xFF) && data[5] == (kMagicFli >> 8);
     uint8_t palette[768];
-    for (int32_t i = 0; i < 768; ++i) palette[i] = uint8_t(i * (i % 3 + 3) / 3);
+    for (int32_t i = 0; i < 768; ++i)
+        palette[i] = uint8_t(i * (i % 3 + 3) / 3) & (fli ? 0xFC : 0xFF);
     bool balanced = true;
     {
         editinvariant::EditHost host(kImageWidth, kImageHeight, pixels, palette);
         if (!host.made) std::abort();
         const Edit edit = Edit(data[0] & 3);
         const uint32_t compact = (data[0] & 4) ? uint32_t(kSaveOptionCompact) : 0u;
+        const uint32_t variant = fli ? uint32_t(kSaveOptionFli) : 0u;
         const int32_t page = int32_t(data[0] >> 3) - 1;
 
         // Both edits remember what they leave of the file in one record.
         FilterData remember{};
         editinvariant::Snapshot before = editinvariant::TakeSnapshot(path, kPagesCompared);
-        if (EditAndCheck(path, host, edit, page, compact, before, &remember))
-            EditAndCheck(path, host, Edit::kAppend, 0, compact ^ kSaveOptionCompact, before,
-                         &remember);
+        if (EditAndCheck(path, host, edit, page, compact | variant, before, &remember))
+            EditAndCheck(path, host, Edit::kAppend, 0, (compact ^ kSaveOptionCompact) | variant,
+                         before, &remember);
         balanced = host.begins == host.ends;
         if (remember.decodeState) fltFreeData(remember.decodeState, nullptr);
     }

@@ -50,7 +50,7 @@ std::string Stamp(const TempDir& dir, const std::string& file) {
     return ReadText(dir.Path("stamp.png"));
 }
 
-TEST(Convert, FliBecomesAnEditableFlcWithItsPagesDelayAndStamp) {
+TEST(Convert, FliBecomesAnFlcWithItsPagesDelayAndStamp) {
     struct Case {
         uint32_t ticks;  // 1/70 s
         uint32_t milliseconds;
@@ -79,14 +79,11 @@ TEST(Convert, FliBecomesAnEditableFlcWithItsPagesDelayAndStamp) {
         // passes through unchanged.
         EXPECT_EQ(Stamp(dir, dir.Path("new.flc")), stamp);
 
-        // The FLI file cannot be edited; its FLC copy can.
+        // The FLC copy takes FLC pages.
         std::vector<std::string> paths = WritePictures(dir, Pictures(1, 64, 48));
-        RunResult refused = RunFlic(dir, {"append", dir.Path("old.fli"), paths[0]});
-        EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_NE(refused.err.find("flic convert IN OUT.flc makes an FLC"), std::string::npos)
-            << refused.err;
         RunResult appended = RunFlic(dir, {"append", dir.Path("new.flc"), paths[0]});
         EXPECT_EQ(appended.exitCode, 0) << appended.err;
+        EXPECT_EQ(flictest::Get16(flictest::ReadFile(dir.Path("new.flc")), 4), 0xAF12);
     }
 }
 

@@ -377,12 +377,14 @@ inline Bytes WithUndecodablePage(Bytes file, int page) {
     return file;
 }
 
-// Writes the pictures into `dir` as pic-N.png and returns their paths.
+// Writes the pictures into `dir` as pic-N.png (STEM-N.png) and returns
+// their paths.
 inline std::vector<std::string> WritePictures(const TempDir& dir,
-                                              const std::vector<TestImage>& pictures) {
+                                              const std::vector<TestImage>& pictures,
+                                              const std::string& stem = "pic") {
     std::vector<std::string> paths;
     for (size_t i = 0; i < pictures.size(); ++i) {
-        paths.push_back(dir.Path("pic-" + std::to_string(i) + ".png"));
+        paths.push_back(dir.Path(stem + "-" + std::to_string(i) + ".png"));
         WritePalettePng(paths.back(), pictures[i]);
     }
     return paths;
@@ -405,6 +407,50 @@ inline std::vector<RawPage> SplitPages(const std::string& raw, int width, int he
         pages.push_back(std::move(out));
     }
     return pages;
+}
+
+// A FLIC file for Pillow to read: its path, how many frames to read and
+// their size.
+struct PillowFile {
+    std::string path;
+    size_t pages;
+    int width;
+    int height;
+};
+
+// The first pages of each file as Pillow shows them, its indices and its
+// palette, in one run of `python` (PythonWithPillow: Python takes longer to
+// start than to read a small file). Pillow shows every page in page 1's
+// palette: it passes over the palette chunks of later frames. A file that
+// Pillow cannot read fails the test.
+inline std::vector<std::vector<RawPage>> PillowPages(const TempDir& dir, const std::string& python,
+                                                     const std::vector<PillowFile>& files) {
+    // Writes, beside each file, FILE.pillow: the frames one after another,
+    // each its indices, then 768 bytes of palette.
+    static constexpr const char* kScript = R"(
+import sys
+from PIL import Image
+for path, count in zip(sys.argv[1::2], map(int, sys.argv[2::2])):
+    image = Image.open(path)
+    with open(path + '.pillow', 'wb') as out:
+        for frame in range(count):
+            image.seek(frame)
+            out.write(image.tobytes() + bytes((image.getpalette() + [0] * 768)[:768]))
+)";
+    std::vector<std::string> words{python, "-c", kScript};
+    for (const PillowFile& file : files) {
+        words.push_back(file.path);
+        words.push_back(std::to_string(file.pages));
+    }
+    std::vector<std::vector<RawPage>> shown;
+    const RunResult run = Finish(dir, StartProgram(dir, words, "", {}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    if (run.exitCode != 0) return shown;
+    for (const PillowFile& file : files) {
+        shown.push_back(SplitPages(ReadText(file.path + ".pillow"), file.width, file.height));
+        EXPECT_EQ(shown.back().size(), file.pages) << "Pillow, " << file.path;
+    }
+    return shown;
 }
 
 // The picture each page of `file` shows, as its index in `pictures` (-1 for

@@ -752,6 +752,8 @@ TEST(HostOutputs, NoOutputTakesThePlaceOfAnInputOrAPicture) {
     ASSERT_EQ(RunFlic(dir, {"gif", file, gif}).exitCode, 0);
     const std::string gifNamedFlc = dir.Path("anim.flc");
     ASSERT_EQ(link(gif.c_str(), gifNamedFlc.c_str()), 0);
+    const std::string gifNamedFli = dir.Path("anim.fli");
+    ASSERT_EQ(link(gif.c_str(), gifNamedFli.c_str()), 0);
     flictest::WriteFile(text, {'n', 'o', 't', 'e', 's'});
     // A FLIC file where export would write its second page.
     fs::create_directory(dir.Path("pages"));
@@ -776,14 +778,14 @@ TEST(HostOutputs, NoOutputTakesThePlaceOfAnInputOrAPicture) {
          pictureLink +
              ": is a PNG picture, not a FLIC file: it is not replaced, even with --force"},
         {{"create", paths[0], paths[1], paths[0], "--force"}, 2,
-         paths[0] + ": create writes FLC files: flic export makes PNG pictures of the pages, "
+         paths[0] + ": create writes FLIC files: flic export makes PNG pictures of the pages, "
                     "flic stamp of the postage stamp"},
         {{"create", dir.Path("new.GIF"), paths[0]}, 2,
-         dir.Path("new.GIF") + ": create writes FLC files: flic gif FILE OUT.gif makes a GIF "
+         dir.Path("new.GIF") + ": create writes FLIC files: flic gif FILE OUT.gif makes a GIF "
                                "animation"},
-        {{"convert", file, dir.Path("new.fli")}, 2,
-         dir.Path("new.fli") + ": FLI files are not written: convert writes FLC files (name it "
-                               ".flc)"},
+        {{"convert", file, gifNamedFli, "--force"}, 1,
+         gifNamedFli +
+             ": is a GIF picture, not a FLIC file: it is not replaced, even with --force"},
         {{"convert", file, gifNamedFlc, "--force"}, 1,
          gifNamedFlc +
              ": is a GIF picture, not a FLIC file: it is not replaced, even with --force"},

@@ -1342,8 +1342,6 @@ TEST(HostEdit, PageOutsideTheFileIsRefused) {
 TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
     std::vector<TestImage> pictures = Pictures(3, 8, 4);
     Bytes flc = flictest::SimpleFlc(pictures);
-    Bytes fli = flc;
-    fli[4] = 0x11; // magic 0xAF11: the module writes no FLI file
     Bytes text(300, 'x');
     // Page 2's frame cut short: replaying it fails.
     size_t secondFrame = flictest::Get32(flc, 128 + 0) + 128;
@@ -1354,14 +1352,8 @@ TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
         std::vector<std::string> arguments; // FILE stands for the file, NEW for a picture
         const char* code;
         rlim_t fileSizeLimit = 0;
-        const char* refusal = ""; // the line's text after the code, in place of its meaning
     };
-    const char* fliNote =
-        "FLI files take delete and speed, no new pages; flic convert IN OUT.flc makes an FLC";
     const std::vector<Case> cases = {
-        {"append to FLI", fli, {"append", "FILE", "NEW"}, "-9", 0, fliNote},
-        {"insert into FLI", fli, {"insert", "FILE", "2", "NEW"}, "-9", 0, fliNote},
-        {"replace in FLI", fli, {"replace", "FILE", "2", "NEW"}, "-9", 0, fliNote},
         {"append to text", text, {"append", "FILE", "NEW"}, "-9"},
         {"delete from text", text, {"delete", "FILE", "1"}, "-9"},
         {"delete before a cut frame", cut, {"delete", "FILE", "1"}, "-7"},
@@ -1383,9 +1375,6 @@ TEST(HostEdit, FailedEditLeavesTheFileAsItWas) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(IsOneLine(result.err)) << result.err;
         EXPECT_EQ(result.err.rfind("flic: " + file + ": " + test.code + ": ", 0), 0u) << result.err;
-        if (*test.refusal) {
-            EXPECT_EQ(result.err, "flic: " + file + ": " + test.code + ": " + test.refusal + "\n");
-        }
         EXPECT_EQ(flictest::ReadFile(file), test.file);
         EXPECT_EQ(Listing(dir.Root()), before);
     }

@@ -65,19 +65,6 @@ const Scenario kScenarios[] = {
     {"speed", {"speed", "FILE", "100"}, {0, 1, 2, 3}},
 };
 
-// Writes, beside each file, FILE.pillow: the first N frames as Pillow shows
-// them, each its indices then 768 bytes of palette.
-constexpr const char* kPillowFramesScript = R"(
-import sys
-from PIL import Image
-for path, count in zip(sys.argv[1::2], map(int, sys.argv[2::2])):
-    image = Image.open(path)
-    with open(path + '.pillow', 'wb') as out:
-        for frame in range(count):
-            image.seek(frame)
-            out.write(image.tobytes() + bytes((image.getpalette() + [0] * 768)[:768]))
-)";
-
 class PlaysEverywhereTest : public ::testing::TestWithParam<Size> {
 protected:
     void SetUp() override {
@@ -104,7 +91,7 @@ TEST_P(PlaysEverywhereTest, CreateAndEveryEditShowTheirPages) {
         const RunResult created = RunFlic(dir_, {"create", base, png[0], png[1], png[2], png[3]});
         ASSERT_EQ(created.exitCode, 0) << created.err;
 
-        std::vector<std::string> pillowArguments;
+        std::vector<PillowFile> pillowFiles;
         for (const Scenario& scenario : kScenarios) {
             SCOPED_TRACE(scenario.name);
             const std::string file = family + "/" + scenario.name + ".flc";
@@ -126,29 +113,20 @@ TEST_P(PlaysEverywhereTest, CreateAndEveryEditShowTheirPages) {
                 EXPECT_EQ(frames[i].palette, picture.palette) << "ffmpeg, page " << i + 1;
             }
             if (onePalette)
-                pillowArguments.insert(pillowArguments.end(),
-                                       {file, std::to_string(scenario.pages.size())});
+                pillowFiles.push_back({file, scenario.pages.size(), size.width, size.height});
         }
-        if (python_.empty() || pillowArguments.empty()) continue;
+        if (python_.empty() || pillowFiles.empty()) continue;
 
-        std::vector<std::string> words{python_, "-c", kPillowFramesScript};
-        words.insert(words.end(), pillowArguments.begin(), pillowArguments.end());
-        const RunResult shown = Finish(dir_, StartProgram(dir_, words, "", {}));
-        ASSERT_EQ(shown.exitCode, 0) << shown.err;
-        const size_t frameBytes = size_t(size.width) * size_t(size.height) + 768;
-        for (const Scenario& scenario : kScenarios) {
+        const std::vector<std::vector<RawPage>> shown = PillowPages(dir_, python_, pillowFiles);
+        ASSERT_EQ(shown.size(), std::size(kScenarios));
+        for (size_t s = 0; s < shown.size(); ++s) {
+            const Scenario& scenario = kScenarios[s];
             SCOPED_TRACE(std::string("Pillow, ") + scenario.name);
-            const Bytes frames =
-                flictest::ReadFile(family + "/" + scenario.name + ".flc.pillow");
-            ASSERT_EQ(frames.size(), frameBytes * scenario.pages.size());
+            ASSERT_EQ(shown[s].size(), scenario.pages.size());
             for (size_t i = 0; i < scenario.pages.size(); ++i) {
                 const TestImage& picture = pictures[size_t(scenario.pages[i])];
-                Bytes expected = picture.pixels;
-                flictest::Append(expected, picture.palette);
-                EXPECT_EQ(Bytes(frames.begin() + long(i * frameBytes),
-                                frames.begin() + long((i + 1) * frameBytes)),
-                          expected)
-                    << "page " << i + 1;
+                EXPECT_EQ(shown[s][i].pixels, picture.pixels) << "page " << i + 1;
+                EXPECT_EQ(shown[s][i].palette, picture.palette) << "page " << i + 1;
             }
         }
     }

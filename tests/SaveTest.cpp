@@ -211,6 +211,9 @@ TEST(FltSave, LeavesFilesItMustNotWriteUntouched) {
     };
     const Case cases[] = {
         {"FLI file", flictest::Flic(fli, {page}), 0, 1, 0, -9, 0},
+        {"FLC file, FLI asked for", flictest::SimpleFlc({picture}), kSaveOptionFli, 1, 0, -9, 0},
+        {"FLI file, FLI asked for, a row fails", flictest::Flic(fli, {page}), kSaveOptionFli, 2,
+         0, 2, 1},
         {"not a FLIC file", Bytes(300, 0x41), 0, 1, 0, -9, 0},
         {"FLC of depth 16", flictest::Flic(deep, {page}), 0, 1, 0, -9, 0},
         {"4000 pages, append", flictest::Flic(full, {page, page}), 0, 2, 0, -9, 0},

@@ -116,6 +116,35 @@ FLT_ENUM(uint32_t) {
     // over them for the length of the call. Every byte is the same with or
     // without the bit, whatever the number of threads.
     kSaveOptionWorkers = 0x8000u,
+    // In SaveOptions::flags: the save writes an FLI file (magic 0xAF11), for
+    // players and programs that read only FLI; SaveRequest::format stays
+    // kFormatFlc. A new file, and page 1 written afresh over an existing
+    // file, becomes an FLI file of 320 x 200 pixels: an image of another
+    // size is scaled to it (nearest neighbour), as into an existing file of
+    // another size. In the file:
+    // - palettes have 6-bit components, in COLOR_64 chunks: each component
+    //   v of the begin record's palette becomes the 6-bit value s whose two
+    //   readings, s << 2 (Pillow, and this module's loads) and
+    //   s << 2 | s >> 4 (ffmpeg, and the 6-bit colour registers of the VGA
+    //   cards FLI players drove), lie nearest v together: within 3 of v in
+    //   either. Loads give s << 2. The pixels keep their indices;
+    // - page 1 is a BYTE_RUN image; every later page, and the ring frame,
+    //   is the smallest frame of FLI chunk types (a DELTA_FLI byte delta or
+    //   a BYTE_RUN image, and COLOR_64 with the entries that changed), and
+    //   whole pages that replace and insert write are BYTE_RUN images: the
+    //   frames kSaveOptionCompact chooses, whether it is set or not;
+    // - the header's speed is the request bitmap's frame delay in 1/70 s:
+    //   the nearest count, at least 1 for a delay above 0 (flicFliSpeed in
+    //   flic/Format.h), so 70 ms becomes 5/70 s, which loads as 71 ms;
+    // - no postage stamp: PSTAMP is a chunk of FLC files, which programs
+    //   that read only FLI may refuse, so SaveRequest::stampSource is not
+    //   used.
+    // An existing FLI file takes the page as an existing FLC file does
+    // without the bit (append, replace, insert; page 1 afresh), at its own
+    // size, in the chunks above. With the bit an existing FLC file is
+    // refused with -9, as an existing FLI file is without it. Without the
+    // bit nothing changes: FLC files, every byte as always.
+    kSaveOptionFli = 0x10000u,
 };
 
 // LoadOptions flags.
@@ -232,12 +261,13 @@ static_assert(offsetof(SaveBeginRecord, palette) == 8, "palette starts 8 bytes i
 _Static_assert(offsetof(SaveBeginRecord, palette) == 8, "palette starts 8 bytes in");
 #endif
 
-// Read only when the file to save into exists (with 128 bytes or more) and
-// must then be present.
+// Must be present when the file to save into exists (with 128 bytes or
+// more); for a new file it may be null, and is read when present (its
+// flags other than replace and insert, and the page).
 typedef struct SaveOptions SaveOptions;
 struct SaveOptions {
     // kSaveOptionReplace or kSaveOptionInsert (above), kSaveOptionCompact,
-    // kSaveOptionRemember, kSaveOptionWorkers
+    // kSaveOptionRemember, kSaveOptionWorkers, kSaveOptionFli
     uint32_t flags;
     int32_t page;   // the page the save is about, 1-based
     // Read only when flags holds kSaveOptionRemember: the host's record
@@ -258,9 +288,10 @@ struct SaveOptions {
 //   image        out: the host's 8-bit BitmapRecord holding the page, with
 //                storage; its width, height, bits per pixel (8, else the
 //                save gives -27), bytes per line and order are read. For a
-//                new file it must be the request bitmap's size (else -9);
-//                into an existing file of another size it is scaled to the
-//                file's size (nearest neighbour);
+//                new file it must be the request bitmap's size (else -9),
+//                except for an FLI file (kSaveOptionFli), which it is scaled
+//                to; into an existing file of another size it is scaled to
+//                the file's size (nearest neighbour);
 //   bitsPerPixel always 8;
 //   flags        in: SaveRequest::flags; out: stored back into it whatever
 //                begin returns (setting kSaveFlagAppend makes the save an
@@ -314,11 +345,12 @@ struct SaveRequest {
     // speed. First argument of every callback; the module gives it no storage.
     BitmapRecord* bitmap;
     int32_t bitsPerPixel;     // must be 8 (else -27)
-    int32_t format;           // must be kFormatFlc (else -9): FLI files are not written
+    int32_t format;           // must be kFormatFlc (else -9); kSaveOptionFli writes FLI
     uint32_t flags;           // kSaveFlagAppend; rewritten after begin; kSaveFlagRowsPulled
     int32_t callbackValue1;   // passed to begin and get-row unchanged
     int32_t callbackValue2;
-    // Null: no postage stamp. Otherwise a top-down 8-bit kernel bitmap with
+    // Null: no postage stamp (nor ever in an FLI file, kSaveOptionFli).
+    // Otherwise a top-down 8-bit kernel bitmap with
     // storage and palette: when the save writes page 1, the module copies
     // it, fits the copy into at most 63 rows and maps it to the 216 colours
     // of the stamp palette, so a stamp of that palette passes unchanged. The

@@ -28,8 +28,8 @@ extern "C" {
 // and FLC (8-bit components, a speed in milliseconds).
 FLT_ENUM(uint16_t) { kMagicFli = 0xAF11, kMagicFlc = 0xAF12 };
 
-// The largest page of FLI files as the format was first made; the module
-// reads larger ones.
+// The largest page of FLI files as the format was first made, and the size
+// of the FLI files the module writes; the module reads larger ones.
 FLT_ENUM(uint16_t) { kFliMostWidth = 320, kFliMostHeight = 200 };
 
 // Frame-level chunk types. A prefix chunk may stand where frame 0 starts,
@@ -168,6 +168,14 @@ FLIC_FORMAT_ASSERT(sizeof(StampHeader) == 12, "a stamp header is 12 bytes");
 FLIC_FORMAT_ASSERT(sizeof(HeaderUpdate) == 18, "a header update is 18 bytes");
 #undef FLIC_FORMAT_ASSERT
 #endif
+
+// An FLI header's speed for a delay of `milliseconds`: the nearest count of
+// 1/70 s (half a count rounds up), and at least 1 for a delay above 0, so
+// that a delay never turns into none. 70 ms, 4.9 counts, becomes 5.
+static inline uint32_t flicFliSpeed(uint32_t milliseconds) {
+    const uint32_t ticks = (uint32_t)(((uint64_t)milliseconds * 70 + 500) / 1000);
+    return milliseconds > 0 && ticks == 0 ? 1 : ticks;
+}
 
 #define FLIC_CHUNK_NAME(constant, number, name, kind, played) \
     case number: return name;

@@ -21,6 +21,7 @@ struct SaveCall {
     SaveRequest* request;
     BitmapRecord* stateBitmap = nullptr;
     BitmapRecord* work = nullptr;
+    bool workBuilt = false; // the work bitmap holds the host's image at the file's size
     int32_t file = -1;
     bool begun = false;
     BitmapRecord* image = nullptr;
@@ -46,11 +47,11 @@ SaveMode ChooseMode(uint32_t flags, const SaveOptions* options) {
 // Refuses a save that would leave more than 4000 pages, an edit of a file
 // whose frames start inside its header, or a save whose frames could pass
 // the 32-bit offsets. Page 1 of a new file needs room for its byte runs at
-// their longest (1 + 2 × width bytes a line) and its ring frame, which
-// leads from the page to itself: one delta chunk holding only a line count
-// of 0. An edit needs room for two whole frames of the page (what replace
-// and insert open; their writers check the exact worst case again before
-// writing). Both may add a stamp.
+// their longest (1 + 2 × width bytes a line, at the new header's size) and
+// its ring frame, which leads from the page to itself: one delta chunk
+// holding only a line count of 0. An edit needs room for two whole frames
+// of the page (what replace and insert open; their writers check the exact
+// worst case again before writing). Both may add a stamp.
 int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* request,
                     uint64_t fileLength) {
     if ((mode == kModeInsert || mode == kModeAppend) && header->frames >= kFltMostPages)
@@ -58,8 +59,8 @@ int32_t CheckLimits(SaveMode mode, const FlicHeader* header, const SaveRequest* 
     if (mode != kModeFirstPage && !FramesStartBehindHeader(header)) return kFltErrFormat;
     const uint64_t stamp = request->stampSource ? kMaxStampChunk : 0;
     if (mode == kModeFirstPage) {
-        const uint64_t width = uint32_t(request->bitmap->width);
-        const uint64_t height = uint32_t(request->bitmap->height);
+        const FlicHeader fresh = NewFileHeader(request);
+        const uint64_t width = fresh.width, height = fresh.height;
         const uint64_t firstFrame = height * (1 + 2 * width) + kFullFrameOverhead + stamp;
         const uint64_t ringFrame = kFrameHeaderSize + kChunkHeaderSize + 2;
         const uint64_t end = kFlicHeaderSize + firstFrame + ringFrame;
@@ -99,12 +100,13 @@ int32_t CallBegin(SaveCall& call) {
     return result;
 }
 
-// The image begin named must be an 8-bit page; mode 0 writes it under a
-// header made from the request bitmap, so the two must agree in size.
+// The image begin named must be an 8-bit page; mode 0 writes an FLC
+// file's page 1 under a header made from the request bitmap, so the two
+// must agree in size (an FLI file's is scaled to its size).
 int32_t CheckImage(const SaveCall& call, SaveMode mode) {
     if (call.image->bitsPerPixel != 8) return kFltErrDepth;
     const BitmapRecord* page = call.request->bitmap;
-    if (mode == kModeFirstPage &&
+    if (mode == kModeFirstPage && !WritesFli(call.request) &&
         (call.image->width != page->width || call.image->height != page->height))
         return kFltErrFormat;
     return kFltSuccess;
@@ -245,13 +247,27 @@ int32_t BuildWorkBitmap(SaveCall& call, const FlicHeader* header) {
         if (result != kFltSuccess) return result;
         if ((result = PutRow(work, call.rowBuffer, row, rowBytes)) != kFltSuccess) return result;
     }
-    return kernBitmapResize(work, header->width, header->height, 2);
+    result = kernBitmapResize(work, header->width, header->height, 2);
+    call.workBuilt = result == kFltSuccess;
+    return result;
 }
 
-// The header page 1 afresh is written under: a file of no pages at the
-// page's size and frame delay.
-void DescribeNewFile(FlicHeader* header, const BitmapRecord* page) {
-    *header = FreshHeader(uint16_t(page->width), uint16_t(page->height), page->frameDelay);
+// The work bitmap's record, unless the call has it.
+int32_t AllocateWork(SaveCall& call) {
+    if (!call.work)
+        call.work =
+            static_cast<BitmapRecord*>(kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
+    return call.work ? kFltSuccess : kFltErrMemory;
+}
+
+// The header page 1 afresh is written under: a file of no pages. An FLI
+// file's page 1 comes from the image at its size, built before anything is
+// written.
+int32_t DescribeNewFile(SaveCall& call, FlicHeader* header) {
+    *header = NewFileHeader(call.request);
+    if (!WritesFli(call.request)) return kFltSuccess;
+    const int32_t result = AllocateWork(call);
+    return result == kFltSuccess ? BuildWorkBitmap(call, header) : result;
 }
 
 // Runs the mode's writer. When the caller asks for it, a first page or an
@@ -269,12 +285,13 @@ int32_t RunWriter(SaveCall& call, SaveMode mode, const FlicHeader* header, Decod
     const EditGiven given{call.request,
                           call.beginRecord,
                           call.image,
-                          firstPage ? nullptr : call.work,
+                          call.workBuilt ? call.work : nullptr,
                           header,
                           state,
                           call.file,
                           options ? options->page : 1,
-                          options && (options->flags & kSaveOptionCompact),
+                          (options && (options->flags & kSaveOptionCompact)) ||
+                              header->magic == kMagicFli,
                           firstPage || call.saved ? nullptr : &call.frames,
                           call.saved,
                           call.remember && (firstPage || mode == kModeAppend),
@@ -297,6 +314,8 @@ int32_t fltSave(SaveRequest* request) {
     if (request->format != kFormatFlc) return kFltErrFormat;
     const BitmapRecord* page = request->bitmap;
     if (page->width > kMaxDimension || page->height > kMaxDimension) return kFltErrFormat;
+    // The variant the save writes; an existing file must be of it.
+    const uint16_t magic = WritesFli(request) ? kMagicFli : kMagicFlc;
 
     SaveCall call{request};
     FlicHeader header{};
@@ -322,8 +341,9 @@ int32_t fltSave(SaveRequest* request) {
     if (call.file >= 0) {
         if ((result = ReadFlicHeader(call.file, &header)) != kFltSuccess)
             return EndEarly(call, result);
-        // Only FLC files are written to; the header must load as it stands.
-        if (header.magic != kMagicFlc) return EndEarly(call, kFltErrFormat);
+        // Only files of that variant are written to; the header must load as
+        // it stands.
+        if (header.magic != magic) return EndEarly(call, kFltErrFormat);
         if ((result = ValidateHeader(&header, nullptr, kCheckOnly)) != kFltSuccess)
             return EndEarly(call, result);
         const SaveOptions* options = request->saveOptions;
@@ -338,9 +358,7 @@ int32_t fltSave(SaveRequest* request) {
             (result = CheckChainFor(call, mode, &header, &checkedPages)) != kFltSuccess)
             return EndEarly(call, result);
 
-        call.work =
-            static_cast<BitmapRecord*>(kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
-        if (!call.work) return EndEarly(call, kFltErrMemory);
+        if ((result = AllocateWork(call)) != kFltSuccess) return EndEarly(call, result);
         if ((result = CallBegin(call)) < 1) return EndEarly(call, result);
         // Begin may have turned the save into an append.
         mode = ChooseMode(request->flags, request->saveOptions);
@@ -349,22 +367,20 @@ int32_t fltSave(SaveRequest* request) {
             (result = CheckImage(call, mode)) != kFltSuccess)
             return EndEarly(call, result);
 
-        if (mode == kModeFirstPage) {
-            // Page 1 afresh: the writer puts a new header at the image's size
-            // over the old one.
-            DescribeNewFile(&header, page);
-        } else if ((result = BuildWorkBitmap(call, &header)) != kFltSuccess) {
-            return EndEarly(call, result);
-        }
+        // Page 1 afresh: the writer puts a new header over the old one.
+        result = mode == kModeFirstPage ? DescribeNewFile(call, &header)
+                                        : BuildWorkBitmap(call, &header);
+        if (result != kFltSuccess) return EndEarly(call, result);
     } else {
         if ((result = CheckLimits(mode, &header, request, 0)) != kFltSuccess)
             return EndEarly(call, result);
         if ((result = CallBegin(call)) < 1) return EndEarly(call, result);
-        if ((result = CheckImage(call, mode)) != kFltSuccess) return EndEarly(call, result);
+        if ((result = CheckImage(call, mode)) != kFltSuccess ||
+            (result = DescribeNewFile(call, &header)) != kFltSuccess)
+            return EndEarly(call, result);
         call.file =
             kernFileOpen(request->fileName, kKernOpenReadWrite | kKernOpenCreate, kKernPermitWrite);
         if (call.file < 0) return EndEarly(call, kFltErrOpen);
-        DescribeNewFile(&header, page);
     }
 
     BitmapRecord* stateBitmap = call.stateBitmap;

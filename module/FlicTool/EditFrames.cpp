@@ -55,8 +55,9 @@ int32_t WriteSavedPage(const PageEdit& edit) {
         return result;
 
     uint8_t palette[kPaletteBytes];
-    BeginPaletteToTriplets(given.beginRecord, palette);
-    if ((result = WritePaletteChunk(file, palette)) != kFltSuccess) return result;
+    SavedPagePalette(given, palette);
+    result = WritePaletteChunk(file, palette, PaletteChunkType(given.header->magic, palette));
+    if (result != kFltSuccess) return result;
     if (owned.pageImage) return WriteExact(file, owned.pageImage, owned.pageImageSize);
     return WriteLiteralChunk(given);
 }
@@ -87,7 +88,7 @@ int32_t WriteAppendedPage(const PageEdit& edit, uint64_t start, uint64_t* size) 
     const FlicHeader* header = given.header;
     const int32_t file = given.file;
     uint8_t palette[kPaletteBytes];
-    BeginPaletteToTriplets(given.beginRecord, palette);
+    SavedPagePalette(given, palette);
     if (given.compact) {
         const size_t pixels = size_t(header->width) * header->height;
         const uint8_t* last = given.known ? given.known->lastPage : edit.owned.lastPage;
@@ -136,7 +137,7 @@ int32_t WriteFirstPage(const PageEdit& edit, uint64_t start, uint64_t* size) {
             if (written != kFltSuccess) return written;
 
             uint8_t palette[kPaletteBytes];
-            BeginPaletteToTriplets(given.beginRecord, palette);
+            SavedPagePalette(given, palette);
             if ((written = WritePaletteChunk(file, palette)) != kFltSuccess) return written;
             const int64_t imageChunk = CurrentPosition(file);
             if (imageChunk < 0) return kFltErrSeek;
@@ -164,7 +165,15 @@ int32_t WriteFirstPage(const PageEdit& edit, uint64_t start, uint64_t* size) {
 
 } // namespace
 
+void SavedPagePalette(const EditGiven& given, uint8_t* palette) {
+    BeginPaletteToTriplets(given.beginRecord, palette);
+    if (given.header->magic == kMagicFli) ToSixBitColours(palette);
+}
+
 int32_t MakeStamp(PageEdit& edit) {
+    // FLI files hold none: PSTAMP is a chunk of FLC files, which programs
+    // that read only FLI may refuse.
+    if (edit.given.header->magic == kMagicFli) return kFltSuccess;
     EditOwned& owned = edit.owned;
     owned.stamp = static_cast<BitmapRecord*>(
         kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TOOL_TAG));

@@ -116,6 +116,9 @@ int32_t RunEdit(const EditGiven& given, EditKind kind, RememberedPages** handedB
 // The page saved as rows at the file's size: the work bitmap's when there is
 // one, else the host's through get-row.
 PageRows SavedPageRows(const EditGiven& given);
+// The page saved's palette as the file holds it, red, green, blue: the
+// begin record's colours, in an FLI file reduced to 6-bit components.
+void SavedPagePalette(const EditGiven& given, uint8_t* palette);
 // Hands back the file as a first-page save or an append left it, when the
 // caller keeps a record: the header as written, the ring frame at `ringAt`,
 // the page saved as the last page and, when the edit learned it
@@ -177,7 +180,8 @@ int32_t PrepareRingAhead(PageEdit& edit);
 // Writes the frame `source` names at `at`, as the edit has prepared it, and
 // gives its size.
 int32_t WriteEditFrame(PageEdit& edit, FrameSource source, uint64_t at, uint64_t* size);
-// The stamp for a new page 1, when the request has a stamp source.
+// The stamp for a new page 1, when the request has a stamp source and the
+// file is an FLC file.
 int32_t MakeStamp(PageEdit& edit);
 // A compact save's image chunk of the page saved, made once before the
 // file changes (nothing to do in other saves).

@@ -120,9 +120,13 @@ int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16
                                   uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
 
 // --- Header and frame writers (HeaderWriter.cpp) --------------------------------
-// The header of a file without pages, for a page of that size and frame
-// delay: FLC, depth 8, flags 3, frames at 128.
-FlicHeader FreshHeader(uint16_t width, uint16_t height, uint32_t speed);
+// Whether the request asks for an FLI file (kSaveOptionFli).
+bool WritesFli(const SaveRequest* request);
+// The header of the new file a request makes, without pages: FLC at the
+// request bitmap's size and frame delay (milliseconds), or with
+// kSaveOptionFli FLI at 320 x 200 and the delay in 1/70 s; frames at 128.
+FlicHeader NewFileHeader(const SaveRequest* request);
+// Writes NewFileHeader at offset 0.
 int32_t WriteNewHeader(int32_t file, const SaveRequest* request);
 // The header's own fields, with `frames` as the frame count.
 HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames);
@@ -136,6 +140,10 @@ int32_t WritePaletteBody(int32_t file, const uint8_t* palette);
 // Whether every component of the 256 colours is a multiple of 4, as the
 // colours of COLOR_64 chunks are once read: 6 bits hold them.
 bool HoldsSixBitColours(const uint8_t* palette);
+// Reduces the 256 colours to 6-bit components, for an FLI file: each
+// becomes the 6-bit value whose readings (v << 2, and v << 2 | v >> 4) lie
+// nearest it, stored as a COLOR_64 chunk's colours read back (times 4).
+void ToSixBitColours(uint8_t* palette);
 // The chunk type of a whole palette in a file with that magic: COLOR_256;
 // in an FLI file COLOR_64, whose 6-bit components FLI readers scale, when
 // the colours have 6 bits. Colours of 8 bits (an FLI's own COLOR_256

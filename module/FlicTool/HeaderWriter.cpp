@@ -1,27 +1,47 @@
 // The small writers every save and delete path shares: the fresh file
 // header, the header rewrite that records a change, frame headers, the
 // whole-palette chunk and a complete full frame from a decoding state.
+#include <cstdlib>
+
 #include "FlicTool/Encoders.h"
 
-FlicHeader FreshHeader(uint16_t width, uint16_t height, uint32_t speed) {
+namespace {
+
+// The header of a file without pages: FLC (depth 8, flags 3) or FLI
+// (flags 0, as the format's first programs left them), frames at 128.
+FlicHeader FreshHeader(uint16_t magic, uint16_t width, uint16_t height, uint32_t speed) {
     FlicHeader header{};
     header.size = kFlicHeaderSize;
-    header.magic = kMagicFlc;
+    header.magic = magic;
     header.width = width;
     header.height = height;
     header.depth = 8;
-    header.flags = 3;
+    header.flags = magic == kMagicFli ? 0 : 3;
     header.speed = speed;
     header.firstFrameOffset = kFlicHeaderSize;
     return header;
 }
 
+} // namespace
+
+bool WritesFli(const SaveRequest* request) {
+    return request->saveOptions && (request->saveOptions->flags & kSaveOptionFli);
+}
+
 // The page's frame delay becomes the file's speed (FLC speeds are
-// milliseconds), so that a load gives back the delay that was saved.
-int32_t WriteNewHeader(int32_t file, const SaveRequest* request) {
+// milliseconds, FLI speeds 1/70 s), so that a load gives back the delay that
+// was saved, in FLI files to the nearest 1/70 s.
+FlicHeader NewFileHeader(const SaveRequest* request) {
     const BitmapRecord* page = request->bitmap;
-    const FlicHeader header =
-        FreshHeader(uint16_t(page->width), uint16_t(page->height), page->frameDelay);
+    if (WritesFli(request))
+        return FreshHeader(kMagicFli, kFliMostWidth, kFliMostHeight,
+                           flicFliSpeed(page->frameDelay));
+    return FreshHeader(kMagicFlc, uint16_t(page->width), uint16_t(page->height),
+                       page->frameDelay);
+}
+
+int32_t WriteNewHeader(int32_t file, const SaveRequest* request) {
+    const FlicHeader header = NewFileHeader(request);
     int32_t result = SeekTo(file, 0);
     if (result != kFltSuccess) return result;
     return WriteExact(file, &header, sizeof header);
@@ -88,6 +108,30 @@ bool HoldsSixBitColours(const uint8_t* palette) {
     for (uint32_t k = 0; k < kPaletteBytes; ++k)
         if (palette[k] & 3) return false;
     return true;
+}
+
+namespace {
+
+// The 6-bit value whose two readings, s << 2 and s << 2 | s >> 4, lie
+// nearest `component` together (the smaller sum of distances; a tie takes
+// the larger value). Readers scale 6-bit components one way or the other:
+// rounding for either reading alone puts the other up to 4 or 5 away, this
+// keeps both within 3.
+uint8_t NearestSixBits(uint8_t component) {
+    const int32_t low = component >> 2;
+    const int32_t high = low < 63 ? low + 1 : 63;
+    auto distance = [component](int32_t six) {
+        const int32_t shifted = six << 2;
+        return std::abs(shifted - component) + std::abs((shifted | six >> 4) - component);
+    };
+    return uint8_t(distance(high) <= distance(low) ? high : low);
+}
+
+} // namespace
+
+void ToSixBitColours(uint8_t* palette) {
+    for (uint32_t k = 0; k < kPaletteBytes; ++k)
+        palette[k] = uint8_t(NearestSixBits(palette[k]) << 2);
 }
 
 uint16_t PaletteChunkType(uint16_t magic, const uint8_t* palette) {

@@ -91,7 +91,7 @@ int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt
         } else if ((pages->lastPage = NewPicture(&pages->header))) {
             result = PullPagePicture(SavedPageRows(given), width, height, pages->lastPage);
         }
-        BeginPaletteToTriplets(given.beginRecord, pages->lastPalette);
+        SavedPagePalette(given, pages->lastPalette);
     }
     if (result != kFltSuccess || !pages->lastPage) {
         ReleaseRememberedPages(pages);

@@ -30,7 +30,7 @@ RingPages RingPagesFor(const PageEdit& edit, const Splice& splice, uint8_t* save
         saved = PageRows{owned.statePage, nullptr, nullptr, nullptr};
         kernMemCopy(savedPalette, owned.statePalette, kPaletteBytes);
     } else {
-        BeginPaletteToTriplets(given.beginRecord, savedPalette);
+        SavedPagePalette(given, savedPalette);
     }
     if (savedIsFirst) {
         const FlicHeader* header = given.header;

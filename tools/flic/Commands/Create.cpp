@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "flic/Commands/FliOutput.h"
 #include "flic/Commands/PageChecks.h"
 #include "flic/Commands/PageSpeed.h"
 #include "flic/Commands/PicturePages.h"
+#include "flic/FileSafety/FileChecks.h"
 #include "flic/FileSafety/OutputFile.h"
+#include "flic/ModuleBridge/FrameTiming.h"
 #include "flic/ModuleBridge/SaveHost.h"
 #include "flic/Pictures/GifInput.h"
 #include "flic/Pictures/PictureInput.h"
@@ -74,11 +77,12 @@ bool ReadPictureSize(const std::string& path, int64_t& width, int64_t& height,
 // Reads the start of every picture that is a file (a PNG's header, a GIF's
 // screen; no pixels) before any page is made, so that one that cannot be
 // read, is no picture or, without --resize, has another size than page 1
-// fails at once, not after every picture before it was encoded. Streams are
-// checked as they are read; raw frames have the size --raw gives. Reports the
-// first that fails.
-bool CheckPictureStarts(const std::vector<std::string>& pictures, const PictureOptions& options) {
-    int64_t pageWidth = -1, pageHeight = -1;
+// (than 320 x 200 for an FLI file, page 1 too) fails at once, not after
+// every picture before it was encoded. Streams are checked as they are read;
+// raw frames have the size --raw gives. Reports the first that fails.
+bool CheckPictureStarts(const std::vector<std::string>& pictures, const PictureOptions& options,
+                        bool fli) {
+    int64_t pageWidth = fli ? kFliMostWidth : -1, pageHeight = fli ? kFliMostHeight : -1;
     for (size_t i = 0; i < pictures.size(); ++i) {
         const std::string& argument = pictures[i];
         int64_t width = -1, height = -1;
@@ -90,12 +94,17 @@ bool CheckPictureStarts(const std::vector<std::string>& pictures, const PictureO
             ReportError(InputName(argument), error);
             return false;
         }
-        if (i == 0) {
+        if (i == 0 && !fli) {
             pageWidth = width;
             pageHeight = height;
             continue;
         }
         if (width < 0 || pageWidth < 0 || options.resize != ResizeMode::kRefuse) continue;
+        if (fli) {
+            if (width == pageWidth && height == pageHeight) continue;
+            ReportError(InputName(argument), FliSizeRefusal(width, height));
+            return false;
+        }
         // Refusing, FitPicture only compares the sizes and says how they differ.
         PaletteImage sized;
         sized.width = int32_t(std::min<int64_t>(width, INT32_MAX));
@@ -118,7 +127,12 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     if (!CheckPageLimit(name, 0, int64_t(invocation.arguments.size()) - 1)) return kExitFailure;
     const std::vector<std::string> pictures(invocation.arguments.begin() + 1,
                                             invocation.arguments.end());
-    if (!CheckPictureStarts(pictures, invocation)) return kExitFailure;
+    const bool fli = NamesFliFile(output);
+    if (fli && invocation.stamp) {
+        ReportError(name, kFliStampRefusal);
+        return kExitUsage;
+    }
+    if (!CheckPictureStarts(pictures, invocation, fli)) return kExitFailure;
     FlicOutput file;
     std::string error;
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
@@ -133,9 +147,11 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     Progress progress("adding page", int(std::max<int64_t>(input.pageCount(), 0)));
     RememberedSaves remembered(module, invocation.jobs);
     int32_t pages = 0;
-    int32_t width = 0, height = 0; // page 1 sets the file's size
+    int32_t width = 0, height = 0; // page 1 sets an FLC file's size
     auto save = [&](ReadyPage& ready) {
-        if (pages == 0) {
+        if (fli) {
+            if (!FitFliPage(ready.source, ready.image, invocation.resize)) return false;
+        } else if (pages == 0) {
             width = ready.image.width;
             height = ready.image.height;
         } else if (!FitImage(ready.source, ready.image, width, height,
@@ -153,6 +169,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
             parameters.frameDelayMs = speedMs;
             parameters.remember = remembered.get();
             parameters.workers = remembered.workers();
+            parameters.fli = fli;
             int32_t result = SavePage(module, file.path(), ready.image, parameters);
             if (result != kFltSuccess) {
                 ReportResult(name, result,
@@ -168,5 +185,6 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     if (!file.Deliver(error)) return ReportError(name, error);
     if (!complete) return kExitFailure;
     NoteSpeed(name, invocation, speedMs, "the default");
+    if (fli) NoteFliSpeed(name, uint64_t(speedMs) * kSeventhsPerMillisecond);
     return kExitSuccess;
 }

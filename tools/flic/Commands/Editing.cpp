@@ -10,22 +10,9 @@
 
 namespace {
 
-// Said in place of the meaning of -9 when a save into an FLI file is
-// refused: the module writes FLC only, and "not an FLI or FLC file" would
-// contradict what the file is.
-constexpr const char* kFliRefusal =
-    "FLI files take delete and speed, no new pages; flic convert IN OUT.flc makes an FLC";
-
 // The header's speed field: the delay between frames, 32 bits little-endian
 // (milliseconds in FLC files, 1/70 s in FLI files).
 constexpr int64_t kSpeedOffset = offsetof(FlicHeader, speed);
-
-// FLI files count the delay in 1/70 s: the nearest count, and at least 1 for
-// a delay above 0, so that a delay never turns into none.
-uint32_t FliSpeed(uint32_t milliseconds) {
-    auto ticks = uint32_t((uint64_t(milliseconds) * 70 + 500) / 1000);
-    return milliseconds > 0 && ticks == 0 ? 1 : ticks;
-}
 
 // Writes `speed`, in the file's own unit, into the header's speed field
 // through the kernel's file calls; 1, -14 when the file cannot be opened for
@@ -86,14 +73,10 @@ int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result) {
     return kExitSuccess;
 }
 
-int FinishSave(SafeEdit& edit, const std::string& path, const FileInfo& info, int32_t result) {
-    if (result == kFltErrFormat && info.format == kFormatFli)
-        return ReportError(path, std::to_string(result) + ": " + kFliRefusal);
-    return FinishEdit(edit, path, result);
-}
-
 int32_t WriteSpeed(const std::string& path, const FileInfo& info, uint32_t milliseconds) {
-    return WriteSpeedField(path, info.format == kFormatFli ? FliSpeed(milliseconds) : milliseconds);
+    // FLI files count the delay in 1/70 s, as the module writes it.
+    return WriteSpeedField(path,
+                           info.format == kFormatFli ? flicFliSpeed(milliseconds) : milliseconds);
 }
 
 bool HoldsStamp(const FilterModule& module, const std::string& path) {

@@ -29,11 +29,6 @@ bool BeginEdit(const FilterModule& module, const std::string& path, bool waitFor
 // returns the exit status.
 int FinishEdit(SafeEdit& edit, const std::string& path, int32_t result);
 
-// FinishEdit after a save of pages into the copy of the file `info`
-// describes: the module writes FLC only, so a save into an FLI file is
-// refused with a line that says so.
-int FinishSave(SafeEdit& edit, const std::string& path, const FileInfo& info, int32_t result);
-
 // Records `milliseconds` as the delay between pages in the header of the
 // file at `path`, which `info` describes (FLI files count 1/70 s: the
 // nearest count, at least 1 for a delay above 0); 1 or a result code.

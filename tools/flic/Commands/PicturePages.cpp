@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "flic/Commands/Editing.h"
+#include "flic/Commands/FliOutput.h"
 #include "flic/Commands/PageChecks.h"
 #include "flic/Commands/PageSpeed.h"
 #include "flic/FileSafety/SafeEdit.h"
@@ -70,6 +71,12 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
         return status;
     const bool appends = option == 0;
     const bool replaces = option == kSaveOptionReplace;
+    // An FLI file takes FLI pages (the module's FLI writing), and no stamp.
+    const bool fli = info.format == kFormatFli;
+    if (fli && invocation.stamp) {
+        ReportError(path, kFliStampRefusal);
+        return kExitUsage;
+    }
     if (!appends && !CheckPage(path, info, invocation.page, replaces ? 0 : 1, status))
         return status;
     if (!replaces && !CheckPicturePages(path, info.totalPages, input)) return kExitFailure;
@@ -81,9 +88,9 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
         return kExitFailure;
     // The picture that becomes page 1 also becomes the stamp: asked for,
     // or to keep the file's own stamp, unless --no-stamp drops it.
-    const bool newStamp = invocation.stamp || (!appends && invocation.page == 1 &&
-                                               !invocation.noStamp &&
-                                               HoldsStamp(module, edit.workPath()));
+    const bool newStamp = !fli && (invocation.stamp || (!appends && invocation.page == 1 &&
+                                                        !invocation.noStamp &&
+                                                        HoldsStamp(module, edit.workPath())));
     // The pages that go in take the palette of the page beside them.
     if (invocation.palette == PaletteChoice::kShared && info.totalPages > 0) {
         const int32_t besides = appends     ? info.totalPages
@@ -120,6 +127,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
             parameters.bottomUp = invocation.bottomUp;
             parameters.remember = remembered.get();
             parameters.workers = remembered.workers();
+            parameters.fli = fli;
             result = SavePage(module, edit.workPath(), ready.image, parameters);
             if (result != kFltSuccess) return false;
             ++saved;
@@ -127,7 +135,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
         return true;
     };
     const bool complete = input.Run(invocation.jobs, save);
-    if (result != kFltSuccess) return FinishSave(edit, path, info, result);
+    if (result != kFltSuccess) return FinishEdit(edit, path, result);
     if (!complete && !(input.keepWhatWasDelivered() && saved > 0)) return kExitFailure;
     if (saved == 0) return ReportError(path, "no picture to make a page of");
     if (asked && (result = WriteSpeed(edit.workPath(), info, *asked)) != kFltSuccess)

@@ -147,13 +147,11 @@ std::string CheckOutputFolder(const std::string& path) {
 std::string CheckFlicName(const std::string& command, const std::string& path) {
     const std::string extension = Extension(path);
     if (extension == ".gif")
-        return command + " writes FLC files: flic gif FILE OUT.gif makes a GIF animation";
+        return command + " writes FLIC files: flic gif FILE OUT.gif makes a GIF animation";
     if (extension == ".png")
         return command +
-               " writes FLC files: flic export makes PNG pictures of the pages, flic stamp "
+               " writes FLIC files: flic export makes PNG pictures of the pages, flic stamp "
                "of the postage stamp";
-    if (extension == ".fli")
-        return "FLI files are not written: " + command + " writes FLC files (name it .flc)";
     return "";
 }
 
@@ -224,6 +222,8 @@ std::string CheckReplacedOutput(const std::string& path, OutputKind kind, bool f
     return kind == OutputKind::kFlic ? CheckReplacedFlic(path, force)
                                      : CheckReplacedFile(path, kind, force);
 }
+
+bool NamesFliFile(const std::string& output) { return Extension(output) == ".fli"; }
 
 bool NamesOnePicture(const std::string& argument) {
     if (argument == "-") return true;

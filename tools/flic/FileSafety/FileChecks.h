@@ -56,9 +56,9 @@ struct NamedFiles {
 // file from being read is told when it is opened); an output can be made in
 // its folder, is no folder, is none of the inputs (the same file whatever
 // the spelling), and replaces only what CheckReplacedOutput allows; an
-// output name of a new FLIC file ending in .gif, .png or .fli is refused
-// with the command that makes such a file. Reports the first problem and
-// returns its exit status, or kExitSuccess.
+// output name of a new FLIC file ending in .gif or .png is refused with the
+// command that makes such a file. Reports the first problem and returns its
+// exit status, or kExitSuccess.
 int CheckFilesBeforeWork(const NamedFiles& files);
 
 // Whether an output of `kind` may replace what stands at `path`; "" when it
@@ -73,6 +73,10 @@ int CheckFilesBeforeWork(const NamedFiles& files);
 // replaces only a FLIC file, and only with `force` and a file this user may
 // change; never a picture, whose name was most likely meant as an input.
 std::string CheckReplacedOutput(const std::string& path, OutputKind kind, bool force);
+
+// Whether the name of a new FLIC file asks for an FLI file: it ends in
+// .fli (in any case). Any other name, and "-", makes an FLC file.
+bool NamesFliFile(const std::string& output);
 
 // Whether export's DIR names one picture instead of a folder: "-"
 // (standard output), or a name ending in .png that is no folder.

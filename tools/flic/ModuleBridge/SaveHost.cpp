@@ -151,7 +151,8 @@ int32_t SavePage(const FilterModule& module, const std::string& fileName,
     // Every save asks for the module's smallest encoding.
     const uint32_t optionFlags = parameters.optionFlags | kSaveOptionCompact |
                                  (parameters.remember ? kSaveOptionRemember : 0u) |
-                                 (parameters.workers ? kSaveOptionWorkers : 0u);
+                                 (parameters.workers ? kSaveOptionWorkers : 0u) |
+                                 (parameters.fli ? kSaveOptionFli : 0u);
     SaveOptions options{optionFlags, parameters.page, parameters.remember, parameters.workers};
     SaveRequest request{};
     request.fileName = fileName.c_str();

@@ -28,6 +28,9 @@ struct SaveParameters {
     // Threads lent to the module for encoding (kSaveOptionWorkers); null:
     // it encodes on the calling thread alone.
     KernWorkers* workers = nullptr;
+    // The file is an FLI file (kSaveOptionFli): a new one is made one, of
+    // 320 x 200 pixels, and an existing one must be one.
+    bool fli = false;
 };
 
 // The record that a run of saves into one file hands to every save of the
