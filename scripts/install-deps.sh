@@ -43,6 +43,7 @@ list_needs() {
   need command pkg-config pkg-config
   need pkg-config libpng libpng-dev
   need pkg-config imagequant libimagequant-dev
+  need pkg-config libswscale libswscale-dev
   need pkg-config libgif libgif-dev
   [ "$mode" = build ] && return
   need cmake GTest libgtest-dev

@@ -667,7 +667,8 @@ bool ReadOptionValues(const CommandLine& line, const CommandDefinition* command,
         return refuse("--dither and --no-dither contradict each other");
     if ((line.options & kOptionStamp) && (line.options & kOptionNoStamp))
         return refuse("--stamp and --no-stamp contradict each other");
-    invocation.picture.dither = !(line.options & kOptionNoDither);
+    invocation.picture.dithering =
+        line.options & kOptionNoDither ? Dithering::kNone : Dithering::kDiffusion;
     if (line.options & kOptionResize) {
         bool known = false;
         invocation.picture.resize = ParseResize(line.resize, known);

@@ -12,16 +12,6 @@
 
 namespace {
 
-// Makes the picture `name` `width` x `height` as --resize says; reports and
-// returns false when it cannot.
-bool FitImage(const std::string& name, PaletteImage& image, int32_t width, int32_t height,
-              ResizeMode mode) {
-    std::string error;
-    if (FitPicture(image, width, height, mode, error)) return true;
-    ReportError(name, error);
-    return false;
-}
-
 // Checks that `page` lies within 1 … pages of the file (+ `beyond`), so that
 // the module never silently moves an edit to another page. The check runs
 // on the locked copy: a page count read before the lock may be stale.
@@ -204,15 +194,8 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     Progress progress("adding page", int(std::max<int64_t>(input.pageCount(), 0)));
     RememberedSaves remembered(module);
     int32_t pages = 0;
-    int32_t width = 0, height = 0; // page 1 sets the file's size
+    // Page 1 sets the file's size: PictureInput fits the others to it.
     auto save = [&](ReadyPage& ready) {
-        if (pages == 0) {
-            width = ready.image.width;
-            height = ready.image.height;
-        } else if (!FitImage(ready.source, ready.image, width, height,
-                             invocation.picture.resize)) {
-            return false;
-        }
         for (int32_t r = 0; r < ready.repeats; ++r) {
             if (!CheckPageLimit(name, pages, 1)) return false;
             progress.Update(++pages);
@@ -294,10 +277,8 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     RememberedSaves remembered(module);
     int32_t saved = 0;
     int32_t result = kFltSuccess;
+    input.FitTo(info.imageWidth, info.imageHeight);
     auto save = [&](ReadyPage& ready) {
-        if (!FitImage(ready.source, ready.image, info.imageWidth, info.imageHeight,
-                      invocation.picture.resize))
-            return false;
         for (int32_t r = 0; r < ready.repeats; ++r) {
             if (replaces && saved == 1) {
                 ReportError(path, "replace puts one picture in place of a page; " +

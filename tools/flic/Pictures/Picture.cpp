@@ -85,65 +85,46 @@ void ApplyKey(PaletteImage& image, const std::vector<bool>& transparentPixel, in
     ChooseKeyColour(image.palette, used, key);
 }
 
-// The pixels' colours as packed red, green, blue and alpha. Without a key
-// index alpha is composited over black, as it always was; with one, pixels
-// of alpha below 128 are transparent (0) and the others keep their colour.
-std::vector<PackedColour> PixelColours(const SourcePicture& source, bool keyed,
-                                       bool& transparentPixels) {
+// Turns the samples of `source` into red, green, blue and alpha a pixel, in
+// place (the buffer grows to four bytes a pixel, the picture to 4
+// channels). Without a key index alpha is composited over black, as it
+// always was, and becomes 255; with one, pixels of alpha below 128 become
+// transparent (all four bytes 0) and the others keep their colour, alpha 255.
+void ToColours(SourcePicture& source, bool keyed, bool& transparentPixels) {
     const size_t pixels = size_t(source.width) * size_t(source.height);
-    std::vector<PackedColour> colours(pixels);
+    const int channels = source.channels;
+    source.samples.resize(4 * pixels);
+    uint8_t* samples = source.samples.data();
     transparentPixels = false;
-    for (size_t i = 0; i < pixels; ++i) {
+    // From the last pixel back, so that each is read before a wider one
+    // written in front of it overlaps it.
+    for (size_t i = pixels; i-- > 0;) {
         uint8_t r, g, b, a;
-        if (source.channels == 1) {
-            const uint8_t index = source.samples[i];
+        if (channels == 1) {
+            const uint8_t index = samples[i];
             r = source.palette[3 * size_t(index)];
             g = source.palette[3 * size_t(index) + 1];
             b = source.palette[3 * size_t(index) + 2];
             a = source.alpha[index];
         } else {
-            const uint8_t* at = source.samples.data() + i * size_t(source.channels);
+            const uint8_t* at = samples + i * size_t(channels);
             r = at[0], g = at[1], b = at[2];
-            a = source.channels == 4 ? at[3] : 255;
+            a = channels == 4 ? at[3] : 255;
         }
         if (a < kOpaqueAlpha) transparentPixels = true;
-        if (keyed) {
-            colours[i] = a < kOpaqueAlpha ? 0
-                                          : PackedColour(r) | PackedColour(g) << 8 |
-                                                PackedColour(b) << 16 | 0xFF000000u;
+        uint8_t* out = samples + 4 * i;
+        if (keyed && a < kOpaqueAlpha) {
+            out[0] = out[1] = out[2] = out[3] = 0;
             continue;
         }
-        if (a != 255) {
+        if (!keyed && a != 255) {
             r = uint8_t((r * a + 127) / 255);
             g = uint8_t((g * a + 127) / 255);
             b = uint8_t((b * a + 127) / 255);
         }
-        colours[i] = PackedColour(r) | PackedColour(g) << 8 | PackedColour(b) << 16 | 0xFF000000u;
+        out[0] = r, out[1] = g, out[2] = b, out[3] = 255;
     }
-    return colours;
-}
-
-// The colours for the quantiser, every alpha 255: a transparent pixel takes
-// the colour of the opaque pixel before it in its row (or after it, or of
-// the row above), so that it neither adds a colour nor bends the dithering
-// of the pixels around it.
-std::vector<PackedColour> OpaqueColours(const std::vector<PackedColour>& colours, int32_t width,
-                                        int32_t height) {
-    std::vector<PackedColour> opaque(colours);
-    const auto w = size_t(width);
-    for (size_t y = 0; y < size_t(height); ++y) {
-        PackedColour* row = opaque.data() + y * w;
-        size_t first = 0;
-        while (first < w && row[first] == 0) ++first;
-        PackedColour fill = first < w ? row[first] : y > 0 ? row[-long(w)] : 0xFF000000u;
-        for (size_t x = 0; x < w; ++x) {
-            if (row[x] == 0)
-                row[x] = first < w ? fill : (y > 0 ? row[x - w] : 0xFF000000u);
-            else
-                fill = row[x];
-        }
-    }
-    return opaque;
+    source.channels = 4;
 }
 
 // Whether every opaque pixel's index has the same colour in `palette` (and
@@ -196,7 +177,7 @@ std::bitset<256> MakeRoomForKey(std::vector<uint8_t>& palette, int count, int ke
 }
 
 bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
-              std::string& error) {
+              std::string& error, std::vector<uint8_t> indices) {
     PaletteImage& image = page.image;
     image.width = source.width;
     image.height = source.height;
@@ -223,44 +204,58 @@ bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
         return true;
     }
 
-    std::vector<PackedColour> colours = PixelColours(source, keyed, page.transparentPixels);
-    source.samples.clear();
-    source.samples.shrink_to_fit();
-    std::vector<PackedColour> opaque =
-        keyed ? OpaqueColours(colours, source.width, source.height) : std::vector<PackedColour>();
-    const auto* rgba = reinterpret_cast<const uint8_t*>(keyed ? opaque.data() : colours.data());
+    ToColours(source, keyed, page.transparentPixels);
+    const uint8_t* rgba = source.samples.data();
+    image.pixels = std::move(indices);
+    image.pixels.resize(size_t(source.width) * size_t(source.height));
+    // Transparent pixels take the key; without one there are none.
+    const uint8_t transparentIndex = uint8_t(keyed ? key : 0);
     if (colouring.palette) {
         std::bitset<256> usable = colouring.usable;
         if (keyed) usable.reset(size_t(key));
-        if (!RemapColours(rgba, source.width, source.height, colouring.palette->data(), usable,
-                          colouring.dither, image.pixels, error))
+        if (usable.none()) {
+            error = "the palette has no colour to map to";
             return false;
+        }
         image.palette = *colouring.palette;
-    } else {
-        int count = 0;
-        if (!QuantizeColours(rgba, source.width, source.height, keyed ? 255 : 256,
-                             colouring.dither, image.pixels, image.palette, count, error))
-            return false;
-        if (keyed) MakeRoomForKey(image.palette, count, key, &image.pixels);
+        MapColours(rgba, source.width, source.height, image.palette.data(), usable,
+                   colouring.dithering, transparentIndex, image.pixels.data());
+        page.colours = std::move(source.samples);
+        return true;
     }
-    if (keyed)
-        for (size_t i = 0; i < colours.size(); ++i)
-            if (colours[i] == 0) image.pixels[i] = uint8_t(key);
-    if (colouring.palette) page.colours = std::move(colours);
+    int count = 0;
+    {
+        ColourHistogram histogram;
+        histogram.Add(rgba, image.pixels.size());
+        if (!histogram.MakePalette(MostOpaqueColours(colouring), kPagePaletteSpeed, image.palette,
+                                   count, error))
+            return false;
+    }
+    std::bitset<256> usable;
+    if (keyed) {
+        usable = MakeRoomForKey(image.palette, count, key);
+    } else {
+        for (int c = 0; c < count; ++c) usable.set(size_t(c));
+    }
+    MapColours(rgba, source.width, source.height, image.palette.data(), usable,
+               colouring.dithering, transparentIndex, image.pixels.data());
     return true;
 }
 
 ColourCounts CountPictureColours(SourcePicture& source, const Colouring& colouring) {
     bool transparentPixels = false;
-    std::vector<PackedColour> colours =
-        PixelColours(source, colouring.transparent >= 0, transparentPixels);
-    return CountColours(reinterpret_cast<const uint8_t*>(colours.data()), colours.size());
+    ToColours(source, colouring.transparent >= 0, transparentPixels);
+    ColourHistogram histogram;
+    histogram.Add(source.samples.data(), size_t(source.width) * size_t(source.height));
+    return histogram.Counts();
 }
 
 void KeepUnchangedIndices(const MadePage& previous, MadePage& page) {
     if (previous.colours.size() != page.colours.size() || page.colours.empty()) return;
     uint8_t* indices = page.image.pixels.data();
     const uint8_t* before = previous.image.pixels.data();
-    for (size_t i = 0; i < page.colours.size(); ++i)
-        if (page.colours[i] == previous.colours[i]) indices[i] = before[i];
+    const uint8_t* colours = page.colours.data();
+    const uint8_t* coloursBefore = previous.colours.data();
+    for (size_t i = 0; i < page.image.pixels.size(); ++i)
+        if (std::memcmp(colours + 4 * i, coloursBefore + 4 * i, 4) == 0) indices[i] = before[i];
 }

@@ -5,12 +5,14 @@
 // is below 128 may become one key index.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "flic/Pictures/Dither.h"
 #include "flic/Pictures/Quantize.h"
 #include "flic/Support/PaletteImage.h"
 
@@ -38,7 +40,10 @@ constexpr uint8_t kOpaqueAlpha = 128;
 
 // How pictures get their colours.
 struct Colouring {
-    bool dither = true;
+    Dithering dithering = Dithering::kDiffusion;
+    // The most colours that a palette made for the pictures gives their
+    // opaque pixels (2 to 256; with a key index at most 255).
+    int colours = 256;
     // The index that transparent pixels become; -1: none (they are composited
     // over black, as before).
     int transparent = -1;
@@ -53,17 +58,25 @@ struct MadePage {
     PaletteImage image;
     bool transparentPixels = false; // the picture had pixels of alpha below 128
     // For pages mapped to the shared palette: every pixel's colour as it was
-    // mapped (alpha 0: transparent), so that the next page can give the
-    // pixels whose colour stays the index they had. Empty otherwise.
-    std::vector<PackedColour> colours;
+    // mapped, red, green, blue and alpha (all 0: transparent), so that the
+    // next page can give the pixels whose colour stays the index they had.
+    // Empty otherwise.
+    std::vector<uint8_t> colours;
 };
 
-// Makes the page of `source` (whose samples it may take or change).
+// The most opaque colours a palette made for pictures coloured so may have.
+inline int MostOpaqueColours(const Colouring& colouring) {
+    return colouring.transparent >= 0 ? std::min(colouring.colours, 255) : colouring.colours;
+}
+
+// Makes the page of `source` (whose samples it may take or change). The
+// page's indices go into `indices`' buffer where the picture is reduced or
+// mapped, grown where it is too small.
 bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
-              std::string& error);
+              std::string& error, std::vector<uint8_t> indices = {});
 
 // The colours `source` gives the shared palette, counted (transparent pixels
-// left out when `colouring` has a key index).
+// left out when `colouring` has a key index). The samples become colours.
 ColourCounts CountPictureColours(SourcePicture& source, const Colouring& colouring);
 
 // Pixels whose colour is the same as in the page before keep that page's
