@@ -103,6 +103,12 @@ TEST(DeltaFlcTest, EdgeCases) {
     const Case cases[] = {
         {"no lines", 8, 4, Words({0}), {}},
         {"bare zero word uses up its line", 8, 4, Words({1, 0}), {}},
+        // Real writers end a body so: the last line's packets, a skip to the
+        // row below the image, and a bare zero word.
+        {"bare zero word after a skip to the height", 8, 4,
+         Concat({Words({2, 0xFFFF, 1}), {0, 1, 0x51, 0x52}, Words({0xFFFE, 0})}),
+         {{0, 1, 0x51}, {1, 1, 0x52}}},
+        {"bare zero word past the height", 8, 4, Words({1, 0xFFF0, 0}), {}},
         {"skip two lines, one packet", 8, 4,
          Concat({Words({1, 0xFFFE, 1}), {3, 1, 0x11, 0x22}}),
          {{3, 2, 0x11}, {4, 2, 0x22}}},
@@ -158,7 +164,6 @@ TEST(DeltaFlcTest, BrokenBodies) {
         {"skip words past 65535", Concat({Words({1, 0xC000, 0xC000, 0xC000, 0xC000, 1}), {0, 1, 5, 6}}),
          -9, {}},
         {"line at the height", Concat({Words({1, 0xFFFC, 1}), {0, 1, 5, 6}}), -9, {}},
-        {"bare zero word past the height", Words({1, 0xFFFC, 0}), -9, {}},
         {"last byte past the height", Words({1, 0xFFFC, 0x8001, 0}), -9, {}},
         {"cut in the line count", {1}, -7, {}},
         {"cut in a packet", Concat({Words({1, 1}), {0, 2, 5, 6, 7}}), -7, {}},

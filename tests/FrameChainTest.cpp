@@ -59,6 +59,12 @@ std::vector<ChainCase> ChainCases() {
     cases.push_back({"the last page's frame a byte past the end, no ring", lastShort, 1});
     cases.push_back({"the ring frame a byte past the end",
                      changed([](Bytes& file) { file.pop_back(); }), 1});
+    // Read as ending with its frame, as a 1989 writer's pad byte has it.
+    cases.push_back({"the last subchunk a byte past its frame",
+                     changed([&](Bytes& file) {
+                         Set32(file, secondImage, flictest::Get32(file, secondImage) + 1);
+                     }),
+                     1});
     Bytes cutInBody = WithoutRing();
     cutInBody.resize(cutInBody.size() - 20);
     cases.push_back({"cut inside the last page's image", cutInBody, 1});
@@ -105,10 +111,8 @@ std::vector<ChainCase> ChainCases() {
                      changed([&](Bytes& file) { Set16(file, second + 6, 3); }), -9});
     cases.push_back({"a subchunk smaller than its header",
                      changed([&](Bytes& file) { Set32(file, secondChunk, 3); }), -9});
-    cases.push_back({"a subchunk past its frame",
-                     changed([&](Bytes& file) {
-                         Set32(file, secondImage, flictest::Get32(file, secondImage) + 1);
-                     }),
+    cases.push_back({"a subchunk before the last past its frame",
+                     changed([&](Bytes& file) { Set32(file, secondChunk, frames[1].size); }),
                      -9});
     cases.push_back({"a subchunk type the player does not know",
                      changed([&](Bytes& file) { Set16(file, secondImage + 4, 14); }), -9});
@@ -197,9 +201,14 @@ TEST_F(FrameChainTest, EditsThatWriteTheRingFrameAgainFailBeforeTheyWrite) {
     // finds its place, before anything is written. Headers alone pass.
     const Bytes plain = WithoutRing();
     const std::vector<edittest::FrameInfo> frames = Frames(plain);
-    auto imageCut = [&](size_t frame) {
+    // BYTE_RUN runs of count 0 place nothing: the image needs more bytes
+    // than its frame holds.
+    auto imagePastFrame = [&](size_t frame) {
         Bytes file = plain;
-        Set32(file, frames[frame].offset + 16 + 778, 8); // a BYTE_RUN body of two bytes
+        const size_t body = frames[frame].offset + 16 + 778 + 6;
+        std::fill(file.begin() + long(body), file.begin() + long(frames[frame].offset +
+                                                                  frames[frame].size),
+                  0);
         return file;
     };
     Bytes lastFar = plain;
@@ -210,13 +219,13 @@ TEST_F(FrameChainTest, EditsThatWriteTheRingFrameAgainFailBeforeTheyWrite) {
         Bytes file;
         std::vector<std::pair<EditKind, int32_t>> edits;
     } cases[] = {
-        {"the last page's image cut short",
-         imageCut(2),
+        {"the last page's image past its frame",
+         imagePastFrame(2),
          {{EditKind::kReplace, 1}, {EditKind::kInsert, 1}, {EditKind::kDelete, 1}}},
         {"the last page's frame 100 bytes past the end",
          lastFar,
          {{EditKind::kReplace, 1}, {EditKind::kInsert, 1}, {EditKind::kDelete, 1}}},
-        {"page 1's image cut short", imageCut(0), {{EditKind::kReplace, 3}}},
+        {"page 1's image past its frame", imagePastFrame(0), {{EditKind::kReplace, 3}}},
     };
     const flictest::TestImage picture = flictest::PatternImage(8, 4, 73);
     for (const auto& c : cases) {
@@ -241,6 +250,77 @@ TEST_F(FrameChainTest, EditsThatWriteTheRingFrameAgainFailBeforeTheyWrite) {
                 EXPECT_EQ(result, -7);
                 EXPECT_EQ(flictest::ReadFile(path), c.file);
             }
+        }
+    }
+}
+
+// Files with the slips of real writers that loads forgive: every edit
+// reads their pages as a load does and gives the page sequence it should;
+// no page before or after the edit changes.
+TEST_F(FrameChainTest, EditsReadTheSlipsOfRealWritersAsLoadsDo) {
+    const std::vector<flictest::TestImage> pages = edittest::Pictures(3, 8, 4);
+    const Bytes three = ThreePages();
+    const std::vector<edittest::FrameInfo> frames = Frames(three);
+    const size_t lastImage = frames[2].offset + 16 + 778;
+    // The last page's image chunk counts a pad byte its frame leaves out.
+    Bytes padded = three;
+    Set32(padded, lastImage, flictest::Get32(padded, lastImage) + 1);
+    Bytes paddedNoRing = WithoutRing();
+    Set32(paddedNoRing, lastImage, flictest::Get32(paddedNoRing, lastImage) + 1);
+    // The last page stored whole, its FLI_COPY size 2 bytes short.
+    flictest::HeaderFields threePages;
+    threePages.frames = 3;
+    Bytes shortCopy = flictest::Flic(
+        threePages,
+        {frames[0].bytes, frames[1].bytes,
+         Frame({Chunk(kChunkColor256, flictest::FullPaletteBody(pages[2].palette)),
+                Chunk(kChunkFliCopy, pages[2].pixels)}),
+         frames[3].bytes});
+    Set32(shortCopy, frames[2].offset + 16 + 778, 6 + 32 - 2);
+    // Loop-back frames past the header's count.
+    Bytes loopBack = three;
+    for (int i = 0; i < 8; ++i) flictest::Append(loopBack, frames[3].bytes);
+    const struct {
+        const char* name;
+        Bytes file;
+        bool ring; // edits that leave the ring frame alone leave one
+    } files[] = {{"last chunk a byte past its frame", padded, true},
+                 {"the same without a ring frame", paddedNoRing, false},
+                 {"FLI_COPY size short of its image", shortCopy, true},
+                 {"frames past the header's count", loopBack, true}};
+    const flictest::TestImage picture = flictest::PatternImage(8, 4, 74);
+    const struct {
+        const char* name;
+        uint32_t options; // 0 with page 0: delete
+        int32_t page;
+        std::vector<int> expected; // old page numbers; 0 is the picture
+    } edits[] = {
+        {"append", 0, 4, {1, 2, 3, 0}},
+        {"append compact", kSaveOptionCompact, 4, {1, 2, 3, 0}},
+        {"insert at page 1", kSaveOptionInsert, 1, {0, 1, 2, 3}},
+        {"insert at page 3", kSaveOptionInsert, 3, {1, 2, 0, 3}},
+        {"replace page 3", kSaveOptionReplace, 3, {1, 2, 0}},
+        {"replace page 2", kSaveOptionReplace | kSaveOptionCompact, 2, {1, 0, 3}},
+        {"delete page 1", 0, -1, {2, 3}},
+        {"delete page 2", 0, -2, {1, 3}},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        edittest::ExpectPages(Write(file.file), pages);
+        for (const auto& edit : edits) {
+            SCOPED_TRACE(edit.name);
+            const std::string path = Write(file.file);
+            if (edit.page < 0) {
+                DeletePageRequest request{path.c_str(), -edit.page};
+                ASSERT_EQ(fltDeletePage(&request), 1);
+            } else {
+                flictest::SaveHost host(picture);
+                ASSERT_EQ(host.Save(path, edit.options, edit.page), 1);
+            }
+            std::vector<flictest::TestImage> expected;
+            for (int p : edit.expected) expected.push_back(p ? pages[size_t(p - 1)] : picture);
+            edittest::ExpectPages(path, expected);
+            if (file.ring) ExpectRingLeadsToFirstPage(path);
         }
     }
 }

@@ -1,5 +1,6 @@
 // The frame walk behind flic info: what it tells of damaged files and of
-// the slips of real writers that the module forgives, from headers alone.
+// the slips of real writers that the module forgives, from headers, settled
+// by the pages the module loads.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +15,7 @@ using flictest::Bytes;
 using flictest::Chunk;
 using flictest::Frame;
 
-constexpr uint16_t kColor256 = 4, kByteRun = 15;
+constexpr uint16_t kColor256 = 4, kDeltaFlc = 7, kByteRun = 15, kFliCopy = 16;
 
 Bytes Page(const flictest::TestImage& image) {
     return Frame({Chunk(kColor256, flictest::FullPaletteBody(image.palette)),
@@ -28,7 +29,20 @@ FrameWalk Walk(const Bytes& bytes) {
     FrameWalk walk;
     std::string error;
     EXPECT_TRUE(WalkFrames(path, walk, error)) << error;
+    int32_t loaded = 0, failure = 1;
+    for (const flictest::LoadedPage& page : flictest::LoadAllPages(path)) {
+        if (page.result != 1) {
+            failure = page.result;
+            break;
+        }
+        ++loaded;
+    }
+    SettleByLoads(walk, loaded, failure, "code " + std::to_string(failure));
     return walk;
+}
+
+void Set32(Bytes& file, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(value >> (8 * i));
 }
 
 TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
@@ -57,6 +71,25 @@ TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
     brokenChain[third] = 8; // page 3's frame is shorter than its header
     brokenChain[third + 1] = brokenChain[third + 2] = brokenChain[third + 3] = 0;
     Bytes unknownChunk = flictest::Flic(fields, {Page(image), Frame({Chunk(99, {1, 2})})});
+    // Frame headers that hold, and page 3's delta with an opcode no writer
+    // puts (01): the load fails there.
+    Bytes badOpcode = flictest::Flic(fields, {Page(image), Page(image),
+                                              Frame({Chunk(kDeltaFlc, {1, 0, 1, 0x40})}),
+                                              Page(image)});
+    // Cut inside the last page's image, with every header in the file.
+    Bytes lastPages = flictest::Flic(fields, {Page(image), Page(image)});
+    Bytes imageCut(lastPages.begin(), lastPages.end() - 5);
+    // A 1989 writer's last chunk counts a pad byte its frame leaves out.
+    Bytes padByte = flictest::Flic(fields, {Page(image), Page(image)});
+    const size_t secondImage = 128 + flictest::Get32(padByte, 128) + 16 + 778;
+    Set32(padByte, secondImage, flictest::Get32(padByte, secondImage) + 1);
+    // FLI_COPY sizes 4 short of the image that their frames hold.
+    Bytes copyFrame = Frame({Chunk(kFliCopy, image.pixels)});
+    Set32(copyFrame, 16, 6 + 32 - 4);
+    Bytes shortCopies = flictest::Flic(fields, {Page(image), copyFrame, copyFrame});
+    // A strategy game's units: loop-back frames past the pages counted.
+    Bytes loopBack = whole;
+    for (int i = 0; i < 8; ++i) flictest::Append(loopBack, Frame({Chunk(kDeltaFlc, {0, 0})}));
     struct Case {
         const char* name;
         Bytes bytes;
@@ -78,6 +111,14 @@ TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
          {"FLI file of 640 x 480 pixels, larger than 320 x 200"}},
         {"palette packets past their chunk", pastChunk, 3, "",
          {"palette packets past the end of their chunk in 2 frames, the first at page 2"}},
+        {"a page that fails to decode", badOpcode, 2, "page 3 of 4 fails to decode (code -9)", {}},
+        {"cut in the last page's image", imageCut, 1, "cut short at page 2 of 2", {}},
+        {"last chunk a pad byte past its frame", padByte, 2, "",
+         {"last chunk past the end of its frame at page 2"}},
+        {"FLI_COPY sizes short of their images", shortCopies, 3, "",
+         {"FLI_COPY chunk shorter than its image in 2 frames, the first at page 2"}},
+        {"frames past the header's count", loopBack, 4, "",
+         {"9 frames follow page 4, the last page the header counts"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

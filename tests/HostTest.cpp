@@ -243,6 +243,8 @@ TEST(HostCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {"info", "a.flc", "--max-pixels", "4294836226"},
         {"create", "out.flc", "i.png", "--max-pixels", "9"},
         {"info", "a.flc", "--no-wait"},
+        {"info", "a.flc", "--quiet=no"},
+        {"-Vx"},
     };
     for (const auto& arguments : cases) {
         std::string shown;
@@ -489,9 +491,10 @@ std::vector<size_t> FrameOffsets(const Bytes& file) {
     return offsets;
 }
 
-// info walks the frame headers: a file cut short or with a broken frame
-// chain is told, with the pages that can be read, and exit 1; what the
-// module forgives is listed as a repair; a damaged stamp is a note.
+// info walks the frame headers and loads every page: a file cut short,
+// with a broken frame chain or with a page that does not decode is told,
+// with the pages that can be read, and exit 1; what the module forgives is
+// listed as a repair; a damaged stamp is a note.
 TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
     TempDir dir;
     std::vector<TestImage> pictures = Pictures(48, 8, 4);
@@ -512,6 +515,15 @@ TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
     Bytes shortPacket = {1, 0, 0, 5, 1, 2, 3, 4, 5, 6};
     Bytes repaired = flictest::Flic(fields, {flictest::Frame({pagePalette, pageImage}),
                                              flictest::Frame({Chunk(4, shortPacket)})});
+    // Page 2's frame headers hold, but its delta has an opcode (01) that no
+    // writer puts: the page fails to load.
+    Bytes undecodable = flictest::SimpleFlc(Pictures(5, 8, 4));
+    const size_t secondImage = FrameOffsets(undecodable)[1] + 16 + 778;
+    undecodable[secondImage + 4] = 7; // DELTA_FLC
+    undecodable[secondImage + 6] = 1; // one line
+    undecodable[secondImage + 7] = 0;
+    undecodable[secondImage + 8] = 0x01;
+    undecodable[secondImage + 9] = 0x40;
     // A postage stamp of a data kind no reader knows (17).
     Bytes stampBody = {4, 0, 4, 0, 1, 0, 10, 0, 0, 0, 17, 0, 1, 2, 3, 4};
     Bytes stamped = flictest::Flic(
@@ -544,6 +556,13 @@ TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
          {"readable pages: 2\n", "damage: broken frame chain at page 3 of 5\n"},
          {"\"readablePages\": 2", "\"damage\": \"broken frame chain at page 3 of 5\""},
          "broken frame chain at page 3 of 5; pages 1-2 can be read\n"},
+        {"a page that fails to decode", undecodable, 1,
+         {"readable pages: 1\n", "damage: page 2 of 5 fails to decode (-9: not an FLI or FLC "
+                                 "file, or limits exceeded)\n"},
+         {"\"readablePages\": 1", "\"damage\": \"page 2 of 5 fails to decode (-9: not an FLI "
+                                  "or FLC file, or limits exceeded)\""},
+         "page 2 of 5 fails to decode (-9: not an FLI or FLC file, or limits exceeded); page 1 "
+         "can be read\n"},
         {"palette packets past their chunk", repaired, 0,
          {"repairs: palette packets past the end of their chunk at page 2\n"},
          {"\"readablePages\": 2", "\"damage\": null",
@@ -583,6 +602,82 @@ TEST(HostInfo, TellsDamageRepairsAndADamagedStamp) {
     EXPECT_EQ(RunFlic(dir, {"export", dir.Path("cut.flc"), dir.Path("pages"), "--pages", "-35"})
                   .exitCode,
               0);
+}
+
+// Slips of real writers that the module reads: each file's pages decode as
+// their writers meant, and info names what was forgiven.
+TEST(HostInfo, ReadsTheSlipsOfRealWritersAndTellsThem) {
+    TempDir dir;
+    using flictest::Chunk;
+    using flictest::Frame;
+    std::vector<TestImage> pictures = Pictures(2, 8, 4);
+    for (TestImage& picture : pictures)
+        for (uint8_t& colour : picture.palette) colour &= 0xFC; // 6-bit, as an FLI holds them
+    auto fliPalette = [](const TestImage& picture) {
+        Bytes sixBit;
+        for (uint8_t colour : picture.palette) sixBit.push_back(uint8_t(colour >> 2));
+        return Chunk(11, flictest::FullPaletteBody(sixBit));
+    };
+    auto flcPalette = [](const TestImage& picture) {
+        return Chunk(4, flictest::FullPaletteBody(picture.palette));
+    };
+    auto resized = [](Bytes frame, size_t chunkAt, int change) {
+        const uint32_t size = flictest::Get32(frame, chunkAt) + uint32_t(change);
+        for (int i = 0; i < 4; ++i) frame[chunkAt + size_t(i)] = uint8_t(size >> (8 * i));
+        return frame;
+    };
+    const size_t imageAt = 16 + 778; // frame header, palette chunk
+    const Bytes fliFirst =
+        Frame({fliPalette(pictures[0]), Chunk(15, flictest::ByteRunBody(pictures[0].pixels, 8, 4))});
+    const Bytes fliCopy = Frame({fliPalette(pictures[1]), Chunk(16, pictures[1].pixels)});
+    flictest::HeaderFields fli;
+    fli.magic = 0xAF11;
+    // The last line of a delta, then a bare zero word at the row below the image.
+    Bytes delta = flictest::FullDeltaFlcBody(pictures[1].pixels, 8, 4);
+    delta[0] += 1;
+    flictest::Put16(delta, 0);
+    Bytes loopBack = flictest::SimpleFlc(pictures);
+    for (int i = 0; i < 8; ++i) flictest::Append(loopBack, Frame({Chunk(7, {0, 0})}));
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string repairs; // "" for none
+    } cases[] = {
+        // A 1989 FLI: page 1's BYTE_RUN counts a pad byte its frame leaves out.
+        {"last chunk past its frame", flictest::Flic(fli, {resized(fliFirst, imageAt, 1), fliCopy}),
+         "last chunk past the end of its frame at page 1"},
+        {"FLI_COPY size short of its image",
+         flictest::Flic(fli, {fliFirst, resized(fliCopy, imageAt, -2)}),
+         "FLI_COPY chunk shorter than its image at page 2"},
+        {"bare zero word at the height",
+         flictest::Flic(flictest::HeaderFields{},
+                        {Frame({flcPalette(pictures[0]),
+                                Chunk(15, flictest::ByteRunBody(pictures[0].pixels, 8, 4))}),
+                         Frame({flcPalette(pictures[1]), Chunk(7, delta)})}),
+         ""},
+        {"loop-back frames past the count", loopBack,
+         "9 frames follow page 2, the last page the header counts"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string file = dir.Path("slipped.flc");
+        flictest::WriteFile(file, test.bytes);
+        RunResult text = RunFlic(dir, {"info", file});
+        EXPECT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        EXPECT_EQ(text.out.find("damage"), std::string::npos) << text.out;
+        // The repairs are the block's last line.
+        const size_t repairs = text.out.find("repairs: ");
+        EXPECT_EQ(repairs == std::string::npos ? "" : text.out.substr(repairs),
+                  test.repairs.empty() ? "" : "repairs: " + test.repairs + "\n");
+        RunResult json = RunFlic(dir, {"info", file, "--json"});
+        EXPECT_EQ(json.exitCode, 0);
+        for (const std::string& field :
+             {std::string("\"readablePages\": 2"), std::string("\"damage\": null"),
+              "\"repairs\": [" + (test.repairs.empty() ? "" : "\"" + test.repairs + "\"") + "]"})
+            EXPECT_NE(json.out.find(field), std::string::npos) << field << json.out;
+        ExpectPages(dir, file, pictures, {0, 1});
+    }
 }
 
 // Names reach standard output as they reach messages: control characters

@@ -198,18 +198,12 @@ TEST(PlayerTest, PalettePacketsPastTheirChunkGiveTheColoursInside) {
         EXPECT_EQ(player.Pixels(), Image(20));
     }
 
-    // An image chunk that runs past its chunk is refused as before, and so
-    // is a palette chunk that runs past the end of the file.
-    Bytes image = flictest::ByteRunBody(Image(7), kWidth, kHeight);
-    image.resize(image.size() - 2);
+    // A palette chunk that runs past the end of the file is a short read.
     Bytes cutFile =
         File({Frame({Chunk(kChunkColor256, flictest::FullPaletteBody(Colours(256, 1)))})});
     cutFile.resize(cutFile.size() - 100);
-    for (const Bytes& broken :
-         {File({Frame({Chunk(kChunkByteRun, image), FullImageChunk(3)})}), cutFile}) {
-        Player player(broken);
-        EXPECT_EQ(player.Play(1), -7);
-    }
+    Player player(cutFile);
+    EXPECT_EQ(player.Play(1), -7);
 }
 
 TEST(PlayerTest, NextSubchunkStartsAtChunkStartPlusSize) {
@@ -267,8 +261,13 @@ TEST(PlayerTest, BrokenFramesFailAndResetTheCount) {
         // A 32-bit position would wrap back 16 bytes.
         {"subchunk size near 4 GiB",
          Frame({withSize(Chunk(kChunkStamp, Bytes(16)), 0xFFFFFFF0u), FullImageChunk(2)}), -9},
-        {"subchunk running past its frame",
-         withSize(Frame({FullImageChunk(2)}), 16 + 10), -9},
+        // The next subchunk would start outside the frame.
+        {"subchunk before the last running past its frame",
+         withSize(Frame({FullImageChunk(2), Chunk(kChunkBlack, {})}), 16 + 10), -9},
+        // The last is read as ending with the frame, which holds 4 of its
+        // body's bytes.
+        {"image whose bytes are not in the frame",
+         withSize(Frame({FullImageChunk(2)}), 16 + 10), -7},
         {"subchunk count running past the frame",
          [&] {
              Bytes frame = Frame({FullImageChunk(2)});
@@ -353,16 +352,49 @@ TEST(PlayerTest, PlayingNotesWhereAFrameStartsAsAWalkWould) {
     }
 }
 
-// Bodies are bounded by their chunks: BYTE_RUN runs of count 0 make no
+// Bodies are bounded by their frames: BYTE_RUN runs of count 0 make no
 // progress, so a decoder that read on would run into the next frame (and
 // here take its bytes as runs that fill the image).
-TEST(PlayerTest, BodiesEndWithTheirChunks) {
+TEST(PlayerTest, BodiesEndWithTheirFrames) {
     Bytes stalling = {1};
     for (int i = 0; i < 6; ++i) flictest::Append(stalling, {0, 0x33});
     Bytes next = Frame({Chunk(kChunkFliCopy, Bytes(kWidth * kHeight, 0x55))});
     Player player(File({Frame({Chunk(kChunkByteRun, stalling)}), next}));
     EXPECT_EQ(player.Play(1), -7);
     EXPECT_EQ(player.state()->framesDecoded, 0);
+}
+
+// Chunk sizes real writers get wrong, with the image inside its frame: the
+// page decodes from the bytes the frame holds, and the next frame plays.
+TEST(PlayerTest, ImagesAreReadToTheirFramesEnd) {
+    auto resized = [](Bytes frame, size_t chunkAt, int32_t change) {
+        uint32_t size = flictest::Get32(frame, chunkAt) + uint32_t(change);
+        for (int i = 0; i < 4; ++i) frame[chunkAt + i] = uint8_t(size >> (8 * i));
+        return frame;
+    };
+    const Bytes palette = Chunk(kChunkColor256, flictest::FullPaletteBody(Colours(256, 3)));
+    const struct {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        // A 1989 writer counts a pad byte its frame leaves out.
+        {"last chunk a byte past its frame",
+         resized(Frame({palette, FullImageChunk(7)}), 16 + palette.size(), 1)},
+        {"last chunk far past its frame", resized(Frame({FullImageChunk(7)}), 16, 5000)},
+        // 64,004 for 6 + 64,000 bytes in a 320 x 200 file.
+        {"FLI_COPY size short of its image",
+         resized(Frame({Chunk(kChunkFliCopy, Image(7))}), 16, -2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player player(File({c.frame, Frame({Chunk(kChunkDeltaFli, {1, 0, 1, 0, 1, 2, 1, 0x99})})}));
+        ASSERT_EQ(player.Play(1), 1);
+        EXPECT_EQ(player.Pixels(), Image(7));
+        ASSERT_EQ(player.Play(1, 1), 1);
+        Bytes changed = Image(7);
+        changed[kWidth + 2] = 0x99;
+        EXPECT_EQ(player.Pixels(), changed);
+    }
 }
 
 // 0xF100 is a prefix chunk only where frame 0 starts; in the middle of the

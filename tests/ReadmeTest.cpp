@@ -161,7 +161,7 @@ std::set<std::string> Complete(const TempDir& dir, const std::vector<std::string
     RunResult result = Finish(
         dir, StartProgram(dir,
                           {"/bin/bash", "-c",
-                           "source '" FLIC_SOURCE_DIR "/tools/flic/completion.bash' && "
+                           "source '" FLIC_BINARY_DIR "/share/bash-completion/completions/flic' && "
                            "COMP_WORDS=(" + array + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
                            "cd '" + dir.Root() +
                                "' && _flic && printf '%s\\n' \"${COMPREPLY[@]}\""},

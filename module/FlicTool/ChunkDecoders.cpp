@@ -1,6 +1,6 @@
 // The five image chunk decoders. Each applies its body straight to the
 // bitmap's rows, lent by the kernel, and takes the body from a body reader
-// that never reads past the chunk. Every store is bounded by the row:
+// that never reads past the frame. Every store is bounded by the row:
 // pixels that a packet or run places past the row's end are read and
 // dropped, so a broken body can never write outside the row.
 #include <cstring>
@@ -317,9 +317,11 @@ int32_t DecodeDeltaFlcLines(const FlicHeader* header, const Rows& rows, BodyRead
         }
         if (kind == 1) return kFltErrFormat;
         ++done;
-        if (current >= header->height) return kFltErrFormat; // a line below the image
-        // A bare zero word changes nothing: its pixel is never put.
+        // A bare zero word changes nothing: its pixel is never put. Writers
+        // end a body with one after a skip to the row below the last, so
+        // it is taken before the line is held to the image.
         if (word == 0) continue;
+        if (current >= header->height) return kFltErrFormat; // a line below the image
 
         uint8_t* row = rows.Row(current);
         if (!row) return kKernRowOutOfRange;

@@ -38,8 +38,9 @@ int32_t ApplyPalette(const uint8_t* palette, BitmapRecord* bitmap);
 
 // --- Image chunk decoders (ChunkDecoders.cpp) -----------------------------------
 // Each applies a body, lent by the frame reader, to the bitmap's rows in
-// place, reading no further than the body reader allows: a body that needs
-// more bytes than it holds gives -7, and bytes left over are not read. A
+// place, reading no further than the body reader allows (for frames, the
+// frame's end): a body that needs more bytes than it holds gives -7, and
+// bytes left over are not read. A
 // line below the image gives -9 in both delta decoders.
 int32_t DecodeDeltaFlc(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body);
 int32_t DecodeDeltaFli(const FlicHeader* header, BitmapRecord* bitmap, BodyReader* body);

@@ -39,9 +39,10 @@ void FreeBitmapRecord(BitmapRecord* bitmap, int32_t line, const char* tag);
 
 // --- Body reader ------------------------------------------------------------
 // A chunk body read in place from the kernel's file window, never past the
-// chunk's end. A decoder asks for the bytes that a field or a packet needs
-// (Need), then takes them from `at`: one kernel call lends a whole window,
-// and every bound check is a comparison in memory. Only the reader's own
+// size it was opened with (the frame reader's bound). A decoder asks for
+// the bytes that a field or a packet needs (Need), then takes them from
+// `at`: one kernel call lends a whole window, and every bound check is a
+// comparison in memory. Only the reader's own
 // routines below reach the file.
 struct BodyReader {
     const uint8_t* at;  // the next byte of the body
@@ -76,8 +77,8 @@ inline uint16_t Take16(BodyReader* body) {
     return value;
 }
 
-// Bytes of the body not taken yet, lent or not: as many as its chunk
-// says, until a lend finds the file ending first (body->cut).
+// Bytes of the body not taken yet, lent or not: as many as it was opened
+// with, until a lend finds the file ending first (body->cut).
 inline uint64_t BodyLeft(const BodyReader* body) {
     return uint64_t(body->end - body->at) + body->unlent;
 }

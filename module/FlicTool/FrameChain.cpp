@@ -12,8 +12,9 @@
 // - its 16-byte header lies inside the file, with a size of at least that
 //   header;
 // - the subchunk headers its count names lie inside the file and inside
-//   the frame, each at least a chunk header long, no subchunk runs past the
-//   frame, and each is of a type the player knows;
+//   the frame, each at least a chunk header long, none but the last runs
+//   past the frame (the last is read as ending with it, as the player
+//   reads it), and each is of a type the player knows;
 // - it is a prefix chunk only directly after the header: elsewhere the walk
 //   would go on behind it and the player behind offset 128 + its size.
 // So only the last page frame may run past the end of the file: real

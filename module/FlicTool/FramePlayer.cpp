@@ -1,7 +1,7 @@
 // Plays frames onto a decoding state: palette chunks into its palette,
 // image chunks through the decoders into its bitmap. The frame reader
 // steps over each frame-level chunk by its size and lends each subchunk's
-// body, which is read no further than its chunk reaches.
+// body, which is read no further than its frame reaches.
 #include "FlicTool/Decoding.h"
 #include "FlicTool/Frames.h"
 

@@ -54,10 +54,13 @@ int32_t OpenFrame(int32_t file, uint64_t at, uint64_t firstFrame, FrameReader* f
 int32_t PeekFrame(int32_t file, uint64_t at, FrameReader* frame);
 // The next subchunk as the header's count names them, whatever the chunk's
 // type: 1 with its header and its body lent to `body` (the file is then
-// the body's), 0 when the count is used up. -9 when the subchunk's header
-// or body would not lie inside the frame or its size is below its header's,
-// and with `knownTypes` for a type the player does not know; -4 or -7 when
-// its header cannot be read.
+// the body's), 0 when the count is used up. The body of an image chunk
+// reaches to the frame's end, any other ends with its chunk; a last
+// subchunk whose size runs past the frame is given as ending with it.
+// -9 when the subchunk's header would not lie inside the frame, a subchunk
+// before the last runs past it or its size is below its header's, and with
+// `knownTypes` for a type the player does not know; -4 or -7 when its
+// header cannot be read.
 int32_t NextSubchunk(FrameReader* frame, bool knownTypes, ChunkHeader* chunk, BodyReader* body);
 
 // --- Frame index and in-file shifting (FrameIndex.cpp) -------------------------

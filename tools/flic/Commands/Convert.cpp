@@ -3,12 +3,19 @@
 // its colours as they are or mapped to one palette (--palette).
 // The output is made as create makes it (FlicOutput): built under a
 // temporary name, locked when it replaces a file, in place only when complete.
+#include "flic/Commands/Convert.h"
+
 #include <string>
 
-#include "flic/Commands/Commands.h"
+#include "flic/Commands/PageChecks.h"
+#include "flic/FileSafety/InputFlic.h"
+#include "flic/FileSafety/OutputFile.h"
 #include "flic/ModuleBridge/FrameTiming.h"
 #include "flic/ModuleBridge/LoadHost.h"
+#include "flic/ModuleBridge/SaveHost.h"
+#include "flic/Pictures/PictureInput.h"
 #include "flic/Support/Progress.h"
+#include "flic/Support/Report.h"
 
 int RunConvert(const FilterModule& module, const Invocation& invocation) {
     InputFlic input;
@@ -64,7 +71,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
         if (p == 1) delayMs = RoundedMilliseconds(ExactDelaySevenths(info.format, page.frameDelay));
         return true;
     };
-    if (invocation.picture.palette != PaletteChoice::kPage) {
+    if (invocation.palette != PaletteChoice::kPage) {
         // Pages mapped to one palette: mapped on every processor, between
         // the loads and the saves, which stay on this thread.
         int32_t next = 1, saved = 0;
@@ -88,7 +95,7 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
             return true;
         };
         PictureInput pictures;
-        if (!pictures.PrepareStream(std::move(stream), invocation.picture) ||
+        if (!pictures.PrepareStream(std::move(stream), invocation) ||
             !pictures.Run(invocation.jobs,
                           [&](ReadyPage& ready) { return save(ready.image, ++saved); }))
             return kExitFailure;

@@ -1,17 +1,34 @@
 // flic demo: makes a sample animation, edits it, reads it back and exports
-// it, using the same pieces as the commands.
+// it. Every step but the check of the pages is a command as a user runs it,
+// from an invocation built here, on pictures drawn into unnamed temporary
+// files that nothing outlives.
+#include "flic/Commands/Demo.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "flic/Commands/Commands.h"
+#include "flic/Commands/Create.h"
+#include "flic/Commands/Delete.h"
+#include "flic/Commands/Export.h"
+#include "flic/Commands/Gif.h"
+#include "flic/Commands/Info.h"
+#include "flic/Commands/Insert.h"
+#include "flic/Commands/Replace.h"
+#include "flic/Commands/Stamp.h"
+#include "flic/FileSafety/SafeEdit.h"
 #include "flic/ModuleBridge/LoadHost.h"
+#include "flic/Outputs/PngOutput.h"
 #include "flic/Support/Progress.h"
+#include "flic/Support/Report.h"
+#include "flic/Support/Text.h"
 
 namespace {
 
@@ -99,6 +116,30 @@ __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
     va_end(values);
 }
 
+// Draws `scene` as a palette PNG into a new unnamed file in the temporary
+// folder, kept in `pictures`; returns its name, or "" with the reason in
+// `error`.
+std::string DrawPicture(const Scene& scene, std::vector<std::unique_ptr<TempFile>>& pictures,
+                        std::string& error) {
+    auto file = std::make_unique<TempFile>();
+    const PaletteImage image = DrawScene(scene);
+    if (!file->Create(TempDirectory(), "flic-demo-", 0600, error) ||
+        !WritePalettePng(file->path(), image.width, image.height, image.pixels.data(),
+                         image.palette.data(), 256, error))
+        return "";
+    pictures.push_back(std::move(file));
+    return pictures.back()->path();
+}
+
+// An invocation of `command` with `arguments`, every option as it is when
+// not given.
+Invocation Invoke(const char* command, std::vector<std::string> arguments) {
+    Invocation invocation;
+    invocation.command = command;
+    invocation.arguments = std::move(arguments);
+    return invocation;
+}
+
 } // namespace
 
 int RunDemo(const FilterModule& module, const Invocation& invocation) {
@@ -106,53 +147,50 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
     std::error_code failed;
     std::filesystem::create_directories(directory, failed);
     if (failed) return ReportError(directory, failed.message());
-    std::string path = (std::filesystem::path(directory) / "demo.flc").string();
+    const std::filesystem::path folder(directory);
+    const std::string path = (folder / "demo.flc").string();
+    const std::string shownPath = PrintableName(path);
+    std::vector<std::unique_ptr<TempFile>> pictures;
+    std::string error;
 
     // The pages the file should hold, kept in step with every edit.
     std::vector<Scene> expected;
     for (int32_t p = 0; p < kPages; ++p) expected.push_back({p, Shape::kBall, false});
 
-    {
-        TempFile file;
-        std::string error;
-        if (!file.Create(directory, ".demo.flc.flic-", NewFilePermissions(), error))
-            return ReportError(path, error);
-        Progress progress("demo: saving page", kPages);
-        for (int32_t p = 1; p <= kPages; ++p) {
-            progress.Update(p);
-            SaveParameters parameters;
-            parameters.requestFlags = p == 1 ? 0u : uint32_t(kSaveFlagAppend);
-            parameters.page = p;
-            parameters.withStamp = p == 1;
-            parameters.frameDelayMs = kDefaultSpeedMs;
-            int32_t result =
-                SavePage(module, file.path(), DrawScene(expected[size_t(p - 1)]), parameters);
-            if (result != kFltSuccess)
-                return ReportResult(path, result, PageNote(p));
-        }
-        if (!file.MoveTo(path, true, error)) return ReportError(path, error);
+    // flic create demo.flc PAGE-1 ... PAGE-48 --stamp --force
+    Invocation create = Invoke("create", {path});
+    for (const Scene& scene : expected) {
+        create.arguments.push_back(DrawPicture(scene, pictures, error));
+        if (create.arguments.back().empty()) return ReportError(path, error);
     }
-    const std::string shownPath = PrintableName(path);
+    create.stamp = true;
+    create.force = true;
+    if (int status = RunCreate(module, create)) return status;
     Say("created %s: %d pages of %d x %d with a postage stamp, %u ms apart\n", shownPath.c_str(),
         kPages, kWidth, kHeight, kDefaultSpeedMs);
 
-    SaveParameters insert;
-    insert.optionFlags = kSaveOptionInsert;
+    // flic insert demo.flc 13 FLASH
+    const Scene flash{12, Shape::kBall, true};
+    Invocation insert = Invoke("insert", {path, "13", DrawPicture(flash, pictures, error)});
+    if (insert.arguments[2].empty()) return ReportError(path, error);
     insert.page = 13;
-    Scene flash{12, Shape::kBall, true};
-    if (int status = EditWithImage(module, path, DrawScene(flash), insert)) return status;
+    if (int status = RunInsert(module, insert)) return status;
     expected.insert(expected.begin() + 12, flash);
     Say("inserted page 13 (the sky turned over)\n");
 
-    SaveParameters replace;
-    replace.optionFlags = kSaveOptionReplace;
+    // flic replace demo.flc 25 SQUARE
+    const Scene square{expected[24].page, Shape::kSquare, false};
+    Invocation replace = Invoke("replace", {path, "25", DrawPicture(square, pictures, error)});
+    if (replace.arguments[2].empty()) return ReportError(path, error);
     replace.page = 25;
-    Scene square{expected[24].page, Shape::kSquare, false};
-    if (int status = EditWithImage(module, path, DrawScene(square), replace)) return status;
+    if (int status = RunReplace(module, replace)) return status;
     expected[24] = square;
     Say("replaced page 25 (a square for the ball)\n");
 
-    if (int status = DeletePage(module, path, 37)) return status;
+    // flic delete demo.flc 37
+    Invocation remove = Invoke("delete", {path, "37"});
+    remove.page = 37;
+    if (int status = RunDelete(module, remove)) return status;
     expected.erase(expected.begin() + 36);
     Say("deleted page 37\n");
 
@@ -176,17 +214,18 @@ int RunDemo(const FilterModule& module, const Invocation& invocation) {
     }
     Say("read back %zu pages: every page as saved\n", expected.size());
 
-    std::string pagesDirectory = (std::filesystem::path(directory) / "pages").string();
-    if (int status = ExportPages(module, path, path, pagesDirectory, 1, 0)) return status;
-    std::string stampPath = (std::filesystem::path(directory) / "stamp.png").string();
-    if (int status = ExportStamp(module, path, path, stampPath)) return status;
+    // flic export demo.flc DIR/pages, flic stamp demo.flc DIR/stamp.png
+    const std::string pagesDirectory = (folder / "pages").string();
+    if (int status = RunExport(module, Invoke("export", {path, pagesDirectory}))) return status;
+    const std::string stampPath = (folder / "stamp.png").string();
+    if (int status = RunStamp(module, Invoke("stamp", {path, stampPath}))) return status;
     Say("exported %s/page-0001.png ... page-%04zu.png and %s\n",
         PrintableName(pagesDirectory).c_str(), expected.size(), PrintableName(stampPath).c_str());
 
-    Invocation gif;
-    gif.command = "gif";
-    gif.arguments = {path, (std::filesystem::path(directory) / "demo.gif").string()};
-    if (int status = RunGif(module, gif)) return status;
-    Say("wrote %s: the animation as a GIF\n\n", PrintableName(gif.arguments[1]).c_str());
-    return Progress::Quiet() ? kExitSuccess : PrintInfo(module, path, path, false);
+    // flic gif demo.flc DIR/demo.gif
+    const std::string gifPath = (folder / "demo.gif").string();
+    if (int status = RunGif(module, Invoke("gif", {path, gifPath}))) return status;
+    Say("wrote %s: the animation as a GIF\n\n", PrintableName(gifPath).c_str());
+    // flic info demo.flc
+    return Progress::Quiet() ? kExitSuccess : RunInfo(module, Invoke("info", {path}));
 }

@@ -1,7 +1,5 @@
-// The checks of the files a command names, made before any work: a
-// command that would fail on a missing input, an output it cannot write or
-// an output that is one of its inputs says so at once, instead of after it
-// has decoded or encoded every page, and never destroys an input.
+#include "flic/FileSafety/FileChecks.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "flic/Commands/Commands.h"
-#include "flic/Pictures/GifInput.h"
+#include "flic/FileSafety/SafeEdit.h"
+#include "flic/Support/FileKinds.h"
+#include "flic/Support/Report.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ Content ContentOf(const std::string& path) {
     close(fd);
     if (got == 0) return Content::kEmpty;
     const size_t count = got > 0 ? size_t(got) : 0;
-    if (count == 8 && std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0) return Content::kPng;
+    if (StartsAsPng(start, count)) return Content::kPng;
     if (StartsAsGif(start, count)) return Content::kGif;
     if (StartsAsFlic(start, count)) return Content::kFlic;
     return Content::kOther;
@@ -174,40 +173,36 @@ bool NamesOnePicture(const std::string& argument) {
     return Extension(argument) == ".png" && !std::filesystem::is_directory(argument, failed);
 }
 
-bool StartsAsFlic(const uint8_t* bytes, size_t count) {
-    return count >= 6 && bytes[5] == 0xAF && (bytes[4] == 0x11 || bytes[4] == 0x12);
-}
-
-int CheckFilesBeforeWork(const Invocation& invocation) {
+int CheckFilesBeforeWork(const NamedFiles& files) {
     std::vector<Input> inputs;
     struct Output {
         std::string path;
         bool followsLinks; // an edit changes what a link points to
     };
     std::vector<Output> outputs;
-    for (size_t i = 0; i < invocation.arguments.size(); ++i) {
-        const std::string& argument = invocation.arguments[i];
+    for (size_t i = 0; i < files.arguments.size(); ++i) {
+        const std::string& argument = files.arguments[i];
         if (argument == "-") continue;
         std::string problem;
         int status = kExitFailure;
-        switch (invocation.roles[i]) {
+        switch (files.roles[i]) {
         case ArgumentRole::kReadPicture:
         case ArgumentRole::kReadFlic: {
             // A FLIC file is opened first thing, and what keeps it from
             // being read is told then (info goes on with the next file).
-            if (invocation.roles[i] == ArgumentRole::kReadPicture) problem = CheckInput(argument);
+            if (files.roles[i] == ArgumentRole::kReadPicture) problem = CheckInput(argument);
             struct stat found {};
             if (problem.empty() && stat(argument.c_str(), &found) == 0)
                 inputs.push_back({found, argument});
             break;
         }
         case ArgumentRole::kNewFlic:
-            problem = CheckFlicName(invocation.command, argument);
+            problem = CheckFlicName(files.command, argument);
             if (!problem.empty()) {
                 status = kExitUsage;
                 break;
             }
-            problem = CheckReplacedFlic(argument, invocation.force);
+            problem = CheckReplacedFlic(argument, files.force);
             if (problem.empty()) problem = CheckWritableFolder(FolderOf(argument));
             outputs.push_back({argument, false});
             break;
@@ -234,10 +229,10 @@ int CheckFilesBeforeWork(const Invocation& invocation) {
             return status;
         }
     }
-    if (!invocation.output.empty() && invocation.output != "-") {
-        if (std::string problem = CheckOutput(invocation.output); !problem.empty())
-            return ReportError(invocation.output, problem);
-        outputs.push_back({invocation.output, false});
+    if (!files.output.empty() && files.output != "-") {
+        if (std::string problem = CheckOutput(files.output); !problem.empty())
+            return ReportError(files.output, problem);
+        outputs.push_back({files.output, false});
     }
     // An output that is one of the inputs would be gone before, or while,
     // the input is read.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flic/ModuleBridge/ModuleLoader.h"
+#include "flic/Support/PixelBudget.h"
 
 struct Page {
     int32_t width = 0;
@@ -27,12 +28,6 @@ struct LentPage {
     const uint8_t* palette = nullptr; // 256 × red, green, blue, held by the reader
     uint32_t frameDelay = 0;          // milliseconds
 };
-
-// The most pixels (width x height) a page of a file that FlicReader opens
-// may have unless the host says otherwise (--max-pixels), so that a small
-// hostile header cannot make the module and the host allocate and decode
-// gigabytes: 2^28 (16384 x 16384).
-constexpr uint64_t kDefaultPixelBudget = uint64_t(1) << 28;
 
 // Calls `take(bytes, count)` for each run of rows that lie one after
 // another in memory, top row first: once for a page whose rows are packed,

@@ -13,6 +13,8 @@
 // a frame whose new colours no longer fit in it carries its page's palette
 // as a local table. The table's size is known only at the end, so the frames
 // are written to a scratch file first and copied behind it.
+#include "flic/Outputs/GifExport.h"
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -20,20 +22,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
-#include "flic/Commands/Commands.h"
+#include "flic/FileSafety/OutputFile.h"
 #include "flic/ModuleBridge/FrameTiming.h"
-#include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Outputs/GifEncoder.h"
 #include "flic/Support/OrderedWork.h"
 #include "flic/Support/Progress.h"
+#include "flic/Support/Report.h"
 
 namespace {
 
@@ -365,21 +365,6 @@ private:
     std::unordered_map<uint32_t, uint16_t> indices_;
 };
 
-struct GifJob {
-    std::string input;      // the FLIC file as the module opens it
-    std::string inputName;  // the FLIC file in messages
-    std::string output;     // OUT.gif, "-" for standard output
-    int32_t firstPage = 1;
-    int32_t lastPage = 0;   // 0: to the last page
-    int32_t loopCount = kLoopForever;
-    uint32_t delayMs = 0;   // 0: the file's delays
-    uint32_t framesPerSecond = 0;
-    int32_t scale = 1;
-    unsigned workers = 0;   // 0: one per processor
-    int key = -1;           // --transparent N: the index that shows nothing
-    uint64_t pixelBudget = kDefaultPixelBudget;
-};
-
 // Plans the frames of the pages in order, on the calling thread: whether a
 // page changes anything, and the global table's colours, which depend on
 // every frame before. It scans a page itself only when it must know the
@@ -599,17 +584,12 @@ bool AssembleGif(const std::string& path, const GifScreen& screen, FILE* frames,
     return written;
 }
 
-int WriteGif(const FilterModule& module, const GifJob& job) {
+} // namespace
+
+int WriteGif(FlicReader& reader, const GifJob& job) {
     const std::string outputName = OutputName(job.output);
-    FlicReader reader(module, job.input, job.pixelBudget);
-    int32_t opened = reader.Open();
-    if (opened != kFltSuccess) return ReportResult(job.inputName, opened, reader.budgetNote());
     const FileInfo& info = reader.info();
-    int32_t pages = info.totalPages;
-    if (pages == 0) return ReportError(job.inputName, "has no pages to animate");
-    if (!CheckPageSize(job.inputName, info, "a GIF")) return kExitFailure;
-    int32_t lastPage = job.lastPage;
-    if (!ResolvePageRange(job.inputName, pages, job.firstPage, lastPage)) return kExitUsage;
+    const int32_t lastPage = job.lastPage;
     if (int64_t(info.imageWidth) * job.scale > kLargestGifSide ||
         int64_t(info.imageHeight) * job.scale > kLargestGifSide)
         return ReportError(job.inputName,
@@ -688,31 +668,4 @@ int WriteGif(const FilterModule& module, const GifJob& job) {
         return ReportError(outputName, error);
     return DeliverOutputFile(file, job.output, true, error) ? kExitSuccess
                                                             : ReportError(outputName, error);
-}
-
-} // namespace
-
-int RunGif(const FilterModule& module, const Invocation& invocation) {
-    InputFlic input;
-    std::string error;
-    if (!input.Prepare(invocation.arguments[0], error)) return ReportError(input.name(), error);
-    const std::string& output = invocation.arguments[1];
-    // Renaming over the file being read would lose it.
-    std::error_code failed;
-    if (output != "-" && std::filesystem::equivalent(input.path(), output, failed))
-        return ReportError(output, "is the file being converted");
-    GifJob job;
-    job.input = input.path();
-    job.inputName = input.name();
-    job.output = output;
-    job.firstPage = invocation.firstPage;
-    job.lastPage = invocation.lastPage;
-    job.loopCount = invocation.loopCount;
-    job.delayMs = invocation.gifDelayMs;
-    job.framesPerSecond = invocation.gifFps;
-    job.scale = invocation.scale;
-    job.workers = invocation.jobs;
-    job.key = invocation.picture.transparent;
-    job.pixelBudget = invocation.pixelBudget;
-    return WriteGif(module, job);
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "flic/Support/FileKinds.h"
+
 namespace {
 
 constexpr uint16_t kNoEntry = 0xFFFF;
@@ -59,11 +61,6 @@ GraphicsControlBlock NoControl() {
 }
 
 } // namespace
-
-bool StartsAsGif(const uint8_t* bytes, size_t count) {
-    return count >= 6 &&
-           (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0);
-}
 
 bool IsGifFile(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");

@@ -12,9 +12,7 @@
 
 struct GifFileType;
 
-// Whether the first `count` bytes at `bytes` start as a GIF does ("GIF87a"
-// or "GIF89a"), and whether the file at `path` does.
-bool StartsAsGif(const uint8_t* bytes, size_t count);
+// Whether the file at `path` starts as a GIF does (see StartsAsGif).
 bool IsGifFile(const std::string& path);
 
 // The frames of a GIF, in order.

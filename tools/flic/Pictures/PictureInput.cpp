@@ -12,11 +12,12 @@
 #include <mutex>
 #include <optional>
 
-#include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Pictures/GifInput.h"
 #include "flic/Pictures/PaletteFile.h"
 #include "flic/Pictures/PngInput.h"
+#include "flic/Support/FileKinds.h"
 #include "flic/Support/OrderedWork.h"
+#include "flic/Support/PixelBudget.h"
 #include "flic/Support/Progress.h"
 #include "flic/Support/Report.h"
 

@@ -17,40 +17,7 @@
 
 #include "flic/FileSafety/SafeEdit.h"
 #include "flic/Pictures/Picture.h"
-#include "flic/Pictures/Resize.h"
-
-// Which palette true-colour pictures are given.
-enum class PaletteChoice {
-    kPage,   // each its own, made by libimagequant
-    kShared, // one for every page, from the colours of all pictures
-    kFile,   // the colours of a palette file
-};
-
-// Raw frames on standard input: `width` x `height` pixels of `channels`
-// bytes (3: red, green, blue; 4: and alpha). 0 channels: no raw input.
-struct RawFormat {
-    int32_t width = 0;
-    int32_t height = 0;
-    int channels = 0;
-};
-
-struct PictureOptions {
-    // How grey and true-colour input is dithered when it gets its colours
-    // (--dither, --dither ordered, --no-dither); palette PNGs that keep their
-    // indices are never dithered.
-    Dithering dithering = Dithering::kDiffusion;
-    // --colors N: the most colours a palette made for grey and true-colour
-    // input gives their opaque pixels, 2 to 256.
-    int colours = 256;
-    ResizeMode resize = ResizeMode::kRefuse;
-    ResizeFilter filter = ResizeFilter::kAuto; // --filter
-    uint32_t background = 0x000000;            // --background: the bars of --resize fit, 0xRRGGBB
-    int transparent = -1; // --transparent N; -1: not given
-    PaletteChoice palette = PaletteChoice::kPage;
-    std::string paletteFile; // --palette FILE
-    RawFormat raw;           // --raw WxH[:rgba]
-    bool keepPartial = false; // --keep-partial: pages before a short last raw frame stay
-};
+#include "flic/Pictures/PictureOptions.h"
 
 // Pictures that another reader hands out one after another, such as the
 // pages of a FLIC file: `next` fills in the next picture and returns 1, 0

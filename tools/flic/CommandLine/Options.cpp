@@ -1,0 +1,368 @@
+#include "flic/CommandLine/Options.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "flic/Outputs/GifExport.h"
+
+namespace {
+
+// The largest delay --speed and the speed command take, and the most plays
+// --loop asks for (both fit 16 bits, as GIF's loop count does).
+constexpr uint64_t kLongestSpeedMs = 65535;
+constexpr uint64_t kMostLoops = 65535;
+// The most worker threads --jobs asks for.
+constexpr uint64_t kMostJobs = 1024;
+// No page can hold more than 65535 x 65535 pixels.
+constexpr uint64_t kLargestPage = uint64_t(65535) * 65535;
+
+// A whole number from 0 to `largest`: decimal digits only.
+bool ParseCount(std::string_view text, uint64_t largest, uint64_t& number) {
+    if (text.empty() || text.size() > 18) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    number = value;
+    return value <= largest;
+}
+
+// --pages: "A-B", "A", "A-" (A to the last page) or "-B" (1 to B); the last
+// page 0 stands for the file's last page.
+std::string ParsePages(std::string_view text, ParsedLine& line) {
+    const std::string problem =
+        "bad page range '" + std::string(text) + "' (use A-B, A, A- or -B)";
+    size_t dash = text.find('-');
+    if (dash == std::string_view::npos) {
+        if (!ParsePage(text, line.firstPage)) return problem;
+        line.lastPage = line.firstPage;
+        return "";
+    }
+    std::string_view from = text.substr(0, dash), to = text.substr(dash + 1);
+    if (from.empty() && to.empty()) return problem;
+    line.firstPage = 1;
+    line.lastPage = 0;
+    const bool read = (from.empty() || ParsePage(from, line.firstPage)) &&
+                      (to.empty() || ParsePage(to, line.lastPage)) &&
+                      (to.empty() || line.firstPage <= line.lastPage);
+    return read ? "" : problem;
+}
+
+std::string ParseResize(std::string_view text, ParsedLine& line) {
+    if (text == "fit") {
+        line.resize = ResizeMode::kFit;
+    } else if (text == "fill") {
+        line.resize = ResizeMode::kFill;
+    } else if (text == "stretch") {
+        line.resize = ResizeMode::kStretch;
+    } else {
+        return "bad --resize '" + std::string(text) + "' (fit, fill or stretch)";
+    }
+    return "";
+}
+
+// --dither (error diffusion), --dither diffusion or --dither ordered.
+std::string ParseDither(std::string_view text, ParsedLine& line) {
+    if (text.empty() || text == "diffusion") {
+        line.dithering = Dithering::kDiffusion;
+    } else if (text == "ordered") {
+        line.dithering = Dithering::kOrdered;
+    } else {
+        return "bad --dither '" + std::string(text) + "' (diffusion or ordered)";
+    }
+    return "";
+}
+
+std::string ParseNoDither(std::string_view, ParsedLine& line) {
+    line.dithering = Dithering::kNone;
+    return "";
+}
+
+std::string ParsePalette(std::string_view text, ParsedLine& line) {
+    if (text == "page") {
+        line.palette = PaletteChoice::kPage;
+    } else if (text == "shared") {
+        line.palette = PaletteChoice::kShared;
+    } else if (text.empty()) {
+        return "--palette needs page, shared or a palette file";
+    } else {
+        line.palette = PaletteChoice::kFile;
+        line.paletteFile = text;
+    }
+    return "";
+}
+
+// --raw: "WxH" (red, green, blue) or "WxH:rgba" (and alpha), within what a
+// page can be and what flic reads by default.
+std::string ParseRaw(std::string_view text, ParsedLine& line) {
+    const std::string problem = "bad --raw '" + std::string(text) +
+                                "' (WxH or WxH:rgba, each side 1 to 65535, at most 2^28 pixels)";
+    RawFormat raw;
+    raw.channels = 3;
+    if (size_t colon = text.find(':'); colon != std::string_view::npos) {
+        std::string_view kind = text.substr(colon + 1);
+        if (kind == "rgba")
+            raw.channels = 4;
+        else if (kind != "rgb")
+            return problem;
+        text = text.substr(0, colon);
+    }
+    size_t cross = text.find('x');
+    uint64_t width = 0, height = 0;
+    if (cross == std::string_view::npos || !ParseCount(text.substr(0, cross), 65535, width) ||
+        !ParseCount(text.substr(cross + 1), 65535, height) || width == 0 || height == 0 ||
+        width * height > kDefaultPixelBudget)
+        return problem;
+    raw.width = int32_t(width);
+    raw.height = int32_t(height);
+    line.raw = raw;
+    return "";
+}
+
+// The rows. Their order is the order in which the values given are checked,
+// and the order of the options in flic --help.
+const OptionRow kOptionRows[] = {
+    // Every command takes these, and flic without one.
+    {.name = "module", .kind = OptionKind::kText, .field = &ParsedLine::module,
+     .argument = "PATH",
+     .help = "the filter module to load (also FLIC_MODULE; default: ../lib/libfltflic.so "
+             "beside the program)",
+     .shown = kShownInHelp | kCompleted, .everyCommand = true, .files = true,
+     .needs = "a path"},
+    {.name = "quiet", .shortName = 'q', .field = &ParsedLine::quiet,
+     .help = "no progress line and no notes, only errors", .shown = kShownInHelp | kCompleted,
+     .everyCommand = true},
+    {.name = "help", .shortName = 'h', .field = &ParsedLine::help,
+     .help = "this text, or with a command the command's own",
+     .shown = kShownInHelp | kCompleted, .everyCommand = true},
+    {.name = "version", .shortName = 'V', .field = &ParsedLine::version,
+     .help = "the program's version", .shown = kShownInHelp | kCompleted, .everyCommand = true},
+    // Prints the bash completion that the build installs.
+    {.name = "bash-completion", .field = &ParsedLine::bashCompletion, .shown = 0,
+     .everyCommand = true},
+
+    // The options of the commands that take them (the command table says
+    // which), with a value.
+    {.name = "speed", .kind = OptionKind::kNumber, .field = &Invocation::speedMs,
+     .argument = "MS", .least = 0, .largest = kLongestSpeedMs, .what = "delay",
+     .unit = "milliseconds", .marksGiven = &Invocation::speedGiven},
+    {.name = "transparent", .kind = OptionKind::kNumber, .field = &PictureOptions::transparent,
+     .argument = "N", .least = 0, .largest = 255, .what = "transparent index"},
+    // "forever" is what 0 plays, as other programs' -loop 0 does.
+    {.name = "loop", .kind = OptionKind::kNumber, .field = &Invocation::loopCount,
+     .argument = "N", .least = 0, .largest = kMostLoops, .what = "play count",
+     .word = "forever"},
+    // GIF frames shorter than 20 ms play slower in browsers, and --fps 50 is
+    // the most that plays as asked: neither option takes a value that would
+    // be changed.
+    {.name = "delay", .kind = OptionKind::kNumber, .field = &Invocation::gifDelayMs,
+     .argument = "MS", .least = kShortestGifDelayMs, .largest = kLongestSpeedMs,
+     .what = "delay"},
+    {.name = "fps", .kind = OptionKind::kNumber, .field = &Invocation::gifFps, .argument = "N",
+     .least = 1, .largest = kMostFramesPerSecond, .what = "pages a second"},
+    {.name = "scale", .kind = OptionKind::kNumber, .field = &Invocation::scale, .argument = "N",
+     .least = 1, .largest = uint64_t(kLargestScale), .what = "scale"},
+    {.name = "jobs", .shortName = 'j', .kind = OptionKind::kNumber, .field = &Invocation::jobs,
+     .argument = "N", .least = 1, .largest = kMostJobs, .what = "job count"},
+    {.name = "resize", .kind = OptionKind::kParsed, .argument = "HOW", .parse = ParseResize,
+     .words = "fit fill stretch"},
+    {.name = "palette", .kind = OptionKind::kParsed, .argument = "page|shared|FILE",
+     .parse = ParsePalette, .words = "page shared", .files = true},
+    {.name = "raw", .kind = OptionKind::kParsed, .argument = "WxH[:rgba]", .parse = ParseRaw},
+    {.name = "pages", .kind = OptionKind::kParsed, .argument = "A-B", .parse = ParsePages},
+    {.name = "max-pixels", .kind = OptionKind::kNumber, .field = &Invocation::pixelBudget,
+     .argument = "N",
+     .help = "refuse files whose pages have more than N pixels (width x height; default "
+             "268435456, 16384 x 16384)",
+     .shown = kShownInHelp | kCompleted, .least = 1, .largest = kLargestPage,
+     .what = "pixel budget", .unit = "pixels a page may have"},
+    {.name = "output", .shortName = 'o', .kind = OptionKind::kText, .field = &Invocation::output,
+     .argument = "OUT", .files = true},
+
+    // Flags.
+    {.name = "json", .field = &Invocation::json},
+    {.name = "stamp", .field = &Invocation::stamp},
+    {.name = "no-stamp", .field = &Invocation::noStamp},
+    {.name = "force", .field = &Invocation::force},
+    {.name = "dither", .parse = ParseDither},
+    {.name = "no-dither", .parse = ParseNoDither},
+    {.name = "keep-partial", .field = &PictureOptions::keepPartial},
+    {.name = "no-wait", .field = &Invocation::noWait,
+     .help = "fail at once when another flic is changing the file", .shown = kShownEverywhere},
+    // Saves rows bottom-up, for the tests of the module's other row order.
+    {.name = "bottom-up", .field = &Invocation::bottomUp, .shown = 0},
+};
+
+// Options that may not be given together, or only together.
+struct OptionRule {
+    const char* first;
+    const char* second;
+    bool together; // false: never together; true: `first` only with `second`
+    const char* problem;
+};
+
+const OptionRule kOptionRules[] = {
+    {"delay", "fps", false, "--delay and --fps both set the delay: give one"},
+    {"dither", "no-dither", false, "--dither and --no-dither contradict each other"},
+    {"stamp", "no-stamp", false, "--stamp and --no-stamp contradict each other"},
+    {"keep-partial", "raw", true, "--keep-partial goes with --raw"},
+};
+
+size_t RowIndex(const OptionRow& row) { return size_t(&row - kOptionRows); }
+
+// Whether `text` is one of the space-separated `words`.
+bool IsOneOf(std::string_view text, std::string_view words) {
+    for (size_t at = 0; at < words.size();) {
+        const size_t end = std::min(words.find(' ', at), words.size());
+        if (words.substr(at, end - at) == text) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+bool Given(const ParsedLine& line, std::string_view name) {
+    const OptionRow* row = FindOption(name);
+    return row && IsGiven(line, *row);
+}
+
+// Stores `text`, the value given for `row`, where it goes; "" or the usage
+// error.
+std::string StoreValue(const OptionRow& row, const std::string& text, ParsedLine& line) {
+    if (row.marksGiven) line.*row.marksGiven = true;
+    switch (row.kind) {
+    case OptionKind::kFlag:
+        if (row.parse) return row.parse(text, line);
+        line.*std::get<bool ParsedLine::*>(row.field) = row.flagValue;
+        return "";
+    case OptionKind::kText:
+        line.*std::get<std::string ParsedLine::*>(row.field) = text;
+        return "";
+    case OptionKind::kParsed:
+    case OptionKind::kFlagOrWord: return row.parse(text, line);
+    case OptionKind::kNumber: break;
+    }
+    std::string problem;
+    const std::optional<uint64_t> number = ReadNumber(row, text, problem);
+    if (!number) return problem;
+    std::visit(
+        [&](auto field) {
+            using Field = decltype(field);
+            if constexpr (std::is_same_v<Field, int32_t ParsedLine::*> ||
+                          std::is_same_v<Field, uint32_t ParsedLine::*> ||
+                          std::is_same_v<Field, uint64_t ParsedLine::*>)
+                line.*field = std::remove_reference_t<decltype(line.*field)>(*number);
+        },
+        row.field);
+    return "";
+}
+
+} // namespace
+
+std::span<const OptionRow> OptionRows() { return kOptionRows; }
+
+bool IsGiven(const ParsedLine& line, const OptionRow& row) {
+    return line.given[RowIndex(row)].has_value();
+}
+
+const OptionRow* FindOption(std::string_view name) {
+    for (const OptionRow& row : kOptionRows)
+        if (name == row.name || (name.size() == 1 && name[0] == row.shortName)) return &row;
+    return nullptr;
+}
+
+bool SplitArguments(int argc, char** argv, ParsedLine& line, std::string& problem) {
+    line.given.assign(std::size(kOptionRows), std::nullopt);
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+            line.positional.emplace_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string_view name;
+        std::string_view value;
+        bool hasValue = false;
+        if (argument.substr(0, 2) == "--") {
+            name = argument.substr(2);
+            size_t equals = name.find('=');
+            if (equals != std::string_view::npos) {
+                value = name.substr(equals + 1);
+                name = name.substr(0, equals);
+                hasValue = true;
+            }
+        } else {
+            name = argument.substr(1);
+            if (name.size() > 1) {
+                value = name.substr(1);
+                name = name.substr(0, 1);
+                hasValue = true;
+            }
+        }
+        const OptionRow* row = FindOption(name);
+        if (!row) {
+            problem = "unknown option '" + std::string(argument) + "'";
+            return false;
+        }
+        if (row->kind == OptionKind::kFlagOrWord) {
+            if (!hasValue && i + 1 < argc && IsOneOf(argv[i + 1], row->words)) value = argv[++i];
+        } else if (row->kind != OptionKind::kFlag) {
+            if (!hasValue) {
+                if (i + 1 >= argc) {
+                    problem = "option --" + std::string(row->name) + " needs " + row->needs;
+                    return false;
+                }
+                value = argv[++i];
+            }
+        } else if (hasValue) {
+            problem = "option --" + std::string(row->name) + " takes no value";
+            return false;
+        }
+        std::optional<std::string>& given = line.given[RowIndex(*row)];
+        given = std::string(value);
+        // What every command takes is wanted before the command is known.
+        if (row->everyCommand) StoreValue(*row, *given, line);
+    }
+    return true;
+}
+
+std::optional<uint64_t> ReadNumber(const OptionRow& row, std::string_view text,
+                                   std::string& problem) {
+    if (*row.word && text == row.word) return row.least;
+    uint64_t number = 0;
+    if (ParseCount(text, row.largest, number) && number >= row.least) return number;
+    problem = "bad " + std::string(row.what) + " '" + std::string(text) + "' (" +
+              (*row.unit ? std::string(row.unit) + ", " : "") + std::to_string(row.least) +
+              " to " + std::to_string(row.largest) +
+              (*row.word ? std::string(", or ") + row.word : "") + ")";
+    return std::nullopt;
+}
+
+std::string ApplyOptionValues(ParsedLine& line) {
+    for (const OptionRow& row : kOptionRows) {
+        const std::optional<std::string>& text = line.given[RowIndex(row)];
+        if (!text || row.everyCommand) continue;
+        if (std::string problem = StoreValue(row, *text, line); !problem.empty()) return problem;
+    }
+    for (const OptionRule& rule : kOptionRules)
+        if (Given(line, rule.first) && Given(line, rule.second) != rule.together)
+            return rule.problem;
+    return "";
+}
+
+bool ParsePage(std::string_view text, int32_t& page) {
+    uint64_t value = 0;
+    if (!ParseCount(text, 999999999, value) || value < 1) return false;
+    page = int32_t(value);
+    return true;
+}
+
+std::string OptionSpelling(const OptionRow& row, std::string_view spelled) {
+    std::string spelling(spelled);
+    if (*row.argument) spelling += std::string(" ") + row.argument;
+    return spelling;
+}
