@@ -76,8 +76,9 @@ const CommandDefinition kCommands[] = {
      "Example: flic stamp clip.flc thumb.png",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenFile}, RunStamp},
     {"create", "flic create OUT.flc IMG.png...",
-     "[--speed] [--stamp] [--force] [--resize] [--dither | --no-dither] [--transparent] "
-     "[--palette] [--raw [--keep-partial]] [--jobs] [--no-wait] [--bottom-up]",
+     "[--speed] [--stamp] [--force] [--resize [--filter] [--background]] [--colors] "
+     "[--dither | --no-dither] [--transparent] [--palette] [--raw [--keep-partial]] [--jobs] "
+     "[--no-wait] [--bottom-up]",
      "Makes a new FLC file: the first image is page 1 and sets the file's size;\n"
      "every further image is appended. Images are PNG files or animated GIFs, whose\n"
      "every frame is shown as a browser shows it for as many pages as its delay lasts\n"
@@ -85,15 +86,21 @@ const CommandDefinition kCommands[] = {
      "- with --raw WxH reads raw frames (W x H x 3 bytes, :rgba for 4) from standard\n"
      "input to its end, each a page; a short last frame is an error, and the pages\n"
      "before it are kept only with --keep-partial. Palette PNGs keep their indices and\n"
-     "palette; other images are reduced to 256 colours, dithered (--dither, the\n"
-     "default) unless --no-dither is given: each its own palette (--palette page, the\n"
-     "default), one palette for all (--palette shared), or the colours of a palette\n"
-     "file (--palette FILE: a palette PNG, GIMP .gpl, JASC or RIFF .pal, or .act).\n"
+     "palette; other images are reduced to 256 colours (--colors N: 2 to 256),\n"
+     "dithered by error diffusion (--dither, the default), by a Bayer matrix that\n"
+     "leaves still areas still (--dither ordered) or not at all (--no-dither): each\n"
+     "its own palette (--palette page, the default), one palette for all (--palette\n"
+     "shared), or the colours of a palette file (--palette FILE: a palette PNG, GIMP\n"
+     ".gpl, JASC or RIFF .pal, or .act).\n"
      "--transparent N makes pixels of alpha below 128 index N (and no other pixel).\n"
      "Pictures are read and reduced on every processor, or on N with --jobs N; the\n"
      "file is the same. An image of another size than page 1 is refused unless\n"
-     "--resize fit (scaled to fit, aspect kept, the rest colour 0), fill (scaled to\n"
-     "cover, the overhang cut off) or stretch (scaled to the size) says what to do.\n"
+     "--resize fit (scaled to fit, aspect kept, the rest in the --background COLOR,\n"
+     "black unless given), fill (scaled to cover, the overhang cut off) or stretch\n"
+     "(scaled to the size) says what to do. True-colour images are averaged over the\n"
+     "area each pixel covers when they shrink, Lanczos-filtered when they grow\n"
+     "(--filter area, lanczos or nearest chooses one); palette images take the\n"
+     "nearest pixel.\n"
      "--speed records MS milliseconds (0 to 65535) as the delay between pages;\n"
      "without it the delay is 70 ms, about 14 pages a second. --stamp gives the file\n"
      "a postage stamp made from page 1. An existing OUT.flc is replaced only with\n"
@@ -104,7 +111,8 @@ const CommandDefinition kCommands[] = {
      "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
      2, -1, {ArgumentRole::kNewFlic, ArgumentRole::kReadPicture}, RunCreate},
     {"convert", "flic convert IN OUT.flc",
-     "[--palette] [--dither | --no-dither] [--jobs] [--force] [--no-wait] [--max-pixels]",
+     "[--palette] [--colors] [--dither | --no-dither] [--jobs] [--force] [--no-wait] "
+     "[--max-pixels]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
      "same timing and postage stamp, in the smallest encoding: FLI files become FLC\n"
      "files that can be edited, FLC files are re-encoded. FLI delays count 1/70 s;\n"
@@ -112,43 +120,47 @@ const CommandDefinition kCommands[] = {
      "than IN; an existing one is replaced only with --force, as create replaces it\n"
      "(--no-wait as for create). IN may be - for standard input, OUT.flc - for\n"
      "standard output. --palette shared maps every page to one palette made from\n"
-     "the colours of all of them, --palette FILE to the colours of a palette file\n"
-     "(as for create, dithered unless --no-dither), on every processor or on N with\n"
-     "--jobs N; the file is the same.\n\n"
+     "the colours of all of them (--colors N: of at most N), --palette FILE to the\n"
+     "colours of a palette file (as for create, dithered unless --no-dither), on\n"
+     "every processor or on N with --jobs N; the file is the same.\n\n"
      "Example: flic convert old.fli new.flc",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic}, RunConvert},
     {"append", "flic append FILE IMG.png",
-     "[--resize] [--dither | --no-dither] [--transparent] [--palette] [--raw [--keep-partial]] "
-     "[--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
+     "[--resize [--filter] [--background]] [--colors] [--dither | --no-dither] "
+     "[--transparent] [--palette] [--raw [--keep-partial]] [--jobs] [--no-wait] [--bottom-up] "
+     "[--max-pixels]",
      "Adds IMG.png after the last page of FILE: a PNG, every frame of a GIF, or with\n"
      "--raw the raw frames of standard input (-). An image of another size than the\n"
      "file's pages is refused unless --resize fit, fill or stretch says what to do;\n"
-     "--dither, --no-dither, --transparent, --palette and --jobs as for create, where\n"
-     "--palette shared maps the pages to the palette of the file's last page. A file\n"
-     "of 4000 pages, the most a FLIC file holds, takes no more.\n\n"
+     "--filter, --background, --colors, --dither, --no-dither, --transparent,\n"
+     "--palette and --jobs as for create, where --palette shared maps the pages to\n"
+     "the palette of the file's last page. A file of 4000 pages, the most a FLIC\n"
+     "file holds, takes no more.\n\n"
      "Example: flic append clip.flc d.png",
      2, 2, {ArgumentRole::kEditedFlic, ArgumentRole::kReadPicture}, RunAppend},
     {"insert", "flic insert FILE PAGE IMG.png",
-     "[--stamp | --no-stamp] [--resize] [--dither | --no-dither] [--transparent] [--palette] "
-     "[--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
+     "[--stamp | --no-stamp] [--resize [--filter] [--background]] [--colors] "
+     "[--dither | --no-dither] [--transparent] [--palette] [--jobs] [--no-wait] [--bottom-up] "
+     "[--max-pixels]",
      "Inserts IMG.png as page PAGE of FILE (a GIF: its frames from PAGE on); the\n"
      "pages from PAGE on move later. PAGE may be one past the last page. An image\n"
      "inserted as page 1 also becomes the postage stamp with --stamp, or when the\n"
-     "file has a stamp, unless --no-stamp drops it. --resize, --dither, --no-dither,\n"
-     "--transparent, --palette and --jobs as for create, where --palette shared maps\n"
-     "the pages to the palette of the page before. A file of 4000 pages, the most a\n"
-     "FLIC file holds, takes no more.\n\n"
+     "file has a stamp, unless --no-stamp drops it. --resize, --filter, --background,\n"
+     "--colors, --dither, --no-dither, --transparent, --palette and --jobs as for\n"
+     "create, where --palette shared maps the pages to the palette of the page\n"
+     "before. A file of 4000 pages, the most a FLIC file holds, takes no more.\n\n"
      "Example: flic insert clip.flc 2 b2.png",
      3, 3, {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture},
      RunInsert},
     {"replace", "flic replace FILE PAGE IMG.png",
-     "[--stamp | --no-stamp] [--resize] [--dither | --no-dither] [--transparent] [--palette] "
-     "[--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
+     "[--stamp | --no-stamp] [--resize [--filter] [--background]] [--colors] "
+     "[--dither | --no-dither] [--transparent] [--palette] [--jobs] [--no-wait] [--bottom-up] "
+     "[--max-pixels]",
      "Replaces page PAGE of FILE with IMG.png. A new page 1 also becomes the\n"
      "postage stamp with --stamp, or when the file has a stamp, unless --no-stamp\n"
-     "drops it. --resize, --dither, --no-dither, --transparent, --palette and\n"
-     "--jobs as for create, where --palette shared maps the page to the palette of\n"
-     "the page it replaces.\n\n"
+     "drops it. --resize, --filter, --background, --colors, --dither, --no-dither,\n"
+     "--transparent, --palette and --jobs as for create, where --palette shared\n"
+     "maps the page to the palette of the page it replaces.\n\n"
      "Example: flic replace clip.flc 3 c2.png",
      3, 3, {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture},
      RunReplace},

@@ -79,6 +79,55 @@ std::string ParseNoDither(std::string_view, ParsedLine& line) {
     return "";
 }
 
+std::string ParseFilter(std::string_view text, ParsedLine& line) {
+    if (text == "auto") {
+        line.filter = ResizeFilter::kAuto;
+    } else if (text == "area") {
+        line.filter = ResizeFilter::kArea;
+    } else if (text == "lanczos") {
+        line.filter = ResizeFilter::kLanczos;
+    } else if (text == "nearest") {
+        line.filter = ResizeFilter::kNearest;
+    } else {
+        return "bad --filter '" + std::string(text) + "' (auto, area, lanczos or nearest)";
+    }
+    return "";
+}
+
+// --background: #RRGGBB, RRGGBB, #RGB or the name of a colour.
+std::string ParseBackground(std::string_view text, ParsedLine& line) {
+    struct Named {
+        std::string_view name;
+        uint32_t colour;
+    };
+    // The web's names for these colours, and their values.
+    constexpr Named kNames[] = {{"black", 0x000000},   {"white", 0xFFFFFF}, {"gray", 0x808080},
+                                {"grey", 0x808080},    {"red", 0xFF0000},   {"green", 0x008000},
+                                {"lime", 0x00FF00},    {"blue", 0x0000FF},  {"yellow", 0xFFFF00},
+                                {"cyan", 0x00FFFF},    {"magenta", 0xFF00FF}};
+    for (const Named& named : kNames)
+        if (text == named.name) {
+            line.background = named.colour;
+            return "";
+        }
+    std::string_view digits = text.substr(!text.empty() && text[0] == '#' ? 1 : 0);
+    const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    if (!hex || (digits.size() != 6 && !(digits.size() == 3 && text[0] == '#')))
+        return "bad --background '" + std::string(text) +
+               "' (#RRGGBB, RRGGBB, #RGB, or black, white, gray, red, green, lime, blue, "
+               "yellow, cyan, magenta)";
+    uint32_t colour = 0;
+    for (char c : digits) {
+        const uint32_t value = uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        // #RGB stands for #RRGGBB.
+        colour = digits.size() == 3 ? colour << 8 | value << 4 | value : colour << 4 | value;
+    }
+    line.background = colour;
+    return "";
+}
+
 std::string ParsePalette(std::string_view text, ParsedLine& line) {
     if (text == "page") {
         line.palette = PaletteChoice::kPage;
@@ -167,6 +216,12 @@ const OptionRow kOptionRows[] = {
      .argument = "N", .least = 1, .largest = kMostJobs, .what = "job count"},
     {.name = "resize", .kind = OptionKind::kParsed, .argument = "HOW", .parse = ParseResize,
      .words = "fit fill stretch"},
+    {.name = "filter", .kind = OptionKind::kParsed, .argument = "HOW", .parse = ParseFilter,
+     .words = "auto area lanczos nearest"},
+    {.name = "background", .kind = OptionKind::kParsed, .argument = "COLOR",
+     .parse = ParseBackground, .words = "black white gray red green blue"},
+    {.name = "colors", .kind = OptionKind::kNumber, .field = &PictureOptions::colours,
+     .argument = "N", .least = 2, .largest = 256, .what = "colour count"},
     {.name = "palette", .kind = OptionKind::kParsed, .argument = "page|shared|FILE",
      .parse = ParsePalette, .words = "page shared", .files = true},
     {.name = "raw", .kind = OptionKind::kParsed, .argument = "WxH[:rgba]", .parse = ParseRaw},
@@ -185,7 +240,8 @@ const OptionRow kOptionRows[] = {
     {.name = "stamp", .field = &Invocation::stamp},
     {.name = "no-stamp", .field = &Invocation::noStamp},
     {.name = "force", .field = &Invocation::force},
-    {.name = "dither", .parse = ParseDither},
+    {.name = "dither", .kind = OptionKind::kFlagOrWord, .argument = "[ordered]",
+     .parse = ParseDither, .words = "ordered diffusion", .files = true},
     {.name = "no-dither", .parse = ParseNoDither},
     {.name = "keep-partial", .field = &PictureOptions::keepPartial},
     {.name = "no-wait", .field = &Invocation::noWait,
@@ -207,6 +263,8 @@ const OptionRule kOptionRules[] = {
     {"dither", "no-dither", false, "--dither and --no-dither contradict each other"},
     {"stamp", "no-stamp", false, "--stamp and --no-stamp contradict each other"},
     {"keep-partial", "raw", true, "--keep-partial goes with --raw"},
+    {"filter", "resize", true, "--filter goes with --resize"},
+    {"background", "resize", true, "--background goes with --resize"},
 };
 
 size_t RowIndex(const OptionRow& row) { return size_t(&row - kOptionRows); }
@@ -351,6 +409,13 @@ std::string ApplyOptionValues(ParsedLine& line) {
     for (const OptionRule& rule : kOptionRules)
         if (Given(line, rule.first) && Given(line, rule.second) != rule.together)
             return rule.problem;
+    // --colors sizes the palettes made for the pictures: a palette file has
+    // its own, and convert makes one only for --palette shared.
+    if (Given(line, "colors") && line.palette == PaletteChoice::kFile)
+        return "--colors and --palette FILE both choose the colours: give one";
+    if (Given(line, "colors") && line.command == "convert" &&
+        line.palette != PaletteChoice::kShared)
+        return "convert keeps the pages' own colours: --colors goes with --palette shared";
     return "";
 }
 

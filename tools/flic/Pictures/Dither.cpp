@@ -1,6 +1,7 @@
 #include "flic/Pictures/Dither.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -32,22 +33,6 @@ NearestColour::NearestColour(const uint8_t* palette, const std::bitset<256>& usa
     }
     everyTarget_.resize(targets_.size());
     for (size_t t = 0; t < targets_.size(); ++t) everyTarget_[t] = {0, uint8_t(t)};
-}
-
-float NearestColour::TypicalSpacing() const {
-    if (targets_.size() < 2) return 0;
-    std::vector<int> nearest;
-    for (const Target& target : targets_) {
-        int least = INT_MAX;
-        for (const Target& other : targets_)
-            if (&other != &target)
-                least = std::min(least, Square(target.red - other.red) +
-                                            Square(target.green - other.green) +
-                                            Square(target.blue - other.blue));
-        nearest.push_back(least);
-    }
-    std::nth_element(nearest.begin(), nearest.begin() + long(nearest.size() / 2), nearest.end());
-    return std::sqrt(float(nearest[nearest.size() / 2]));
 }
 
 uint8_t NearestColour::Search(int red, int green, int blue) {
@@ -219,28 +204,74 @@ int BayerThreshold(int32_t x, int32_t y) {
     return threshold;
 }
 
-// Ordered dithering: each pixel is moved, before its nearest colour is
-// found, by its place's threshold times the palette's typical spacing, so a
-// colour between two palette colours becomes a fixed pattern of both.
-void MapOrdered(const uint8_t* rgba, int32_t width, int32_t height, NearestColour& nearest,
-                uint8_t transparentIndex, uint8_t* indices) {
-    std::vector<float> levels(size_t(width), 0.0f);
-    const float spacing = nearest.TypicalSpacing();
-    for (int32_t y = 0; y < height; ++y) {
-        RowLevels(rgba, width, height, y, levels.data());
+// Ordered dithering: each colour becomes a mix of a few palette colours,
+// the same wherever it shows, and each pixel takes the one of the mix that
+// its place's Bayer threshold picks. The mix is made as error diffusion
+// makes it along a row: each colour of it the nearest to the colour asked
+// for plus what the ones before missed, so that together they average to
+// it; ordered by brightness, so that the thresholds spread them evenly. A
+// colour of the palette is a mix of itself alone, and stays as it is.
+class ColourMixes {
+public:
+    static constexpr int kColours = 8; // in a mix
+
+    ColourMixes(const uint8_t* palette, NearestColour& nearest)
+        : palette_(palette), nearest_(nearest), keys_(kSlots, kNoKey), mixes_(kSlots) {}
+
+    // The mix of the colour red, green, blue (0 to 255 each), brightest last.
+    const std::array<uint8_t, kColours>& Of(int red, int green, int blue) {
+        const uint32_t key = uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
+        const size_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+        if (keys_[slot] != key) {
+            keys_[slot] = key;
+            Make(red, green, blue, mixes_[slot]);
+        }
+        return mixes_[slot];
+    }
+
+private:
+    // Mixes of recent colours are kept, one a slot.
+    static constexpr int kSlotBits = 12;
+    static constexpr size_t kSlots = size_t(1) << kSlotBits;
+    static constexpr uint32_t kNoKey = UINT32_MAX;
+
+    void Make(int red, int green, int blue, std::array<uint8_t, kColours>& mix) {
+        const int wanted[3] = {red, green, blue};
+        int missed[3] = {0, 0, 0};
+        for (int i = 0; i < kColours; ++i) {
+            int asked[3];
+            for (int k = 0; k < 3; ++k) asked[k] = std::clamp(wanted[k] + missed[k], 0, 255);
+            mix[size_t(i)] = nearest_.Find(asked[0], asked[1], asked[2]);
+            for (int k = 0; k < 3; ++k) missed[k] += wanted[k] - palette_[3 * mix[size_t(i)] + k];
+        }
+        std::sort(mix.begin(), mix.end(), [this](uint8_t a, uint8_t b) {
+            return Brightness(a) != Brightness(b) ? Brightness(a) < Brightness(b) : a < b;
+        });
+    }
+
+    int Brightness(uint8_t entry) const {
+        return 299 * palette_[3 * entry] + 587 * palette_[3 * entry + 1] +
+               114 * palette_[3 * entry + 2];
+    }
+
+    const uint8_t* palette_;
+    NearestColour& nearest_;
+    std::vector<uint32_t> keys_;
+    std::vector<std::array<uint8_t, kColours>> mixes_;
+};
+
+void MapOrdered(const uint8_t* rgba, int32_t width, int32_t height, const uint8_t* palette,
+                NearestColour& nearest, uint8_t transparentIndex, uint8_t* indices) {
+    ColourMixes mixes(palette, nearest);
+    for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const size_t at = size_t(y) * size_t(width) + size_t(x);
             const uint8_t* pixel = rgba + 4 * at;
-            if (pixel[3] == 0) {
-                indices[at] = transparentIndex;
-                continue;
-            }
-            const float offset = ((float(BayerThreshold(x, y)) + 0.5f) / 64 - 0.5f) * spacing *
-                                 levels[size_t(x)];
-            indices[at] = nearest.Find(ToChannel(pixel[0] + offset), ToChannel(pixel[1] + offset),
-                                       ToChannel(pixel[2] + offset));
+            indices[at] = pixel[3] == 0
+                              ? transparentIndex
+                              : mixes.Of(pixel[0], pixel[1], pixel[2])[size_t(
+                                    BayerThreshold(x, y) * ColourMixes::kColours / 64)];
         }
-    }
 }
 
 } // namespace
@@ -257,7 +288,7 @@ void MapColours(const uint8_t* rgba, int32_t width, int32_t height, const uint8_
         MapDiffused(rgba, width, height, palette, nearest, transparentIndex, indices);
         break;
     case Dithering::kOrdered:
-        MapOrdered(rgba, width, height, nearest, transparentIndex, indices);
+        MapOrdered(rgba, width, height, palette, nearest, transparentIndex, indices);
         break;
     }
 }

@@ -39,10 +39,6 @@ public:
         return lastEntry_;
     }
 
-    // The distance between the colours that ordered dithering spreads a
-    // pixel over: the median of each colour's distance to its nearest other.
-    float TypicalSpacing() const;
-
 private:
     static constexpr int kSmallShift = 3; // 8 levels a side
     static constexpr int kLargeShift = 5; // 32
