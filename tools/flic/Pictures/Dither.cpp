@@ -105,24 +105,27 @@ uint8_t ToChannel(float value) { return uint8_t(std::clamp(value, 0.0f, 255.0f) 
 // picture is smooth, where a gradient would band without it; none at an
 // edge or in noise, where it would only add noise and nothing bands.
 // Smoothness is the largest second difference of a channel across the
-// pixel, across or down: a gradient of any slope has none.
+// pixel, across or down: a gradient of any slope has none. Beyond the
+// picture's border and in a transparent neighbour the pixel sees itself.
 void RowLevels(const uint8_t* rgba, int32_t width, int32_t height, int32_t y, float* levels) {
     // Second differences up to kSmooth take full dithering, from kRough on none.
     constexpr int kSmooth = 4, kRough = 16;
     const size_t stride = 4 * size_t(width);
     const uint8_t* row = rgba + size_t(y) * stride;
-    const uint8_t* up = y > 0 ? row - stride : row;
-    const uint8_t* down = y + 1 < height ? row + stride : row;
     for (int32_t x = 0; x < width; ++x) {
-        const size_t at = 4 * size_t(x);
-        const size_t left = x > 0 ? at - 4 : at, right = x + 1 < width ? at + 4 : at;
+        const uint8_t* centre = row + 4 * size_t(x);
+        auto neighbour = [&](bool inside, const uint8_t* pixel) {
+            return inside && pixel[3] != 0 ? pixel : centre;
+        };
+        const uint8_t* left = neighbour(x > 0, centre - 4);
+        const uint8_t* right = neighbour(x + 1 < width, centre + 4);
+        const uint8_t* up = neighbour(y > 0, centre - stride);
+        const uint8_t* down = neighbour(y + 1 < height, centre + stride);
         int roughness = 0;
         for (int k = 0; k < 3; ++k) {
-            const int twice = 2 * row[at + size_t(k)];
-            roughness = std::max(roughness, std::abs(row[left + size_t(k)] +
-                                                     row[right + size_t(k)] - twice));
-            roughness = std::max(roughness, std::abs(up[at + size_t(k)] + down[at + size_t(k)] -
-                                                     twice));
+            const int twice = 2 * centre[k];
+            roughness = std::max(roughness, std::abs(left[k] + right[k] - twice));
+            roughness = std::max(roughness, std::abs(up[k] + down[k] - twice));
         }
         levels[x] = float(std::clamp(kRough - roughness, 0, kRough - kSmooth)) /
                     float(kRough - kSmooth);

@@ -79,7 +79,7 @@ public:
         ++held_;
         ++unstarted_;
         heldCost_ += cost;
-        const bool another = unstarted_ > waiting_ && threads_.size() < mostWorkers_;
+        const bool another = unstarted_ > idle_ && threads_.size() < mostWorkers_;
         lock.unlock();
         jobReady_.notify_one();
         if (another) StartWorker();
@@ -111,15 +111,23 @@ private:
     // Starts one more worker thread; false when none can be started.
     bool StartWorker() {
         if (threads_.size() >= mostWorkers_) return false;
+        SetIdle(+1);
         try {
             threads_.emplace_back([this] { RunWorker(); });
         } catch (const std::system_error&) {
             // The threads started so far do the work.
+            SetIdle(-1);
             return false;
         } catch (const std::bad_alloc&) {
+            SetIdle(-1);
             return false;
         }
         return true;
+    }
+
+    void SetIdle(int change) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_ = size_t(long(idle_) + change);
     }
 
     void Stop() {
@@ -165,15 +173,14 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             Slot* slot = nullptr;
-            ++waiting_;
             jobReady_.wait(lock, [&] {
                 slot = NextJob();
                 return stopping_ || slot;
             });
-            --waiting_;
             if (stopping_) return;
             slot->started = true;
             --unstarted_;
+            --idle_;
             lock.unlock();
             std::optional<Result> result;
             std::exception_ptr failure;
@@ -188,6 +195,7 @@ private:
             slot->result = std::move(result);
             slot->failure = failure;
             slot->done = true;
+            ++idle_;
             resultReady_.notify_all();
         }
     }
@@ -214,7 +222,7 @@ private:
     size_t held_ = 0;
     uint64_t heldCost_ = 0;
     size_t unstarted_ = 0; // jobs held that no worker has taken
-    size_t waiting_ = 0;   // workers waiting for a job
+    size_t idle_ = 0;      // workers started that are not working on a job
     unsigned mostWorkers_;
     uint64_t budget_;
     std::vector<std::thread> threads_; // started and joined on the calling thread
