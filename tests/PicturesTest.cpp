@@ -221,7 +221,7 @@ TEST(ColourHistogram, MakesPalettesOfAtMostTheColoursAsked) {
         Bytes palette;
         int count = 0;
         std::string error;
-        ASSERT_TRUE(histogram.MakePalette(asked, kPagePaletteSpeed, palette, count, error))
+        ASSERT_TRUE(histogram.MakePalette(asked, kPagePalette, palette, count, error))
             << error;
         EXPECT_GE(count, 2);
         EXPECT_LE(count, asked);

@@ -200,10 +200,15 @@ RunResult UnderLimit(const TempDir& dir, long kib, const std::vector<std::string
     return Finish(dir, StartProgram(dir, words, input, {}));
 }
 
-TEST(MemoryLimit, FewerWorkersMakeTheSameFileOrFlicSaysItIsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+constexpr bool kAddressSanitizer = true;
 #else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(MemoryLimit, FewerWorkersMakeTheSameFileOrFlicSaysItIsOutOfMemory) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
     TempDir dir;
     // Three HD frames through --raw, the case that crashed inside
     // libimagequant when four or more workers each held a float copy.
@@ -256,7 +261,6 @@ TEST(MemoryLimit, FewerWorkersMakeTheSameFileOrFlicSaysItIsOutOfMemory) {
         EXPECT_GT(made, 0);
         EXPECT_GT(refused, 0);
     }
-#endif
 }
 
 } // namespace

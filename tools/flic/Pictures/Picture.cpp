@@ -1,6 +1,7 @@
 #include "flic/Pictures/Picture.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
 
@@ -227,7 +228,7 @@ bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
     {
         ColourHistogram histogram;
         histogram.Add(rgba, image.pixels.size());
-        if (!histogram.MakePalette(MostOpaqueColours(colouring), kPagePaletteSpeed, image.palette,
+        if (!histogram.MakePalette(MostOpaqueColours(colouring), kPagePalette, image.palette,
                                    count, error))
             return false;
     }
@@ -239,7 +240,60 @@ bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
     }
     MapColours(rgba, source.width, source.height, image.palette.data(), usable,
                colouring.dithering, transparentIndex, image.pixels.data());
+    page.ownEntries = usable;
     return true;
+}
+
+void AlignPalette(const std::vector<uint8_t>& previous, MadePage& page, int key) {
+    PaletteImage& image = page.image;
+    if (page.ownEntries.none() || previous.size() != 768) return;
+    // Where each own entry goes: to a place of its colour, else to the first
+    // place left; the key stays.
+    std::array<int, 256> place;
+    place.fill(-1);
+    std::bitset<256> taken;
+    if (key >= 0) {
+        taken.set(size_t(key));
+        place[size_t(key)] = key;
+    }
+    for (int entry = 0; entry < 256; ++entry) {
+        if (!page.ownEntries[size_t(entry)]) continue;
+        const PackedColour colour = EntryColour(image.palette, entry);
+        for (int slot = 0; slot < 256 && place[size_t(entry)] < 0; ++slot)
+            if (!taken[size_t(slot)] && EntryColour(previous, slot) == colour) {
+                place[size_t(entry)] = slot;
+                taken.set(size_t(slot));
+            }
+    }
+    for (int entry = 0; entry < 256; ++entry) {
+        if (!page.ownEntries[size_t(entry)] || place[size_t(entry)] >= 0) continue;
+        long best = -1;
+        for (int slot = 0; slot < 256; ++slot) {
+            if (taken[size_t(slot)]) continue;
+            long distance = 0;
+            for (int k = 0; k < 3; ++k) {
+                const long d = long(previous[size_t(3 * slot + k)]) -
+                               long(image.palette[size_t(3 * entry + k)]);
+                distance += d * d;
+            }
+            if (best < 0 || distance < best) best = distance, place[size_t(entry)] = slot;
+        }
+        taken.set(size_t(place[size_t(entry)]));
+    }
+    std::vector<uint8_t> palette = previous;
+    std::array<uint8_t, 256> moved;
+    std::bitset<256> entries;
+    for (int entry = 0; entry < 256; ++entry) {
+        // An entry that no pixel shows is not moved.
+        const int to = place[size_t(entry)] >= 0 ? place[size_t(entry)] : entry;
+        moved[size_t(entry)] = uint8_t(to);
+        if (place[size_t(entry)] < 0) continue;
+        std::memcpy(&palette[size_t(3 * to)], &image.palette[size_t(3 * entry)], 3);
+        if (entry != key) entries.set(size_t(to));
+    }
+    for (uint8_t& index : image.pixels) index = moved[index];
+    image.palette = std::move(palette);
+    page.ownEntries = entries;
 }
 
 ColourCounts CountPictureColours(SourcePicture& source, const Colouring& colouring) {

@@ -62,6 +62,10 @@ struct MadePage {
     // next page can give the pixels whose colour stays the index they had.
     // Empty otherwise.
     std::vector<uint8_t> colours;
+    // The entries of a palette made for this page alone (true-colour
+    // pictures with --palette page), which may move: see AlignPalette.
+    // None otherwise.
+    std::bitset<256> ownEntries;
 };
 
 // The most opaque colours a palette made for pictures coloured so may have.
@@ -83,6 +87,16 @@ ColourCounts CountPictureColours(SourcePicture& source, const Colouring& colouri
 // index, so that dithering does not shimmer where nothing moves. Both pages
 // must have been mapped to the same palette (non-empty `colours`).
 void KeepUnchangedIndices(const MadePage& previous, MadePage& page);
+
+// Moves the entries of a palette made for `page` alone (ownEntries) whose
+// colour the palette of the page before (`previous`, 768 bytes) has too
+// into the places that colour had there, the others into the places left
+// (the key index `key` stays; -1: none), and the indices with them; the
+// entries that no pixel shows take the colours the page before had. A
+// pixel whose colour stays then keeps its index, and the palette changes
+// only where its colours do, so that the page's frame stays small. The
+// page shows the same colours.
+void AlignPalette(const std::vector<uint8_t>& previous, MadePage& page, int key);
 
 // A palette of at most 255 colours (`count` entries) spread around the key
 // index `key`: entries from `key` on move one up (and so do `indices`), and

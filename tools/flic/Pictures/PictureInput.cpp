@@ -518,7 +518,7 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
     int count = 0;
     const bool keyed = options_.transparent >= 0;
     colouring.colours = options_.colours;
-    if (!histogram.MakePalette(MostOpaqueColours(colouring), kSharedPaletteSpeed, palette_, count,
+    if (!histogram.MakePalette(MostOpaqueColours(colouring), kSharedPalette, palette_, count,
                                error)) {
         ReportError(sources_.front().name, error);
         return false;
@@ -575,8 +575,10 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     Costs costs(uint64_t(width) * uint64_t(height));
     const WorkPlan plan = PlanWork(jobs, costs.Typical());
     // The page before, as mapped: its colours and indices, so that pixels
-    // that keep their colour keep their index.
+    // that keep their colour keep their index, and its palette (empty before
+    // the first), which the next page's own palette is aligned to.
     MadePage previous;
+    std::vector<uint8_t> previousPalette;
     // Samples are held by the pictures in work, indices until delivered.
     BufferPool buffers(kSpareSamples), indexBuffers(jobs + kExtraJobs + 1);
     bool failed = false;
@@ -607,12 +609,14 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             costs.Learn(result);
             MadePage& page = result.page;
             if (page.transparentPixels && options_.transparent < 0) ReportNoteOnce(result.name);
+            AlignPalette(previousPalette, page, options_.transparent);
             KeepUnchangedIndices(previous, page);
             if (!page.colours.empty()) {
                 buffers.Give(previous.colours);
                 previous.colours = std::move(page.colours);
                 previous.image.pixels = page.image.pixels;
             }
+            previousPalette = page.image.palette;
             ReadyPage ready;
             ready.image = std::move(page.image);
             ready.repeats = result.repeats;

@@ -179,7 +179,7 @@ ColourCounts ColourHistogram::Counts() const {
     return counts;
 }
 
-bool ColourHistogram::MakePalette(int colours, int speed, std::vector<uint8_t>& palette,
+bool ColourHistogram::MakePalette(int colours, PaletteEffort effort, std::vector<uint8_t>& palette,
                                   int& count, std::string& error) const {
     ColourCounts sorted = Counts();
     // Pictures that are transparent everywhere still get a palette.
@@ -190,7 +190,7 @@ bool ColourHistogram::MakePalette(int colours, int speed, std::vector<uint8_t>& 
         entries.push_back({liq_color{uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16),
                                      uint8_t(colour >> 24)},
                            unsigned(std::min<uint64_t>(number, UINT_MAX))});
-    Owned<liq_attr> attr = Attributes(colours, speed, error);
+    Owned<liq_attr> attr = Attributes(colours, effort.speed, error);
     if (!attr) return false;
     Owned<liq_histogram> histogram(liq_histogram_create(attr.get()));
     if (!histogram) throw std::bad_alloc();
@@ -220,6 +220,6 @@ bool ColourHistogram::MakePalette(int colours, int speed, std::vector<uint8_t>& 
         palette[size_t(3 * c + 1)] = table->entries[c].g;
         palette[size_t(3 * c + 2)] = table->entries[c].b;
     }
-    for (int i = 0; i < kRefinements; ++i) Refine(sorted, palette, count);
+    for (int i = 0; i < effort.refinements; ++i) Refine(sorted, palette, count);
     return true;
 }

@@ -18,14 +18,18 @@ using PackedColour = uint32_t;
 // order, pixels of alpha 0 left out.
 using ColourCounts = std::vector<std::pair<PackedColour, uint64_t>>;
 
-// libimagequant's effort, from 1 (most) to 10 (least), and the steps of
-// k-means on the colours counted that follow it. A palette of a picture's
-// own is made at 7: with two steps it maps pictures more closely than its
-// default of 4 does, in a third of the time. One palette for many pictures
-// is made once, with more effort.
-constexpr int kPagePaletteSpeed = 7;
-constexpr int kSharedPaletteSpeed = 3;
-constexpr int kRefinements = 2;
+// The effort a palette takes: libimagequant's speed, from 1 (most effort)
+// to 10 (least), then steps of k-means on the colours counted, which never
+// map them farther. A palette of a picture's own is made at 7 with two
+// steps, which maps pictures more closely than libimagequant's default of
+// 4 alone does, in a third of its time; one palette for many pictures, made
+// once from more colours, takes two steps more.
+struct PaletteEffort {
+    int speed;
+    int refinements;
+};
+constexpr PaletteEffort kPagePalette{7, 2};
+constexpr PaletteEffort kSharedPalette{7, 4};
 
 // The colours of one picture or of many, counted in a table of at most
 // kMostColours entries: when more colours come, colours that differ only
@@ -45,10 +49,10 @@ public:
     ColourCounts Counts() const;
     // At most `colours` colours (2 to 256) for every colour added, in
     // `palette` (768 bytes: red, green, blue) of which the first `count`
-    // entries are used, made by libimagequant at `speed` (kPagePaletteSpeed
-    // or kSharedPaletteSpeed). False with a reason in `error` when it fails
-    // for another reason than memory; out of memory throws std::bad_alloc.
-    bool MakePalette(int colours, int speed, std::vector<uint8_t>& palette, int& count,
+    // entries are used, made with `effort`. False with a reason in `error`
+    // when libimagequant fails for another reason than memory; out of memory
+    // throws std::bad_alloc.
+    bool MakePalette(int colours, PaletteEffort effort, std::vector<uint8_t>& palette, int& count,
                      std::string& error) const;
 
 private:
