@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flic/Pictures/Dither.h"
+#include "flic/Pictures/Picture.h"
 #include "flic/Pictures/Quantize.h"
 #include "flic/Pictures/Resize.h"
 
@@ -227,6 +228,46 @@ TEST(ColourHistogram, MakesPalettesOfAtMostTheColoursAsked) {
         EXPECT_LE(count, asked);
         EXPECT_EQ(palette.size(), 768u);
     }
+}
+
+TEST(AlignPalette, ColoursTakeTheirPlacesOfThePageBeforeAndThePageLooksTheSame) {
+    // The page before has red at 7, green at 3, blue at 200; the new page's
+    // own palette has blue, a new grey, red and a near green at 0 to 3, and
+    // the key at 5.
+    Bytes previous(768, 0);
+    auto set = [](Bytes& palette, int entry, uint32_t colour) {
+        palette[size_t(3 * entry)] = uint8_t(colour >> 16);
+        palette[size_t(3 * entry + 1)] = uint8_t(colour >> 8);
+        palette[size_t(3 * entry + 2)] = uint8_t(colour);
+    };
+    set(previous, 7, 0xFF0000);
+    set(previous, 3, 0x00FF00);
+    set(previous, 200, 0x0000FF);
+    MadePage page;
+    page.image.width = 6, page.image.height = 1;
+    set(page.image.palette, 0, 0x0000FF);
+    set(page.image.palette, 1, 0x808080);
+    set(page.image.palette, 2, 0xFF0000);
+    set(page.image.palette, 3, 0x00F000);
+    set(page.image.palette, 5, 0xFF00FF);
+    page.image.pixels = {0, 1, 2, 3, 5, 0};
+    page.ownEntries = 0b1111;
+    const MadePage before = page;
+    AlignPalette(previous, page, 5);
+    auto shown = [](const MadePage& made, size_t pixel) {
+        return std::vector<int>(&made.image.palette[3 * size_t(made.image.pixels[pixel])],
+                                &made.image.palette[3 * size_t(made.image.pixels[pixel]) + 3]);
+    };
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(shown(page, i), shown(before, i)) << i;
+    EXPECT_EQ(page.image.pixels[0], 200); // blue where it was
+    EXPECT_EQ(page.image.pixels[2], 7);   // red
+    EXPECT_EQ(page.image.pixels[3], 3);   // the near green where green was
+    EXPECT_EQ(page.image.pixels[4], 5);   // the key stays
+    EXPECT_EQ(page.ownEntries.count(), 4u);
+    EXPECT_FALSE(page.ownEntries[5]);
+    // Entries that no pixel shows keep the page before's colours.
+    EXPECT_EQ(std::vector<int>(&page.image.palette[3 * 100], &page.image.palette[3 * 100 + 3]),
+              std::vector<int>(&previous[3 * 100], &previous[3 * 100 + 3]));
 }
 
 // sRGB and linear light, as the sRGB standard defines them.

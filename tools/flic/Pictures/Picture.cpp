@@ -265,20 +265,35 @@ void AlignPalette(const std::vector<uint8_t>& previous, MadePage& page, int key)
                 taken.set(size_t(slot));
             }
     }
-    for (int entry = 0; entry < 256; ++entry) {
-        if (!page.ownEntries[size_t(entry)] || place[size_t(entry)] >= 0) continue;
+    // The nearest place left for `entry`, and how near it is.
+    auto nearest = [&](int entry, int& slot) {
         long best = -1;
-        for (int slot = 0; slot < 256; ++slot) {
-            if (taken[size_t(slot)]) continue;
+        for (int s = 0; s < 256; ++s) {
+            if (taken[size_t(s)]) continue;
             long distance = 0;
             for (int k = 0; k < 3; ++k) {
-                const long d = long(previous[size_t(3 * slot + k)]) -
+                const long d = long(previous[size_t(3 * s + k)]) -
                                long(image.palette[size_t(3 * entry + k)]);
                 distance += d * d;
             }
-            if (best < 0 || distance < best) best = distance, place[size_t(entry)] = slot;
+            if (best < 0 || distance < best) best = distance, slot = s;
         }
-        taken.set(size_t(place[size_t(entry)]));
+        return best;
+    };
+    // The nearest pairs first: an entry close to a colour of the page before
+    // is not pushed away by one that is far from every colour.
+    std::vector<std::pair<long, int>> rest;
+    for (int entry = 0; entry < 256; ++entry) {
+        int slot = 0;
+        if (page.ownEntries[size_t(entry)] && place[size_t(entry)] < 0)
+            rest.emplace_back(nearest(entry, slot), entry);
+    }
+    std::sort(rest.begin(), rest.end());
+    for (const auto& [distance, entry] : rest) {
+        int slot = 0;
+        nearest(entry, slot);
+        place[size_t(entry)] = slot;
+        taken.set(size_t(slot));
     }
     std::vector<uint8_t> palette = previous;
     std::array<uint8_t, 256> moved;
