@@ -27,9 +27,6 @@ namespace {
 // on, and a little slack so that no worker waits for the saving thread.
 constexpr size_t kExtraJobs = 2;
 
-// Samples buffers kept for the next pictures beyond those in work.
-constexpr size_t kSpareSamples = 2;
-
 // Page-sized buffers, handed to the workers again and again: taken on the
 // calling thread for each job, and given back by the worker as soon as its
 // picture no longer needs them, or with the result. Buffers that workers
@@ -38,10 +35,19 @@ constexpr size_t kSpareSamples = 2;
 class BufferPool {
 public:
     explicit BufferPool(size_t kept) : kept_(kept) {}
-    std::vector<uint8_t> Take() {
+    // The smallest buffer that holds `wanted` bytes, else the largest, to
+    // be grown; empty when the pool is.
+    std::vector<uint8_t> Take(size_t wanted) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (free_.empty()) return {};
-        std::vector<uint8_t> buffer = std::move(free_.back());
+        size_t chosen = 0;
+        for (size_t i = 1; i < free_.size(); ++i) {
+            const size_t capacity = free_[i].capacity(), best = free_[chosen].capacity();
+            if (best < wanted ? capacity > best : capacity >= wanted && capacity < best)
+                chosen = i;
+        }
+        std::vector<uint8_t> buffer = std::move(free_[chosen]);
+        free_[chosen] = std::move(free_.back());
         free_.pop_back();
         return buffer;
     }
@@ -157,6 +163,7 @@ struct PictureInput::Source {
 
 struct PictureInput::Job {
     std::string pngPath; // decoded by the worker; otherwise `picture` is read
+    size_t pngBytes = 0; // what its samples will likely take, as the last picture's
     SourcePicture picture;
     std::string name;
     int32_t repeats = 1;
@@ -190,6 +197,8 @@ public:
     }
     // Before any job: a true-colour picture of the pages' size.
     uint64_t Typical() const { return PictureCost(pagePixels_, pagePixels_, false); }
+    // The bytes a PNG file's samples are likely to take: as the last picture's.
+    size_t SampleBytes() const { return size_t(lastPixels_) * (lastKeptIndices_ ? 1 : 4); }
     void Learn(const Result& result) {
         if (result.sourcePixels == 0) return;
         lastPixels_ = result.sourcePixels;
@@ -286,7 +295,7 @@ private:
         const RawFormat& raw = options_.raw;
         const size_t size = size_t(raw.width) * size_t(raw.height) * size_t(raw.channels);
         SourcePicture& picture = job.picture;
-        picture.samples = buffers_.Take();
+        picture.samples = buffers_.Take(size);
         picture.samples.resize(size);
         const ssize_t got = ReadFully(rawFrom_, picture.samples.data(), size);
         if (got < 0) {
@@ -477,12 +486,12 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
     {
         Costs costs(uint64_t(width) * uint64_t(height));
         const WorkPlan plan = PlanWork(jobs, costs.Typical());
-        BufferPool buffers(kSpareSamples);
+        BufferPool buffers(jobs + kExtraJobs + 1);
         OrderedWork<Job, Result> work(
             [&](Job& job) {
                 Result result;
                 result.name = job.name;
-                if (!job.pngPath.empty()) job.picture.samples = buffers.Take();
+                if (!job.pngPath.empty()) job.picture.samples = buffers.Take(job.pngBytes);
                 if (!ReadAndFit(job, width, height, fitting, result.error)) return result;
                 result.sourcePixels = uint64_t(job.picture.width) * uint64_t(job.picture.height);
                 result.counts = CountPictureColours(job.picture, colouring);
@@ -507,6 +516,7 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
         int done = 0;
         while (producer.Next(job, failed)) {
             progress.Update(++done);
+            job.pngBytes = costs.SampleBytes();
             const uint64_t cost = costs.Of(job);
             if (!work.Submit(std::move(job), cost)) return false;
             job = Job();
@@ -579,26 +589,28 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     // the first), which the next page's own palette is aligned to.
     MadePage previous;
     std::vector<uint8_t> previousPalette;
-    // Samples are held by the pictures in work, indices until delivered.
-    BufferPool buffers(kSpareSamples), indexBuffers(jobs + kExtraJobs + 1);
+    BufferPool buffers(jobs + kExtraJobs + 1);
     bool failed = false;
     OrderedWork<Job, Result> work(
         [&](Job& job) {
             Result result;
             result.name = job.name;
             result.repeats = job.repeats;
-            if (!job.pngPath.empty()) job.picture.samples = buffers.Take();
+            if (!job.pngPath.empty()) job.picture.samples = buffers.Take(job.pngBytes);
             if (!ReadAndFit(job, width, height, fitting, result.error)) return result;
             SourcePicture& picture = job.picture;
-            result.sourcePixels = uint64_t(picture.width) * uint64_t(picture.height);
+            const uint64_t pixels = uint64_t(picture.width) * uint64_t(picture.height);
+            result.sourcePixels = pixels;
             result.keptIndices = picture.channels == 1;
-            std::vector<uint8_t> indices = indexBuffers.Take();
+            // Palette pictures that keep their indices need no buffer of them.
+            std::vector<uint8_t> indices =
+                picture.channels == 1 ? std::vector<uint8_t>() : buffers.Take(pixels);
             if (!MakePage(picture, colouring, result.page, result.error, std::move(indices)))
                 return result;
             result.keptIndices = result.keptIndices && result.page.colours.empty();
             // The buffers the page did not take go back, to be used again.
             buffers.Give(picture.samples);
-            indexBuffers.Give(indices);
+            buffers.Give(indices);
             return result;
         },
         [&](Result& result) {
@@ -622,13 +634,14 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             ready.repeats = result.repeats;
             ready.source = std::move(result.name);
             const bool delivered = deliver(ready);
-            indexBuffers.Give(ready.image.pixels);
+            buffers.Give(ready.image.pixels);
             return delivered;
         },
         plan.workers, jobs + kExtraJobs, plan.memory);
     Producer producer(sources_, stream_, options_, speedMs_, rawFrom, -1, buffers);
     Job job;
     while (producer.Next(job, failed)) {
+        job.pngBytes = costs.SampleBytes();
         const uint64_t cost = costs.Of(job);
         if (!work.Submit(std::move(job), cost)) return false;
         job = Job();
