@@ -405,6 +405,23 @@ TEST(FitSource, GrowsSmoothlyAndNearestKeepsHardPixels) {
     for (int32_t x = 0; x < 32; ++x) EXPECT_EQ(SampleAt(nearest, x, 0)[0], 30 * (x / 4)) << x;
 }
 
+TEST(FitSource, ScalesByMoreThanLibswscaleTakesAtOnce) {
+    // One pixel to 7,000 (libswscale grows a pixel to some 6,900 at most),
+    // and 40,000 alternately black and white to one (32,767 at most).
+    SourcePicture pixel = TrueColour(1, 1, 3);
+    pixel.samples = {60, 110, 160};
+    std::string error;
+    ASSERT_TRUE(FitSource(pixel, 7000, 2, {ResizeMode::kStretch}, error)) << error;
+    for (int32_t x = 0; x < 7000; x += 99)
+        ASSERT_EQ(std::vector<int>(SampleAt(pixel, x, 1), SampleAt(pixel, x, 1) + 3),
+                  (std::vector<int>{60, 110, 160}))
+            << x;
+    SourcePicture stripes = TrueColour(40000, 1, 3);
+    for (int32_t x = 0; x < 40000; ++x) std::fill_n(SampleAt(stripes, x, 0), 3, uint8_t(x % 2 ? 255 : 0));
+    ASSERT_TRUE(FitSource(stripes, 1, 1, {ResizeMode::kStretch}, error)) << error;
+    EXPECT_NEAR(SampleAt(stripes, 0, 0)[0], 255 * ToSrgb(0.5), 2.0);
+}
+
 TEST(FitSource, PalettePicturesKeepIndicesAndFindAnEntryForTheBars) {
     // Pictures whose entry e is red e, and whose entry 7 is nearly the green
     // (0, 200, 0) of the bars; `width` pixels of a row show entries 0, 1, ...

@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -88,8 +89,65 @@ struct Plane {
         : stride(int((2 * width + 63) / 64 * 64)),
           samples(size_t(stride / 2) * size_t(height) + 32, 0) {}
     uint16_t* Row(int64_t y) { return samples.data() + size_t(y) * size_t(stride / 2); }
+    const uint16_t* Row(int64_t y) const {
+        return samples.data() + size_t(y) * size_t(stride / 2);
+    }
     int stride; // bytes
     std::vector<uint16_t> samples;
+};
+
+// Scales one channel of `from` pixels to `to` pixels through libswscale,
+// in steps: libswscale refuses to scale by too much at once (a pixel to
+// 7,000, say), so a step it refuses becomes two, through the size between
+// them (each side the geometric mean), as often as it takes.
+class PlaneScaler {
+public:
+    struct Size {
+        int width, height;
+    };
+
+    // False when even steps of twice the size are refused: libswscale has
+    // no memory for them.
+    bool Plan(Size from, Size to, int flags) {
+        if (context_.size() > 16) return false;
+        std::unique_ptr<SwsContext, ScalerDeleter> context(sws_getContext(
+            from.width, from.height, AV_PIX_FMT_GRAY16, to.width, to.height, AV_PIX_FMT_GRAY16,
+            flags, nullptr, nullptr, nullptr));
+        if (context) {
+            context_.push_back(std::move(context));
+            planes_.emplace_back(to.width, to.height);
+            sizes_.push_back(to);
+            return true;
+        }
+        auto between = [](int a, int b) { return int(std::lround(std::sqrt(double(a) * b))); };
+        const Size middle{between(from.width, to.width), between(from.height, to.height)};
+        const bool smaller = std::abs(middle.width - from.width) + std::abs(middle.height - from.height) > 0 &&
+                             std::abs(middle.width - to.width) + std::abs(middle.height - to.height) > 0;
+        return smaller && Plan(from, middle, flags) && Plan(middle, to, flags);
+    }
+
+    // Scales `in` (from's size) into the last plane, which it returns.
+    const Plane* Scale(const Plane& in, int height) {
+        const Plane* source = &in;
+        for (size_t step = 0; step < context_.size(); ++step) {
+            const uint8_t* sourcePlanes[4] = {
+                reinterpret_cast<const uint8_t*>(source->samples.data())};
+            const int sourceStrides[4] = {source->stride};
+            uint8_t* targetPlanes[4] = {reinterpret_cast<uint8_t*>(planes_[step].samples.data())};
+            const int targetStrides[4] = {planes_[step].stride};
+            if (sws_scale(context_[step].get(), sourcePlanes, sourceStrides, 0, height,
+                          targetPlanes, targetStrides) != sizes_[step].height)
+                return nullptr;
+            height = sizes_[step].height;
+            source = &planes_[step];
+        }
+        return source;
+    }
+
+private:
+    std::vector<std::unique_ptr<SwsContext, ScalerDeleter>> context_;
+    std::vector<Plane> planes_; // each step's result
+    std::vector<Size> sizes_;
 };
 
 // Resamples `from` of `picture` (3 or 4 channels) into `to` of `out`
@@ -98,20 +156,14 @@ struct Plane {
 // average of two colours is the light they give together; Lanczos in sRGB,
 // where its overshoot at edges stays as small as it looks. Colours are
 // weighted by their alpha while they are scaled, so that a transparent
-// pixel's colour does not bleed into its neighbours.
-bool Resample(const SourcePicture& picture, const Area& from, uint8_t* out, int64_t width,
-              const Area& to, bool area, std::string& error) {
-    std::unique_ptr<SwsContext, ScalerDeleter> scaler(
-        sws_getContext(int(from.width), int(from.height), AV_PIX_FMT_GRAY16, int(to.width),
-                       int(to.height), AV_PIX_FMT_GRAY16,
-                       (area ? SWS_AREA : SWS_LANCZOS) | SWS_ACCURATE_RND, nullptr, nullptr,
-                       nullptr));
-    if (!scaler) {
-        error = "cannot scale " + std::to_string(from.width) + " x " +
-                std::to_string(from.height) + " pixels to " + std::to_string(to.width) + " x " +
-                std::to_string(to.height) + " (libswscale refused)";
-        return false;
-    }
+// pixel's colour does not bleed into its neighbours. libswscale's
+// failures are failures to allocate: every size it is asked for is valid.
+void Resample(const SourcePicture& picture, const Area& from, uint8_t* out, int64_t width,
+              const Area& to, bool area) {
+    PlaneScaler scaler;
+    if (!scaler.Plan({int(from.width), int(from.height)}, {int(to.width), int(to.height)},
+                     (area ? SWS_AREA : SWS_LANCZOS) | SWS_ACCURATE_RND))
+        throw std::bad_alloc();
     std::unique_ptr<LinearLight> light = area ? std::make_unique<LinearLight>() : nullptr;
     const int channels = picture.channels;
     auto sampleAt = [&](int64_t x, int64_t y) {
@@ -124,14 +176,11 @@ bool Resample(const SourcePicture& picture, const Area& from, uint8_t* out, int6
         for (int64_t y = 0; y < from.height && opaque; ++y)
             for (int64_t x = 0; x < from.width && opaque; ++x) opaque = sampleAt(x, y)[3] == 255;
     }
-    Plane in(from.width, from.height), scaled(to.width, to.height);
+    Plane in(from.width, from.height);
     auto scale = [&] {
-        const uint8_t* sourcePlanes[4] = {reinterpret_cast<const uint8_t*>(in.samples.data())};
-        const int sourceStrides[4] = {in.stride};
-        uint8_t* targetPlanes[4] = {reinterpret_cast<uint8_t*>(scaled.samples.data())};
-        const int targetStrides[4] = {scaled.stride};
-        return sws_scale(scaler.get(), sourcePlanes, sourceStrides, 0, int(from.height),
-                         targetPlanes, targetStrides) == int(to.height);
+        const Plane* scaled = scaler.Scale(in, int(from.height));
+        if (!scaled) throw std::bad_alloc();
+        return scaled;
     };
     auto target = [&](int64_t x, int64_t y) {
         return out + size_t((to.top + y) * width + to.left + x) * 4;
@@ -142,12 +191,12 @@ bool Resample(const SourcePicture& picture, const Area& from, uint8_t* out, int6
         for (int64_t y = 0; y < from.height; ++y)
             for (int64_t x = 0; x < from.width; ++x)
                 in.Row(y)[x] = uint16_t(sampleAt(x, y)[3] * 257);
-        if (!scale()) return error = "scaling failed (libswscale)", false;
+        const Plane* scaled = scale();
         alpha.resize(size_t(to.width) * size_t(to.height));
         for (int64_t y = 0; y < to.height; ++y)
             for (int64_t x = 0; x < to.width; ++x) {
-                alpha[size_t(y * to.width + x)] = scaled.Row(y)[x];
-                target(x, y)[3] = uint8_t((scaled.Row(y)[x] + 128) / 257);
+                alpha[size_t(y * to.width + x)] = scaled->Row(y)[x];
+                target(x, y)[3] = uint8_t((scaled->Row(y)[x] + 128) / 257);
             }
     } else {
         for (int64_t y = 0; y < to.height; ++y)
@@ -161,19 +210,20 @@ bool Resample(const SourcePicture& picture, const Area& from, uint8_t* out, int6
                 if (!opaque) value = (value * sample[3] + 127) / 255;
                 in.Row(y)[x] = uint16_t(value);
             }
-        if (!scale()) return error = "scaling failed (libswscale)", false;
+        const Plane* scaled = scale();
         for (int64_t y = 0; y < to.height; ++y)
             for (int64_t x = 0; x < to.width; ++x) {
-                uint32_t value = scaled.Row(y)[x];
+                uint32_t value = scaled->Row(y)[x];
                 if (!opaque) {
                     const uint32_t weight = alpha[size_t(y * to.width + x)];
-                    value = weight == 0 ? 0 : std::min<uint32_t>(65535, (value * 65535 + weight / 2) / weight);
+                    value = weight == 0
+                                ? 0
+                                : std::min<uint32_t>(65535, (value * 65535 + weight / 2) / weight);
                 }
                 target(x, y)[k] = light ? light->FromLinear(uint16_t(value))
                                         : uint8_t((value + 128) / 257);
             }
     }
-    return true;
 }
 
 } // namespace
@@ -255,20 +305,19 @@ bool FitSource(SourcePicture& picture, int32_t width, int32_t height, const Fitt
                 ScaleNearest(picture.samples.data(), picture.width, from, fitted.data(), width, to,
                              4);
             } else {
-                std::vector<uint8_t> row(3 * size_t(to.width) * size_t(to.height));
+                std::vector<uint8_t> scaled(3 * size_t(to.width) * size_t(to.height));
                 const Area all{0, 0, to.width, to.height};
-                ScaleNearest(picture.samples.data(), picture.width, from, row.data(), to.width,
+                ScaleNearest(picture.samples.data(), picture.width, from, scaled.data(), to.width,
                              all, 3);
                 for (int64_t y = 0; y < to.height; ++y)
                     for (int64_t x = 0; x < to.width; ++x)
-                        std::copy_n(&row[size_t(3 * (y * to.width + x))], 3,
+                        std::copy_n(&scaled[size_t(3 * (y * to.width + x))], 3,
                                     &fitted[size_t(4 * ((to.top + y) * width + to.left + x))]);
             }
-        } else if (!Resample(picture, from, fitted.data(), width, to,
-                             fitting.filter == ResizeFilter::kArea ||
-                                 (fitting.filter == ResizeFilter::kAuto && !grows),
-                             error)) {
-            return false;
+        } else {
+            Resample(picture, from, fitted.data(), width, to,
+                     fitting.filter == ResizeFilter::kArea ||
+                         (fitting.filter == ResizeFilter::kAuto && !grows));
         }
         picture.channels = 4;
     }

@@ -36,8 +36,8 @@ struct Fitting {
 // Makes `picture` `width` x `height` as `fitting` says. Palette pictures are
 // left to the module to stretch, which scales a page to the file's size by
 // the nearest pixel too. False, with a reason naming both sizes in `error`,
-// when the sizes differ and the mode is kRefuse, or with libswscale's
-// failure; out of memory throws std::bad_alloc.
+// when the sizes differ and the mode is kRefuse; out of memory throws
+// std::bad_alloc.
 bool FitSource(SourcePicture& picture, int32_t width, int32_t height, const Fitting& fitting,
                std::string& error);
 
