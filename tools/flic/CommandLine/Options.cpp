@@ -1,7 +1,9 @@
 #include "flic/CommandLine/Options.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <type_traits>
+#include <utility>
 
 #include "flic/Outputs/GifExport.h"
 
@@ -49,29 +51,42 @@ std::string ParsePages(std::string_view text, ParsedLine& line) {
     return read ? "" : problem;
 }
 
-std::string ParseResize(std::string_view text, ParsedLine& line) {
-    if (text == "fit") {
-        line.resize = ResizeMode::kFit;
-    } else if (text == "fill") {
-        line.resize = ResizeMode::kFill;
-    } else if (text == "stretch") {
-        line.resize = ResizeMode::kStretch;
-    } else {
-        return "bad --resize '" + std::string(text) + "' (fit, fill or stretch)";
+// An option's value that is one of a few words, each standing for a value:
+// stores the value of `text` into `field`, or returns the usage error
+// ("bad --OPTION 'TEXT' (A, B or C)").
+template <typename Value>
+std::string ParseWord(std::string_view text, const char* option,
+                      std::initializer_list<std::pair<std::string_view, Value>> words,
+                      Value& field) {
+    std::vector<std::string_view> named;
+    for (const auto& [word, value] : words) {
+        if (text == word) {
+            field = value;
+            return "";
+        }
+        if (!word.empty()) named.push_back(word);
     }
-    return "";
+    std::string listed;
+    for (size_t i = 0; i < named.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 < named.size() ? ", " : " or ") + std::string(named[i]);
+    return "bad --" + std::string(option) + " '" + std::string(text) + "' (" + listed + ")";
+}
+
+std::string ParseResize(std::string_view text, ParsedLine& line) {
+    return ParseWord(text, "resize",
+                     {std::pair{std::string_view("fit"), ResizeMode::kFit},
+                      {"fill", ResizeMode::kFill},
+                      {"stretch", ResizeMode::kStretch}},
+                     line.resize);
 }
 
 // --dither (error diffusion), --dither diffusion or --dither ordered.
 std::string ParseDither(std::string_view text, ParsedLine& line) {
-    if (text.empty() || text == "diffusion") {
-        line.dithering = Dithering::kDiffusion;
-    } else if (text == "ordered") {
-        line.dithering = Dithering::kOrdered;
-    } else {
-        return "bad --dither '" + std::string(text) + "' (diffusion or ordered)";
-    }
-    return "";
+    return ParseWord(text, "dither",
+                     {std::pair{std::string_view("diffusion"), Dithering::kDiffusion},
+                      {"ordered", Dithering::kOrdered},
+                      {"", Dithering::kDiffusion}},
+                     line.dithering);
 }
 
 std::string ParseNoDither(std::string_view, ParsedLine& line) {
@@ -80,18 +95,12 @@ std::string ParseNoDither(std::string_view, ParsedLine& line) {
 }
 
 std::string ParseFilter(std::string_view text, ParsedLine& line) {
-    if (text == "auto") {
-        line.filter = ResizeFilter::kAuto;
-    } else if (text == "area") {
-        line.filter = ResizeFilter::kArea;
-    } else if (text == "lanczos") {
-        line.filter = ResizeFilter::kLanczos;
-    } else if (text == "nearest") {
-        line.filter = ResizeFilter::kNearest;
-    } else {
-        return "bad --filter '" + std::string(text) + "' (auto, area, lanczos or nearest)";
-    }
-    return "";
+    return ParseWord(text, "filter",
+                     {std::pair{std::string_view("auto"), ResizeFilter::kAuto},
+                      {"area", ResizeFilter::kArea},
+                      {"lanczos", ResizeFilter::kLanczos},
+                      {"nearest", ResizeFilter::kNearest}},
+                     line.filter);
 }
 
 // --background: #RRGGBB, RRGGBB, #RGB or the name of a colour.
