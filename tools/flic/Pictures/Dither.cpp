@@ -99,37 +99,49 @@ void NearestColour::Cells::List(size_t number, int red, int green, int blue,
 
 namespace {
 
-uint8_t ToChannel(float value) { return uint8_t(std::clamp(value, 0.0f, 255.0f) + 0.5f); }
-
 // How much dithering each pixel of a row takes, from 0 to 1: all where the
 // picture is smooth, where a gradient would band without it; none at an
 // edge or in noise, where it would only add noise and nothing bands.
 // Smoothness is the largest second difference of a channel across the
 // pixel, across or down: a gradient of any slope has none. Beyond the
-// picture's border and in a transparent neighbour the pixel sees itself.
-void RowLevels(const uint8_t* rgba, int32_t width, int32_t height, int32_t y, float* levels) {
+// picture's border, and with `transparency` in a transparent neighbour, the
+// pixel sees itself.
+void RowLevels(const uint8_t* rgba, int32_t width, int32_t height, int32_t y, bool transparency,
+               float* levels) {
     // Second differences up to kSmooth take full dithering, from kRough on none.
     constexpr int kSmooth = 4, kRough = 16;
     const size_t stride = 4 * size_t(width);
     const uint8_t* row = rgba + size_t(y) * stride;
+    const uint8_t* above = y > 0 ? row - stride : row;
+    const uint8_t* below = y + 1 < height ? row + stride : row;
     for (int32_t x = 0; x < width; ++x) {
-        const uint8_t* centre = row + 4 * size_t(x);
-        auto neighbour = [&](bool inside, const uint8_t* pixel) {
-            return inside && pixel[3] != 0 ? pixel : centre;
-        };
-        const uint8_t* left = neighbour(x > 0, centre - 4);
-        const uint8_t* right = neighbour(x + 1 < width, centre + 4);
-        const uint8_t* up = neighbour(y > 0, centre - stride);
-        const uint8_t* down = neighbour(y + 1 < height, centre + stride);
-        int roughness = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int twice = 2 * centre[k];
-            roughness = std::max(roughness, std::abs(left[k] + right[k] - twice));
-            roughness = std::max(roughness, std::abs(up[k] + down[k] - twice));
+        const size_t at = 4 * size_t(x);
+        const uint8_t* centre = row + at;
+        const uint8_t* left = x > 0 ? centre - 4 : centre;
+        const uint8_t* right = x + 1 < width ? centre + 4 : centre;
+        const uint8_t* up = above + at;
+        const uint8_t* down = below + at;
+        if (transparency) {
+            if (left[3] == 0) left = centre;
+            if (right[3] == 0) right = centre;
+            if (up[3] == 0) up = centre;
+            if (down[3] == 0) down = centre;
         }
-        levels[x] = float(std::clamp(kRough - roughness, 0, kRough - kSmooth)) /
-                    float(kRough - kSmooth);
+        auto channel = [&](int k) {
+            const int twice = 2 * centre[k];
+            return std::max(std::abs(left[k] + right[k] - twice), std::abs(up[k] + down[k] - twice));
+        };
+        const int roughness = std::max(channel(0), std::max(channel(1), channel(2)));
+        levels[x] = float(std::clamp(kRough - roughness, 0, kRough - kSmooth)) *
+                    (1.0f / float(kRough - kSmooth));
     }
+}
+
+// Whether any pixel of `rgba` is transparent (alpha 0).
+bool AnyTransparent(const uint8_t* rgba, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i)
+        if (rgba[4 * i + 3] == 0) return true;
+    return false;
 }
 
 void MapNearest(const uint8_t* rgba, size_t pixels, NearestColour& nearest,
@@ -144,16 +156,19 @@ void MapNearest(const uint8_t* rgba, size_t pixels, NearestColour& nearest,
 // left to right and right to left), so that errors do not drift one way.
 // A pixel takes the error it received in the measure of its dithering
 // level, and passes on its own error in the same measure: 7/16 to the next
-// pixel in its row, 3/16, 5/16 and 1/16 to the three below it.
+// pixel in its row, 3/16, 5/16 and 1/16 to the three below it. The loops
+// over the three channels run for every pixel: unrolled, their values stay
+// in registers.
 void MapDiffused(const uint8_t* rgba, int32_t width, int32_t height, const uint8_t* palette,
                  NearestColour& nearest, uint8_t transparentIndex, uint8_t* indices) {
     std::vector<float> levels(size_t(width), 0.0f);
+    const bool transparency = AnyTransparent(rgba, size_t(width) * size_t(height));
     // The error each pixel of this row and the next has received, three
     // channels a pixel, with a pixel of margin at either end.
     std::vector<float> current(3 * (size_t(width) + 2), 0.0f);
     std::vector<float> next(current.size(), 0.0f);
     for (int32_t y = 0; y < height; ++y) {
-        RowLevels(rgba, width, height, y, levels.data());
+        RowLevels(rgba, width, height, y, transparency, levels.data());
         const bool leftward = y % 2 == 1;
         const long step = leftward ? -1 : 1;
         // What goes on to the next pixel in the row, and to the pixels below
@@ -167,19 +182,36 @@ void MapDiffused(const uint8_t* rgba, int32_t width, int32_t height, const uint8
             const float level = pixel[3] == 0 ? 0.0f : levels[size_t(x)];
             const float* received = &current[3 * size_t(x + 1)];
             float error[3] = {};
+            const bool quiet = level == 0.0f ||
+                               (received[0] == 0.0f && received[1] == 0.0f &&
+                                received[2] == 0.0f && ahead[0] == 0.0f && ahead[1] == 0.0f &&
+                                ahead[2] == 0.0f);
             if (pixel[3] == 0) {
                 indices[at] = transparentIndex;
+            } else if (quiet) {
+                // No error to take: the pixel's own colour, and its own
+                // error to pass on (none where it is a palette colour).
+                const uint8_t index = nearest.Find(pixel[0], pixel[1], pixel[2]);
+                indices[at] = index;
+                #pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k)
+                    error[k] = float(pixel[k] - palette[3 * index + k]) * level;
             } else {
                 float wanted[3];
-                for (int k = 0; k < 3; ++k)
-                    wanted[k] =
-                        std::clamp(pixel[k] + (received[k] + ahead[k]) * level, 0.0f, 255.0f);
-                const uint8_t index = nearest.Find(ToChannel(wanted[0]), ToChannel(wanted[1]),
-                                                   ToChannel(wanted[2]));
+                int channel[3];
+                #pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) {
+                    wanted[k] = std::min(
+                        255.0f, std::max(0.0f, pixel[k] + (received[k] + ahead[k]) * level));
+                    channel[k] = int(wanted[k] + 0.5f);
+                }
+                const uint8_t index = nearest.Find(channel[0], channel[1], channel[2]);
                 indices[at] = index;
+                #pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k)
                     error[k] = (wanted[k] - palette[3 * index + k]) * level;
             }
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
                 ahead[k] = error[k] * (7.0f / 16);
                 behind[k] = below[k] + error[k] * (3.0f / 16);
