@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <climits>
 #include <cstring>
+#include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -247,8 +250,18 @@ bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
 void AlignPalette(const std::vector<uint8_t>& previous, MadePage& page, int key) {
     PaletteImage& image = page.image;
     if (page.ownEntries.none() || previous.size() != 768) return;
-    // Where each own entry goes: to a place of its colour, else to the first
-    // place left; the key stays.
+    // This runs on the thread that saves the pages, for every page: the
+    // places of the page before by colour, and their channels side by side.
+    std::array<int, 256> red, green, blue;
+    std::unordered_map<PackedColour, std::vector<int>> places;
+    for (int slot = 255; slot >= 0; --slot) {
+        red[size_t(slot)] = previous[size_t(3 * slot)];
+        green[size_t(slot)] = previous[size_t(3 * slot + 1)];
+        blue[size_t(slot)] = previous[size_t(3 * slot + 2)];
+        if (slot != key) places[EntryColour(previous, slot)].push_back(slot);
+    }
+    // Where each own entry goes: to a place of its colour, else to the
+    // nearest place left; the key stays.
     std::array<int, 256> place;
     place.fill(-1);
     std::bitset<256> taken;
@@ -258,40 +271,39 @@ void AlignPalette(const std::vector<uint8_t>& previous, MadePage& page, int key)
     }
     for (int entry = 0; entry < 256; ++entry) {
         if (!page.ownEntries[size_t(entry)]) continue;
-        const PackedColour colour = EntryColour(image.palette, entry);
-        for (int slot = 0; slot < 256 && place[size_t(entry)] < 0; ++slot)
-            if (!taken[size_t(slot)] && EntryColour(previous, slot) == colour) {
-                place[size_t(entry)] = slot;
-                taken.set(size_t(slot));
-            }
+        auto found = places.find(EntryColour(image.palette, entry));
+        if (found == places.end() || found->second.empty()) continue;
+        place[size_t(entry)] = found->second.back(); // the lowest place of that colour
+        found->second.pop_back();
+        taken.set(size_t(place[size_t(entry)]));
     }
     // The nearest place left for `entry`, and how near it is.
     auto nearest = [&](int entry, int& slot) {
-        long best = -1;
+        const int r = image.palette[size_t(3 * entry)], g = image.palette[size_t(3 * entry + 1)],
+                  b = image.palette[size_t(3 * entry + 2)];
+        int best = INT_MAX;
         for (int s = 0; s < 256; ++s) {
-            if (taken[size_t(s)]) continue;
-            long distance = 0;
-            for (int k = 0; k < 3; ++k) {
-                const long d = long(previous[size_t(3 * s + k)]) -
-                               long(image.palette[size_t(3 * entry + k)]);
-                distance += d * d;
-            }
-            if (best < 0 || distance < best) best = distance, slot = s;
+            const int distance = (red[size_t(s)] - r) * (red[size_t(s)] - r) +
+                                 (green[size_t(s)] - g) * (green[size_t(s)] - g) +
+                                 (blue[size_t(s)] - b) * (blue[size_t(s)] - b);
+            if (!taken[size_t(s)] && distance < best) best = distance, slot = s;
         }
         return best;
     };
     // The nearest pairs first: an entry close to a colour of the page before
-    // is not pushed away by one that is far from every colour.
-    std::vector<std::pair<long, int>> rest;
+    // is not pushed away by one that is far from every colour. An entry whose
+    // nearest place went to another looks again.
+    std::vector<std::tuple<int, int, int>> rest; // distance, entry, place
     for (int entry = 0; entry < 256; ++entry) {
         int slot = 0;
-        if (page.ownEntries[size_t(entry)] && place[size_t(entry)] < 0)
-            rest.emplace_back(nearest(entry, slot), entry);
+        if (page.ownEntries[size_t(entry)] && place[size_t(entry)] < 0) {
+            const int distance = nearest(entry, slot);
+            rest.emplace_back(distance, entry, slot);
+        }
     }
     std::sort(rest.begin(), rest.end());
-    for (const auto& [distance, entry] : rest) {
-        int slot = 0;
-        nearest(entry, slot);
+    for (auto [distance, entry, slot] : rest) {
+        if (taken[size_t(slot)]) nearest(entry, slot);
         place[size_t(entry)] = slot;
         taken.set(size_t(slot));
     }
@@ -325,6 +337,12 @@ void KeepUnchangedIndices(const MadePage& previous, MadePage& page) {
     const uint8_t* before = previous.image.pixels.data();
     const uint8_t* colours = page.colours.data();
     const uint8_t* coloursBefore = previous.colours.data();
-    for (size_t i = 0; i < page.image.pixels.size(); ++i)
-        if (std::memcmp(colours + 4 * i, coloursBefore + 4 * i, 4) == 0) indices[i] = before[i];
+    // This runs on the thread that saves the pages, for every page: a pixel
+    // at a time as whole words, without a branch.
+    for (size_t i = 0; i < page.image.pixels.size(); ++i) {
+        uint32_t now, then;
+        std::memcpy(&now, colours + 4 * i, 4);
+        std::memcpy(&then, coloursBefore + 4 * i, 4);
+        indices[i] = now == then ? before[i] : indices[i];
+    }
 }
