@@ -134,8 +134,9 @@ picture_psnr() {
   ffmpeg -nostdin -i "$1" -i "$2" -lavfi "[0]format=rgb24[a];[1]format=rgb24[b];[a][b]psnr" \
     -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2
 }
-linear=yes
-ffmpeg -hide_banner -filters 2>/dev/null | grep -q zscale || linear=
+filters=$(ffmpeg -hide_banner -filters 2>/dev/null || true)
+linear=
+grep -q zscale <<<"$filters" && linear=yes
 printf '%-22s %12s %12s %12s %12s\n' "picture, --resize" "sRGB area" "linear area" \
   "nearest sRGB" "nearest lin"
 for picture in "$out"/big/*.png; do
