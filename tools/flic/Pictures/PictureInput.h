@@ -77,8 +77,8 @@ public:
     // returns false; `deliver` reports its own. With --palette shared, the
     // pictures are read twice: first for their colours, then for their
     // pages. The pictures being read and reduced at once hold at most about
-    // kPictureMemory (one always goes ahead), and fewer where the process's
-    // limits leave less: see WorkPlan.
+    // kPictureMemory (one always goes ahead), and fewer work at once where a
+    // limit on the process's address space or data leaves less room.
     bool Run(unsigned jobs, const std::function<bool(ReadyPage&)>& deliver);
 
     // The memory for pictures in work at once.
