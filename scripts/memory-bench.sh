@@ -4,8 +4,10 @@
 # of 1280 x 720 from make-frames.py), append of one page to a file of 600
 # such pages, and convert of 200 and 600 of them; and true colour: create
 # from 100 frames of ffmpeg's testsrc2 at 640 x 360 and 60 at 1280 x 720 (PNG
-# files), from 300 raw frames at 1280 x 720 (--raw), each with --palette page
-# and shared, and convert of the 200 HD pages with --palette shared. Each
+# files), from 300 raw frames at 1280 x 720 (--raw) and from 60 such frames
+# as one animated GIF and one animated PNG (whose canvas counts in the
+# budget), each with --palette page and shared, and convert of the 200 HD
+# pages with --palette shared. Each
 # with --jobs 1 and on every processor. For each: the median wall time and
 # the median peak resident set of 5 runs, against its bound: for palette
 # pictures (jobs + 4) pages + 16 MiB, for true colour 64 MiB at 640 x 360 and
@@ -14,7 +16,8 @@
 #   scripts/memory-bench.sh [BUILD] [BEFORE]
 # DATA=DIR takes what DIR holds of apng/ (a.fli's pages as page-NNNN.png),
 # hdpng/ (make-frames.py's frames), hd200.flc, hd600.flc, src640/ and
-# src1280/ (testsrc2 frames as fNNN.png) and hd300.rgb (300 raw frames); the
+# src1280/ (testsrc2 frames as fNNN.png), hd300.rgb (300 raw frames),
+# hd60.gif and hd60.apng (60 frames as animations); the
 # rest is made in a temporary folder. RUNS=N sets the number of runs.
 set -euo pipefail
 # shellcheck source=scripts/bench-common.sh
@@ -73,6 +76,8 @@ testsrc2() {
 src640=$(prepare src640 testsrc2 640x360 100 "$out/src640/f%03d.png")
 src1280=$(prepare src1280 testsrc2 1280x720 60 "$out/src1280/f%03d.png")
 hd300=$(prepare hd300.rgb testsrc2 1280x720 300 "$out/hd300.rgb" -f rawvideo -pix_fmt rgb24)
+hd60gif=$(prepare hd60.gif testsrc2 1280x720 60 "$out/hd60.gif")
+hd60apng=$(prepare hd60.apng testsrc2 1280x720 60 "$out/hd60.apng" -plays 0 -f apng)
 
 # label | page width and height | the command, where PROGRAM is the flic
 # that runs and OUT the file it writes; --jobs goes at its end.
@@ -105,6 +110,10 @@ if [ -e "$src640/f001.png" ] && [ -e "$src1280/f001.png" ] && [ -f "$hd300" ]; t
     cases+=("100 x 640x360 $palette|640 360|PROGRAM create OUT '$src640'/f*.png --palette $palette --force -q|64"
             "60 x 1280x720 $palette|1280 720|PROGRAM create OUT '$src1280'/f*.png --palette $palette --force -q|160"
             "raw 300 HD $palette|1280 720|PROGRAM create OUT - --raw 1280x720 --palette $palette --force -q <'$hd300'|160")
+    [ -f "$hd60gif" ] &&
+      cases+=("GIF 60 HD $palette|1280 720|PROGRAM create OUT '$hd60gif' --palette $palette --force -q|160")
+    [ -f "$hd60apng" ] &&
+      cases+=("APNG 60 HD $palette|1280 720|PROGRAM create OUT '$hd60apng' --palette $palette --force -q|160")
   done
   [ -f "$hd200" ] &&
     cases+=("convert 200 HD shared|1280 720|PROGRAM convert '$hd200' OUT --palette shared --force -q|160")

@@ -111,19 +111,24 @@ uint64_t PictureCost(uint64_t sourcePixels, uint64_t pagePixels, bool keepsIndic
 }
 
 // How many worker threads, and how much memory the pictures in work at
-// once, a run may have: at most the jobs asked for and kPictureMemory, and
-// where the process's address space or data are limited (ulimit -v, -d),
-// what the limit leaves beyond what the process holds now, less what this
-// thread needs for one picture and the rest of the command. A worker takes
+// once, a run may have: at most the jobs asked for, and kPictureMemory less
+// what this thread holds aside while they are in work (`heldAside`: the
+// canvas of an animation it reads frames from); and where the process's
+// address space or data are limited (ulimit -v, -d), what the limit leaves
+// beyond what the process holds now, less what this thread needs for one
+// picture, what it holds aside and the rest of the command. A worker takes
 // its pictures from it, and from the address space its stack and the C
-// library's allocator arena of its own (64 MiB, reserved).
+// library's allocator arena of its own (64 MiB, reserved). One picture is
+// always in work, whatever the memory.
 struct WorkPlan {
     unsigned workers;
     uint64_t memory;
 };
 
-WorkPlan PlanWork(unsigned jobs, uint64_t pictureCost) {
-    WorkPlan plan{jobs, PictureInput::kPictureMemory};
+WorkPlan PlanWork(unsigned jobs, uint64_t pictureCost, uint64_t heldAside) {
+    constexpr uint64_t kMemory = PictureInput::kPictureMemory;
+    // 1, not 0, where nothing is left: a budget of 0 would bound nothing.
+    WorkPlan plan{jobs, kMemory > heldAside ? kMemory - heldAside : 1};
     long pageSize = sysconf(_SC_PAGESIZE);
     uint64_t size = 0, resident = 0, shared = 0, text = 0, library = 0, data = 0;
     FILE* statm = std::fopen("/proc/self/statm", "re");
@@ -147,10 +152,10 @@ WorkPlan PlanWork(unsigned jobs, uint64_t pictureCost) {
     for (const auto& limit : limits) {
         rlimit bound{};
         if (getrlimit(limit.resource, &bound) != 0 || bound.rlim_cur == RLIM_INFINITY) continue;
-        const uint64_t needed = limit.held + kRestOfCommand + pictureCost;
+        const uint64_t needed = limit.held + kRestOfCommand + pictureCost + heldAside;
         const uint64_t left = uint64_t(bound.rlim_cur) > needed ? bound.rlim_cur - needed : 0;
         plan.workers = unsigned(std::min<uint64_t>(plan.workers, left / limit.perWorker));
-        plan.memory = std::min(plan.memory, left + pictureCost);
+        plan.memory = std::max<uint64_t>(1, std::min(plan.memory, left + pictureCost));
     }
     return plan;
 }
@@ -310,6 +315,9 @@ private:
                 return false;
             }
         }
+        // The frame's samples, in a buffer of the pool, as big as the canvas
+        // in colours.
+        job.picture.samples = buffers_.Take(4 * size_t(source.width) * size_t(source.height));
         uint32_t delayMs = 0;
         if (!frames->Next(job.picture, delayMs, options_.transparent >= 0, error)) {
             if (error.empty()) error = "ends before the frame it held when it was first read";
@@ -532,6 +540,14 @@ void PictureInput::FindPageSize() {
     }
 }
 
+uint64_t PictureInput::AnimationMemory() const {
+    uint64_t largest = 0;
+    for (const Source& source : sources_)
+        largest = std::max(largest, uint64_t(source.width) * uint64_t(source.height) *
+                                        kAnimationBytesPerPixel);
+    return largest;
+}
+
 bool PictureInput::ReadAndFit(Job& job, int32_t width, int32_t height, const Fitting& fitting,
                               uint64_t pixelBudget, std::string& error) {
     if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, error, pixelBudget))
@@ -548,7 +564,7 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
     bool failed = false;
     {
         Costs costs(uint64_t(width) * uint64_t(height));
-        const WorkPlan plan = PlanWork(jobs, costs.Typical());
+        const WorkPlan plan = PlanWork(jobs, costs.Typical(), AnimationMemory());
         BufferPool buffers(jobs + kExtraJobs + 1);
         const uint64_t budget = options_.pixelBudget;
         OrderedWork<Job, Result> work(
@@ -647,7 +663,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     const Fitting fitting{options_.resize, options_.filter, options_.background};
     const int32_t width = pageWidth_, height = pageHeight_;
     Costs costs(uint64_t(width) * uint64_t(height));
-    const WorkPlan plan = PlanWork(jobs, costs.Typical());
+    const WorkPlan plan = PlanWork(jobs, costs.Typical(), AnimationMemory());
     // The page before, as mapped: its colours and indices, so that pixels
     // that keep their colour keep their index, and its palette (empty before
     // the first), which the next page's own palette is aligned to.

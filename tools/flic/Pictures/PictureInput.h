@@ -90,12 +90,13 @@ public:
     // a false delivery stops. Reports a failure of the input itself and
     // returns false; `deliver` reports its own. With --palette shared, the
     // pictures are read twice: first for their colours, then for their
-    // pages. The pictures being read and reduced at once hold at most about
-    // kPictureMemory (one always goes ahead), and fewer work at once where a
-    // limit on the process's address space or data leaves less room.
+    // pages. The pictures being read and reduced at once, with the canvas of
+    // the animation being read, hold at most about kPictureMemory (one
+    // always goes ahead), and fewer work at once where a limit on the
+    // process's address space or data leaves less room.
     bool Run(unsigned jobs, const std::function<bool(ReadyPage&)>& deliver);
 
-    // The memory for pictures in work at once.
+    // The memory for pictures in work at once and an animation's canvas.
     static constexpr uint64_t kPictureMemory = uint64_t(96) << 20;
 
     // After a failed Run: whether it ended at a short last raw frame with
@@ -114,6 +115,9 @@ private:
     bool ReadPaletteFileAsked();
     void ReportNoteOnce(const std::string& name);
     void FindPageSize();
+    // What an animation among the sources holds while its frames are read,
+    // the largest one's: its canvas and what goes with it.
+    uint64_t AnimationMemory() const;
     static bool ReadAndFit(Job& job, int32_t width, int32_t height, const Fitting& fitting,
                            uint64_t pixelBudget, std::string& error);
 
