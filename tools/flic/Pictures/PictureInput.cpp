@@ -198,6 +198,11 @@ struct PictureInput::Job {
     SourcePicture picture;
     std::string name;
     int32_t repeats = 1;
+    // A frame of an animation drawn from a palette (every GIF, an APNG that
+    // has one): scaled by the nearest pixel, as palette pictures are, also
+    // where the frame comes in colours (a GIF's local colour table, an
+    // APNG's blend), so that every frame of it scales alike.
+    bool paletteFrame = false;
 };
 
 struct PictureInput::Result {
@@ -271,8 +276,14 @@ public:
                     job.name = source.name;
                 }
                 break;
-            case SourceKind::kGif: made = NextFrame(gif_, source, job, failed); break;
-            case SourceKind::kApng: made = NextFrame(apng_, source, job, failed); break;
+            case SourceKind::kGif:
+                made = NextFrame(gif_, source, job, failed);
+                job.paletteFrame = true;
+                break;
+            case SourceKind::kApng:
+                made = NextFrame(apng_, source, job, failed);
+                job.paletteFrame = apng_ && apng_->HasPalette();
+                break;
             case SourceKind::kRaw: made = NextRawFrame(source, job, failed); break;
             case SourceKind::kStream: {
                 const int next = stream_.next(job.picture);
@@ -552,7 +563,10 @@ bool PictureInput::ReadAndFit(Job& job, int32_t width, int32_t height, const Fit
                               uint64_t pixelBudget, std::string& error) {
     if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, error, pixelBudget))
         return false;
-    return width <= 0 || FitSource(job.picture, width, height, fitting, error);
+    if (width <= 0) return true;
+    Fitting jobFitting = fitting;
+    if (job.paletteFrame) jobFitting.filter = ResizeFilter::kNearest;
+    return FitSource(job.picture, width, height, jobFitting, error);
 }
 
 bool PictureInput::MakeSharedPalette(unsigned jobs) {
