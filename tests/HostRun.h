@@ -486,4 +486,13 @@ inline void ExpectPages(const TempDir& dir, const std::string& file,
     EXPECT_EQ(PageSequence(dir, file, pictures), sequence);
 }
 
+// The pages of `file`, of `width` x `height` pixels, as flic decode gives
+// them.
+inline std::vector<RawPage> DecodedPages(const TempDir& dir, const std::string& file, int width,
+                                         int height) {
+    RunResult decoded = RunFlic(dir, {"decode", file});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    return SplitPages(decoded.out, width, height);
+}
+
 } // namespace hosttest
