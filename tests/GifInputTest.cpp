@@ -219,6 +219,90 @@ GifImage FilledFrame(int colour, int delay) {
             std::vector<uint8_t>(48, uint8_t(colour))};
 }
 
+// Every page of a FLIC file plays at its one delay, so an edit counts an
+// animation's frames in the file's delay: a frame becomes as many of its
+// pages as it lasts, and replace refuses a frame that lasts two. --fps sets
+// another delay for every page, which they are counted in; a file without
+// pages takes the animation's own, as create gives it.
+TEST(GifInput, EditsCountTheFramesInTheFilesDelay) {
+    TempDir dir;
+    // Red then green for 200 ms each; blue for 200 ms; blue for 100 ms.
+    WriteGif(dir.Path("long.gif"), {FilledFrame(1, 20), FilledFrame(2, 20)});
+    WriteGif(dir.Path("one.gif"), {FilledFrame(3, 20)});
+    WriteGif(dir.Path("short.gif"), {FilledFrame(3, 10)});
+    const std::vector<std::string> paths = WritePictures(dir, Pictures(2, 8, 6));
+    const std::string file = dir.Path("a.flc");
+    // What each page shows: "1" and "2" the file's pages before the edit, a
+    // colour name a page of that colour only.
+    auto shown = [&](const std::vector<RawPage>& pages, const std::vector<RawPage>& before) {
+        const std::pair<uint32_t, const char*> names[] = {
+            {0xFF0000, "red"}, {0x00FF00, "green"}, {0x0000FF, "blue"}};
+        std::vector<std::string> labels;
+        for (const RawPage& page : pages) {
+            std::string label = "?";
+            for (size_t p = 0; p < before.size(); ++p)
+                if (page.pixels == before[p].pixels && page.palette == before[p].palette)
+                    label = std::to_string(p + 1);
+            for (const auto& [colour, name] : names) {
+                bool all = true;
+                for (uint8_t index : page.pixels)
+                    all = all && EntryColour(page.palette, index) == colour;
+                if (all) label = name;
+            }
+            labels.push_back(label);
+        }
+        return labels;
+    };
+    struct Case {
+        std::vector<std::string> arguments; // FILE stands for the file
+        int exitCode;
+        std::vector<std::string> pages;
+        uint32_t speed;
+    };
+    const std::vector<Case> cases = {
+        {{"append", "FILE", dir.Path("long.gif")}, 0, {"1", "2", "red", "red", "green", "green"},
+         100},
+        {{"insert", "FILE", "2", dir.Path("long.gif")}, 0,
+         {"1", "red", "red", "green", "green", "2"}, 100},
+        {{"replace", "FILE", "2", dir.Path("short.gif")}, 0, {"1", "blue"}, 100},
+        {{"replace", "FILE", "2", dir.Path("one.gif")}, 1, {"1", "2"}, 100},
+        {{"append", "FILE", dir.Path("long.gif"), "--fps", "5"}, 0, {"1", "2", "red", "green"},
+         200},
+    };
+    for (const Case& test : cases) {
+        std::string named;
+        for (const std::string& word : test.arguments) named += word + " ";
+        SCOPED_TRACE(named);
+        ASSERT_EQ(RunFlic(dir, {"create", "--force", file, paths[0], paths[1], "--speed", "100"})
+                      .exitCode,
+                  0);
+        const std::vector<RawPage> before = DecodedPages(dir, file, 8, 6);
+        std::vector<std::string> arguments;
+        for (const std::string& word : test.arguments)
+            arguments.push_back(word == "FILE" ? file : word);
+        RunResult edited = RunFlic(dir, arguments);
+        EXPECT_EQ(edited.exitCode, test.exitCode) << edited.err;
+        if (test.exitCode != 0) {
+            EXPECT_NE(edited.err.find("replace puts one picture in place of a page"),
+                      std::string::npos)
+                << edited.err;
+        }
+        EXPECT_EQ(shown(DecodedPages(dir, file, 8, 6), before), test.pages);
+        EXPECT_EQ(SpeedField(flictest::ReadFile(file)), test.speed);
+    }
+    // A file without pages (of 8 x 4, SimpleFlc's size) plays at the
+    // animation's delay.
+    flictest::WriteFile(file, flictest::SimpleFlc({}, 100));
+    WriteGif(dir.Path("low.gif"),
+             {{0, 0, 8, 4, 20, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, std::vector<uint8_t>(32, 1)},
+              {0, 0, 8, 4, 20, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, std::vector<uint8_t>(32, 2)}},
+             8, 4);
+    RunResult appended = RunFlic(dir, {"append", file, dir.Path("low.gif")});
+    ASSERT_EQ(appended.exitCode, 0) << appended.err;
+    EXPECT_EQ(shown(DecodedPages(dir, file, 8, 4), {}), (std::vector<std::string>{"red", "green"}));
+    EXPECT_EQ(SpeedField(flictest::ReadFile(file)), 200u);
+}
+
 TEST(GifInput, TooManyPagesNamesTheSpeedThatFits) {
     TempDir dir;
     // A 20 ms frame and 60 of 2 s: the delay that fits them best is 30 ms,
