@@ -336,6 +336,17 @@ TEST(GifInput, TooManyPagesNamesTheSpeedThatFits) {
                                        "--fps", "1"});
     EXPECT_EQ(appended.exitCode, 1);
     EXPECT_NE(appended.err.find("it has "), std::string::npos) << appended.err;
+    // An edit counts the frames in the file's delay, which no option of its
+    // changes for the pages that are there: it names no --speed, which it
+    // does not take. At 100 ms the GIF makes 1201 pages, at a delay long
+    // enough 61, which would fit the 100 pages left.
+    const std::string full = dir.Path("full.flc");
+    flictest::WriteFile(full, flictest::SimpleFlc(Pictures(3900, 8, 6), 100));
+    RunResult edited = RunFlic(dir, {"insert", full, "1", dir.Path("long.gif")});
+    EXPECT_EQ(edited.exitCode, 1);
+    EXPECT_EQ(edited.err, "flic: " + full +
+                              ": a FLIC file holds at most 4000 pages (it has 3900 and would get "
+                              "1201 more)\n");
 }
 
 } // namespace

@@ -85,7 +85,10 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     } else if (!asked && input.speedMs() > 0) {
         newSpeed = input.speedMs();
     }
-    if (!replaces && !CheckPicturePages(path, info.totalPages, input)) return kExitFailure;
+    // The delay the frames are counted in is the file's pages' own: no
+    // --speed that would fit them is named, as create names one.
+    if (!replaces && !CheckPageLimit(path, info.totalPages, input.pageCount()))
+        return kExitFailure;
     // The picture that becomes page 1 also becomes the stamp: asked for,
     // or to keep the file's own stamp, unless --no-stamp drops it.
     const bool newStamp = !fli && (invocation.stamp || (!appends && invocation.page == 1 &&
