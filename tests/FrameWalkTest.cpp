@@ -15,6 +15,7 @@ namespace {
 using flictest::Bytes;
 using flictest::Chunk;
 using flictest::Frame;
+using flictest::Set32;
 
 Bytes Page(const flictest::TestImage& image) {
     return Frame(
@@ -39,10 +40,6 @@ FrameWalk Walk(const Bytes& bytes) {
     }
     SettleByLoads(walk, loaded, failure, "code " + std::to_string(failure));
     return walk;
-}
-
-void Set32(Bytes& file, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(value >> (8 * i));
 }
 
 TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {

@@ -159,7 +159,7 @@ TEST(HostCopies, KilledEditsLeaveTheFileWholeAndNothingBeside) {
     // Start-up takes most of an append on a loaded machine or under the
     // sanitizer, so kills go on past the planned rounds until one has come
     // while the working copy existed.
-    const int plannedRounds = Rounds("FLIC_KILL_ROUNDS", 12);
+    const int plannedRounds = flictest::CountFromEnvironment("FLIC_KILL_ROUNDS", 12);
     const int maxRounds = 20 * plannedRounds;
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> moment(0.0, 1.0);

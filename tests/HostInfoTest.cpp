@@ -304,7 +304,7 @@ TEST(HostInfo, ReadsTheSlipsOfRealWritersAndTellsThem) {
     };
     auto resized = [](Bytes frame, size_t chunkAt, int change) {
         const uint32_t size = flictest::Get32(frame, chunkAt) + uint32_t(change);
-        for (int i = 0; i < 4; ++i) frame[chunkAt + size_t(i)] = uint8_t(size >> (8 * i));
+        flictest::Set32(frame, chunkAt, size);
         return frame;
     };
     const size_t imageAt = 16 + 778; // frame header, palette chunk

@@ -47,7 +47,7 @@ TEST(HostLock, ConcurrentEditsLoseNothing) {
         {"insert + replace", {"insert", "FILE", "2", "NEW3"}, {"replace", "FILE", "3", "NEW4"},
          {{0, 3, 4, 2}, {0, 3, 1, 4}}},
     };
-    const int rounds = Rounds("FLIC_PAIR_ROUNDS", 5);
+    const int rounds = flictest::CountFromEnvironment("FLIC_PAIR_ROUNDS", 5);
     TempDir dir, firstRun, secondRun;
     Clip clip = MakeClip(5);
     std::vector<std::string> paths = WritePictures(dir, clip.pictures);

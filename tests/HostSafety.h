@@ -24,12 +24,6 @@
 
 namespace hosttest {
 
-// A round count from the environment, for runs by hand at full size.
-inline int Rounds(const char* variable, int fallback) {
-    const char* value = std::getenv(variable);
-    return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
 // The lock another flic would hold while it changes `path`.
 class HeldLock {
 public:
