@@ -604,8 +604,16 @@ TEST(ApngPages, EveryFrameForAsLongAsItLastsThroughCreateInsertAndReplace) {
     EXPECT_NE(replaced.err.find("replace puts one picture in place of a page"), std::string::npos)
         << replaced.err;
     EXPECT_EQ(flictest::ReadFile(dir.Path("a.flc")), before);
-    flictest::WriteFile(dir.Path("one.png"),
-                        Joined(ApngChunks({Filled(8, 6, 0, 0, {0, 0, 255, 255})})));
+    // Its frames count in the file's delay: one of 100 ms is three pages of
+    // 40 ms, one of 40 ms is one.
+    ApngFrame one = Filled(8, 6, 0, 0, {0, 0, 255, 255});
+    flictest::WriteFile(dir.Path("one.png"), Joined(ApngChunks({one})));
+    replaced = RunFlic(dir, {"replace", dir.Path("a.flc"), "3", dir.Path("one.png")});
+    EXPECT_EQ(replaced.exitCode, 1);
+    EXPECT_EQ(flictest::ReadFile(dir.Path("a.flc")), before);
+    one.delayNumerator = 4;
+    one.delayDenominator = 100;
+    flictest::WriteFile(dir.Path("one.png"), Joined(ApngChunks({one})));
     replaced = RunFlic(dir, {"replace", dir.Path("a.flc"), "3", dir.Path("one.png")});
     ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
     EXPECT_EQ(ColourAt(Pages(dir, dir.Path("a.flc"), 8, 6)[2], 8, 0, 0), blue);

@@ -19,8 +19,6 @@ using flictest::TempDir;
 using flictest::TestImage;
 using namespace hosttest;
 
-uint32_t SpeedField(const Bytes& file) { return flictest::Get32(file, 16); }
-
 // Makes an FLC file of `pictures` with flic create (and its options).
 std::string Create(const TempDir& dir, const std::string& name,
                    const std::vector<TestImage>& pictures,

@@ -208,13 +208,6 @@ std::vector<flictest::TestImage> CasesFile(const flictest::TempDir& dir, std::st
     return pages;
 }
 
-// The pages of `file` as flic decode gives them.
-std::vector<hosttest::RawPage> DecodedPages(const flictest::TempDir& dir, const std::string& file) {
-    RunResult decoded = RunFlic(dir, {"decode", file});
-    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
-    return hosttest::SplitPages(decoded.out, kTableWidth, kTableHeight);
-}
-
 // Every page carries only the colours it shows, at the fewest bits that
 // number them, and looks as before in libpng, Pillow and ffmpeg, with and
 // without --transparent, whatever the number of workers; pages made from
@@ -283,7 +276,8 @@ TEST(ExportTest, PagesCarryTheColoursTheyShowAtTheFewestBits) {
         if (transparent >= 0) create.insert(create.end(), {"--transparent", "41"});
         RunResult created = RunFlic(dir, create);
         ASSERT_EQ(created.exitCode, 0) << created.err;
-        const std::vector<hosttest::RawPage> made = DecodedPages(dir, again);
+        const std::vector<hosttest::RawPage> made =
+            hosttest::DecodedPages(dir, again, kTableWidth, kTableHeight);
         ASSERT_EQ(made.size(), cases.size());
         for (size_t c = 0; c < cases.size(); ++c) {
             SCOPED_TRACE(cases[c].name);
@@ -328,7 +322,8 @@ TEST(ExportTest, KeepPaletteWritesThePalettesAndIndicesOfTheFile) {
         }
         RunResult created = RunFlic(dir, create);
         ASSERT_EQ(created.exitCode, 0) << created.err;
-        const std::vector<hosttest::RawPage> made = DecodedPages(dir, dir.Path("again.flc"));
+        const std::vector<hosttest::RawPage> made =
+            hosttest::DecodedPages(dir, dir.Path("again.flc"), kTableWidth, kTableHeight);
         ASSERT_EQ(made.size(), pages.size());
         for (size_t c = 0; c < pages.size(); ++c) {
             SCOPED_TRACE(PaletteCases()[c].name);

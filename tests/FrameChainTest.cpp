@@ -11,16 +11,8 @@ using edittest::Frames;
 using flictest::Bytes;
 using flictest::Chunk;
 using flictest::Frame;
-
-void Set16(Bytes& file, size_t at, uint32_t value) {
-    file[at] = uint8_t(value);
-    file[at + 1] = uint8_t(value >> 8);
-}
-
-void Set32(Bytes& file, size_t at, uint32_t value) {
-    Set16(file, at, value & 0xFFFF);
-    Set16(file, at + 2, value >> 16);
-}
+using flictest::Set16;
+using flictest::Set32;
 
 // Three 8 × 4 pages and a ring frame; each page frame holds a COLOR_256
 // and a BYTE_RUN chunk.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flic/Format.h"
 #include "flic/ModuleBridge/FrameWalk.h"
 #include "support/TestSupport.h"
 
@@ -14,13 +15,12 @@ namespace {
 using flictest::Bytes;
 using flictest::Chunk;
 using flictest::Frame;
-
-constexpr uint16_t kColor256 = 4, kDeltaFlc = 7, kColor64 = 11, kDeltaFli = 12, kBlack = 13,
-                   kByteRun = 15, kFliCopy = 16, kStamp = 18;
+using flictest::Set32;
 
 Bytes Page(const flictest::TestImage& image) {
-    return Frame({Chunk(kColor256, flictest::FullPaletteBody(image.palette)),
-                  Chunk(kByteRun, flictest::ByteRunBody(image.pixels, image.width, image.height))});
+    return Frame(
+        {Chunk(kChunkColor256, flictest::FullPaletteBody(image.palette)),
+         Chunk(kChunkByteRun, flictest::ByteRunBody(image.pixels, image.width, image.height))});
 }
 
 FrameWalk Walk(const Bytes& bytes) {
@@ -42,10 +42,6 @@ FrameWalk Walk(const Bytes& bytes) {
     return walk;
 }
 
-void Set32(Bytes& file, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(value >> (8 * i));
-}
-
 TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
     flictest::TestImage image = flictest::PatternImage(8, 4, 3);
     Bytes whole = flictest::SimpleFlc({image, image, image, image});
@@ -61,13 +57,14 @@ TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
     flictest::HeaderFields depthZero = fields;
     depthZero.depth = 0;
     flictest::HeaderFields largeFli = fields;
-    largeFli.magic = 0xAF11;
+    largeFli.magic = kMagicFli;
     largeFli.width = 640;
     largeFli.height = 480;
     // Packets that claim colours the chunk does not hold, in two frames.
     Bytes shortPacket = {1, 0, 0, 5, 1, 2, 3, 4, 5, 6};
-    Bytes pastChunk = flictest::Flic(fields, {Page(image), Frame({Chunk(kColor256, shortPacket)}),
-                                             Frame({Chunk(kColor256, shortPacket)})});
+    Bytes pastChunk =
+        flictest::Flic(fields, {Page(image), Frame({Chunk(kChunkColor256, shortPacket)}),
+                                Frame({Chunk(kChunkColor256, shortPacket)})});
     Bytes brokenChain = whole;
     brokenChain[third] = 8; // page 3's frame is shorter than its header
     brokenChain[third + 1] = brokenChain[third + 2] = brokenChain[third + 3] = 0;
@@ -75,7 +72,7 @@ TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
     // Frame headers that hold, and page 3's delta with an opcode no writer
     // puts (01): the load fails there.
     Bytes badOpcode = flictest::Flic(fields, {Page(image), Page(image),
-                                              Frame({Chunk(kDeltaFlc, {1, 0, 1, 0x40})}),
+                                              Frame({Chunk(kChunkDeltaFlc, {1, 0, 1, 0x40})}),
                                               Page(image)});
     // Cut inside the last page's image, with every header in the file.
     Bytes lastPages = flictest::Flic(fields, {Page(image), Page(image)});
@@ -85,12 +82,12 @@ TEST(FrameWalk, TellsWhereTheFramesStopAndWhatTheModuleForgives) {
     const size_t secondImage = 128 + flictest::Get32(padByte, 128) + 16 + 778;
     Set32(padByte, secondImage, flictest::Get32(padByte, secondImage) + 1);
     // FLI_COPY sizes 4 short of the image that their frames hold.
-    Bytes copyFrame = Frame({Chunk(kFliCopy, image.pixels)});
+    Bytes copyFrame = Frame({Chunk(kChunkFliCopy, image.pixels)});
     Set32(copyFrame, 16, 6 + 32 - 4);
     Bytes shortCopies = flictest::Flic(fields, {Page(image), copyFrame, copyFrame});
     // A strategy game's units: loop-back frames past the pages counted.
     Bytes loopBack = whole;
-    for (int i = 0; i < 8; ++i) flictest::Append(loopBack, Frame({Chunk(kDeltaFlc, {0, 0})}));
+    for (int i = 0; i < 8; ++i) flictest::Append(loopBack, Frame({Chunk(kChunkDeltaFlc, {0, 0})}));
     struct Case {
         const char* name;
         Bytes bytes;
@@ -154,12 +151,13 @@ TEST(FrameWalk, RecordsEachFramesChunksAndWhatTheyChange) {
     const Bytes belowImage = {2, 0, 0xFA, 0xFF, 1, 0, 0, 1, 1, 1};
     Bytes bytes = flictest::Flic(
         fields,
-        {Frame({Chunk(kStamp, {0}), Chunk(kColor256, flictest::FullPaletteBody(image.palette)),
-                Chunk(kByteRun, flictest::ByteRunBody(image.pixels, 8, 6))}),
-         Frame({Chunk(kColor64, color64), Chunk(kDeltaFlc, deltaFlc)}),
-         Frame({Chunk(kDeltaFli, deltaFli)}), Frame({Chunk(kBlack, {})}),
-         Frame({Chunk(kDeltaFlc, cutDelta)}), Frame({Chunk(kDeltaFlc, belowImage)}),
-         Frame({Chunk(kFliCopy, image.pixels)})});
+        {Frame({Chunk(kChunkStamp, {0}),
+                Chunk(kChunkColor256, flictest::FullPaletteBody(image.palette)),
+                Chunk(kChunkByteRun, flictest::ByteRunBody(image.pixels, 8, 6))}),
+         Frame({Chunk(kChunkColor64, color64), Chunk(kChunkDeltaFlc, deltaFlc)}),
+         Frame({Chunk(kChunkDeltaFli, deltaFli)}), Frame({Chunk(kChunkBlack, {})}),
+         Frame({Chunk(kChunkDeltaFlc, cutDelta)}), Frame({Chunk(kChunkDeltaFlc, belowImage)}),
+         Frame({Chunk(kChunkFliCopy, image.pixels)})});
     flictest::TempDir dir;
     flictest::WriteFile(dir.Path("frames.flc"), bytes);
     FrameWalk walk;
@@ -173,13 +171,13 @@ TEST(FrameWalk, RecordsEachFramesChunksAndWhatTheyChange) {
         std::vector<Span> rows;
     };
     const std::vector<Expected> expected = {
-        {1, {kStamp, kColor256, kByteRun}, {{0, 255}}, {{0, 5}}},
-        {2, {kColor64, kDeltaFlc}, {{10, 19}, {25, 26}}, {{2, 3}}},
-        {3, {kDeltaFli}, {}, {{2, 2}}},
-        {4, {kBlack}, {}, {{0, 5}}},
-        {5, {kDeltaFlc}, {}, {{0, 0}}},
-        {6, {kDeltaFlc}, {}, {}},
-        {0, {kFliCopy}, {}, {{0, 5}}},
+        {1, {kChunkStamp, kChunkColor256, kChunkByteRun}, {{0, 255}}, {{0, 5}}},
+        {2, {kChunkColor64, kChunkDeltaFlc}, {{10, 19}, {25, 26}}, {{2, 3}}},
+        {3, {kChunkDeltaFli}, {}, {{2, 2}}},
+        {4, {kChunkBlack}, {}, {{0, 5}}},
+        {5, {kChunkDeltaFlc}, {}, {{0, 0}}},
+        {6, {kChunkDeltaFlc}, {}, {}},
+        {0, {kChunkFliCopy}, {}, {{0, 5}}},
     };
     uint64_t offset = 128;
     for (size_t f = 0; f < expected.size(); ++f) {
@@ -188,7 +186,7 @@ TEST(FrameWalk, RecordsEachFramesChunksAndWhatTheyChange) {
         EXPECT_EQ(frame.page, expected[f].page);
         EXPECT_EQ(frame.offset, offset);
         EXPECT_EQ(frame.size, flictest::Get32(bytes, size_t(offset)));
-        EXPECT_EQ(frame.type, 0xF1FA);
+        EXPECT_EQ(frame.type, kFrameTypeFrame);
         std::vector<uint16_t> types;
         uint64_t chunk = offset + 16;
         for (const ChunkRecord& record : frame.chunks) {
@@ -202,8 +200,8 @@ TEST(FrameWalk, RecordsEachFramesChunksAndWhatTheyChange) {
         EXPECT_EQ(frame.rows, expected[f].rows);
         offset += frame.size;
     }
-    EXPECT_STREQ(flicChunkName(kDeltaFli), "DELTA_FLI");
-    EXPECT_STREQ(flicChunkName(kStamp), "PSTAMP");
+    EXPECT_STREQ(flicChunkName(kChunkDeltaFli), "DELTA_FLI");
+    EXPECT_STREQ(flicChunkName(kChunkStamp), "PSTAMP");
     EXPECT_EQ(flicChunkName(14), nullptr);
 }
 
@@ -220,11 +218,11 @@ TEST(FrameWalk, RecordsFramesAsTheFrameReaderReadsThem) {
     // at row 4.
     const Bytes delta = {2, 0, 1, 0, 0, 1, 5, 5, 0xFD, 0xFF, 1, 0, 2, 1, 6, 6};
     // Its size says 4 bytes of body, 12 short; its frame holds them all.
-    Bytes shortDelta = Frame({Chunk(kDeltaFlc, delta)});
+    Bytes shortDelta = Frame({Chunk(kChunkDeltaFlc, delta)});
     Set32(shortDelta, 16, 6 + 4);
     // A last palette chunk whose size counts 3 bytes the frame leaves out.
-    Bytes pastFrame = Frame({Chunk(kDeltaFlc, {1, 0, 1, 0, 0, 1, 9, 9}),
-                             Chunk(kColor256, flictest::PaletteBody({{7, Bytes(3, 1)}}))});
+    Bytes pastFrame = Frame({Chunk(kChunkDeltaFlc, {1, 0, 1, 0, 0, 1, 9, 9}),
+                             Chunk(kChunkColor256, flictest::PaletteBody({{7, Bytes(3, 1)}}))});
     const size_t palette = 16 + 6 + 8;
     Set32(pastFrame, palette, flictest::Get32(pastFrame, palette) + 3);
     Bytes bytes = flictest::Flic(fields, {Page(image), shortDelta, pastFrame});

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flic/Format.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -362,6 +364,12 @@ inline std::vector<size_t> FrameOffsets(const Bytes& file) {
     return offsets;
 }
 
+// The delay between pages that a FLIC file's header records (its speed
+// field): milliseconds in an FLC file, 1/70 s in an FLI file.
+inline uint32_t SpeedField(const Bytes& file) {
+    return flictest::Get32(file, offsetof(FlicHeader, speed));
+}
+
 // A file that SimpleFlc made, with page `page`'s image a DELTA_FLC chunk of
 // one line whose first word is of no kind the format knows: the module
 // refuses that page with -9, and so every page after it.
@@ -469,6 +477,22 @@ inline std::vector<int> PageSequence(const TempDir& dir, const std::string& file
         sequence.push_back(found == pictures.end() ? -1 : int(found - pictures.begin()));
     }
     return sequence;
+}
+
+// Expects the pages of `file` to show `pictures` in the order `sequence`
+// gives by index (-1 for a page that shows none of them).
+inline void ExpectPages(const TempDir& dir, const std::string& file,
+                        const std::vector<TestImage>& pictures, const std::vector<int>& sequence) {
+    EXPECT_EQ(PageSequence(dir, file, pictures), sequence);
+}
+
+// The pages of `file`, of `width` x `height` pixels, as flic decode gives
+// them.
+inline std::vector<RawPage> DecodedPages(const TempDir& dir, const std::string& file, int width,
+                                         int height) {
+    RunResult decoded = RunFlic(dir, {"decode", file});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    return SplitPages(decoded.out, width, height);
 }
 
 } // namespace hosttest

@@ -29,14 +29,12 @@ namespace {
 using editinvariant::Edit;
 using flictest::Bytes;
 using flictest::Chunk;
+using flictest::CountFromEnvironment;
 using flictest::Frame;
 using flictest::TestImage;
 
-int32_t CountFromEnvironment(const char* variable, int32_t fallback) {
-    const char* value = std::getenv(variable);
-    return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
+// Fields of a file that may be too short for them: a write past its end is
+// dropped.
 void Set16(Bytes& file, size_t at, uint32_t value) {
     if (at + 2 > file.size()) return;
     file[at] = uint8_t(value);

@@ -184,7 +184,9 @@ TEST(ExportScale, EveryPixelBecomesASquare) {
     RunResult over = RunFlic(dir, {"export", file, dir.Path("huge"), "--scale", "64",
                                    "--max-pixels", "100000"});
     EXPECT_EQ(over.exitCode, 1);
-    EXPECT_NE(over.err.find("over the budget"), std::string::npos) << over.err;
+    EXPECT_EQ(over.err, "flic: " + file +
+                            ": --scale 64 makes pages of 832 x 448 pixels, over the budget of "
+                            "100000; --max-pixels raises it\n");
     EXPECT_FALSE(fs::exists(dir.Path("huge")));
 }
 

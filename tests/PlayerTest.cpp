@@ -241,7 +241,7 @@ TEST(PlayerTest, PrefixAndForeignChunksUseAFrameStep) {
 
 TEST(PlayerTest, BrokenFramesFailAndResetTheCount) {
     auto withSize = [](Bytes chunk, uint32_t size) {
-        for (int i = 0; i < 4; ++i) chunk[i] = uint8_t(size >> (8 * i));
+        flictest::Set32(chunk, 0, size);
         return chunk;
     };
     Bytes good = Frame({FullImageChunk(1)});
@@ -323,7 +323,7 @@ TEST(PlayerTest, BodiesEndWithTheirFrames) {
 TEST(PlayerTest, ImagesAreReadToTheirFramesEnd) {
     auto resized = [](Bytes frame, size_t chunkAt, int32_t change) {
         uint32_t size = flictest::Get32(frame, chunkAt) + uint32_t(change);
-        for (int i = 0; i < 4; ++i) frame[chunkAt + i] = uint8_t(size >> (8 * i));
+        flictest::Set32(frame, chunkAt, size);
         return frame;
     };
     const Bytes palette = Chunk(kChunkColor256, flictest::FullPaletteBody(Colours(256, 3)));

@@ -186,7 +186,10 @@ TEST(Sheet, RefusesWhatCannotBeASheet) {
     const std::vector<Case> cases = {
         // 300 pixels a page across, 4000 columns: wider than PNG readers go.
         {{"sheet", file, "OUT", "--columns", "4000"}, "larger than PNG readers take"},
-        {{"sheet", file, "OUT", "--scale", "64", "--max-pixels", "1000000"}, "over the budget"},
+        // Cells of 19200 x 128 pixels, 2 x 2 of them.
+        {{"sheet", file, "OUT", "--scale", "64", "--max-pixels", "1000000"},
+         ": 2 x 2 pages of 19200 x 128 make a sheet of 38400 x 256 pixels, over the budget of "
+         "1000000; --max-pixels raises it\n"},
         {{"sheet", dir.Path("empty.flc"), "OUT"}, "has no pages"},
         {{"sheet", file, "OUT", "--data", file}, "is the same file as the input"},
         {{"sheet", file, "OUT", "--data", dir.Root()}, "is a directory"},

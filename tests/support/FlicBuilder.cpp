@@ -30,6 +30,16 @@ uint32_t Get32(const Bytes& in, size_t offset) {
     return Get16(in, offset) | (uint32_t(Get16(in, offset + 2)) << 16);
 }
 
+void Set16(Bytes& bytes, size_t offset, uint16_t value) {
+    bytes.at(offset) = uint8_t(value);
+    bytes.at(offset + 1) = uint8_t(value >> 8);
+}
+
+void Set32(Bytes& bytes, size_t offset, uint32_t value) {
+    Set16(bytes, offset, uint16_t(value));
+    Set16(bytes, offset + 2, uint16_t(value >> 16));
+}
+
 Bytes Chunk(uint16_t type, const Bytes& body) {
     Bytes out;
     Put32(out, uint32_t(body.size() + 6));
@@ -209,6 +219,11 @@ bool FileExists(const std::string& path) { return std::filesystem::exists(path);
 std::string SamplesDir() {
     std::string dir = FLIC_SAMPLES_DIR;
     return std::filesystem::is_directory(dir) ? dir : std::string();
+}
+
+int CountFromEnvironment(const char* variable, int fallback) {
+    const char* value = std::getenv(variable);
+    return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
 }
 
 } // namespace flictest

@@ -18,6 +18,9 @@ void Put32(Bytes& out, uint32_t value);
 void Append(Bytes& out, const Bytes& more);
 uint16_t Get16(const Bytes& in, size_t offset);
 uint32_t Get32(const Bytes& in, size_t offset);
+// Overwrite the value at `offset` in place, as a test spoils a field.
+void Set16(Bytes& bytes, size_t offset, uint16_t value);
+void Set32(Bytes& bytes, size_t offset, uint32_t value);
 
 // A subchunk: 6-byte header (size, type) and the body.
 Bytes Chunk(uint16_t type, const Bytes& body);
@@ -87,5 +90,8 @@ Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The shared sample folder, or "" when it is absent (tests then skip).
 std::string SamplesDir();
+// The count the environment variable `variable` gives, a whole number above
+// 0, or `fallback`: rounds of a test at full size, for runs by hand.
+int CountFromEnvironment(const char* variable, int fallback);
 
 } // namespace flictest

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
 #include "flic/Commands/Export.h"
 #include "flic/Outputs/GifExport.h"
+#include "flic/Support/PageDelay.h"
 
 namespace {
 
-// The largest delay --speed and the speed command take, and the most plays
-// --loop asks for (both fit 16 bits, as GIF's loop count does).
-constexpr uint64_t kLongestSpeedMs = 65535;
+// The most plays --loop asks for (16 bits, as GIF's loop count).
 constexpr uint64_t kMostLoops = 65535;
 // The most worker threads --jobs asks for.
 constexpr uint64_t kMostJobs = 1024;
@@ -88,42 +86,56 @@ std::string ParseNamePattern(std::string_view text, ParsedLine& line) {
     return "";
 }
 
-// An option's value that is one of a few words, each standing for a value:
+// The space-separated `words`, one after another.
+std::vector<std::string_view> SplitWords(std::string_view words) {
+    std::vector<std::string_view> split;
+    for (size_t at = 0; at < words.size();) {
+        const size_t end = std::min(words.find(' ', at), words.size());
+        split.push_back(words.substr(at, end - at));
+        at = end + 1;
+    }
+    return split;
+}
+
+// Whether `text` is one of the space-separated `words`.
+bool IsOneOf(std::string_view text, std::string_view words) {
+    const std::vector<std::string_view> split = SplitWords(words);
+    return std::find(split.begin(), split.end(), text) != split.end();
+}
+
+// The value of an option that is one of the words of its row (which the
+// completion offers), each standing for the value at its place in `values`:
 // stores the value of `text` into `field`, or returns the usage error
 // ("bad --OPTION 'TEXT' (A, B or C)").
-template <typename Value>
-std::string ParseWord(std::string_view text, const char* option,
-                      std::initializer_list<std::pair<std::string_view, Value>> words,
+template <typename Value, size_t count>
+std::string ParseWord(std::string_view text, const char* option, const Value (&values)[count],
                       Value& field) {
-    std::vector<std::string_view> named;
-    for (const auto& [word, value] : words) {
-        if (text == word) {
-            field = value;
+    const std::vector<std::string_view> words = SplitWords(FindOption(option)->words);
+    for (size_t i = 0; i < words.size() && i < count; ++i)
+        if (text == words[i]) {
+            field = values[i];
             return "";
         }
-        if (!word.empty()) named.push_back(word);
-    }
     std::string listed;
-    for (size_t i = 0; i < named.size(); ++i)
-        listed += (i == 0 ? "" : i + 1 < named.size() ? ", " : " or ") + std::string(named[i]);
+    for (size_t i = 0; i < words.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 < words.size() ? ", " : " or ") + std::string(words[i]);
     return "bad --" + std::string(option) + " '" + std::string(text) + "' (" + listed + ")";
 }
 
+// --resize fit, fill or stretch.
 std::string ParseResize(std::string_view text, ParsedLine& line) {
-    return ParseWord(text, "resize",
-                     {std::pair{std::string_view("fit"), ResizeMode::kFit},
-                      {"fill", ResizeMode::kFill},
-                      {"stretch", ResizeMode::kStretch}},
-                     line.resize);
+    const ResizeMode modes[] = {ResizeMode::kFit, ResizeMode::kFill, ResizeMode::kStretch};
+    return ParseWord(text, "resize", modes, line.resize);
 }
 
 // --dither (error diffusion), --dither diffusion or --dither ordered.
 std::string ParseDither(std::string_view text, ParsedLine& line) {
-    return ParseWord(text, "dither",
-                     {std::pair{std::string_view("diffusion"), Dithering::kDiffusion},
-                      {"ordered", Dithering::kOrdered},
-                      {"", Dithering::kDiffusion}},
-                     line.dithering);
+    if (text.empty()) {
+        line.dithering = Dithering::kDiffusion;
+        return "";
+    }
+    const Dithering ways[] = {Dithering::kDiffusion, Dithering::kOrdered};
+    return ParseWord(text, "dither", ways, line.dithering);
 }
 
 std::string ParseNoDither(std::string_view, ParsedLine& line) {
@@ -131,13 +143,11 @@ std::string ParseNoDither(std::string_view, ParsedLine& line) {
     return "";
 }
 
+// --filter auto, area, lanczos or nearest.
 std::string ParseFilter(std::string_view text, ParsedLine& line) {
-    return ParseWord(text, "filter",
-                     {std::pair{std::string_view("auto"), ResizeFilter::kAuto},
-                      {"area", ResizeFilter::kArea},
-                      {"lanczos", ResizeFilter::kLanczos},
-                      {"nearest", ResizeFilter::kNearest}},
-                     line.filter);
+    const ResizeFilter filters[] = {ResizeFilter::kAuto, ResizeFilter::kArea,
+                                    ResizeFilter::kLanczos, ResizeFilter::kNearest};
+    return ParseWord(text, "filter", filters, line.filter);
 }
 
 // --background: #RRGGBB, RRGGBB, #RGB or the name of a colour.
@@ -260,6 +270,8 @@ const OptionRow kOptionRows[] = {
      .least = 1, .largest = uint64_t(kLargestScale), .what = "scale"},
     {.name = "jobs", .shortName = 'j', .kind = OptionKind::kNumber, .field = &Invocation::jobs,
      .argument = "N", .least = 1, .largest = kMostJobs, .what = "job count"},
+    // The words of --resize, --filter and --dither are the values that their
+    // parsers read, in the order of their values there.
     {.name = "resize", .kind = OptionKind::kParsed, .argument = "HOW", .parse = ParseResize,
      .words = "fit fill stretch"},
     {.name = "filter", .kind = OptionKind::kParsed, .argument = "HOW", .parse = ParseFilter,
@@ -297,7 +309,7 @@ const OptionRow kOptionRows[] = {
     {.name = "no-stamp", .field = &Invocation::noStamp},
     {.name = "force", .field = &Invocation::force},
     {.name = "dither", .kind = OptionKind::kFlagOrWord, .argument = "[ordered]",
-     .parse = ParseDither, .words = "ordered diffusion", .files = true},
+     .parse = ParseDither, .words = "diffusion ordered", .files = true},
     {.name = "no-dither", .parse = ParseNoDither},
     {.name = "keep-partial", .field = &PictureOptions::keepPartial},
     {.name = "keep-palette", .field = &Invocation::keepPalette},
@@ -326,16 +338,6 @@ const OptionRule kOptionRules[] = {
 };
 
 size_t RowIndex(const OptionRow& row) { return size_t(&row - kOptionRows); }
-
-// Whether `text` is one of the space-separated `words`.
-bool IsOneOf(std::string_view text, std::string_view words) {
-    for (size_t at = 0; at < words.size();) {
-        const size_t end = std::min(words.find(' ', at), words.size());
-        if (words.substr(at, end - at) == text) return true;
-        at = end + 1;
-    }
-    return false;
-}
 
 bool Given(const ParsedLine& line, std::string_view name) {
     const OptionRow* row = FindOption(name);

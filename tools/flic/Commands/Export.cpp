@@ -18,6 +18,7 @@
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Outputs/PngPicture.h"
 #include "flic/Support/OrderedWork.h"
+#include "flic/Support/PixelBudget.h"
 #include "flic/Support/Progress.h"
 #include "flic/Support/Report.h"
 
@@ -52,11 +53,8 @@ bool CheckScaledSize(const std::string& name, const FileInfo& info, int32_t scal
     const uint64_t width = uint64_t(info.imageWidth) * uint64_t(scale);
     const uint64_t height = uint64_t(info.imageHeight) * uint64_t(scale);
     if (width * height <= pixelBudget) return true;
-    ReportError(name, "pages of " + std::to_string(info.imageWidth) + " x " +
-                          std::to_string(info.imageHeight) + " pixels scaled " +
-                          std::to_string(scale) + " times would be " + std::to_string(width) +
-                          " x " + std::to_string(height) + ", over the budget of " +
-                          std::to_string(pixelBudget) + " pixels (--max-pixels raises it)");
+    ReportError(name, "--scale " + std::to_string(scale) + " makes " +
+                          OverPixelBudget("pages", width, height, pixelBudget));
     return false;
 }
 

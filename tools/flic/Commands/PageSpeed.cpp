@@ -5,12 +5,10 @@
 #include "flic/Commands/PageChecks.h"
 #include "flic/Filter.h"
 #include "flic/Pictures/PictureInput.h"
+#include "flic/Support/PageDelay.h"
 #include "flic/Support/Report.h"
 
 namespace {
-
-// The longest delay a FLIC file records through --speed.
-constexpr uint32_t kLongestSpeedMs = 65535;
 
 // `value` with two decimals: "33.33".
 std::string TwoDecimals(double value) {

@@ -50,8 +50,8 @@ bool DelayOfPage(const FilterModule& module, const std::string& work, const std:
 int EditWithPictures(const FilterModule& module, const Invocation& invocation,
                      uint32_t option, const std::vector<std::string>& pictures) {
     const std::string& path = invocation.arguments[0];
-    // --fps N (append) sets the file's delay between pages, which GIF frames
-    // are then counted in.
+    // --fps N (append) sets the file's delay between pages, which the frames
+    // of animations are then counted in.
     const std::optional<uint32_t> asked = AskedSpeed(invocation);
     PictureInput input;
     if (!input.Prepare(pictures, invocation, asked.value_or(kDefaultSpeedMs), asked.has_value()))
@@ -71,12 +71,23 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     }
     if (!appends && !CheckPage(path, info, invocation.page, replaces ? 0 : 1, status))
         return status;
-    if (!replaces && !CheckPicturePages(path, info.totalPages, input)) return kExitFailure;
-    // Raw frames play at the file's delay, every page's, which the note
-    // after the edit tells.
+    // Without --fps the new pages play at the file's delay, every page's:
+    // the frames of animations are counted in it, and the note after the
+    // edit tells it for raw frames. A file without pages takes the
+    // animations' own delay, as create gives it.
+    std::optional<uint32_t> newSpeed = asked;
     uint32_t speedMs = asked.value_or(0);
-    if (invocation.raw.channels > 0 && !asked && info.totalPages > 0 &&
-        !DelayOfPage(module, edit.workPath(), path, 1, invocation.pixelBudget, speedMs))
+    const bool timed = input.speedMs() > 0 || invocation.raw.channels > 0;
+    if (!asked && timed && info.totalPages > 0) {
+        if (!DelayOfPage(module, edit.workPath(), path, 1, invocation.pixelBudget, speedMs))
+            return kExitFailure;
+        input.CountAt(speedMs);
+    } else if (!asked && input.speedMs() > 0) {
+        newSpeed = input.speedMs();
+    }
+    // The delay the frames are counted in is the file's pages' own: no
+    // --speed that would fit them is named, as create names one.
+    if (!replaces && !CheckPageLimit(path, info.totalPages, input.pageCount()))
         return kExitFailure;
     // The picture that becomes page 1 also becomes the stamp: asked for,
     // or to keep the file's own stamp, unless --no-stamp drops it.
@@ -128,7 +139,7 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     if (result != kFltSuccess) return FinishEdit(edit, path, result);
     if (!complete && !(input.keepWhatWasDelivered() && saved > 0)) return kExitFailure;
     if (saved == 0) return ReportError(path, "no picture to make a page of");
-    if (asked && (result = WriteSpeed(edit.workPath(), info, *asked)) != kFltSuccess)
+    if (newSpeed && (result = WriteSpeed(edit.workPath(), info, *newSpeed)) != kFltSuccess)
         return FinishEdit(edit, path, result);
     status = FinishEdit(edit, path, kFltSuccess);
     if (status != kExitSuccess) return status;

@@ -25,6 +25,7 @@
 #include "flic/ModuleBridge/LoadHost.h"
 #include "flic/Outputs/PngRows.h"
 #include "flic/Outputs/SheetData.h"
+#include "flic/Support/PixelBudget.h"
 #include "flic/Support/Progress.h"
 #include "flic/Support/Report.h"
 
@@ -55,21 +56,21 @@ bool PlanGrid(const std::string& name, const FileInfo& info, size_t cells,
     grid.rows = uint32_t((cells + grid.columns - 1) / grid.columns);
     grid.cellWidth = uint32_t(info.imageWidth) * uint32_t(invocation.scale);
     grid.cellHeight = uint32_t(info.imageHeight) * uint32_t(invocation.scale);
-    const std::string size = std::to_string(grid.width()) + " x " +
-                             std::to_string(grid.height()) + " pixels (" +
-                             std::to_string(grid.columns) + " x " + std::to_string(grid.rows) +
-                             " pages of " + std::to_string(grid.cellWidth) + " x " +
-                             std::to_string(grid.cellHeight) + ")";
+    const std::string layout = std::to_string(grid.columns) + " x " + std::to_string(grid.rows) +
+                               " pages of " + std::to_string(grid.cellWidth) + " x " +
+                               std::to_string(grid.cellHeight);
     if (grid.width() > kLargestPngSide || grid.height() > kLargestPngSide) {
-        ReportError(name, "a sheet of " + size + " is larger than PNG readers take (" +
+        ReportError(name, "a sheet of " + std::to_string(grid.width()) + " x " +
+                              std::to_string(grid.height()) + " pixels (" + layout +
+                              ") is larger than PNG readers take (" +
                               std::to_string(kLargestPngSide) +
                               " pixels a side); --columns or --pages makes it smaller");
         return false;
     }
     if (grid.width() * grid.height() > invocation.pixelBudget) {
-        ReportError(name, "a sheet of " + size + " is over the budget of " +
-                              std::to_string(invocation.pixelBudget) +
-                              " pixels (--max-pixels raises it)");
+        ReportError(name, layout + " make " +
+                              OverPixelBudget("a sheet", grid.width(), grid.height(),
+                                              invocation.pixelBudget));
         return false;
     }
     return true;

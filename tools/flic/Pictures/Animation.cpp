@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "flic/Support/PageDelay.h"
+
 namespace {
 
 // Browsers show a delay of 10 ms or less as 100 ms.
@@ -13,7 +15,6 @@ constexpr uint32_t kShortDelayShownMs = 100;
 // How far a page's time may be from a frame's delay, and the whole from the file's.
 constexpr uint32_t kDelayToleranceMs = 10;
 constexpr uint32_t kShortestSpeedMs = 10;
-constexpr uint32_t kLongestSpeedMs = 65535;
 
 } // namespace
 

@@ -511,6 +511,11 @@ int64_t PictureInput::PageCountAt(uint32_t speedMs) const {
     return pages;
 }
 
+void PictureInput::CountAt(uint32_t speedMs) {
+    speedMs_ = speedMs;
+    pageCount_ = PageCountAt(speedMs);
+}
+
 void PictureInput::UsePalette(const std::vector<uint8_t>& palette, int count) {
     palette_ = palette;
     usable_.reset();

@@ -74,6 +74,9 @@ public:
     // only the pages of animation frames (GIF, APNG): what tells which
     // --speed fits a long animation into a file.
     int64_t PageCountAt(uint32_t speedMs) const;
+    // Counts the frames of animations in pages of `speedMs` from now on, as
+    // an edit does in the delay of the file they go into, every page's.
+    void CountAt(uint32_t speedMs);
 
     // Maps every page to `palette` (768 bytes, `count` entries), as
     // --palette shared does for edits of a file.
