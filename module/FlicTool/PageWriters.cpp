@@ -143,5 +143,5 @@ int32_t AppendPage(PageEdit& edit) {
     splice.lastPageChanged = true;
     SplicedFile spliced;
     if ((result = ApplySplice(edit, splice, &spliced)) != kFltSuccess) return result;
-    return HandBackPages(edit, spliced.header, spliced.ringAt, spliced.ring, false);
+    return HandBackPages(edit, spliced.header, spliced.ringAt, false);
 }

@@ -142,8 +142,9 @@ int32_t ApplySplice(PageEdit& edit, const Splice& splice, SplicedFile* spliced) 
         now.frames = splice.pages;
         uint8_t savedPalette[kPaletteBytes];
         const RingPages pages = RingPagesFor(edit, splice, savedPalette);
+        FrameHeader ring;
         if ((result = WriteRingFrame(file, &now, given.state, given.compact, pages, ringStart,
-                                     given.workers, &spliced->ring)) != kFltSuccess)
+                                     given.workers, &ring)) != kFltSuccess)
             return result;
         spliced->ringAt = ringStart;
     } else if (!movesTail && (result = CutFileAt(file, at)) != kFltSuccess) {
