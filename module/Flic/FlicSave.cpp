@@ -297,7 +297,8 @@ int32_t RunWriter(SaveCall& call, SaveMode mode, const FlicHeader* header, Decod
                           call.saved,
                           call.remember && (firstPage || mode == kModeAppend),
                           options && (options->flags & kSaveOptionWorkers) ? options->workers
-                                                                            : nullptr};
+                                                                            : nullptr,
+                          call.saved ? &call.saved->ringLines : nullptr};
     EditKind kind = EditKind::kFirstPage;
     switch (mode) {
     case kModeFirstPage: break;

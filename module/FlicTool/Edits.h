@@ -34,6 +34,7 @@ struct RememberedPages {
     uint8_t firstPalette[kPaletteBytes];
     uint8_t* lastPage;                   // the last page
     uint8_t lastPalette[kPaletteBytes];
+    LineMemo* ringLines;                 // the ring frame's memo, from the last page; null: none
 };
 // Takes the record out of the state, with its file, when `name` still names
 // the version of the file the record was sealed on; null otherwise. A record
@@ -73,6 +74,10 @@ struct EditGiven {
     const RememberedPages* known;   // what the caller's record knows of the file; null: replay
     bool remember;                  // hand back what the file holds once the edit is done
     KernWorkers* workers;           // kSaveOptionWorkers: the host's threads; null: none
+    // Where the caller's record keeps the ring frame's memo, for an append
+    // that goes on from `known`: the ring frame works with it and the record
+    // handed back takes it over. Null: the edit keeps none.
+    LineMemo** ringLines;
 };
 
 // What an edit takes on its way. Each is taken once and released once, by
@@ -87,6 +92,9 @@ struct EditOwned {
     uint8_t* pageImage;         // compact: the new page's image chunk
     uint32_t pageImageSize;
     uint8_t* newPage;           // compact appends: the new page's pixels, at the file's size
+    // Appends that keep the ring frame's memo: which lines of the new page
+    // differ from the last page's, a byte a line, for the ring frame.
+    uint8_t* changedLines;
     // The page on the state (the page after the new or deleted one), made
     // before the file changes: in compact edits the image chunk of its whole
     // frame, or for a compact delete its whole frame as the change from the
@@ -217,6 +225,7 @@ struct RingPages {
     const uint8_t* savedPalette; // red, green, blue; used by compact and FLI frames only
     const uint8_t* otherPicture; // null: played from the file
     const uint8_t* otherPalette;
+    FrameLines lines;            // what the ring frame from the last page reuses; null: nothing
 };
 // Writes the ring frame at `ringStart`, behind the last of header->frames
 // pages, leading from the last page to page 1: in an FLC file as a

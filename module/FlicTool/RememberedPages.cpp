@@ -85,6 +85,13 @@ int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt
         ReleaseRememberedPages(pages);
         return result;
     }
+    // The ring frame of a compact append, which knew the lines the page
+    // changed, brought its memo up to date: it leads from the page saved
+    // now, and goes with the record.
+    if (given.ringLines && edit.owned.changedLines) {
+        pages->ringLines = *given.ringLines;
+        *given.ringLines = nullptr;
+    }
     edit.handedBack = pages;
     return kFltSuccess;
 }
@@ -122,6 +129,7 @@ void ReleaseRememberedPages(RememberedPages* pages) {
     // A sealed record's file holds no unwritten bytes: a failed close loses
     // nothing.
     if (pages->file >= 0) (void)kernFileClose(pages->file);
+    ReleaseLineMemo(pages->ringLines);
     if (pages->firstPage) FreePicture(pages->firstPage);
     if (pages->lastPage) FreePicture(pages->lastPage);
     kernMemFree(pages, __LINE__, FLIC_TOOL_TAG);

@@ -36,15 +36,20 @@ RingPages RingPagesFor(const PageEdit& edit, const Splice& splice, uint8_t* save
         const FlicHeader* header = given.header;
         const uint8_t* last = owned.lastPage;
         return RingPages{true, saved, nullptr, savedPalette,
-                         last, last + size_t(header->width) * header->height};
+                         last, last + size_t(header->width) * header->height, FrameLines{}};
     }
     const RememberedPages* known = given.known;
+    // The ring frame from the new last page reuses its memo only while it
+    // knows which lines the appended page changed.
+    const bool memo = known && given.ringLines && owned.changedLines;
     return RingPages{false,
                      saved,
                      owned.newPage,
                      savedPalette,
                      known ? known->firstPage : nullptr,
-                     known ? known->firstPalette : nullptr};
+                     known ? known->firstPalette : nullptr,
+                     FrameLines{nullptr, memo ? given.ringLines : nullptr,
+                                memo ? owned.changedLines : nullptr}};
 }
 
 } // namespace
