@@ -157,9 +157,11 @@ int32_t WriteNewHeader(int32_t file, const SaveRequest* request);
 HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames);
 // Records a change in the header: applies the update (frame count, size,
 // speed, frame offsets) and sets the size field to the file's length;
-// gives the header as written when `written` is not null. -9 when the file
-// has passed the 32-bit offsets.
-int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written = nullptr);
+// gives the header as written when `written` is not null. The header is
+// read from the file, unless the caller knows what it holds (`current`).
+// -9 when the file has passed the 32-bit offsets.
+int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written = nullptr,
+                       const FlicHeader* current = nullptr);
 int32_t WriteFrameHeader(uint32_t size, uint16_t subchunks, int32_t file);
 int32_t WritePaletteBody(int32_t file, const uint8_t* palette);
 // Whether every component of the 256 colours is a multiple of 4, as the

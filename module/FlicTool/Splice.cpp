@@ -162,7 +162,10 @@ int32_t ApplySplice(PageEdit& edit, const Splice& splice, SplicedFile* spliced) 
     if (splice.first == 0)
         update.secondFrameOffset =
             splice.count > 0 ? uint32_t(start + frameZeroSize) : header->firstFrameOffset;
-    return RecordInHeader(file, update, &spliced->header);
+    // A splice writes behind the header. An append that goes on from the
+    // caller's record knows the header, which the file held when it began.
+    return RecordInHeader(file, update, &spliced->header,
+                          given.known ? &given.known->header : nullptr);
 }
 
 int32_t RunEdit(const EditGiven& given, EditKind kind, RememberedPages** handedBack) {
