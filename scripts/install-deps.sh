@@ -44,6 +44,7 @@ list_needs() {
   need pkg-config libpng libpng-dev
   need pkg-config zlib zlib1g-dev
   need pkg-config imagequant libimagequant-dev
+  need pkg-config libswscale libswscale-dev
   need pkg-config libgif libgif-dev
   need pkg-config libdeflate libdeflate-dev
   [ "$mode" = build ] && return

@@ -2,15 +2,23 @@
 # Peak memory beside time for the commands that save pages: create from
 # palette PNGs (300 and 1,200 pages of 320 x 200, a.fli's pages; 200 pages
 # of 1280 x 720 from make-frames.py), append of one page to a file of 600
-# such pages, and convert of 200 and 600 of them, each with --jobs 1 and on
-# every processor. For each: the median wall time and the median peak
-# resident set of 5 runs, against the bound of (jobs + 4) pages + 16 MiB;
-# with BEFORE (another flic, say one built from an earlier commit) run in
-# turn with it, side by side.
+# such pages, and convert of 200 and 600 of them; and true colour: create
+# from 100 frames of ffmpeg's testsrc2 at 640 x 360 and 60 at 1280 x 720 (PNG
+# files), from 300 raw frames at 1280 x 720 (--raw) and from 60 such frames
+# as one animated GIF and one animated PNG (whose canvas counts in the
+# budget), each with --palette page and shared, and convert of the 200 HD
+# pages with --palette shared. Each
+# with --jobs 1 and on every processor. For each: the median wall time and
+# the median peak resident set of 5 runs, against its bound: for palette
+# pictures (jobs + 4) pages + 16 MiB, for true colour 64 MiB at 640 x 360 and
+# 160 MiB at 1280 x 720 whatever the jobs; with BEFORE (another flic, say one
+# built from an earlier commit) run in turn with it, side by side.
 #   scripts/memory-bench.sh [BUILD] [BEFORE]
 # DATA=DIR takes what DIR holds of apng/ (a.fli's pages as page-NNNN.png),
-# hdpng/ (make-frames.py's frames), hd200.flc and hd600.flc; the rest is
-# made in a temporary folder. RUNS=N sets the number of runs.
+# hdpng/ (make-frames.py's frames), hd200.flc, hd600.flc, src640/ and
+# src1280/ (testsrc2 frames as fNNN.png), hd300.rgb (300 raw frames),
+# hd60.gif and hd60.apng (60 frames as animations); the
+# rest is made in a temporary folder. RUNS=N sets the number of runs.
 set -euo pipefail
 # shellcheck source=scripts/bench-common.sh
 source "$(dirname "$0")/bench-common.sh"
@@ -59,6 +67,17 @@ apng=$(prepare apng "$flic" export "$samples/a.fli" "$out/apng" -q)
 hdpng=$(prepare hdpng ${python:-false} "$frames_script" "$out/hdpng")
 hd200=$(prepare hd200.flc "$flic" create "$out/hd200.flc" "$hdpng"/f*.png -q)
 hd600=$(prepare hd600.flc "$repeat" "$hd200" 600 "$out/hd600.flc")
+# COUNT frames of ffmpeg's testsrc2 of SIZE into OUTPUT (a pattern of PNG
+# files in a folder made for them, or raw frames with -f rawvideo ...).
+testsrc2() {
+  mkdir -p "$(dirname "$3")"
+  ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=$1:rate=25" -frames:v "$2" "${@:4}" "$3"
+}
+src640=$(prepare src640 testsrc2 640x360 100 "$out/src640/f%03d.png")
+src1280=$(prepare src1280 testsrc2 1280x720 60 "$out/src1280/f%03d.png")
+hd300=$(prepare hd300.rgb testsrc2 1280x720 300 "$out/hd300.rgb" -f rawvideo -pix_fmt rgb24)
+hd60gif=$(prepare hd60.gif testsrc2 1280x720 60 "$out/hd60.gif")
+hd60apng=$(prepare hd60.apng testsrc2 1280x720 60 "$out/hd60.apng" -plays 0 -f apng)
 
 # label | page width and height | the command, where PROGRAM is the flic
 # that runs and OUT the file it writes; --jobs goes at its end.
@@ -86,16 +105,37 @@ else
   echo "(no frames from $frames_script, which needs Pillow: the 1280 x 720 cases left out)"
 fi
 
+if [ -e "$src640/f001.png" ] && [ -e "$src1280/f001.png" ] && [ -f "$hd300" ]; then
+  for palette in page shared; do
+    cases+=("100 x 640x360 $palette|640 360|PROGRAM create OUT '$src640'/f*.png --palette $palette --force -q|64"
+            "60 x 1280x720 $palette|1280 720|PROGRAM create OUT '$src1280'/f*.png --palette $palette --force -q|160"
+            "raw 300 HD $palette|1280 720|PROGRAM create OUT - --raw 1280x720 --palette $palette --force -q <'$hd300'|160")
+    [ -f "$hd60gif" ] &&
+      cases+=("GIF 60 HD $palette|1280 720|PROGRAM create OUT '$hd60gif' --palette $palette --force -q|160")
+    [ -f "$hd60apng" ] &&
+      cases+=("APNG 60 HD $palette|1280 720|PROGRAM create OUT '$hd60apng' --palette $palette --force -q|160")
+  done
+  [ -f "$hd200" ] &&
+    cases+=("convert 200 HD shared|1280 720|PROGRAM convert '$hd200' OUT --palette shared --force -q|160")
+else
+  echo "(no ffmpeg to draw testsrc2: the true-colour cases left out)"
+fi
+
 printf '%-22s %5s %9s %9s' case jobs "after s" "after MiB"
 [ -n "$before" ] && printf ' %9s %10s %9s' "before s" "before MiB" "time a/b"
 printf ' %9s\n' "bound MiB"
 for entry in "${cases[@]}"; do
-  IFS='|' read -r label size command <<<"$entry"
+  IFS='|' read -r label size command bound <<<"$entry"
   read -r width height <<<"$size"
   for jobs in 1 "$processors"; do
-    # The command line for one program, writing into its own file.
+    # The command line for one program, writing into its own file; --jobs
+    # goes before a redirection of standard input.
     line_for() {
-      local line="${command//OUT/$2} --jobs $jobs"
+      local line="${command//OUT/$2}"
+      case $line in
+        *" <"*) line="${line% <*} --jobs $jobs <${line##* <}" ;;
+        *) line="$line --jobs $jobs" ;;
+      esac
       echo "${line//PROGRAM/$1}"
     }
     lines=("$(line_for "'$flic'" "'$out/after.flc'")")
@@ -108,6 +148,10 @@ for entry in "${cases[@]}"; do
       printf ' %9s %10s %9s' "$before_s" "$(calc "$before_kib / 1024")" \
         "$(calc "$after_s / $before_s")"
     fi
-    printf ' %9s\n' "$(calc "(($jobs + 4) * $width * $height + 16 * 1048576) / 1048576")"
+    if [ -n "$bound" ]; then
+      printf ' %9s\n' "$bound"
+    else
+      printf ' %9s\n' "$(calc "(($jobs + 4) * $width * $height + 16 * 1048576) / 1048576")"
+    fi
   done
 done

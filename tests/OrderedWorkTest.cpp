@@ -80,4 +80,53 @@ TEST(OrderedWork, AWorkersExceptionReachesTheCaller) {
     EXPECT_EQ(delivered, 3);
 }
 
+TEST(OrderedWork, CostsBoundTheJobsHeldAndWorkersStartAsTheyAreNeeded) {
+    // Jobs of cost 3 within a budget of 10: three held at most, so no more
+    // than three of the eight workers allowed are ever started; a job that
+    // costs more than the whole budget still goes ahead, alone.
+    std::atomic<int> held{0}, mostHeld{0};
+    std::vector<int> delivered;
+    OrderedWork<int, int> work(
+        [&](int& job) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return job;
+        },
+        [&](int& result) {
+            delivered.push_back(result);
+            --held;
+            return true;
+        },
+        8, 16, 10);
+    for (int job = 0; job < 60; ++job) {
+        const uint64_t cost = job == 30 ? 25 : 3;
+        ASSERT_TRUE(work.Submit(job, cost));
+        const int now = ++held;
+        mostHeld = std::max(mostHeld.load(), now);
+        if (job == 30) {
+            EXPECT_EQ(now, 1);
+        }
+    }
+    EXPECT_TRUE(work.Finish());
+    EXPECT_EQ(delivered.size(), 60u);
+    EXPECT_LE(mostHeld.load(), 3);
+    EXPECT_GE(work.workers(), 1u);
+    EXPECT_LE(work.workers(), 3u);
+}
+
+TEST(OrderedWork, WithoutWorkersTheCallingThreadDoesEachJob) {
+    const std::thread::id caller = std::this_thread::get_id();
+    int delivered = 0;
+    OrderedWork<int, bool> work([&](int&) { return std::this_thread::get_id() == caller; },
+                                [&](bool& here) {
+                                    EXPECT_TRUE(here);
+                                    ++delivered;
+                                    return true;
+                                },
+                                0);
+    for (int job = 0; job < 5; ++job) ASSERT_TRUE(work.Submit(job, 1));
+    EXPECT_TRUE(work.Finish());
+    EXPECT_EQ(delivered, 5);
+    EXPECT_EQ(work.workers(), 0u);
+}
+
 } // namespace

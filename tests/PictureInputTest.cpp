@@ -447,9 +447,10 @@ struct GifImage {
 };
 
 // A GIF of 8 x 6 pixels (or another screen) with a global table of four
-// colours.
+// colours; image i has the colour table localTables[i] of its own where
+// that is given and not empty (a power of two colours).
 void WriteGif(const std::string& path, const std::vector<GifImage>& images, int width = 8,
-              int height = 6) {
+              int height = 6, const std::vector<std::vector<GifColorType>>& localTables = {}) {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
     ASSERT_NE(gif, nullptr);
@@ -457,7 +458,8 @@ void WriteGif(const std::string& path, const std::vector<GifImage>& images, int 
     const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     ColorMapObject* map = GifMakeMapObject(4, colours);
     ASSERT_EQ(EGifPutScreenDesc(gif, width, height, 2, 0, map), GIF_OK);
-    for (const GifImage& image : images) {
+    for (size_t i = 0; i < images.size(); ++i) {
+        const GifImage& image = images[i];
         GraphicsControlBlock control{};
         control.DisposalMode = image.disposal;
         control.DelayTime = image.delayCentiseconds;
@@ -465,9 +467,14 @@ void WriteGif(const std::string& path, const std::vector<GifImage>& images, int 
         GifByteType extension[4];
         size_t length = EGifGCBToExtension(&control, extension);
         ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension), GIF_OK);
-        ASSERT_EQ(EGifPutImageDesc(gif, image.left, image.top, image.width, image.height, false,
-                                   nullptr),
-                  GIF_OK);
+        const std::vector<GifColorType>* table =
+            i < localTables.size() && !localTables[i].empty() ? &localTables[i] : nullptr;
+        ColorMapObject* local =
+            table ? GifMakeMapObject(int(table->size()), table->data()) : nullptr;
+        const int described = EGifPutImageDesc(gif, image.left, image.top, image.width,
+                                               image.height, false, local);
+        GifFreeMapObject(local);
+        ASSERT_EQ(described, GIF_OK);
         std::vector<GifPixelType> row(size_t(image.width));
         for (int y = 0; y < image.height; ++y) {
             std::copy_n(image.indices.begin() + y * image.width, image.width, row.begin());
@@ -740,6 +747,45 @@ TEST(GifInput, ImagesBesideTheScreenDrawNothing) {
                                                 {toBackground, beside},
                                                 {0, kRedAtOne}}),
                        4);
+}
+
+// Frames of a GIF given in indices (the global table) and in colours (a
+// local table) are scaled alike, each pixel the one under its centre, by
+// every way of --resize: nothing blurs the frames of one animation
+// differently.
+TEST(GifInput, EveryFrameScalesByTheNearestPixelWhateverTableItUses) {
+    TempDir dir;
+    // 4 x 3 frames of one pattern, the first in the global table's four
+    // colours, the second in a local table's four others.
+    std::vector<uint8_t> pattern;
+    for (int i = 0; i < 12; ++i) pattern.push_back(uint8_t((i * 5 + i / 4) % 4));
+    const std::vector<GifColorType> local = {{255, 128, 0}, {128, 0, 128}, {0, 128, 128},
+                                             {255, 255, 255}};
+    WriteGif(dir.Path("two.gif"),
+             {{0, 0, 4, 3, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, pattern},
+              {0, 0, 4, 3, 4, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, pattern}},
+             4, 3, {{}, local});
+    const uint32_t global[4] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    const uint32_t localColours[4] = {0xFF8000, 0x800080, 0x008080, 0xFFFFFF};
+    // Page 1 of 12 x 9: each frame pixel becomes 3 x 3 of them.
+    WriteRgbaPng(dir.Path("first.png"), {12, 9, Bytes(12 * 9 * 4, 255)});
+    for (const std::string mode : {"stretch", "fit", "fill"}) {
+        SCOPED_TRACE(mode);
+        RunResult created = RunFlic(dir, {"create", dir.Path("a.flc"), dir.Path("first.png"),
+                                          dir.Path("two.gif"), "--resize", mode, "--force"});
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        const std::vector<RawPage> pages = DecodedPages(dir, dir.Path("a.flc"), 12, 9);
+        ASSERT_EQ(pages.size(), 3u);
+        for (int frame = 0; frame < 2; ++frame)
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 12; ++x) {
+                    const RawPage& page = pages[size_t(1 + frame)];
+                    const uint8_t source = pattern[size_t(y / 3 * 4 + x / 3)];
+                    EXPECT_EQ(EntryColour(page.palette, page.pixels[size_t(y * 12 + x)]),
+                              (frame == 0 ? global : localColours)[source])
+                        << "frame " << frame + 1 << " at " << x << ", " << y;
+                }
+    }
 }
 
 // --- Raw frames ------------------------------------------------------------------------------

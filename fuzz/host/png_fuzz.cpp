@@ -68,11 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pixels > kMostPagePixels) return 0;
 
     // The key index and dithering vary with the picture, so that both kinds
-    // of page occur for every kind of PNG.
+    // of page, and each way of dithering, occur for every kind of PNG.
     for (int keyed = 0; keyed < 2; ++keyed) {
         SourcePicture source = picture;
         Colouring colouring;
-        colouring.dither = (picture.width & 1) != 0;
+        constexpr Dithering kWays[] = {Dithering::kNone, Dithering::kDiffusion,
+                                       Dithering::kOrdered};
+        colouring.dithering = kWays[picture.width % 3];
         colouring.transparent = keyed ? int(picture.height % 256) : -1;
         MadePage page;
         if (MakePage(source, colouring, page, error)) RequirePage(picture, page);

@@ -138,9 +138,9 @@ const CommandDefinition kCommands[] = {
      "Example: flic stamp clip.flc thumb.png",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kWrittenPng}, RunStamp},
     {"create", "flic create OUT.flc IMG.png...",
-     "[--speed | --fps] [--stamp] [--force] [--resize] [--dither | --no-dither] "
-     "[--transparent] [--palette] [--raw [--keep-partial]] [--jobs] [--no-wait] [--bottom-up] "
-     "[--max-pixels]",
+     "[--speed | --fps] [--stamp] [--force] [--resize [--filter] [--background]] [--colors] "
+     "[--dither | --no-dither] [--transparent] [--palette] [--raw [--keep-partial]] [--jobs] "
+     "[--no-wait] [--bottom-up] [--max-pixels]",
      "Makes a new FLC file: the first image is page 1 and sets the file's size; every\n"
      "further image is appended. Images are PNG files, animated PNGs or GIFs, whose\n"
      "every frame is shown as a browser shows it for as many pages as its delay lasts\n"
@@ -152,17 +152,22 @@ const CommandDefinition kCommands[] = {
      "- with --raw WxH reads raw frames (W x H x 3 bytes, :rgba for 4) from standard\n"
      "input to its end, each a page; a short last frame is an error, and the pages\n"
      "before it are kept only with --keep-partial. Palette PNGs keep their indices and\n"
-     "palette; other images are reduced to 256 colours, dithered (--dither, the\n"
-     "default) unless --no-dither is given: each its own palette (--palette page, the\n"
-     "default), one palette for all (--palette shared), or the colours of a palette\n"
-     "file (--palette FILE: a palette PNG, GIMP .gpl, JASC or RIFF .pal, .act, or\n"
-     "Lospec .hex). --transparent N makes pixels of alpha below 128 index N (and no\n"
-     "other pixel). Pictures are read and reduced on every processor, or on N with\n"
-     "--jobs N; the file is the same. An image of another size than page 1 is refused\n"
-     "unless --resize fit (scaled to fit, aspect kept, the rest colour 0), fill\n"
-     "(scaled to cover, the overhang cut off) or stretch (scaled to the size) says\n"
-     "what to do; every picture file's header is read first, so that such an image,\n"
-     "or one that cannot be read, fails before any is decoded.\n"
+     "palette; other images are reduced to 256 colours (--colors N: 2 to 256),\n"
+     "dithered by error diffusion (--dither, the default), by a Bayer matrix that\n"
+     "leaves still areas still (--dither ordered) or not at all (--no-dither): each\n"
+     "its own palette (--palette page, the default), one palette for all (--palette\n"
+     "shared), or the colours of a palette file (--palette FILE: a palette PNG, GIMP\n"
+     ".gpl, JASC or RIFF .pal, .act, or Lospec .hex).\n"
+     "--transparent N makes pixels of alpha below 128 index N (and no other pixel).\n"
+     "Pictures are read and reduced on every processor, or on N with --jobs N; the\n"
+     "file is the same. An image of another size than page 1 is refused unless\n"
+     "--resize fit (scaled to fit, aspect kept, the rest in the --background COLOR,\n"
+     "black unless given), fill (scaled to cover, the overhang cut off) or stretch\n"
+     "(scaled to the size) says what to do; every picture file's header is read\n"
+     "first, so that such an image, or one that cannot be read, fails before any is\n"
+     "decoded. True-colour images are averaged over the area each pixel covers when\n"
+     "they shrink, Lanczos-filtered when they grow (--filter area, lanczos or nearest\n"
+     "chooses one); palette images take the nearest pixel.\n"
      "An OUT.flc whose name ends in .fli makes an FLI file, for DOS players and\n"
      "programs that read only FLI: 320 x 200 (an image of another size, page 1 too,\n"
      "is refused unless --resize says what to do), 6-bit palettes in COLOR_64\n"
@@ -170,72 +175,78 @@ const CommandDefinition kCommands[] = {
      "is not a whole number of them: 70 ms becomes 5/70 s), no postage stamp.\n"
      "--speed records MS milliseconds (0 to 65535) as the delay between pages, --fps\n"
      "N (1 to 1000) the delay of N pages a second: 1000/N ms to the nearest whole ms,\n"
-     "halves up, with a note when that is not exact (--fps 30: 33 ms); without\n"
-     "either the delay is 70 ms, about 14 pages a second, which a note tells for raw\n"
-     "frames. --stamp gives the file a postage stamp made from page 1. An existing\n"
-     "OUT.flc is replaced only with --force, and only when it is a FLIC file (or\n"
-     "empty), once the new file is complete; edits of it wait for the new one\n"
-     "(--no-wait: create fails at once while another flic is changing OUT.flc). A\n"
-     "FLIC file holds at most 4000 pages: more images are refused before any is read.\n\n"
+     "halves up, with a note when that is not exact (--fps 30: 33 ms); without either\n"
+     "the delay is 70 ms, about 14 pages a second, which a note tells for raw frames.\n"
+     "--stamp gives the file a postage stamp made from page 1. An existing OUT.flc is\n"
+     "replaced only with --force, and only when it is a FLIC file (or empty), once the\n"
+     "new file is complete; edits of it wait for the new one (--no-wait: create fails\n"
+     "at once while another flic is changing OUT.flc). A FLIC file holds at most 4000\n"
+     "pages: more images are refused before any is read.\n\n"
      "Example: flic create clip.flc a.png b.png c.png --speed 40 --stamp",
      2, -1, {ArgumentRole::kNewFlic, ArgumentRole::kReadPicture}, RunCreate},
     {"convert", "flic convert IN OUT.flc",
-     "[--fps] [--resize] [--palette] [--dither | --no-dither] [--jobs] [--force] "
-     "[--no-wait] [--max-pixels]",
+     "[--fps] [--resize] [--background] [--palette] [--colors] [--dither | --no-dither] "
+     "[--jobs] [--force] [--no-wait] [--max-pixels]",
      "Writes the pages of IN, an FLI or FLC file, as a new FLC file OUT.flc, with the\n"
      "same timing and postage stamp, in the smallest encoding (an FLC file is encoded\n"
      "anew). FLI delays count 1/70 s; OUT.flc records the nearest whole millisecond.\n"
      "OUT.flc must be another file than IN; an existing one is replaced only with\n"
      "--force, as create replaces it (--no-wait as for create). IN may be - for\n"
      "standard input, OUT.flc - for standard output. --palette shared maps every page\n"
-     "to one palette made from the colours of all of them, --palette FILE to the\n"
-     "colours of a palette file (as for create, dithered unless --no-dither), on every\n"
-     "processor or on N with --jobs N; the file is the same. --fps N records the\n"
-     "delay of N pages a second instead, as for create. An OUT.flc whose name ends in\n"
-     ".fli makes an FLI file, as create does: pages of another size than 320 x 200\n"
-     "are refused unless --resize fit, fill or stretch makes them so (an FLC file\n"
-     "keeps the size of IN), the delay becomes the nearest count of 1/70 s, and a\n"
-     "postage stamp is not kept (with a note). An FLI file made an FLI file keeps its\n"
-     "pages.\n\n"
+     "to one palette made from the colours of all of them (--colors N: of at most N),\n"
+     "--palette FILE to the colours of a palette file (as for create, dithered unless\n"
+     "--no-dither), on every processor or on N with --jobs N; the file is the same.\n"
+     "--fps N records the delay of N pages a second instead, as for create. An\n"
+     "OUT.flc whose name ends in .fli makes an FLI file, as create does: pages of\n"
+     "another size than 320 x 200 are refused unless --resize fit (the rest in the\n"
+     "--background COLOR), fill or stretch makes them so, by the nearest pixel (an\n"
+     "FLC file keeps the size of IN), the delay becomes the nearest count of 1/70 s,\n"
+     "and a postage stamp is not kept (with a note). An FLI file made an FLI file\n"
+     "keeps its pages.\n\n"
      "Example: flic convert old.fli new.flc",
      2, 2, {ArgumentRole::kReadFlic, ArgumentRole::kNewFlic}, RunConvert},
     {"append", "flic append FILE IMG.png...",
-     "[--fps] [--resize] [--dither | --no-dither] [--transparent] [--palette] [--raw "
-     "[--keep-partial]] [--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
+     "[--fps] [--resize [--filter] [--background]] [--colors] [--dither | --no-dither] "
+     "[--transparent] [--palette] [--raw [--keep-partial]] [--jobs] [--no-wait] [--bottom-up] "
+     "[--max-pixels]",
      "Adds each IMG.png after the last page of FILE, in order: a PNG, every frame of a\n"
      "GIF or an animated PNG, or with --raw the raw frames of standard input (-).\n"
      "--fps N records the delay of N pages a second as FILE's, for every page, as for\n"
      "create (the frames of animations are counted in it); without it raw frames play\n"
      "at FILE's delay, which a note tells. An image of another size than the file's\n"
      "pages is refused unless --resize fit, fill or stretch says what to do;\n"
-     "--dither, --no-dither, --transparent, --palette and --jobs as for create, where\n"
-     "--palette shared maps the pages to the palette of the file's last page. A file\n"
-     "of 4000 pages, the most a FLIC file holds, takes no more. An FLI file takes FLI\n"
-     "pages (6-bit palettes), as create makes them, and stays an FLI file; so it does\n"
-     "with insert and replace.\n\n"
+     "--filter, --background, --colors, --dither, --no-dither, --transparent,\n"
+     "--palette and --jobs as for create, where --palette shared maps the pages to\n"
+     "the palette of the file's last page. A file of 4000 pages, the most a FLIC\n"
+     "file holds, takes no more. An FLI file takes FLI pages (6-bit palettes), as\n"
+     "create makes them, and stays an FLI file; so it does with insert and replace.\n\n"
      "Example: flic append clip.flc d.png",
      2, -1, {ArgumentRole::kEditedFlic, ArgumentRole::kReadPicture}, RunAppend},
     {"insert", "flic insert FILE PAGE IMG.png",
-     "[--stamp | --no-stamp] [--resize] [--dither | --no-dither] [--transparent] [--palette] "
-     "[--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
+     "[--stamp | --no-stamp] [--resize [--filter] [--background]] [--colors] "
+     "[--dither | --no-dither] [--transparent] [--palette] [--jobs] [--no-wait] [--bottom-up] "
+     "[--max-pixels]",
      "Inserts IMG.png as page PAGE of FILE (a GIF or an animated PNG: its frames\n"
      "from PAGE on); the pages from PAGE on move later. PAGE may be one past the last\n"
      "page. An image inserted as page 1 also becomes the postage stamp with --stamp,\n"
-     "or when the file has a stamp, unless --no-stamp drops it. --resize, --dither,\n"
-     "--no-dither, --transparent, --palette and --jobs as for create, where --palette\n"
-     "shared maps the pages to the palette of the page before. A file of 4000 pages,\n"
-     "the most a FLIC file holds, takes no more.\n\n"
+     "or when the file has a stamp, unless --no-stamp drops it. --resize, --filter,\n"
+     "--background, --colors, --dither, --no-dither, --transparent, --palette and\n"
+     "--jobs as for create, where --palette shared maps the pages to the palette of\n"
+     "the page before. A file of 4000 pages, the most a FLIC file holds, takes no\n"
+     "more.\n\n"
      "Example: flic insert clip.flc 2 b2.png",
      3, 3, {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture},
      RunInsert},
     {"replace", "flic replace FILE PAGE IMG.png",
-     "[--stamp | --no-stamp] [--resize] [--dither | --no-dither] [--transparent] [--palette] "
-     "[--jobs] [--no-wait] [--bottom-up] [--max-pixels]",
+     "[--stamp | --no-stamp] [--resize [--filter] [--background]] [--colors] "
+     "[--dither | --no-dither] [--transparent] [--palette] [--jobs] [--no-wait] [--bottom-up] "
+     "[--max-pixels]",
      "Replaces page PAGE of FILE with IMG.png. A new page 1 also becomes the\n"
      "postage stamp with --stamp, or when the file has a stamp, unless --no-stamp\n"
-     "drops it. --resize, --dither, --no-dither, --transparent, --palette and\n"
-     "--jobs as for create, where --palette shared maps the page to the palette of\n"
-     "the page it replaces. An animation that makes more than one page is refused.\n\n"
+     "drops it. --resize, --filter, --background, --colors, --dither, --no-dither,\n"
+     "--transparent, --palette and --jobs as for create, where --palette shared\n"
+     "maps the page to the palette of the page it replaces. An animation that makes\n"
+     "more than one page is refused.\n\n"
      "Example: flic replace clip.flc 3 c2.png",
      3, 3, {ArgumentRole::kEditedFlic, ArgumentRole::kPage, ArgumentRole::kReadPicture},
      RunReplace},

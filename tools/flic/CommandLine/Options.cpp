@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <type_traits>
+#include <utility>
 
 #include "flic/Commands/Export.h"
 #include "flic/Outputs/GifExport.h"
@@ -86,16 +88,89 @@ std::string ParseNamePattern(std::string_view text, ParsedLine& line) {
     return "";
 }
 
-std::string ParseResize(std::string_view text, ParsedLine& line) {
-    if (text == "fit") {
-        line.resize = ResizeMode::kFit;
-    } else if (text == "fill") {
-        line.resize = ResizeMode::kFill;
-    } else if (text == "stretch") {
-        line.resize = ResizeMode::kStretch;
-    } else {
-        return "bad --resize '" + std::string(text) + "' (fit, fill or stretch)";
+// An option's value that is one of a few words, each standing for a value:
+// stores the value of `text` into `field`, or returns the usage error
+// ("bad --OPTION 'TEXT' (A, B or C)").
+template <typename Value>
+std::string ParseWord(std::string_view text, const char* option,
+                      std::initializer_list<std::pair<std::string_view, Value>> words,
+                      Value& field) {
+    std::vector<std::string_view> named;
+    for (const auto& [word, value] : words) {
+        if (text == word) {
+            field = value;
+            return "";
+        }
+        if (!word.empty()) named.push_back(word);
     }
+    std::string listed;
+    for (size_t i = 0; i < named.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 < named.size() ? ", " : " or ") + std::string(named[i]);
+    return "bad --" + std::string(option) + " '" + std::string(text) + "' (" + listed + ")";
+}
+
+std::string ParseResize(std::string_view text, ParsedLine& line) {
+    return ParseWord(text, "resize",
+                     {std::pair{std::string_view("fit"), ResizeMode::kFit},
+                      {"fill", ResizeMode::kFill},
+                      {"stretch", ResizeMode::kStretch}},
+                     line.resize);
+}
+
+// --dither (error diffusion), --dither diffusion or --dither ordered.
+std::string ParseDither(std::string_view text, ParsedLine& line) {
+    return ParseWord(text, "dither",
+                     {std::pair{std::string_view("diffusion"), Dithering::kDiffusion},
+                      {"ordered", Dithering::kOrdered},
+                      {"", Dithering::kDiffusion}},
+                     line.dithering);
+}
+
+std::string ParseNoDither(std::string_view, ParsedLine& line) {
+    line.dithering = Dithering::kNone;
+    return "";
+}
+
+std::string ParseFilter(std::string_view text, ParsedLine& line) {
+    return ParseWord(text, "filter",
+                     {std::pair{std::string_view("auto"), ResizeFilter::kAuto},
+                      {"area", ResizeFilter::kArea},
+                      {"lanczos", ResizeFilter::kLanczos},
+                      {"nearest", ResizeFilter::kNearest}},
+                     line.filter);
+}
+
+// --background: #RRGGBB, RRGGBB, #RGB or the name of a colour.
+std::string ParseBackground(std::string_view text, ParsedLine& line) {
+    struct Named {
+        std::string_view name;
+        uint32_t colour;
+    };
+    // The web's names for these colours, and their values.
+    constexpr Named kNames[] = {{"black", 0x000000},   {"white", 0xFFFFFF}, {"gray", 0x808080},
+                                {"grey", 0x808080},    {"red", 0xFF0000},   {"green", 0x008000},
+                                {"lime", 0x00FF00},    {"blue", 0x0000FF},  {"yellow", 0xFFFF00},
+                                {"cyan", 0x00FFFF},    {"magenta", 0xFF00FF}};
+    for (const Named& named : kNames)
+        if (text == named.name) {
+            line.background = named.colour;
+            return "";
+        }
+    std::string_view digits = text.substr(!text.empty() && text[0] == '#' ? 1 : 0);
+    const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    if (!hex || (digits.size() != 6 && !(digits.size() == 3 && text[0] == '#')))
+        return "bad --background '" + std::string(text) +
+               "' (#RRGGBB, RRGGBB, #RGB, or black, white, gray, red, green, lime, blue, "
+               "yellow, cyan, magenta)";
+    uint32_t colour = 0;
+    for (char c : digits) {
+        const uint32_t value = uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        // #RGB stands for #RRGGBB.
+        colour = digits.size() == 3 ? colour << 8 | value << 4 | value : colour << 4 | value;
+    }
+    line.background = colour;
     return "";
 }
 
@@ -187,6 +262,12 @@ const OptionRow kOptionRows[] = {
      .argument = "N", .least = 1, .largest = kMostJobs, .what = "job count"},
     {.name = "resize", .kind = OptionKind::kParsed, .argument = "HOW", .parse = ParseResize,
      .words = "fit fill stretch"},
+    {.name = "filter", .kind = OptionKind::kParsed, .argument = "HOW", .parse = ParseFilter,
+     .words = "auto area lanczos nearest"},
+    {.name = "background", .kind = OptionKind::kParsed, .argument = "COLOR",
+     .parse = ParseBackground, .words = "black white gray red green blue"},
+    {.name = "colors", .kind = OptionKind::kNumber, .field = &PictureOptions::colours,
+     .argument = "N", .least = 2, .largest = 256, .what = "colour count"},
     {.name = "palette", .kind = OptionKind::kParsed, .argument = "page|shared|FILE",
      .parse = ParsePalette, .words = "page shared", .files = true},
     {.name = "raw", .kind = OptionKind::kParsed, .argument = "WxH[:rgba]", .parse = ParseRaw},
@@ -215,8 +296,9 @@ const OptionRow kOptionRows[] = {
     {.name = "stamp", .field = &Invocation::stamp},
     {.name = "no-stamp", .field = &Invocation::noStamp},
     {.name = "force", .field = &Invocation::force},
-    {.name = "dither", .field = &PictureOptions::dither},
-    {.name = "no-dither", .field = &PictureOptions::dither, .flagValue = false},
+    {.name = "dither", .kind = OptionKind::kFlagOrWord, .argument = "[ordered]",
+     .parse = ParseDither, .words = "ordered diffusion", .files = true},
+    {.name = "no-dither", .parse = ParseNoDither},
     {.name = "keep-partial", .field = &PictureOptions::keepPartial},
     {.name = "keep-palette", .field = &Invocation::keepPalette},
     {.name = "no-wait", .field = &Invocation::noWait,
@@ -239,9 +321,21 @@ const OptionRule kOptionRules[] = {
     {"dither", "no-dither", false, "--dither and --no-dither contradict each other"},
     {"stamp", "no-stamp", false, "--stamp and --no-stamp contradict each other"},
     {"keep-partial", "raw", true, "--keep-partial goes with --raw"},
+    {"filter", "resize", true, "--filter goes with --resize"},
+    {"background", "resize", true, "--background goes with --resize"},
 };
 
 size_t RowIndex(const OptionRow& row) { return size_t(&row - kOptionRows); }
+
+// Whether `text` is one of the space-separated `words`.
+bool IsOneOf(std::string_view text, std::string_view words) {
+    for (size_t at = 0; at < words.size();) {
+        const size_t end = std::min(words.find(' ', at), words.size());
+        if (words.substr(at, end - at) == text) return true;
+        at = end + 1;
+    }
+    return false;
+}
 
 bool Given(const ParsedLine& line, std::string_view name) {
     const OptionRow* row = FindOption(name);
@@ -254,12 +348,14 @@ std::string StoreValue(const OptionRow& row, const std::string& text, ParsedLine
     if (row.marksGiven) line.*row.marksGiven = true;
     switch (row.kind) {
     case OptionKind::kFlag:
+        if (row.parse) return row.parse(text, line);
         line.*std::get<bool ParsedLine::*>(row.field) = row.flagValue;
         return "";
     case OptionKind::kText:
         line.*std::get<std::string ParsedLine::*>(row.field) = text;
         return "";
-    case OptionKind::kParsed: return row.parse(text, line);
+    case OptionKind::kParsed:
+    case OptionKind::kFlagOrWord: return row.parse(text, line);
     case OptionKind::kNumber: break;
     }
     std::string problem;
@@ -328,7 +424,9 @@ bool SplitArguments(int argc, char** argv, ParsedLine& line, std::string& proble
             problem = "unknown option '" + std::string(argument) + "'";
             return false;
         }
-        if (row->kind != OptionKind::kFlag) {
+        if (row->kind == OptionKind::kFlagOrWord) {
+            if (!hasValue && i + 1 < argc && IsOneOf(argv[i + 1], row->words)) value = argv[++i];
+        } else if (row->kind != OptionKind::kFlag) {
             if (!hasValue) {
                 if (i + 1 >= argc) {
                     problem = "option --" + std::string(row->name) + " needs " + row->needs;
@@ -369,6 +467,13 @@ std::string ApplyOptionValues(ParsedLine& line) {
     for (const OptionRule& rule : kOptionRules)
         if (Given(line, rule.first) && Given(line, rule.second) != rule.together)
             return rule.problem;
+    // --colors sizes the palettes made for the pictures: a palette file has
+    // its own, and convert makes one only for --palette shared.
+    if (Given(line, "colors") && line.palette == PaletteChoice::kFile)
+        return "--colors and --palette FILE both choose the colours: give one";
+    if (Given(line, "colors") && line.command == "convert" &&
+        line.palette != PaletteChoice::kShared)
+        return "convert keeps the pages' own colours: --colors goes with --palette shared";
     return "";
 }
 

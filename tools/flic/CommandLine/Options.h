@@ -30,10 +30,13 @@ struct ParsedLine : Invocation {
 };
 
 enum class OptionKind {
-    kFlag,   // no value: stores `flagValue`
+    kFlag,   // no value: stores `flagValue`, or `parse` applies it
     kNumber, // a whole number from `least` to `largest`
     kText,   // any text
     kParsed, // a value that `parse` reads
+    // No value, or one of `words`, which `parse` reads ("" for none): the
+    // next argument is its value only when it is one of them.
+    kFlagOrWord,
 };
 
 // Where an option shows besides being parsed.
@@ -67,7 +70,8 @@ struct OptionRow {
     const char* unit = "";
     const char* word = ""; // a word that stands for `least`
     bool ParsedLine::* marksGiven = nullptr; // set to true when the option is given
-    // kParsed: puts the value where it goes; returns the usage error, or "".
+    // kParsed, kFlagOrWord (and a kFlag without a field): puts the value
+    // where it goes; returns the usage error, or "".
     std::string (*parse)(std::string_view text, ParsedLine& line) = nullptr;
     // What the completion offers as the value: these words, and file names
     // when `files`.

@@ -82,7 +82,8 @@ int RunConvert(const FilterModule& module, const Invocation& invocation) {
     uint64_t delaySevenths = 0;
     auto save = [&](PaletteImage& image, int32_t p) {
         progress.Update(p);
-        if (fli && !FitFliPage(input.name() + " " + PageNote(p), image, invocation.resize))
+        if (fli && !FitFliPage(input.name() + " " + PageNote(p), image,
+                               {invocation.resize, invocation.filter, invocation.background}))
             return false;
         SaveParameters parameters;
         parameters.requestFlags = p == 1 ? 0u : uint32_t(kSaveFlagAppend);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -15,7 +14,6 @@
 #include "flic/Commands/FliOutput.h"
 #include "flic/Commands/PageChecks.h"
 #include "flic/Commands/PageSpeed.h"
-#include "flic/Commands/PicturePages.h"
 #include "flic/FileSafety/FileChecks.h"
 #include "flic/FileSafety/OutputFile.h"
 #include "flic/ModuleBridge/FrameTiming.h"
@@ -99,21 +97,13 @@ bool CheckPictureStarts(const std::vector<std::string>& pictures, const PictureO
             pageHeight = height;
             continue;
         }
-        if (width < 0 || pageWidth < 0 || options.resize != ResizeMode::kRefuse) continue;
-        if (fli) {
-            if (width == pageWidth && height == pageHeight) continue;
-            ReportError(InputName(argument), FliSizeRefusal(width, height));
-            return false;
-        }
-        // Refusing, FitPicture only compares the sizes and says how they differ.
-        PaletteImage sized;
-        sized.width = int32_t(std::min<int64_t>(width, INT32_MAX));
-        sized.height = int32_t(std::min<int64_t>(height, INT32_MAX));
-        if (!FitPicture(sized, int32_t(pageWidth), int32_t(pageHeight), ResizeMode::kRefuse,
-                        error)) {
-            ReportError(InputName(argument), error);
-            return false;
-        }
+        if (width < 0 || pageWidth < 0 || options.resize != ResizeMode::kRefuse ||
+            (width == pageWidth && height == pageHeight))
+            continue;
+        ReportError(InputName(argument),
+                    fli ? FliSizeRefusal(width, height)
+                        : OtherSizeRefusal(width, height, pageWidth, pageHeight));
+        return false;
     }
     return true;
 }
@@ -138,6 +128,7 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
         return ReportError(name, error);
     PictureInput input;
+    if (fli) input.FitTo(kFliMostWidth, kFliMostHeight);
     const std::optional<uint32_t> asked = AskedSpeed(invocation);
     if (!input.Prepare(pictures, invocation, asked.value_or(kDefaultSpeedMs), asked.has_value()))
         return kExitFailure;
@@ -147,17 +138,9 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     Progress progress("adding page", int(std::max<int64_t>(input.pageCount(), 0)));
     RememberedSaves remembered(module, invocation.jobs);
     int32_t pages = 0;
-    int32_t width = 0, height = 0; // page 1 sets an FLC file's size
+    // Page 1 sets an FLC file's size, an FLI file's is 320 x 200: PictureInput
+    // fits the pictures to it.
     auto save = [&](ReadyPage& ready) {
-        if (fli) {
-            if (!FitFliPage(ready.source, ready.image, invocation.resize)) return false;
-        } else if (pages == 0) {
-            width = ready.image.width;
-            height = ready.image.height;
-        } else if (!FitImage(ready.source, ready.image, width, height,
-                             invocation.resize)) {
-            return false;
-        }
         for (int32_t r = 0; r < ready.repeats; ++r) {
             if (!CheckPageLimit(name, pages, 1)) return false;
             progress.Update(++pages);

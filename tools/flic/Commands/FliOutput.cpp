@@ -1,8 +1,8 @@
 #include "flic/Commands/FliOutput.h"
 
 #include <cstdio>
+#include <utility>
 
-#include "flic/Commands/PicturePages.h"
 #include "flic/Format.h"
 #include "flic/ModuleBridge/FrameTiming.h"
 #include "flic/Support/Report.h"
@@ -32,12 +32,28 @@ std::string FliSizeRefusal(int64_t width, int64_t height) {
            " (--resize fit, fill or stretch makes it fit)";
 }
 
-bool FitFliPage(const std::string& name, PaletteImage& image, ResizeMode mode) {
-    const bool fits = image.width == kFliMostWidth && image.height == kFliMostHeight;
-    if (fits || mode != ResizeMode::kRefuse)
-        return FitImage(name, image, kFliMostWidth, kFliMostHeight, mode);
-    ReportError(name, FliSizeRefusal(image.width, image.height));
-    return false;
+bool FitFliPage(const std::string& name, PaletteImage& image, const Fitting& fitting) {
+    if (image.width == kFliMostWidth && image.height == kFliMostHeight) return true;
+    if (fitting.mode == ResizeMode::kRefuse) {
+        ReportError(name, FliSizeRefusal(image.width, image.height));
+        return false;
+    }
+    // A page is a palette picture: its pixels keep their indices.
+    SourcePicture picture;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.channels = 1;
+    picture.samples = std::move(image.pixels);
+    picture.palette = image.palette;
+    picture.paletteCount = 256;
+    std::string error;
+    const bool fitted = FitSource(picture, kFliMostWidth, kFliMostHeight, fitting, error);
+    image.width = picture.width;
+    image.height = picture.height;
+    image.pixels = std::move(picture.samples);
+    image.palette.assign(picture.palette.begin(), picture.palette.begin() + 768);
+    if (!fitted) ReportError(name, error);
+    return fitted;
 }
 
 void NoteFliSpeed(const std::string& name, uint64_t delaySevenths) {

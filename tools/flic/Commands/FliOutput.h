@@ -18,10 +18,11 @@ constexpr const char* kFliStampRefusal =
 // file as it stands: it is not 320 x 200, and --resize says what to do.
 std::string FliSizeRefusal(int64_t width, int64_t height);
 
-// Makes `image` 320 x 200 as `mode` says (stretch: the module scales it);
-// reports the picture `name` and returns false when it is another size and
-// `mode` refuses.
-bool FitFliPage(const std::string& name, PaletteImage& image, ResizeMode mode);
+// Makes the page `image` 320 x 200 as --resize says, through `fitting`
+// (stretch: the module scales it, by the nearest pixel as pages are
+// scaled); reports the page `name` and returns false when it is another
+// size and --resize is not given.
+bool FitFliPage(const std::string& name, PaletteImage& image, const Fitting& fitting);
 
 // Says, for the file `name`, what a delay of `delaySevenths` (sevenths of a
 // millisecond) becomes in an FLI file, when it is not a whole number of

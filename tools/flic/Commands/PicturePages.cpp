@@ -47,14 +47,6 @@ bool DelayOfPage(const FilterModule& module, const std::string& work, const std:
 
 } // namespace
 
-bool FitImage(const std::string& name, PaletteImage& image, int32_t width, int32_t height,
-              ResizeMode mode) {
-    std::string error;
-    if (FitPicture(image, width, height, mode, error)) return true;
-    ReportError(name, error);
-    return false;
-}
-
 int EditWithPictures(const FilterModule& module, const Invocation& invocation,
                      uint32_t option, const std::vector<std::string>& pictures) {
     const std::string& path = invocation.arguments[0];
@@ -107,10 +99,8 @@ int EditWithPictures(const FilterModule& module, const Invocation& invocation,
     RememberedSaves remembered(module, invocation.jobs);
     int32_t saved = 0;
     int32_t result = kFltSuccess;
+    input.FitTo(info.imageWidth, info.imageHeight);
     auto save = [&](ReadyPage& ready) {
-        if (!FitImage(ready.source, ready.image, info.imageWidth, info.imageHeight,
-                      invocation.resize))
-            return false;
         for (int32_t r = 0; r < ready.repeats; ++r) {
             if (replaces && saved == 1) {
                 ReportError(path, "replace puts one picture in place of a page; " +

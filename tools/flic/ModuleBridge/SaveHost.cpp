@@ -10,7 +10,12 @@
 namespace {
 
 // More threads than this are not worth their wake-ups: a page's lines go
-// in bands, and the bands of an animation's page rarely all change.
+// in bands, and the bands of an animation's page rarely all change. They
+// come on top of the threads that read and reduce pictures (PictureInput),
+// which are not fewer for them: the two seldom work at once, as pictures
+// wait for a save that is slower than reading them (palette pictures) and
+// saves wait for pictures that are slower to reduce (true colour); fewer
+// picture workers while saves lend threads measured no faster.
 constexpr unsigned kMostEncodingThreads = 8;
 
 // Everything one save hands to the module. The request bitmap comes first,

@@ -62,6 +62,11 @@ private:
     std::vector<uint16_t> savedEntries_;
 };
 
+// The memory an animation being read holds a canvas pixel, at most: the
+// canvas (red, green, blue, alpha and an entry, 6 bytes), what a disposal
+// keeps aside of it (6 more) and an APNG frame's own pixels as decoded (4).
+constexpr uint64_t kAnimationBytesPerPixel = 16;
+
 // What a walk over an animation's frames finds without decoding them.
 struct AnimationOutline {
     int32_t width = 0; // the GIF's screen, the APNG's canvas

@@ -615,6 +615,7 @@ ApngFrames::~ApngFrames() = default;
 
 int32_t ApngFrames::width() const { return state_ ? state_->canvas.width() : 0; }
 int32_t ApngFrames::height() const { return state_ ? state_->canvas.height() : 0; }
+bool ApngFrames::HasPalette() const { return state_ && !state_->palette.empty(); }
 
 bool ApngFrames::Open(const std::string& path, uint64_t mostPixels, std::string& error) {
     state_ = std::make_unique<State>();

@@ -41,6 +41,8 @@ public:
     bool Open(const std::string& path, uint64_t mostPixels, std::string& error);
     int32_t width() const;
     int32_t height() const;
+    // Whether its pixels are palette indices (colour type 3), as a GIF's are.
+    bool HasPalette() const;
 
     // The next frame: the canvas as it shows the next frame, and how long
     // it shows, in milliseconds (delays of 10 ms and less are shown as

@@ -1,8 +1,12 @@
 #include "flic/Pictures/Picture.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
+#include <climits>
 #include <cstring>
+#include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -85,66 +89,46 @@ void ApplyKey(PaletteImage& image, const std::vector<bool>& transparentPixel, in
     ChooseKeyColour(image.palette, used, key);
 }
 
-// The pixels' colours as packed red, green, blue and alpha. Without a key
-// index alpha is composited over black, as it always was; with one, pixels
-// of alpha below 128 are transparent (0) and the others keep their colour.
-std::vector<PackedColour> PixelColours(const SourcePicture& source, bool keyed,
-                                       bool& transparentPixels) {
+// Turns the samples of `source` into red, green, blue and alpha a pixel, in
+// place (the buffer grows to four bytes a pixel, the picture to 4
+// channels). Without a key index alpha is composited over black, as it
+// always was, and becomes 255; with one, pixels of alpha below 128 become
+// transparent (all four bytes 0) and the others keep their colour, alpha 255.
+void ToColours(SourcePicture& source, bool keyed, bool& transparentPixels) {
     const size_t pixels = size_t(source.width) * size_t(source.height);
-    std::vector<PackedColour> colours(pixels);
+    const int channels = source.channels;
+    source.samples.resize(4 * pixels);
+    uint8_t* samples = source.samples.data();
     transparentPixels = false;
-    for (size_t i = 0; i < pixels; ++i) {
+    // From the last pixel back, so that each is read before a wider one
+    // written in front of it overlaps it.
+    for (size_t i = pixels; i-- > 0;) {
         uint8_t r, g, b, a;
-        if (source.channels == 1) {
-            const uint8_t index = source.samples[i];
+        if (channels == 1) {
+            const uint8_t index = samples[i];
             r = source.palette[3 * size_t(index)];
             g = source.palette[3 * size_t(index) + 1];
             b = source.palette[3 * size_t(index) + 2];
             a = source.alpha[index];
         } else {
-            const uint8_t* at = source.samples.data() + i * size_t(source.channels);
+            const uint8_t* at = samples + i * size_t(channels);
             r = at[0], g = at[1], b = at[2];
-            a = source.channels == 4 ? at[3] : 255;
+            a = channels == 4 ? at[3] : 255;
         }
         if (a < kOpaqueAlpha) transparentPixels = true;
-        if (keyed) {
-            colours[i] = a < kOpaqueAlpha ? 0
-                                          : PackedColour(r) | PackedColour(g) << 8 |
-                                                PackedColour(b) << 16 | 0xFF000000u;
+        uint8_t* out = samples + 4 * i;
+        if (keyed && a < kOpaqueAlpha) {
+            out[0] = out[1] = out[2] = out[3] = 0;
             continue;
         }
-        if (a != 255) {
+        if (!keyed && a != 255) {
             r = uint8_t((r * a + 127) / 255);
             g = uint8_t((g * a + 127) / 255);
             b = uint8_t((b * a + 127) / 255);
         }
-        colours[i] = PackedColour(r) | PackedColour(g) << 8 | PackedColour(b) << 16 | 0xFF000000u;
+        out[0] = r, out[1] = g, out[2] = b, out[3] = 255;
     }
-    return colours;
-}
-
-// The colours for the quantiser, every alpha 255: a transparent pixel takes
-// the colour of the opaque pixel before it in its row (or after it, or of
-// the row above), so that it neither adds a colour nor bends the dithering
-// of the pixels around it.
-std::vector<PackedColour> OpaqueColours(const std::vector<PackedColour>& colours, int32_t width,
-                                        int32_t height) {
-    std::vector<PackedColour> opaque(colours);
-    const auto w = size_t(width);
-    for (size_t y = 0; y < size_t(height); ++y) {
-        PackedColour* row = opaque.data() + y * w;
-        const PackedColour* above = y > 0 ? row - w : nullptr;
-        size_t first = 0;
-        while (first < w && row[first] == 0) ++first;
-        PackedColour fill = first < w ? row[first] : above ? above[0] : 0xFF000000u;
-        for (size_t x = 0; x < w; ++x) {
-            if (row[x] == 0)
-                row[x] = first < w ? fill : (above ? above[x] : 0xFF000000u);
-            else
-                fill = row[x];
-        }
-    }
-    return opaque;
+    source.channels = 4;
 }
 
 // Whether every opaque pixel's index has the same colour in `palette` (and
@@ -197,7 +181,7 @@ std::bitset<256> MakeRoomForKey(std::vector<uint8_t>& palette, int count, int ke
 }
 
 bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
-              std::string& error) {
+              std::string& error, std::vector<uint8_t> indices) {
     PaletteImage& image = page.image;
     image.width = source.width;
     image.height = source.height;
@@ -224,44 +208,141 @@ bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
         return true;
     }
 
-    std::vector<PackedColour> colours = PixelColours(source, keyed, page.transparentPixels);
-    source.samples.clear();
-    source.samples.shrink_to_fit();
-    std::vector<PackedColour> opaque =
-        keyed ? OpaqueColours(colours, source.width, source.height) : std::vector<PackedColour>();
-    const auto* rgba = reinterpret_cast<const uint8_t*>(keyed ? opaque.data() : colours.data());
+    ToColours(source, keyed, page.transparentPixels);
+    const uint8_t* rgba = source.samples.data();
+    image.pixels = std::move(indices);
+    image.pixels.resize(size_t(source.width) * size_t(source.height));
+    // Transparent pixels take the key; without one there are none.
+    const uint8_t transparentIndex = uint8_t(keyed ? key : 0);
     if (colouring.palette) {
         std::bitset<256> usable = colouring.usable;
         if (keyed) usable.reset(size_t(key));
-        if (!RemapColours(rgba, source.width, source.height, colouring.palette->data(), usable,
-                          colouring.dither, image.pixels, error))
+        if (usable.none()) {
+            error = "the palette has no colour to map to";
             return false;
+        }
         image.palette = *colouring.palette;
-    } else {
-        int count = 0;
-        if (!QuantizeColours(rgba, source.width, source.height, keyed ? 255 : 256,
-                             colouring.dither, image.pixels, image.palette, count, error))
-            return false;
-        if (keyed) MakeRoomForKey(image.palette, count, key, &image.pixels);
+        MapColours(rgba, source.width, source.height, image.palette.data(), usable,
+                   colouring.dithering, transparentIndex, image.pixels.data());
+        page.colours = std::move(source.samples);
+        return true;
     }
-    if (keyed)
-        for (size_t i = 0; i < colours.size(); ++i)
-            if (colours[i] == 0) image.pixels[i] = uint8_t(key);
-    if (colouring.palette) page.colours = std::move(colours);
+    int count = 0;
+    {
+        ColourHistogram histogram;
+        histogram.Add(rgba, image.pixels.size());
+        if (!histogram.MakePalette(MostOpaqueColours(colouring), kPagePalette, image.palette,
+                                   count, error))
+            return false;
+    }
+    std::bitset<256> usable;
+    if (keyed) {
+        usable = MakeRoomForKey(image.palette, count, key);
+    } else {
+        for (int c = 0; c < count; ++c) usable.set(size_t(c));
+    }
+    MapColours(rgba, source.width, source.height, image.palette.data(), usable,
+               colouring.dithering, transparentIndex, image.pixels.data());
+    page.ownEntries = usable;
     return true;
+}
+
+void AlignPalette(const std::vector<uint8_t>& previous, MadePage& page, int key) {
+    PaletteImage& image = page.image;
+    if (page.ownEntries.none() || previous.size() != 768) return;
+    // This runs on the thread that saves the pages, for every page: the
+    // places of the page before by colour, and their channels side by side.
+    std::array<int, 256> red, green, blue;
+    std::unordered_map<PackedColour, std::vector<int>> places;
+    for (int slot = 255; slot >= 0; --slot) {
+        red[size_t(slot)] = previous[size_t(3 * slot)];
+        green[size_t(slot)] = previous[size_t(3 * slot + 1)];
+        blue[size_t(slot)] = previous[size_t(3 * slot + 2)];
+        if (slot != key) places[EntryColour(previous, slot)].push_back(slot);
+    }
+    // Where each own entry goes: to a place of its colour, else to the
+    // nearest place left; the key stays.
+    std::array<int, 256> place;
+    place.fill(-1);
+    std::bitset<256> taken;
+    if (key >= 0) {
+        taken.set(size_t(key));
+        place[size_t(key)] = key;
+    }
+    for (int entry = 0; entry < 256; ++entry) {
+        if (!page.ownEntries[size_t(entry)]) continue;
+        auto found = places.find(EntryColour(image.palette, entry));
+        if (found == places.end() || found->second.empty()) continue;
+        place[size_t(entry)] = found->second.back(); // the lowest place of that colour
+        found->second.pop_back();
+        taken.set(size_t(place[size_t(entry)]));
+    }
+    // The nearest place left for `entry`, and how near it is.
+    auto nearest = [&](int entry, int& slot) {
+        const int r = image.palette[size_t(3 * entry)], g = image.palette[size_t(3 * entry + 1)],
+                  b = image.palette[size_t(3 * entry + 2)];
+        int best = INT_MAX;
+        for (int s = 0; s < 256; ++s) {
+            const int distance = (red[size_t(s)] - r) * (red[size_t(s)] - r) +
+                                 (green[size_t(s)] - g) * (green[size_t(s)] - g) +
+                                 (blue[size_t(s)] - b) * (blue[size_t(s)] - b);
+            if (!taken[size_t(s)] && distance < best) best = distance, slot = s;
+        }
+        return best;
+    };
+    // The nearest pairs first: an entry close to a colour of the page before
+    // is not pushed away by one that is far from every colour. An entry whose
+    // nearest place went to another looks again.
+    std::vector<std::tuple<int, int, int>> rest; // distance, entry, place
+    for (int entry = 0; entry < 256; ++entry) {
+        int slot = 0;
+        if (page.ownEntries[size_t(entry)] && place[size_t(entry)] < 0) {
+            const int distance = nearest(entry, slot);
+            rest.emplace_back(distance, entry, slot);
+        }
+    }
+    std::sort(rest.begin(), rest.end());
+    for (auto [distance, entry, slot] : rest) {
+        if (taken[size_t(slot)]) nearest(entry, slot);
+        place[size_t(entry)] = slot;
+        taken.set(size_t(slot));
+    }
+    std::vector<uint8_t> palette = previous;
+    std::array<uint8_t, 256> moved;
+    std::bitset<256> entries;
+    for (int entry = 0; entry < 256; ++entry) {
+        // An entry that no pixel shows is not moved.
+        const int to = place[size_t(entry)] >= 0 ? place[size_t(entry)] : entry;
+        moved[size_t(entry)] = uint8_t(to);
+        if (place[size_t(entry)] < 0) continue;
+        std::memcpy(&palette[size_t(3 * to)], &image.palette[size_t(3 * entry)], 3);
+        if (entry != key) entries.set(size_t(to));
+    }
+    for (uint8_t& index : image.pixels) index = moved[index];
+    image.palette = std::move(palette);
+    page.ownEntries = entries;
 }
 
 ColourCounts CountPictureColours(SourcePicture& source, const Colouring& colouring) {
     bool transparentPixels = false;
-    std::vector<PackedColour> colours =
-        PixelColours(source, colouring.transparent >= 0, transparentPixels);
-    return CountColours(reinterpret_cast<const uint8_t*>(colours.data()), colours.size());
+    ToColours(source, colouring.transparent >= 0, transparentPixels);
+    ColourHistogram histogram;
+    histogram.Add(source.samples.data(), size_t(source.width) * size_t(source.height));
+    return histogram.Counts();
 }
 
 void KeepUnchangedIndices(const MadePage& previous, MadePage& page) {
     if (previous.colours.size() != page.colours.size() || page.colours.empty()) return;
     uint8_t* indices = page.image.pixels.data();
     const uint8_t* before = previous.image.pixels.data();
-    for (size_t i = 0; i < page.colours.size(); ++i)
-        if (page.colours[i] == previous.colours[i]) indices[i] = before[i];
+    const uint8_t* colours = page.colours.data();
+    const uint8_t* coloursBefore = previous.colours.data();
+    // This runs on the thread that saves the pages, for every page: a pixel
+    // at a time as whole words, without a branch.
+    for (size_t i = 0; i < page.image.pixels.size(); ++i) {
+        uint32_t now, then;
+        std::memcpy(&now, colours + 4 * i, 4);
+        std::memcpy(&then, coloursBefore + 4 * i, 4);
+        indices[i] = now == then ? before[i] : indices[i];
+    }
 }

@@ -5,12 +5,14 @@
 // is below 128 may become one key index.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "flic/Pictures/Dither.h"
 #include "flic/Pictures/Quantize.h"
 #include "flic/Support/PaletteImage.h"
 
@@ -38,7 +40,10 @@ constexpr uint8_t kOpaqueAlpha = 128;
 
 // How pictures get their colours.
 struct Colouring {
-    bool dither = true;
+    Dithering dithering = Dithering::kDiffusion;
+    // The most colours that a palette made for the pictures gives their
+    // opaque pixels (2 to 256; with a key index at most 255).
+    int colours = 256;
     // The index that transparent pixels become; -1: none (they are composited
     // over black, as before).
     int transparent = -1;
@@ -53,23 +58,45 @@ struct MadePage {
     PaletteImage image;
     bool transparentPixels = false; // the picture had pixels of alpha below 128
     // For pages mapped to the shared palette: every pixel's colour as it was
-    // mapped (alpha 0: transparent), so that the next page can give the
-    // pixels whose colour stays the index they had. Empty otherwise.
-    std::vector<PackedColour> colours;
+    // mapped, red, green, blue and alpha (all 0: transparent), so that the
+    // next page can give the pixels whose colour stays the index they had.
+    // Empty otherwise.
+    std::vector<uint8_t> colours;
+    // The entries of a palette made for this page alone (true-colour
+    // pictures with --palette page), which may move: see AlignPalette.
+    // None otherwise.
+    std::bitset<256> ownEntries;
 };
 
-// Makes the page of `source` (whose samples it may take or change).
+// The most opaque colours a palette made for pictures coloured so may have.
+inline int MostOpaqueColours(const Colouring& colouring) {
+    return colouring.transparent >= 0 ? std::min(colouring.colours, 255) : colouring.colours;
+}
+
+// Makes the page of `source` (whose samples it may take or change). The
+// page's indices go into `indices`' buffer where the picture is reduced or
+// mapped, grown where it is too small.
 bool MakePage(SourcePicture& source, const Colouring& colouring, MadePage& page,
-              std::string& error);
+              std::string& error, std::vector<uint8_t> indices = {});
 
 // The colours `source` gives the shared palette, counted (transparent pixels
-// left out when `colouring` has a key index).
+// left out when `colouring` has a key index). The samples become colours.
 ColourCounts CountPictureColours(SourcePicture& source, const Colouring& colouring);
 
 // Pixels whose colour is the same as in the page before keep that page's
 // index, so that dithering does not shimmer where nothing moves. Both pages
 // must have been mapped to the same palette (non-empty `colours`).
 void KeepUnchangedIndices(const MadePage& previous, MadePage& page);
+
+// Moves the entries of a palette made for `page` alone (ownEntries) whose
+// colour the palette of the page before (`previous`, 768 bytes) has too
+// into the places that colour had there, the others into the places left
+// (the key index `key` stays; -1: none), and the indices with them; the
+// entries that no pixel shows take the colours the page before had. A
+// pixel whose colour stays then keeps its index, and the palette changes
+// only where its colours do, so that the page's frame stays small. The
+// page shows the same colours.
+void AlignPalette(const std::vector<uint8_t>& previous, MadePage& page, int key);
 
 // A palette of at most 255 colours (`count` entries) spread around the key
 // index `key`: entries from `key` on move one up (and so do `indices`), and

@@ -1,12 +1,15 @@
 #include "flic/Pictures/PictureInput.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "flic/Pictures/Animation.h"
@@ -26,24 +29,39 @@ namespace {
 // on, and a little slack so that no worker waits for the saving thread.
 constexpr size_t kExtraJobs = 2;
 
-// Page-sized buffers, made and freed on the calling thread and handed to the
-// workers again and again: buffers that workers allocate and the calling
-// thread frees would stay behind in every worker's own heap.
+// Page-sized buffers, handed to the workers again and again: taken on the
+// calling thread for each job, and given back by the worker as soon as its
+// picture no longer needs them, or with the result. Buffers that workers
+// allocate and the calling thread frees would stay behind in every
+// worker's own heap.
 class BufferPool {
 public:
     explicit BufferPool(size_t kept) : kept_(kept) {}
-    std::vector<uint8_t> Take() {
+    // The smallest buffer that holds `wanted` bytes, else the largest, to
+    // be grown; empty when the pool is.
+    std::vector<uint8_t> Take(size_t wanted) {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (free_.empty()) return {};
-        std::vector<uint8_t> buffer = std::move(free_.back());
+        size_t chosen = 0;
+        for (size_t i = 1; i < free_.size(); ++i) {
+            const size_t capacity = free_[i].capacity(), best = free_[chosen].capacity();
+            if (best < wanted ? capacity > best : capacity >= wanted && capacity < best)
+                chosen = i;
+        }
+        std::vector<uint8_t> buffer = std::move(free_[chosen]);
+        free_[chosen] = std::move(free_.back());
         free_.pop_back();
         return buffer;
     }
     void Give(std::vector<uint8_t>& buffer) {
-        if (free_.size() < kept_ && buffer.capacity() > 0) free_.push_back(std::move(buffer));
+        std::vector<uint8_t> given = std::move(buffer);
         buffer = {};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < kept_ && given.capacity() > 0) free_.push_back(std::move(given));
     }
 
 private:
+    std::mutex mutex_;
     size_t kept_;
     std::vector<std::vector<uint8_t>> free_;
 };
@@ -79,6 +97,88 @@ bool KeepStream(int from, TempFile& copy, uint64_t budget, std::string& error) {
     return false;
 }
 
+// The memory a picture holds while it is worked on, about: its samples as
+// colours (4 bytes a pixel, and 4 more a page pixel where it is scaled),
+// its page's indices (1) and, for a shared palette, its colours until the
+// next page is compared with them (4), and its colours counted (the table
+// and libimagequant's copy of it). A palette picture that keeps its indices
+// holds its samples alone.
+uint64_t PictureCost(uint64_t sourcePixels, uint64_t pagePixels, bool keepsIndices) {
+    if (keepsIndices) return sourcePixels;
+    constexpr uint64_t kCountedColours = ColourHistogram::kMostColours * 72;
+    const uint64_t scaled = sourcePixels != pagePixels ? 4 * pagePixels : 0;
+    return 4 * sourcePixels + scaled + 5 * pagePixels + kCountedColours;
+}
+
+// How many worker threads, and how much memory the pictures in work at
+// once, a run may have: at most the jobs asked for, and kPictureMemory less
+// what this thread holds aside while they are in work (`heldAside`: the
+// canvas of an animation it reads frames from); and where the process's
+// address space or data are limited (ulimit -v, -d), what the limit leaves
+// beyond what the process holds now, less what this thread needs for one
+// picture, what it holds aside and the rest of the command. A worker takes
+// its pictures from it, and from the address space its stack and the C
+// library's allocator arena of its own (64 MiB, reserved). One picture is
+// always in work, whatever the memory.
+struct WorkPlan {
+    unsigned workers;
+    uint64_t memory;
+};
+
+WorkPlan PlanWork(unsigned jobs, uint64_t pictureCost, uint64_t heldAside) {
+    constexpr uint64_t kMemory = PictureInput::kPictureMemory;
+    // 1, not 0, where nothing is left: a budget of 0 would bound nothing.
+    WorkPlan plan{jobs, kMemory > heldAside ? kMemory - heldAside : 1};
+    long pageSize = sysconf(_SC_PAGESIZE);
+    uint64_t size = 0, resident = 0, shared = 0, text = 0, library = 0, data = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    const bool known = statm && std::fscanf(statm, "%lu %lu %lu %lu %lu %lu", &size, &resident,
+                                            &shared, &text, &library, &data) == 6;
+    if (statm) std::fclose(statm);
+    if (!known || pageSize <= 0) return plan;
+    constexpr uint64_t kRestOfCommand = uint64_t(32) << 20;
+    constexpr uint64_t kArena = uint64_t(64) << 20;
+    rlimit stack{};
+    const uint64_t stackBytes = getrlimit(RLIMIT_STACK, &stack) == 0 &&
+                                        stack.rlim_cur != RLIM_INFINITY
+                                    ? uint64_t(stack.rlim_cur)
+                                    : uint64_t(8) << 20;
+    const struct {
+        int resource;
+        uint64_t held;
+        uint64_t perWorker;
+    } limits[] = {{RLIMIT_AS, size * uint64_t(pageSize), stackBytes + kArena + pictureCost},
+                  {RLIMIT_DATA, data * uint64_t(pageSize), pictureCost}};
+    for (const auto& limit : limits) {
+        rlimit bound{};
+        if (getrlimit(limit.resource, &bound) != 0 || bound.rlim_cur == RLIM_INFINITY) continue;
+        const uint64_t needed = limit.held + kRestOfCommand + pictureCost + heldAside;
+        const uint64_t left = uint64_t(bound.rlim_cur) > needed ? bound.rlim_cur - needed : 0;
+        plan.workers = unsigned(std::min<uint64_t>(plan.workers, left / limit.perWorker));
+        plan.memory = std::max<uint64_t>(1, std::min(plan.memory, left + pictureCost));
+    }
+    return plan;
+}
+
+// The size of the picture in the PNG or GIF file at `path`, from its first
+// bytes (an APNG's canvas, a GIF's screen); false when they do not say, or
+// give a size no page can have.
+bool PeekPictureSize(const std::string& path, int32_t& width, int32_t& height) {
+    uint8_t start[kPictureStartBytes];
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const ssize_t got = ReadFully(file, start, sizeof start);
+    close(file);
+    uint32_t startWidth = 0, startHeight = 0;
+    if (got <= 0 || !PictureSizeAtStart(start, size_t(got), startWidth, startHeight) ||
+        startWidth == 0 || startHeight == 0 || startWidth > 65535 || startHeight > 65535)
+        return false;
+    width = int32_t(startWidth);
+    height = int32_t(startHeight);
+    return true;
+    return false;
+}
+
 } // namespace
 
 enum class SourceKind { kPng, kGif, kApng, kRaw, kStream };
@@ -88,13 +188,21 @@ struct PictureInput::Source {
     std::string path; // the file read; for raw frames, none (standard input)
     std::string name; // in messages
     std::vector<uint32_t> delays; // an animation's frames: those read, no more
+    int32_t width = 0;            // an animation's canvas
+    int32_t height = 0;
 };
 
 struct PictureInput::Job {
     std::string pngPath; // decoded by the worker; otherwise `picture` is read
+    size_t pngBytes = 0; // what its samples will likely take, as the last picture's
     SourcePicture picture;
     std::string name;
     int32_t repeats = 1;
+    // A frame of an animation drawn from a palette (every GIF, an APNG that
+    // has one): scaled by the nearest pixel, as palette pictures are, also
+    // where the frame comes in colours (a GIF's local colour table, an
+    // APNG's blend), so that every frame of it scales alike.
+    bool paletteFrame = false;
 };
 
 struct PictureInput::Result {
@@ -103,6 +211,43 @@ struct PictureInput::Result {
     std::string name;
     int32_t repeats = 1;
     std::string error; // empty: made
+    // What the picture was, for the cost of the pictures after it.
+    uint64_t sourcePixels = 0;
+    bool keptIndices = false;
+};
+
+// The cost (PictureCost) of each job as it is submitted: from its picture
+// where it is read on this thread, otherwise (a PNG file, decoded by a
+// worker) from the picture delivered last, and before any from a
+// true-colour picture of the pages' size.
+class PictureInput::Costs {
+public:
+    explicit Costs(uint64_t pagePixels) : pagePixels_(pagePixels), lastPixels_(pagePixels) {}
+
+    uint64_t Of(const Job& job) const {
+        if (!job.pngPath.empty())
+            return PictureCost(lastPixels_, PagePixels(lastPixels_), lastKeptIndices_);
+        const SourcePicture& picture = job.picture;
+        const uint64_t pixels = uint64_t(picture.width) * uint64_t(picture.height);
+        return PictureCost(pixels, PagePixels(pixels), false);
+    }
+    // Before any job: a true-colour picture of the pages' size.
+    uint64_t Typical() const { return PictureCost(pagePixels_, pagePixels_, false); }
+    // The bytes a PNG file's samples are likely to take: as the last picture's.
+    size_t SampleBytes() const { return size_t(lastPixels_) * (lastKeptIndices_ ? 1 : 4); }
+    void Learn(const Result& result) {
+        if (result.sourcePixels == 0) return;
+        lastPixels_ = result.sourcePixels;
+        lastKeptIndices_ = result.keptIndices;
+    }
+
+private:
+    uint64_t PagePixels(uint64_t sourcePixels) const {
+        return pagePixels_ > 0 ? pagePixels_ : sourcePixels;
+    }
+    uint64_t pagePixels_;
+    uint64_t lastPixels_;
+    bool lastKeptIndices_ = false;
 };
 
 // Hands out the pictures of every source in order as jobs. Raw frames come
@@ -110,16 +255,16 @@ struct PictureInput::Result {
 class PictureInput::Producer {
 public:
     Producer(const std::vector<Source>& sources, PictureStream& stream,
-             const PictureOptions& options, uint32_t speedMs, int rawFrom, int rawKeep)
+             const PictureOptions& options, uint32_t speedMs, int rawFrom, int rawKeep,
+             BufferPool& buffers)
         : sources_(sources), stream_(stream), options_(options), speedMs_(speedMs),
-          rawFrom_(rawFrom), rawKeep_(rawKeep) {}
+          rawFrom_(rawFrom), rawKeep_(rawKeep), buffers_(buffers) {}
 
-    // The next job, its samples in `buffer` where it reads them itself;
-    // false at the end (`failed` false) or after reporting a failure
-    // (`failed` true).
-    bool Next(Job& job, std::vector<uint8_t> buffer, bool& failed) {
+    // The next job, with the samples of the pictures it reads itself in a
+    // buffer of the pool; false at the end (`failed` false) or after
+    // reporting a failure (`failed` true).
+    bool Next(Job& job, bool& failed) {
         failed = false;
-        job.picture.samples = std::move(buffer);
         while (current_ < sources_.size()) {
             const Source& source = sources_[current_];
             bool made = false;
@@ -131,8 +276,14 @@ public:
                     job.name = source.name;
                 }
                 break;
-            case SourceKind::kGif: made = NextFrame(gif_, source, job, failed); break;
-            case SourceKind::kApng: made = NextFrame(apng_, source, job, failed); break;
+            case SourceKind::kGif:
+                made = NextFrame(gif_, source, job, failed);
+                job.paletteFrame = true;
+                break;
+            case SourceKind::kApng:
+                made = NextFrame(apng_, source, job, failed);
+                job.paletteFrame = apng_ && apng_->HasPalette();
+                break;
             case SourceKind::kRaw: made = NextRawFrame(source, job, failed); break;
             case SourceKind::kStream: {
                 const int next = stream_.next(job.picture);
@@ -175,6 +326,9 @@ private:
                 return false;
             }
         }
+        // The frame's samples, in a buffer of the pool, as big as the canvas
+        // in colours.
+        job.picture.samples = buffers_.Take(4 * size_t(source.width) * size_t(source.height));
         uint32_t delayMs = 0;
         if (!frames->Next(job.picture, delayMs, options_.transparent >= 0, error)) {
             if (error.empty()) error = "ends before the frame it held when it was first read";
@@ -192,6 +346,7 @@ private:
         const RawFormat& raw = options_.raw;
         const size_t size = size_t(raw.width) * size_t(raw.height) * size_t(raw.channels);
         SourcePicture& picture = job.picture;
+        picture.samples = buffers_.Take(size);
         picture.samples.resize(size);
         const ssize_t got = ReadFully(rawFrom_, picture.samples.data(), size);
         if (got < 0) {
@@ -227,6 +382,7 @@ private:
     uint32_t speedMs_;
     int rawFrom_;
     int rawKeep_;
+    BufferPool& buffers_;
     size_t current_ = 0;
     bool pngTaken_ = false;
     std::optional<GifFrames> gif_;
@@ -299,6 +455,8 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         if (outline.delays.empty()) return ReportError(source.name, "the GIF holds no frame"), false;
         if (!outline.forgiven.empty()) ReportNote(source.name, outline.forgiven);
         source.delays = std::move(outline.delays);
+        source.width = outline.width;
+        source.height = outline.height;
         allDelays.insert(allDelays.end(), source.delays.begin(), source.delays.end());
         sources_.push_back(std::move(source));
     }
@@ -367,21 +525,71 @@ void PictureInput::ReportNoteOnce(const std::string& name) {
     noted_ = true;
 }
 
+void PictureInput::FitTo(int32_t width, int32_t height) {
+    pageWidth_ = width;
+    pageHeight_ = height;
+}
+
+void PictureInput::FindPageSize() {
+    if (pageWidth_ > 0 || sources_.empty()) return;
+    const Source& first = sources_.front();
+    switch (first.kind) {
+    case SourceKind::kRaw:
+        pageWidth_ = options_.raw.width;
+        pageHeight_ = options_.raw.height;
+        break;
+    case SourceKind::kPng:
+        // A first picture whose size cannot be read fails when it is read.
+        PeekPictureSize(first.path, pageWidth_, pageHeight_);
+        break;
+    case SourceKind::kGif:
+    case SourceKind::kApng:
+        pageWidth_ = first.width;
+        pageHeight_ = first.height;
+        break;
+    case SourceKind::kStream: break;
+    }
+}
+
+uint64_t PictureInput::AnimationMemory() const {
+    uint64_t largest = 0;
+    for (const Source& source : sources_)
+        largest = std::max(largest, uint64_t(source.width) * uint64_t(source.height) *
+                                        kAnimationBytesPerPixel);
+    return largest;
+}
+
+bool PictureInput::ReadAndFit(Job& job, int32_t width, int32_t height, const Fitting& fitting,
+                              uint64_t pixelBudget, std::string& error) {
+    if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, error, pixelBudget))
+        return false;
+    if (width <= 0) return true;
+    Fitting jobFitting = fitting;
+    if (job.paletteFrame) jobFitting.filter = ResizeFilter::kNearest;
+    return FitSource(job.picture, width, height, jobFitting, error);
+}
+
 bool PictureInput::MakeSharedPalette(unsigned jobs) {
     Colouring colouring;
     colouring.transparent = options_.transparent;
+    const Fitting fitting{options_.resize, options_.filter, options_.background};
+    const int32_t width = pageWidth_, height = pageHeight_;
     ColourHistogram histogram;
     bool failed = false;
     {
+        Costs costs(uint64_t(width) * uint64_t(height));
+        const WorkPlan plan = PlanWork(jobs, costs.Typical(), AnimationMemory());
+        BufferPool buffers(jobs + kExtraJobs + 1);
         const uint64_t budget = options_.pixelBudget;
         OrderedWork<Job, Result> work(
-            [&colouring, budget](Job& job) {
+            [&](Job& job) {
                 Result result;
                 result.name = job.name;
-                if (!job.pngPath.empty() &&
-                    !DecodePng(job.pngPath, job.picture, result.error, budget))
-                    return result;
+                if (!job.pngPath.empty()) job.picture.samples = buffers.Take(job.pngBytes);
+                if (!ReadAndFit(job, width, height, fitting, budget, result.error)) return result;
+                result.sourcePixels = uint64_t(job.picture.width) * uint64_t(job.picture.height);
                 result.counts = CountPictureColours(job.picture, colouring);
+                buffers.Give(job.picture.samples);
                 return result;
             },
             [&](Result& result) {
@@ -389,19 +597,22 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
                     ReportError(result.name, result.error);
                     return false;
                 }
+                costs.Learn(result);
                 histogram.Add(result.counts);
                 return true;
             },
-            jobs, jobs + kExtraJobs);
+            plan.workers, jobs + kExtraJobs, plan.memory);
         Progress progress("counting colours of picture",
                           pageCount_ >= 0 ? int(sources_.size()) : 0);
         Producer producer(sources_, stream_, options_, 0, STDIN_FILENO,
-                          rawSpool_ ? rawSpool_->descriptor() : -1);
+                          rawSpool_ ? rawSpool_->descriptor() : -1, buffers);
         Job job;
         int done = 0;
-        while (producer.Next(job, {}, failed)) {
+        while (producer.Next(job, failed)) {
             progress.Update(++done);
-            if (!work.Submit(std::move(job))) return false;
+            job.pngBytes = costs.SampleBytes();
+            const uint64_t cost = costs.Of(job);
+            if (!work.Submit(std::move(job), cost)) return false;
             job = Job();
         }
         if (!work.Finish() || failed) return false;
@@ -410,7 +621,9 @@ bool PictureInput::MakeSharedPalette(unsigned jobs) {
     std::string error;
     int count = 0;
     const bool keyed = options_.transparent >= 0;
-    if (!histogram.MakePalette(keyed ? 255 : 256, palette_, count, error)) {
+    colouring.colours = options_.colours;
+    if (!histogram.MakePalette(MostOpaqueColours(colouring), kSharedPalette, palette_, count,
+                               error)) {
         ReportError(sources_.front().name, error);
         return false;
     }
@@ -428,6 +641,7 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     if (jobs == 0) jobs = OrderedWork<Job, Result>::DefaultWorkers();
     bool raw = false;
     for (const Source& source : sources_) raw = raw || source.kind == SourceKind::kRaw;
+    FindPageSize();
     if (options_.palette == PaletteChoice::kShared && !paletteReady_) {
         // Standard input is read once: its frames wait in a file for the
         // second pass, not in memory.
@@ -453,27 +667,45 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
     }
 
     Colouring colouring;
-    colouring.dither = options_.dither;
+    colouring.dithering = options_.dithering;
+    colouring.colours = options_.colours;
     colouring.transparent = options_.transparent;
     if (paletteReady_) {
         colouring.palette = &palette_;
         colouring.usable = usable_;
     }
+    const Fitting fitting{options_.resize, options_.filter, options_.background};
+    const int32_t width = pageWidth_, height = pageHeight_;
+    Costs costs(uint64_t(width) * uint64_t(height));
+    const WorkPlan plan = PlanWork(jobs, costs.Typical(), AnimationMemory());
     // The page before, as mapped: its colours and indices, so that pixels
-    // that keep their colour keep their index.
+    // that keep their colour keep their index, and its palette (empty before
+    // the first), which the next page's own palette is aligned to.
     MadePage previous;
+    std::vector<uint8_t> previousPalette;
     BufferPool buffers(jobs + kExtraJobs + 1);
     bool failed = false;
     const uint64_t budget = options_.pixelBudget;
     OrderedWork<Job, Result> work(
-        [&colouring, budget](Job& job) {
+        [&](Job& job) {
             Result result;
             result.name = job.name;
             result.repeats = job.repeats;
-            if (!job.pngPath.empty() &&
-                !DecodePng(job.pngPath, job.picture, result.error, budget))
+            if (!job.pngPath.empty()) job.picture.samples = buffers.Take(job.pngBytes);
+            if (!ReadAndFit(job, width, height, fitting, budget, result.error)) return result;
+            SourcePicture& picture = job.picture;
+            const uint64_t pixels = uint64_t(picture.width) * uint64_t(picture.height);
+            result.sourcePixels = pixels;
+            result.keptIndices = picture.channels == 1;
+            // Palette pictures that keep their indices need no buffer of them.
+            std::vector<uint8_t> indices =
+                picture.channels == 1 ? std::vector<uint8_t>() : buffers.Take(pixels);
+            if (!MakePage(picture, colouring, result.page, result.error, std::move(indices)))
                 return result;
-            MakePage(job.picture, colouring, result.page, result.error);
+            result.keptIndices = result.keptIndices && result.page.colours.empty();
+            // The buffers the page did not take go back, to be used again.
+            buffers.Give(picture.samples);
+            buffers.Give(indices);
             return result;
         },
         [&](Result& result) {
@@ -481,11 +713,17 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
                 ReportError(result.name, result.error);
                 return false;
             }
+            costs.Learn(result);
             MadePage& page = result.page;
             if (page.transparentPixels && options_.transparent < 0) ReportNoteOnce(result.name);
+            AlignPalette(previousPalette, page, options_.transparent);
             KeepUnchangedIndices(previous, page);
-            previous.colours = std::move(page.colours);
-            if (!previous.colours.empty()) previous.image.pixels = page.image.pixels;
+            if (!page.colours.empty()) {
+                buffers.Give(previous.colours);
+                previous.colours = std::move(page.colours);
+                previous.image.pixels = page.image.pixels;
+            }
+            previousPalette = page.image.palette;
             ReadyPage ready;
             ready.image = std::move(page.image);
             ready.repeats = result.repeats;
@@ -494,11 +732,13 @@ bool PictureInput::Run(unsigned jobs, const std::function<bool(ReadyPage&)>& del
             buffers.Give(ready.image.pixels);
             return delivered;
         },
-        jobs, jobs + kExtraJobs);
-    Producer producer(sources_, stream_, options_, speedMs_, rawFrom, -1);
+        plan.workers, jobs + kExtraJobs, plan.memory);
+    Producer producer(sources_, stream_, options_, speedMs_, rawFrom, -1, buffers);
     Job job;
-    while (producer.Next(job, buffers.Take(), failed)) {
-        if (!work.Submit(std::move(job))) return false;
+    while (producer.Next(job, failed)) {
+        job.pngBytes = costs.SampleBytes();
+        const uint64_t cost = costs.Of(job);
+        if (!work.Submit(std::move(job), cost)) return false;
         job = Job();
     }
     if (!work.Finish() || failed) return false;

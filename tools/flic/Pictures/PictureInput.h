@@ -79,12 +79,25 @@ public:
     // --palette shared does for edits of a file.
     void UsePalette(const std::vector<uint8_t>& palette, int count);
 
+    // The pages' size, as an edit's file has it: pictures of another size
+    // are made to fit as --resize says, or refused. Without it the first
+    // picture's size is the pages' (create), and pictures of a stream keep
+    // theirs.
+    void FitTo(int32_t width, int32_t height);
+
     // Reads every picture and hands its page to `deliver`, in order, on
-    // this thread, from `jobs` worker threads (0: one a processor); a false
-    // delivery stops. Reports a failure of the input itself and returns
-    // false; `deliver` reports its own. With --palette shared, the pictures
-    // are read twice: first for their colours, then for their pages.
+    // this thread, from at most `jobs` worker threads (0: one a processor);
+    // a false delivery stops. Reports a failure of the input itself and
+    // returns false; `deliver` reports its own. With --palette shared, the
+    // pictures are read twice: first for their colours, then for their
+    // pages. The pictures being read and reduced at once, with the canvas of
+    // the animation being read, hold at most about kPictureMemory (one
+    // always goes ahead), and fewer work at once where a limit on the
+    // process's address space or data leaves less room.
     bool Run(unsigned jobs, const std::function<bool(ReadyPage&)>& deliver);
+
+    // The memory for pictures in work at once and an animation's canvas.
+    static constexpr uint64_t kPictureMemory = uint64_t(96) << 20;
 
     // After a failed Run: whether it ended at a short last raw frame with
     // --keep-partial given, so that the pages before it are to be kept.
@@ -96,9 +109,17 @@ private:
     struct Result;
     class Producer;
 
+    class Costs;
+
     bool MakeSharedPalette(unsigned jobs);
     bool ReadPaletteFileAsked();
     void ReportNoteOnce(const std::string& name);
+    void FindPageSize();
+    // What an animation among the sources holds while its frames are read,
+    // the largest one's: its canvas and what goes with it.
+    uint64_t AnimationMemory() const;
+    static bool ReadAndFit(Job& job, int32_t width, int32_t height, const Fitting& fitting,
+                           uint64_t pixelBudget, std::string& error);
 
     PictureOptions options_;
     std::vector<Source> sources_;
@@ -112,6 +133,9 @@ private:
     std::vector<uint8_t> palette_;
     std::bitset<256> usable_;
     bool paletteReady_ = false;
+    // The pages' size; 0: not known (pictures keep theirs).
+    int32_t pageWidth_ = 0;
+    int32_t pageHeight_ = 0;
     bool noted_ = false;
     bool keepDelivered_ = false;
 };

@@ -24,10 +24,16 @@ struct RawFormat {
 };
 
 struct PictureOptions {
-    // Floyd-Steinberg dithering when grey or true-colour input is reduced to
-    // 256 colours; palette PNGs are never dithered.
-    bool dither = true;
+    // How grey and true-colour input is dithered when it gets its colours
+    // (--dither, --dither ordered, --no-dither); palette PNGs that keep their
+    // indices are never dithered.
+    Dithering dithering = Dithering::kDiffusion;
+    // --colors N: the most colours a palette made for grey and true-colour
+    // input gives their opaque pixels, 2 to 256.
+    int colours = 256;
     ResizeMode resize = ResizeMode::kRefuse;
+    ResizeFilter filter = ResizeFilter::kAuto; // --filter
+    uint32_t background = 0x000000;            // --background: the bars of --resize fit, 0xRRGGBB
     int transparent = -1; // --transparent N; -1: not given
     PaletteChoice palette = PaletteChoice::kPage;
     std::string paletteFile; // --palette FILE

@@ -212,7 +212,7 @@ bool ReadPng(const std::string& path, PaletteImage& image, std::string& error, b
     SourcePicture picture;
     if (!DecodePng(path, picture, error)) return false;
     Colouring colouring;
-    colouring.dither = dither;
+    colouring.dithering = dither ? Dithering::kDiffusion : Dithering::kNone;
     MadePage page;
     if (!MakePage(picture, colouring, page, error)) return false;
     image = std::move(page.image);

@@ -4,9 +4,14 @@
 #include <libimagequant.h>
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include "flic/Pictures/Dither.h"
 
 namespace {
 
@@ -27,215 +32,194 @@ void UseOneThread() {
 
 struct QuantizerDeleter {
     void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
-    void operator()(liq_image* image) const { liq_image_destroy(image); }
     void operator()(liq_result* result) const { liq_result_destroy(result); }
     void operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
 };
 template <typename T> using Owned = std::unique_ptr<T, QuantizerDeleter>;
 
-std::string Failure(const char* what, liq_error code) {
-    return std::string(what) + " (libimagequant error " + std::to_string(int(code)) + ")";
+// A libimagequant failure: out of memory throws, as every other allocation
+// failure does; anything else is reported.
+bool Failed(const char* what, liq_error code, std::string& error) {
+    if (code == LIQ_OUT_OF_MEMORY) throw std::bad_alloc();
+    error = std::string(what) + " (libimagequant error " + std::to_string(int(code)) + ")";
+    return false;
 }
 
-Owned<liq_attr> Attributes(int colours, std::string& error) {
+// libimagequant's attributes, with the C library's malloc and free: its own
+// allocator frees a null pointer on some of its failure paths, which
+// crashes, and malloc's blocks are aligned as it needs (16 bytes).
+Owned<liq_attr> Attributes(int colours, int speed, std::string& error) {
     UseOneThread();
-    Owned<liq_attr> attr(liq_attr_create());
-    if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK) {
+    Owned<liq_attr> attr(liq_attr_create_with_allocator(std::malloc, std::free));
+    if (!attr) throw std::bad_alloc();
+    if (liq_set_max_colors(attr.get(), colours) != LIQ_OK ||
+        liq_set_speed(attr.get(), speed) != LIQ_OK) {
         error = "cannot set up colour reduction";
         attr.reset();
     }
     return attr;
 }
 
-// A palette of libimagequant's as red, green, blue triplets.
-void CopyPalette(const liq_palette& colours, std::vector<uint8_t>& palette, int& count) {
-    palette.assign(768, 0);
-    count = int(std::min(colours.count, 256u));
-    for (int c = 0; c < count; ++c) {
-        palette[size_t(3 * c)] = colours.entries[c].r;
-        palette[size_t(3 * c + 1)] = colours.entries[c].g;
-        palette[size_t(3 * c + 2)] = colours.entries[c].b;
-    }
+// The colours' bits that an entry keeps: the channels' high bits, alpha 255.
+PackedColour KeyOf(PackedColour colour, int droppedBits) {
+    const uint32_t low = (1u << droppedBits) - 1;
+    return (colour & ~(low | low << 8 | low << 16)) | 0xFF000000u;
 }
 
-// Writes the remapped image and its palette as red, green, blue triplets.
-bool WriteRemapped(liq_result* result, liq_image* image, bool dither, size_t pixels,
-                   std::vector<uint8_t>& indices, std::vector<uint8_t>& palette, int& count,
-                   std::string& error) {
-    if (liq_set_dithering_level(result, dither ? 1.0f : 0.0f) != LIQ_OK) {
-        error = "cannot set up dithering";
-        return false;
-    }
-    indices.resize(pixels);
-    liq_error remapped = liq_write_remapped_image(result, image, indices.data(), indices.size());
-    const liq_palette* colours = remapped == LIQ_OK ? liq_get_palette(result) : nullptr;
-    if (!colours) {
-        error = Failure("colour reduction failed", remapped);
-        return false;
-    }
-    CopyPalette(*colours, palette, count);
-    return true;
+// The colours libimagequant is given first: see MakePalette.
+constexpr size_t kFirstBlock = 64;
+
+size_t SlotOf(PackedColour key, size_t slots) {
+    return size_t((uint64_t(key) * 0x9E3779B97F4A7C15u) >> 40) & (slots - 1);
 }
 
-PackedColour Pack(const uint8_t* rgb, uint8_t alpha) {
-    return PackedColour(rgb[0]) | PackedColour(rgb[1]) << 8 | PackedColour(rgb[2]) << 16 |
-           PackedColour(alpha) << 24;
-}
-
-liq_color Unpack(PackedColour colour) {
-    return liq_color{uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16),
-                     uint8_t(colour >> 24)};
+// Moves every colour of the palette to the average of the colours counted
+// that are nearest to it (a step of k-means, which never maps them
+// farther), as the pixels will be mapped: in red, green and blue, exactly.
+void Refine(const ColourCounts& counts, std::vector<uint8_t>& palette, int count) {
+    std::bitset<256> usable;
+    for (int c = 0; c < count; ++c) usable.set(size_t(c));
+    NearestColour nearest(palette.data(), usable, true);
+    uint64_t sums[256][3] = {}, weights[256] = {};
+    for (const auto& [colour, number] : counts) {
+        const int red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
+        const uint8_t entry = nearest.Find(red, green, blue);
+        sums[entry][0] += red * number;
+        sums[entry][1] += green * number;
+        sums[entry][2] += blue * number;
+        weights[entry] += number;
+    }
+    for (int c = 0; c < count; ++c)
+        if (weights[c] > 0)
+            for (int k = 0; k < 3; ++k)
+                palette[size_t(3 * c + k)] =
+                    uint8_t((sums[c][k] + weights[c] / 2) / weights[c]);
 }
 
 } // namespace
 
-bool QuantizeColours(const uint8_t* rgba, int32_t width, int32_t height, int colours, bool dither,
-                     std::vector<uint8_t>& indices, std::vector<uint8_t>& palette, int& count,
-                     std::string& error) {
-    Owned<liq_attr> attr = Attributes(colours, error);
-    if (!attr) return false;
-    Owned<liq_image> image(liq_image_create_rgba(attr.get(), rgba, width, height, 0));
-    if (!image) {
-        error = "colour reduction does not take this image";
-        return false;
-    }
-    liq_result* made = nullptr;
-    liq_error quantized = liq_image_quantize(image.get(), attr.get(), &made);
-    Owned<liq_result> result(made);
-    if (quantized != LIQ_OK || !result) {
-        error = Failure("colour reduction failed", quantized);
-        return false;
-    }
-    return WriteRemapped(result.get(), image.get(), dither, size_t(width) * size_t(height),
-                         indices, palette, count, error);
+void ColourHistogram::Resize(size_t slots) {
+    std::vector<Entry> entries(slots);
+    entries.swap(slots_);
+    held_ = 0;
+    for (const Entry& entry : entries)
+        if (entry.key != 0) AddEntry(entry);
 }
 
-bool RemapColours(const uint8_t* rgba, int32_t width, int32_t height, const uint8_t* palette,
-                  const std::bitset<256>& usable, bool dither, std::vector<uint8_t>& indices,
-                  std::string& error) {
-    // The distinct colours of the usable entries, each with its lowest entry.
-    std::vector<std::pair<PackedColour, uint8_t>> targets;
-    for (int c = 0; c < 256; ++c) {
-        if (!usable[size_t(c)]) continue;
-        PackedColour colour = Pack(palette + 3 * c, 255);
-        if (std::none_of(targets.begin(), targets.end(),
-                         [&](const auto& target) { return target.first == colour; }))
-            targets.emplace_back(colour, uint8_t(c));
-    }
-    const size_t pixels = size_t(width) * size_t(height);
-    if (targets.empty()) {
-        error = "the palette has no colour to map to";
-        return false;
-    }
-    if (targets.size() == 1) {
-        indices.assign(pixels, targets[0].second);
-        return true;
-    }
-    // A palette of fixed colours only: libimagequant keeps them exactly and
-    // dithers with them. Its histogram must hold one colour of its own.
-    Owned<liq_attr> attr = Attributes(int(targets.size()), error);
-    if (!attr) return false;
-    Owned<liq_histogram> histogram(liq_histogram_create(attr.get()));
-    if (!histogram) {
-        error = "out of memory";
-        return false;
-    }
-    for (const auto& target : targets)
-        if (liq_histogram_add_fixed_color(histogram.get(), Unpack(target.first), 0) != LIQ_OK) {
-            error = "cannot set up the palette's colours";
-            return false;
+void ColourHistogram::AddEntry(const Entry& entry) {
+    // At most seven entries held in ten slots, up to twice kMostColours slots.
+    if (10 * (held_ + 1) > 7 * slots_.size() && slots_.size() < 2 * kMostColours)
+        Resize(std::max<size_t>(1024, 2 * slots_.size()));
+    for (;;) {
+        const PackedColour key = KeyOf(entry.key, droppedBits_);
+        size_t slot = SlotOf(key, slots_.size());
+        while (slots_[slot].key != 0 && slots_[slot].key != key)
+            slot = (slot + 1) & (slots_.size() - 1);
+        Entry& held = slots_[slot];
+        if (held.key == key || held_ < kMostColours) {
+            if (held.key == 0) ++held_;
+            held.key = key;
+            held.count += entry.count;
+            for (int k = 0; k < 3; ++k) held.sums[k] += entry.sums[k];
+            return;
         }
-    liq_histogram_entry seed{Unpack(targets[0].first), 1};
-    liq_error added = liq_histogram_add_colors(histogram.get(), attr.get(), &seed, 1, 0);
-    liq_result* made = nullptr;
-    liq_error quantized =
-        added == LIQ_OK ? liq_histogram_quantize(histogram.get(), attr.get(), &made) : added;
-    Owned<liq_result> result(made);
-    if (quantized != LIQ_OK || !result) {
-        error = Failure("cannot set up the palette's colours", quantized);
-        return false;
+        // Full: every entry keeps a bit less, and so does this one.
+        ++droppedBits_;
+        Resize(slots_.size());
     }
-    Owned<liq_image> image(liq_image_create_rgba(attr.get(), rgba, width, height, 0));
-    if (!image) {
-        error = "colour reduction does not take this image";
-        return false;
-    }
-    std::vector<uint8_t> remapped, colours;
-    int count = 0;
-    if (!WriteRemapped(result.get(), image.get(), dither, pixels, remapped, colours, count, error))
-        return false;
-    // libimagequant orders the colours its own way: back to the palette's entries.
-    uint8_t toPalette[256] = {};
-    for (int c = 0; c < count; ++c) {
-        PackedColour colour = Pack(colours.data() + 3 * c, 255);
-        auto found = std::find_if(targets.begin(), targets.end(),
-                                  [&](const auto& target) { return target.first == colour; });
-        if (found == targets.end()) {
-            error = "colour reduction changed the palette's colours";
-            return false;
-        }
-        toPalette[c] = found->second;
-    }
-    indices.resize(pixels);
-    for (size_t i = 0; i < pixels; ++i) indices[i] = toPalette[remapped[i]];
-    return true;
 }
 
-ColourCounts CountColours(const uint8_t* rgba, size_t pixels) {
-    std::vector<PackedColour> colours(pixels);
-    std::memcpy(colours.data(), rgba, pixels * sizeof(PackedColour));
-    std::sort(colours.begin(), colours.end());
-    ColourCounts counts;
-    for (size_t i = 0; i < pixels;) {
-        size_t end = i + 1;
-        while (end < pixels && colours[end] == colours[i]) ++end;
-        if (colours[i] >> 24 != 0)
-            counts.emplace_back(colours[i], uint32_t(std::min<size_t>(end - i, UINT32_MAX)));
-        i = end;
+void ColourHistogram::Add(const uint8_t* rgba, size_t pixels) {
+    // Runs of one colour are common: counted once a run.
+    auto add = [this](const uint8_t* colour, uint64_t length) {
+        Entry entry;
+        entry.key = PackedColour(colour[0]) | PackedColour(colour[1]) << 8 |
+                    PackedColour(colour[2]) << 16;
+        entry.count = length;
+        for (int k = 0; k < 3; ++k) entry.sums[k] = colour[k] * length;
+        AddEntry(entry);
+    };
+    const uint8_t* run = nullptr;
+    uint64_t length = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* colour = rgba + 4 * i;
+        if (colour[3] == 0) continue;
+        if (run && std::memcmp(colour, run, 3) == 0) {
+            ++length;
+            continue;
+        }
+        if (run) add(run, length);
+        run = colour;
+        length = 1;
     }
-    return counts;
+    if (run) add(run, length);
 }
 
 void ColourHistogram::Add(const ColourCounts& counts) {
-    for (const auto& [colour, count] : counts) counts_[colour] += count;
+    for (const auto& [colour, count] : counts) {
+        Entry entry;
+        entry.key = colour;
+        entry.count = count;
+        for (int k = 0; k < 3; ++k) entry.sums[k] = ((colour >> (8 * k)) & 0xFF) * count;
+        AddEntry(entry);
+    }
 }
 
-bool ColourHistogram::MakePalette(int colours, std::vector<uint8_t>& palette, int& count,
-                                  std::string& error) const {
-    std::vector<std::pair<PackedColour, uint64_t>> sorted(counts_.begin(), counts_.end());
-    std::sort(sorted.begin(), sorted.end());
+ColourCounts ColourHistogram::Counts() const {
+    ColourCounts counts;
+    counts.reserve(held_);
+    for (const Entry& entry : slots_) {
+        if (entry.key == 0) continue;
+        PackedColour average = 0xFF000000u;
+        for (int k = 0; k < 3; ++k)
+            average |= PackedColour((entry.sums[k] + entry.count / 2) / entry.count) << (8 * k);
+        counts.emplace_back(average, entry.count);
+    }
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}
+
+bool ColourHistogram::MakePalette(int colours, PaletteEffort effort, std::vector<uint8_t>& palette,
+                                  int& count, std::string& error) const {
+    ColourCounts sorted = Counts();
     // Pictures that are transparent everywhere still get a palette.
     if (sorted.empty()) sorted.emplace_back(PackedColour(0xFF000000), 1);
     std::vector<liq_histogram_entry> entries;
     entries.reserve(sorted.size());
     for (const auto& [colour, number] : sorted)
-        entries.push_back({Unpack(colour), unsigned(std::min<uint64_t>(number, UINT_MAX))});
-    Owned<liq_attr> attr = Attributes(colours, error);
+        entries.push_back({liq_color{uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16),
+                                     uint8_t(colour >> 24)},
+                           unsigned(std::min<uint64_t>(number, UINT_MAX))});
+    Owned<liq_attr> attr = Attributes(colours, effort.speed, error);
     if (!attr) return false;
     Owned<liq_histogram> histogram(liq_histogram_create(attr.get()));
-    if (!histogram) {
-        error = "out of memory";
-        return false;
-    }
-    // libimagequant takes the entries in blocks of an int's count.
-    for (size_t at = 0; at < entries.size(); at += INT_MAX / 2) {
-        int block = int(std::min<size_t>(entries.size() - at, INT_MAX / 2));
-        liq_error added =
-            liq_histogram_add_colors(histogram.get(), attr.get(), entries.data() + at, block, 0);
-        if (added != LIQ_OK) {
-            error = Failure("colour counting failed", added);
-            return false;
-        }
+    if (!histogram) throw std::bad_alloc();
+    // libimagequant sizes its table for the colours by the square of the
+    // first block's: a small first block, and the rest in one (at most
+    // kMostColours entries), keep it to what they need.
+    const size_t first = std::min<size_t>(entries.size(), kFirstBlock);
+    for (const auto& [from, to] : {std::pair{size_t(0), first}, std::pair{first, entries.size()}}) {
+        if (from == to) continue;
+        liq_error added = liq_histogram_add_colors(histogram.get(), attr.get(),
+                                                   entries.data() + from, int(to - from), 0);
+        if (added != LIQ_OK) return Failed("colour counting failed", added, error);
     }
     liq_result* made = nullptr;
     liq_error quantized = liq_histogram_quantize(histogram.get(), attr.get(), &made);
     Owned<liq_result> result(made);
-    const liq_palette* table =
-        quantized == LIQ_OK && result ? liq_get_palette(result.get()) : nullptr;
+    if (quantized != LIQ_OK) return Failed("colour reduction failed", quantized, error);
+    const liq_palette* table = result ? liq_get_palette(result.get()) : nullptr;
     if (!table) {
-        error = Failure("colour reduction failed", quantized);
+        error = "colour reduction gave no palette";
         return false;
     }
-    CopyPalette(*table, palette, count);
+    palette.assign(768, 0);
+    count = int(std::min(table->count, 256u));
+    for (int c = 0; c < count; ++c) {
+        palette[size_t(3 * c)] = table->entries[c].r;
+        palette[size_t(3 * c + 1)] = table->entries[c].g;
+        palette[size_t(3 * c + 2)] = table->entries[c].b;
+    }
+    for (int i = 0; i < effort.refinements; ++i) Refine(sorted, palette, count);
     return true;
 }

@@ -2,18 +2,23 @@
 // jobs were given. The calling thread submits jobs one after another (pages
 // as it decodes them); worker threads run the work on them (compressing a
 // page); the calling thread receives every result, in submission order,
-// from Submit and Finish. At most `depth` jobs are held at once, so memory
-// stays bounded however long the input is. Jobs are default-constructible
-// and movable. Threads that cannot be started (a limit on processes or
+// from Submit and Finish. At most `depth` jobs are held at once, and at most
+// a budget of their costs (the memory a job holds, say), so memory stays
+// bounded however long the input is. Jobs are default-constructible and
+// movable. Worker threads are started as the jobs held need them, up to the
+// number asked for. Threads that cannot be started (a limit on processes or
 // memory) leave the work to fewer, down to none: the calling thread then
 // does each job itself as it is submitted, and the results are the same.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -33,20 +38,15 @@ public:
         return threads > 0 ? threads : 1;
     }
 
-    // At most `depth` jobs are held (0: two a worker).
-    OrderedWork(Work work, Deliver deliver, unsigned workers = DefaultWorkers(), size_t depth = 0)
-        : work_(std::move(work)), deliver_(std::move(deliver)) {
-        if (workers == 0) workers = 1;
-        slots_.resize(depth > 0 ? depth : 2 * size_t(workers));
+    // At most `workers` threads (0: none, the calling thread does every job)
+    // and `depth` jobs held (0: two a worker, at least one); while more than
+    // one job is held, at most `budget` of their costs together (0: no bound).
+    OrderedWork(Work work, Deliver deliver, unsigned workers = DefaultWorkers(), size_t depth = 0,
+                uint64_t budget = 0)
+        : work_(std::move(work)), deliver_(std::move(deliver)), mostWorkers_(workers),
+          budget_(budget) {
+        slots_.resize(depth > 0 ? depth : std::max<size_t>(1, 2 * size_t(workers)));
         threads_.reserve(workers);
-        try {
-            for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { RunWorker(); });
-        } catch (const std::system_error&) {
-            // The threads started so far do the work.
-        } catch (...) {
-            Stop();
-            throw;
-        }
     }
 
     // Jobs not yet delivered are dropped.
@@ -58,23 +58,31 @@ public:
     OrderedWork(const OrderedWork&) = delete;
     OrderedWork& operator=(const OrderedWork&) = delete;
 
-    // Queues a job after delivering the results that are ready; waits while
-    // the queue is full. False once a delivery has returned false. A worker's
-    // exception is thrown here, when its result's turn comes.
-    bool Submit(Job job) {
-        if (threads_.empty()) return RunHere(job);
+    // Queues a job that costs `cost` after delivering the results that are
+    // ready; waits while the queue is full or its costs would pass the
+    // budget. False once a delivery has returned false. A worker's exception
+    // is thrown here, when its result's turn comes.
+    bool Submit(Job job, uint64_t cost = 0) {
+        if (threads_.empty() && !StartWorker()) return RunHere(job);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (!DeliverReady(lock)) return false;
-            if (held_ < slots_.size()) break;
+            if (held_ == 0 ||
+                (held_ < slots_.size() && (budget_ == 0 || heldCost_ + cost <= budget_)))
+                break;
             resultReady_.wait(lock, [this] { return Front().done; });
         }
         Slot& slot = slots_[(first_ + held_) % slots_.size()];
         slot = Slot();
         slot.job = std::move(job);
+        slot.cost = cost;
         ++held_;
+        ++unstarted_;
+        heldCost_ += cost;
+        const bool another = unstarted_ > idle_ && threads_.size() < mostWorkers_;
         lock.unlock();
         jobReady_.notify_one();
+        if (another) StartWorker();
         return true;
     }
 
@@ -93,11 +101,34 @@ public:
 private:
     struct Slot {
         Job job;
+        uint64_t cost = 0;
         bool started = false;
         bool done = false;
         std::optional<Result> result;
         std::exception_ptr failure;
     };
+
+    // Starts one more worker thread; false when none can be started.
+    bool StartWorker() {
+        if (threads_.size() >= mostWorkers_) return false;
+        SetIdle(+1);
+        try {
+            threads_.emplace_back([this] { RunWorker(); });
+        } catch (const std::system_error&) {
+            // The threads started so far do the work.
+            SetIdle(-1);
+            return false;
+        } catch (const std::bad_alloc&) {
+            SetIdle(-1);
+            return false;
+        }
+        return true;
+    }
+
+    void SetIdle(int change) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_ = size_t(long(idle_) + change);
+    }
 
     void Stop() {
         {
@@ -124,6 +155,7 @@ private:
             Front() = Slot();
             first_ = (first_ + 1) % slots_.size();
             --held_;
+            heldCost_ -= slot.cost;
             lock.unlock();
             if (slot.failure) {
                 lock.lock();
@@ -147,6 +179,8 @@ private:
             });
             if (stopping_) return;
             slot->started = true;
+            --unstarted_;
+            --idle_;
             lock.unlock();
             std::optional<Result> result;
             std::exception_ptr failure;
@@ -161,6 +195,7 @@ private:
             slot->result = std::move(result);
             slot->failure = failure;
             slot->done = true;
+            ++idle_;
             resultReady_.notify_all();
         }
     }
@@ -185,7 +220,12 @@ private:
     std::vector<Slot> slots_;
     size_t first_ = 0; // the oldest job held
     size_t held_ = 0;
-    std::vector<std::thread> threads_;
+    uint64_t heldCost_ = 0;
+    size_t unstarted_ = 0; // jobs held that no worker has taken
+    size_t idle_ = 0;      // workers started that are not working on a job
+    unsigned mostWorkers_;
+    uint64_t budget_;
+    std::vector<std::thread> threads_; // started and joined on the calling thread
     bool stopping_ = false;
     bool stopped_ = false;
 };
