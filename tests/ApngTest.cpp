@@ -316,6 +316,51 @@ TEST(ApngFrames, DamageIsAClearError) {
     }
 }
 
+// Whether a PNG is animated, told from its first bytes as create tells it
+// from the one look it takes at each picture: wherever those bytes settle
+// it, the answer is the one the walk through the whole file gives, and the
+// whole file always settles it. Files animated and still, with the acTL
+// chunk far in, damaged or cut short at every place that matters.
+TEST(ApngFrames, TheFirstBytesTellWhatTheWholeFileTells) {
+    TempDir dir;
+    auto still = [](Chunks& c) { c.erase(c.begin() + long(IndexOf(c, "acTL", 0))); };
+    auto farIn = [](Chunks& c) { c.insert(c.begin() + 1, {"tEXt", Bytes(6000, 'x')}); };
+    const std::vector<std::pair<const char*, Spoiling>> cases = {
+        {"animated", {}},
+        {"still", {still}},
+        {"animated, acTL behind 6000 bytes", {farIn}},
+        {"still, IDAT behind 6000 bytes", {[&](Chunks& c) { still(c), farIn(c); }}},
+        {"a chunk longer than PNG allows",
+         {{}, [](Bytes& b, Chunks& c) { b[OffsetOf(c, "acTL", 0)] = 0x80; }}},
+        {"a chunk of no type", {{}, [](Bytes& b, Chunks& c) { b[OffsetOf(c, "acTL", 0) + 5] = '#'; }}},
+        {"cut within the acTL chunk",
+         {{}, [](Bytes& b, Chunks& c) { b.resize(OffsetOf(c, "acTL", 0) + 12); }}},
+        {"cut within the IHDR chunk", {{}, [](Bytes& b, Chunks&) { b.resize(20); }}},
+        {"cut after the signature", {{}, [](Bytes& b, Chunks&) { b.resize(8); }}},
+        {"cut within the signature", {{}, [](Bytes& b, Chunks&) { b.resize(5); }}},
+        {"not a PNG", {{}, [](Bytes& b, Chunks&) { b[1] = 'Q'; }}},
+        {"empty", {{}, [](Bytes& b, Chunks&) { b.clear(); }}},
+    };
+    int32_t animatedFiles = 0;
+    for (const auto& [what, spoiling] : cases) {
+        SCOPED_TRACE(what);
+        const Bytes file = Spoilt(spoiling);
+        const std::string path = dir.Path("look.png");
+        flictest::WriteFile(path, file);
+        const bool walked = IsAnimatedPng(path);
+        animatedFiles += walked;
+        for (size_t count : {size_t(0), size_t(7), size_t(8), size_t(20), size_t(41), size_t(50),
+                             size_t(4096), file.size()}) {
+            if (count > file.size()) continue;
+            bool animated = false;
+            const bool told = AnimatedPngFromStart(file.data(), count, file.size(), animated);
+            EXPECT_TRUE(told || count < file.size()) << count << " bytes";
+            EXPECT_TRUE(!told || animated == walked) << count << " bytes";
+        }
+    }
+    EXPECT_EQ(animatedFiles, 2);
+}
+
 TEST(ApngFrames, WhatCanBeReadSafelyIsReadWithANote) {
     TempDir dir;
     const std::vector<Bytes> whole = ReadBytes(dir, Spoilt({})).frames;

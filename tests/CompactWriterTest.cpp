@@ -381,6 +381,102 @@ TEST(SmallestImageChunk, BoundsChooseWhatTheTrialOfEveryCandidateChooses) {
     EXPECT_EQ(kinds[3], 0);
 }
 
+// Frames into one picture, as ring frames lead from each new last page to
+// page 1: each from a picture that the one before changed in a few lines
+// (sometimes in many, or everywhere), chosen with the memo the frame before
+// left and the lines the change between them touched. Every chunk must be
+// the one the plain trial picks for that pair alone; so must a frame that
+// is told nothing of which lines changed, one worked out in bands (which
+// leaves no memo), and the frame after it.
+TEST(SmallestImageChunk, FramesIntoOnePictureReuseTheirLinesAndChooseAlike) {
+    Random random(41);
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {3, 7},    {8, 8},     {33, 17},
+                                                 {320, 24}, {321, 40}, {1283, 12}, {640, 200}};
+    KernWorkers* workers = kernWorkersStart(4);
+    int32_t kinds[3] = {}, reusedSteps = 0;
+    for (const auto& [width, height] : sizes) {
+        const size_t pixels = size_t(width) * size_t(height);
+        Bytes to(pixels);
+        for (size_t i = 0; i < pixels; ++i) to[i] = uint8_t(i / size_t(1 + i % 7) % 5);
+        // The first `from` differs from `to` in some lines only.
+        Bytes from = to;
+        for (int32_t y = 0; y < height; y += 2) from[size_t(y) * width] ^= 0x21;
+        LineMemo* memo = nullptr;
+        Bytes changed(static_cast<size_t>(height));
+        bool known = false; // `changed` says which lines of `from` are new to the memo
+        for (int32_t step = 0; step < 60; ++step) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", step " +
+                         std::to_string(step));
+            const size_t bound = size_t(CompactImageChunkBound(uint16_t(width), uint16_t(height)));
+            Bytes reused(bound), plain(bound);
+            uint32_t reusedSize = 0, plainSize = 0;
+            const bool banded = step % 17 == 16;
+            const FrameLines lines{nullptr, &memo, known ? changed.data() : nullptr};
+            ASSERT_EQ(SmallestImageChunk(from.data(), to.data(), uint16_t(width),
+                                         uint16_t(height), reused.data(), &reusedSize,
+                                         banded ? workers : nullptr, banded ? 4 : 1, &lines),
+                      1);
+            ASSERT_EQ(SmallestImageChunkByTrial(from.data(), to.data(), uint16_t(width),
+                                                uint16_t(height), plain.data(), &plainSize),
+                      1);
+            reused.resize(reusedSize);
+            plain.resize(plainSize);
+            ASSERT_EQ(reused, plain);
+            if (banded && height >= 4) {
+                EXPECT_EQ(memo, nullptr);
+            }
+            reusedSteps += known && memo;
+            switch (flictest::Get16(plain, 4)) {
+            case kChunkDeltaFlc: ++kinds[0]; break;
+            case kChunkDeltaFli: ++kinds[1]; break;
+            default: ++kinds[2];
+            }
+
+            // The next `from`: a few lines changed, many, or every pixel.
+            Bytes next = from;
+            const uint32_t change = random.Below(10);
+            if (change < 6) {
+                for (uint32_t n = 1 + random.Below(3); n > 0; --n) {
+                    const size_t y = random.Below(uint32_t(height));
+                    const Bytes line(next.begin() + long(y * width),
+                                     next.begin() + long((y + 1) * width));
+                    const Bytes moved = random.Below(4) == 0 ? Bytes(line.size(), to[y * width])
+                                                             : SparseChanges(random, line);
+                    std::copy(moved.begin(), moved.end(), next.begin() + long(y * width));
+                }
+            } else if (change < 8) {
+                for (int32_t y = 0; y < height; ++y)
+                    if (random.Below(2) == 0)
+                        next[size_t(y) * width + random.Below(uint32_t(width))] ^= 0x40;
+            } else if (change == 8) {
+                for (uint8_t& pixel : next) pixel = uint8_t(random.Next());
+            } else {
+                next = to; // a page like page 1
+            }
+            // Which lines changed, as the frame between the two finds them.
+            Bytes between(bound);
+            uint32_t betweenSize = 0;
+            const FrameLines learn{changed.data(), nullptr, nullptr};
+            ASSERT_EQ(SmallestImageChunk(from.data(), next.data(), uint16_t(width),
+                                         uint16_t(height), between.data(), &betweenSize, nullptr,
+                                         0, &learn),
+                      1);
+            for (int32_t y = 0; y < height; ++y)
+                ASSERT_EQ(changed[size_t(y)] != 0,
+                          !std::equal(from.begin() + long(size_t(y) * width),
+                                      from.begin() + long(size_t(y + 1) * width),
+                                      next.begin() + long(size_t(y) * width)))
+                    << "line " << y;
+            from = next;
+            known = step % 13 != 12;
+        }
+        ReleaseLineMemo(memo);
+    }
+    kernWorkersStop(workers);
+    for (int32_t k = 0; k < 3; ++k) EXPECT_GT(kinds[k], 0) << "kind " << k;
+    EXPECT_GT(reusedSteps, 300);
+}
+
 } // namespace
 
 namespace {
@@ -705,6 +801,14 @@ TEST_F(CompactFileTest, CompactSavesWriteTheSameBytesAsEver) {
     EXPECT_EQ(created.size(), 32028u);
     EXPECT_EQ(Fnv1a(created), 3469297688728123359ull);
     edittest::ExpectPages(path, pages);
+    // Appends that go on from what the last save remembered (its pages, the
+    // ring frame's lines) write the same bytes.
+    {
+        flictest::HeldFilterData remembered;
+        const std::string again =
+            CreateFile(dir_, "remembered.flc", pages, kSaveOptionCompact, remembered.get());
+        EXPECT_TRUE(flictest::ReadFile(again) == created);
+    }
     // Every kind of image chunk is among them.
     std::set<uint16_t> types;
     for (const edittest::FrameInfo& frame : Frames(created))

@@ -101,14 +101,17 @@ FLT_ENUM(uint32_t) {
     kSaveOptionCompact = 0x2000u,
     // In SaveOptions::flags: the module keeps what it knows of the file as
     // this save leaves it (page 1 and the last page, with the file's identity
-    // and header) in the decoding state of SaveOptions::remember, so that the
-    // next append into the same file through that FilterData goes on from
-    // the pages it knows instead of replaying every frame. What is kept is
-    // trusted only while the file is provably the one the save left (the
-    // same device, inode, length, modification and change times, header
-    // bytes and ring frame header); otherwise the frames are played. Every
-    // page and byte is the same with or without the bit. fltFreeData
-    // releases what is kept. Without the bit a save keeps nothing.
+    // and header), and the file itself, open for reading and writing, in the
+    // decoding state of SaveOptions::remember, so that the next append into
+    // the same file through that FilterData goes on from the pages it knows
+    // in the file it holds, instead of opening the file and replaying every
+    // frame. What is kept is trusted only while the file name saved into
+    // still names the version of the file the save left (the same device,
+    // inode, length, modification and change times, by one look at the
+    // name); otherwise the file is opened and its frames played. Every byte
+    // the save wrote has reached the file before it returns. Every page and
+    // byte is the same with or without the bit. fltFreeData releases what is
+    // kept and closes the file. Without the bit a save keeps nothing.
     kSaveOptionRemember = 0x4000u,
     // In SaveOptions::flags: the host lends the save the worker threads of
     // SaveOptions::workers (a group it started with kernWorkersStart and

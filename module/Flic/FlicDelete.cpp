@@ -40,7 +40,7 @@ int32_t DeleteFromFile(int32_t file, const DeletePageRequest* request, BitmapRec
     if ((result = CheckFrameChain(file, &header, reliedOn, &index)) == kFltSuccess) {
         const EditGiven given{nullptr, nullptr, nullptr, nullptr, &header, &state, file, page,
                               (request->flags & kSaveOptionCompact) != 0, &index, nullptr, false,
-                              nullptr};
+                              nullptr, nullptr};
         result = RunDelete(given);
     }
     ReleaseFrameIndex(&index);

@@ -209,8 +209,9 @@ int32_t Finish(SaveCall& call, Ending ending, int32_t result) {
         case Step::kCallEnd: CallEnd(call); break;
         case Step::kFreeState: FreeState(call); break;
         case Step::kCloseFile:
+            // A sealed record keeps the file open for the next append.
             sealed = record && call.file >= 0 && SealRememberedPages(record, call.file);
-            closed = call.file < 0 || kernFileClose(call.file) == 0;
+            closed = sealed || call.file < 0 || kernFileClose(call.file) == 0;
             call.file = -1;
             break;
         }
@@ -296,7 +297,8 @@ int32_t RunWriter(SaveCall& call, SaveMode mode, const FlicHeader* header, Decod
                           call.saved,
                           call.remember && (firstPage || mode == kModeAppend),
                           options && (options->flags & kSaveOptionWorkers) ? options->workers
-                                                                            : nullptr};
+                                                                            : nullptr,
+                          call.saved ? &call.saved->ringLines : nullptr};
     EditKind kind = EditKind::kFirstPage;
     switch (mode) {
     case kModeFirstPage: break;
@@ -323,35 +325,44 @@ int32_t fltSave(SaveRequest* request) {
         static_cast<BitmapRecord*>(kernMemAlloc(sizeof(BitmapRecord), 1, __LINE__, FLIC_TAG));
     if (!call.stateBitmap) return kFltErrMemory;
 
-    // A file shorter than a header is written afresh, as if it were absent.
+    // The record of the last save into this file, while the file is the
+    // version it left: the file is open already and its header known.
+    const SaveOptions* options = request->saveOptions;
+    if (options && (options->flags & kSaveOptionRemember) && options->remember) {
+        call.remember = options->remember;
+        call.saved = TakeRememberedPages(call.remember->decodeState, request->fileName);
+    }
     int64_t fileLength = -1;
-    call.file = kernFileOpen(request->fileName, kKernOpenReadWrite, kKernPermitWrite);
-    if (call.file >= 0) {
-        fileLength = kernFileSeek(call.file, 0, kKernSeekEnd);
-        if (fileLength < 0) return EndEarly(call, kFltErrSeek);
-        if (fileLength < int64_t(kFlicHeaderSize)) {
-            // Nothing was written through it: a failed close loses nothing.
-            (void)kernFileClose(call.file);
-            call.file = -1;
+    if (call.saved) {
+        call.file = call.saved->file;
+        call.saved->file = -1;
+        fileLength = int64_t(call.saved->identity.size);
+        header = call.saved->header;
+    } else {
+        // A file shorter than a header is written afresh, as if it were absent.
+        call.file = kernFileOpen(request->fileName, kKernOpenReadWrite, kKernPermitWrite);
+        if (call.file >= 0) {
+            fileLength = kernFileSeek(call.file, 0, kKernSeekEnd);
+            if (fileLength < 0) return EndEarly(call, kFltErrSeek);
+            if (fileLength < int64_t(kFlicHeaderSize)) {
+                // Nothing was written through it: a failed close loses nothing.
+                (void)kernFileClose(call.file);
+                call.file = -1;
+            }
         }
     }
 
     SaveMode mode = kModeFirstPage;
     int32_t result = kFltSuccess;
     if (call.file >= 0) {
-        if ((result = ReadFlicHeader(call.file, &header)) != kFltSuccess)
+        if (!call.saved && (result = ReadFlicHeader(call.file, &header)) != kFltSuccess)
             return EndEarly(call, result);
         // Only files of that variant are written to; the header must load as
         // it stands.
         if (header.magic != magic) return EndEarly(call, kFltErrFormat);
         if ((result = ValidateHeader(&header, nullptr, kCheckOnly)) != kFltSuccess)
             return EndEarly(call, result);
-        const SaveOptions* options = request->saveOptions;
         if (!options) return EndEarly(call, kFltErrFormat);
-        if ((options->flags & kSaveOptionRemember) && options->remember) {
-            call.remember = options->remember;
-            call.saved = TakeRememberedPages(call.remember->decodeState, call.file, &header);
-        }
         mode = ChooseMode(request->flags, request->saveOptions);
         int32_t checkedPages = -1;
         if ((result = CheckLimits(mode, &header, request, uint64_t(fileLength))) != kFltSuccess ||

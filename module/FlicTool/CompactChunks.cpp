@@ -41,10 +41,11 @@ int32_t PutWordDeltaLines(const Pictures& pictures, LineScratch& scratch, uint8_
         if ((width & 1) && from[width - 1] != to[width - 1]) return 0;
         // The line differs in its words, so it has packets.
         uint32_t packets = 0, packetBytes = 0;
+        const uint8_t* packetData = line;
         int32_t result =
-            survey ? EncodeChangedLine<2>(from, to, width / 2, survey->firstChange[y] / 2,
-                                          survey->lastChange[y] / 2, scratch, line, &packets,
-                                          &packetBytes)
+            survey ? LinePackets<2>(survey->memo, from, to, y, width / 2,
+                                    survey->firstChange[y] / 2, survey->lastChange[y] / 2,
+                                    scratch, line, &packetData, &packets, &packetBytes)
                    : EncodeLine<2>(from, to, width / 2, scratch, line, &packets, &packetBytes);
         if (result < 0) return 0; // too many packets for a word delta: not a candidate
         for (; pendingRows > 0;) {
@@ -52,7 +53,7 @@ int32_t PutWordDeltaLines(const Pictures& pictures, LineScratch& scratch, uint8_
             if (!out.Put16(uint16_t(0x10000u - skip))) return 0;
             pendingRows -= skip;
         }
-        if (!out.Put16(uint16_t(packets)) || !out.Put(line, packetBytes)) return 0;
+        if (!out.Put16(uint16_t(packets)) || !out.Put(packetData, packetBytes)) return 0;
         ++run.lines;
     }
     return kFltSuccess;
@@ -67,17 +68,18 @@ int32_t PutByteDeltaLines(const Pictures& pictures, LineScratch& scratch, uint8_
         uint32_t packets = 0, packetBytes = 0;
         const uint8_t* from = pictures.FromLine(y);
         const uint8_t* to = pictures.ToLine(y);
+        const uint8_t* packetData = line;
         int32_t result = 0;
         if (!survey) {
             result = EncodeLine<1>(from, to, pictures.width, scratch, line, &packets, &packetBytes);
         } else if (survey->firstChange[y] >= 0) {
-            result = EncodeChangedLine<1>(from, to, pictures.width, survey->firstChange[y],
-                                          survey->lastChange[y], scratch, line, &packets,
-                                          &packetBytes);
+            result = LinePackets<1>(survey->memo, from, to, y, pictures.width,
+                                    survey->firstChange[y], survey->lastChange[y], scratch, line,
+                                    &packetData, &packets, &packetBytes);
         }
         if (result < 0) return 0; // too many packets for a byte delta: not a candidate
         const uint8_t count = uint8_t(packets);
-        if (!out.Put(&count, 1) || !out.Put(line, packetBytes)) return 0;
+        if (!out.Put(&count, 1) || !out.Put(packetData, packetBytes)) return 0;
     }
     return kFltSuccess;
 }
@@ -139,6 +141,24 @@ int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk
     LineRun run{0, pictures.height};
     if (!PutByteRunLines(pictures, line, run, chunk.limit, chunk)) return 0;
     return chunk.Finish(kChunkByteRun) ? kFltSuccess : 0;
+}
+
+int32_t BuildKeptByteRun(LineMemo* memo, const Pictures& pictures, uint8_t* line,
+                         ChunkBuffer& chunk) {
+    if (!memo->byteRun) {
+        // Made whole once, at whatever size: every BYTE_RUN fits its bound.
+        ChunkBuffer whole(nullptr, 0, ByteRunChunkBound(pictures.width, pictures.height));
+        const int32_t result = BuildByteRun(pictures, line, whole);
+        if (whole.outOfMemory) chunk.outOfMemory = true;
+        if (result != kFltSuccess) {
+            if (whole.bytes) kernMemFree(whole.bytes, __LINE__, FLIC_TOOL_TAG);
+            return 0;
+        }
+        memo->byteRun = whole.bytes;
+        memo->byteRunSize = whole.size;
+    }
+    if (memo->byteRunSize > chunk.limit || !chunk.Begin(0)) return 0;
+    return chunk.Put(memo->byteRun, memo->byteRunSize) ? kFltSuccess : 0;
 }
 
 // A palette chunk of the entries that differ: one packet, from the first

@@ -20,6 +20,39 @@
 
 #include "FlicTool/Encoders.h"
 
+// The memo of the frames into one picture (Encoders.h): for each line, what
+// the survey found and the packets made for it, as long as the line of
+// `from` stays what it was; the BYTE_RUN of `to` and its floor.
+struct LineMemo {
+    enum : int32_t { kNotMade = 0, kMade = 1, kTooMany = 2 };
+    // A line's packets, kept in the pool: its packet count and bytes.
+    struct Packets {
+        int32_t state;
+        uint32_t count;
+        uint32_t at;
+        uint32_t bytes;
+    };
+    struct Line {
+        bool surveyed;       // the fields below hold what the survey found
+        bool wordFloorKnown; // wordFloor is worked out
+        int32_t first, last; // where the change begins and ends, in bytes; -1: none
+        uint32_t byteFloor;  // what the line adds to a byte delta at the least
+        uint32_t wordFloor;  // what its packets take in a word delta at the least
+        Packets bytePackets; // the line's packets in a byte delta
+        Packets wordPackets; // and in a word delta
+    };
+    int32_t width, height;
+    FrameChunks chunks;
+    Line* lines;
+    // The packets, one after the other; lines made again leave their old
+    // packets behind, until the pool is packed.
+    uint8_t* pool;
+    size_t poolRoom, poolUsed, poolLive;
+    uint8_t* byteRun; // the BYTE_RUN chunk of `to`; null: not made
+    size_t byteRunSize;
+    uint64_t byteRunFloor; // 0: not worked out
+};
+
 namespace compact {
 
 // Some readers (Pillow) take a subchunk only while at least 10 bytes of its
@@ -78,6 +111,21 @@ extern template int32_t EncodeLine<1>(const uint8_t*, const uint8_t*, int32_t, L
                                       uint8_t*, uint32_t*, uint32_t*);
 extern template int32_t EncodeLine<2>(const uint8_t*, const uint8_t*, int32_t, LineScratch&,
                                       uint8_t*, uint32_t*, uint32_t*);
+
+// --- Lines kept from frame to frame (CompactLineMemo.cpp) --------------------------
+// A new memo for frames of that size and kind; null when memory is short.
+LineMemo* OpenLineMemo(int32_t width, int32_t height, FrameChunks chunks);
+// Forgets what line y held: its `from` has changed.
+void ForgetLine(LineMemo* memo, int32_t y);
+// The packets of changed line y (units `first` to `last`, of kUnit bytes)
+// as EncodeChangedLine makes them: the memo's, or made into `line` and
+// kept there (memo null: made). 1 with the packets, or -9 when the line
+// needs more packets than its kind allows.
+template <int32_t kUnit>
+int32_t LinePackets(LineMemo* memo, const uint8_t* from, const uint8_t* to, int32_t y,
+                    int32_t length, int32_t first, int32_t last, LineScratch& scratch,
+                    uint8_t* line, const uint8_t** packets, uint32_t* packetCount,
+                    uint32_t* packetBytes);
 
 // --- Chunk builders (CompactChunks.cpp) --------------------------------------------
 // An image chunk being built in memory, abandoned once it passes `limit`.
@@ -163,6 +211,7 @@ struct LineSurvey {
     const int32_t* lastChange;
     const uint32_t* wordFrom;
     const uint32_t* byteFrom;
+    LineMemo* memo = nullptr; // where the lines' packets are kept; null: none
 };
 
 // Each builds its chunk into `chunk` within its limit, using `line` (room
@@ -174,6 +223,9 @@ int32_t BuildWordDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* 
 int32_t BuildByteDelta(const Pictures& pictures, LineScratch& scratch, uint8_t* line,
                        const LineSurvey* survey, ChunkBuffer& chunk);
 int32_t BuildByteRun(const Pictures& pictures, uint8_t* line, ChunkBuffer& chunk);
+// BuildByteRun from the memo's BYTE_RUN, made and kept there the first time.
+int32_t BuildKeptByteRun(LineMemo* memo, const Pictures& pictures, uint8_t* line,
+                         ChunkBuffer& chunk);
 
 // The fields before a word delta's lines (chunk header and line count) and
 // a byte delta's (chunk header, first line and line count).
@@ -223,8 +275,12 @@ size_t BuildPaletteChanges(const uint8_t* from, const uint8_t* to, FrameChunks c
 
 // --- Floors (CompactFloors.cpp) ----------------------------------------------------
 // What a frame's change costs at the least in each kind of image chunk,
-// with the survey of its lines that the delta builders go by.
+// with the survey of its lines that the delta builders go by. With a memo,
+// the survey takes what it holds for the lines that `fromChanged` (null:
+// every line) says are as they were, and keeps what it finds of the others.
 struct Floors {
+    LineMemo* memo;
+    const uint8_t* fromChanged;
     bool wordDelta; // false: a line changes the last column of an odd width
     uint64_t word;  // the whole chunks', pad included
     uint64_t byte;
@@ -258,6 +314,9 @@ void CloseSurvey(const Pictures& pictures, const SurveyBand* bands, int32_t coun
 // lines [first, end) add to the latter.
 uint64_t RoughByteRunFloor(const Pictures& pictures);
 uint64_t ByteRunFloor(const Pictures& pictures);
+// ByteRunFloor, kept in the memo (which knows it exactly once it holds
+// the BYTE_RUN).
+uint64_t KeptByteRunFloor(LineMemo* memo, const Pictures& pictures);
 uint64_t ByteRunLinesFloor(const Pictures& pictures, int32_t first, int32_t end);
 
 // --- Bands on workers (CompactBands.cpp) ------------------------------------------

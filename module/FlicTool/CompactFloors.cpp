@@ -188,6 +188,7 @@ void SurveyLines(const Pictures& pictures, Floors* floors, SurveyBand* band) {
     int32_t* lastChange = floors->lastChange;
     uint32_t* wordFrom = floors->wordFrom;
     uint32_t* byteFrom = floors->byteFrom;
+    LineMemo* memo = floors->memo;
     band->firstLine = band->end;
     band->lastLine = -1;
     band->leadingRows = 0;
@@ -198,7 +199,18 @@ void SurveyLines(const Pictures& pictures, Floors* floors, SurveyBand* band) {
         firstChange[y] = lastChange[y] = -1;
         wordFrom[y] = 0;
         byteFrom[y] = 1;
-        if (pictures.LineSame(y)) {
+        // What the memo holds of the line, while its `from` is what it was;
+        // else what is found here goes into the memo.
+        LineMemo::Line* kept = memo ? &memo->lines[y] : nullptr;
+        const bool known =
+            kept && kept->surveyed && floors->fromChanged && !floors->fromChanged[y];
+        if (kept && !known) ForgetLine(memo, y);
+        const bool same = known ? kept->first < 0 : pictures.LineSame(y);
+        if (kept && !known) {
+            kept->surveyed = true;
+            kept->first = kept->last = -1;
+        }
+        if (same) {
             ++unchangedRows;
             continue;
         }
@@ -209,15 +221,30 @@ void SurveyLines(const Pictures& pictures, Floors* floors, SurveyBand* band) {
         band->lastLine = y;
         const uint8_t* from = pictures.FromLine(y);
         const uint8_t* to = pictures.ToLine(y);
-        const int32_t first = FirstChange<1>(from, to, 0, width);
-        const int32_t last = LastChange<1>(from, to, width);
-        firstChange[y] = first;
-        lastChange[y] = last;
-        byteFrom[y] = 1 + DeltaLineFloor<1>(from, to, first, last);
+        if (!known) {
+            const int32_t first = FirstChange<1>(from, to, 0, width);
+            const int32_t last = LastChange<1>(from, to, width);
+            const uint32_t byteFloor = 1 + DeltaLineFloor<1>(from, to, first, last);
+            if (kept) kept->first = first, kept->last = last, kept->byteFloor = byteFloor;
+            firstChange[y] = first;
+            lastChange[y] = last;
+            byteFrom[y] = byteFloor;
+        } else {
+            firstChange[y] = kept->first;
+            lastChange[y] = kept->last;
+            byteFrom[y] = kept->byteFloor;
+        }
+        const int32_t first = firstChange[y], last = lastChange[y];
         if ((width & 1) && last == width - 1) band->wordDelta = false;
         if (!band->wordDelta) continue;
-        wordFrom[y] = 2 + DeltaLineFloor<2>(from, to, first / 2, last / 2) +
-                      2 * SkipWords(unchangedRows);
+        uint32_t wordFloor = 0;
+        if (kept && kept->wordFloorKnown) {
+            wordFloor = kept->wordFloor;
+        } else {
+            wordFloor = DeltaLineFloor<2>(from, to, first / 2, last / 2);
+            if (kept) kept->wordFloor = wordFloor, kept->wordFloorKnown = true;
+        }
+        wordFrom[y] = 2 + wordFloor + 2 * SkipWords(unchangedRows);
         unchangedRows = 0;
     }
     band->trailingRows = unchangedRows;
@@ -252,8 +279,8 @@ void CloseSurvey(const Pictures& pictures, const SurveyBand* bands, int32_t coun
         wordFrom[y] += wordFrom[y + 1];
         byteFrom[y] = y > lastLine ? 0 : byteFrom[y] + byteFrom[y + 1];
     }
-    floors->lines = LineSurvey{firstLine,         lastLine, floors->firstChange,
-                               floors->lastChange, wordFrom, byteFrom};
+    floors->lines = LineSurvey{firstLine, lastLine, floors->firstChange, floors->lastChange,
+                               wordFrom,  byteFrom, floors->memo};
     floors->word = EvenSize(kWordDeltaHead + uint64_t(wordFrom[0]));
     floors->byte =
         EvenSize(kByteDeltaHead + uint64_t(firstLine <= lastLine ? byteFrom[firstLine] : 0));
@@ -284,6 +311,12 @@ uint64_t ByteRunLinesFloor(const Pictures& pictures, int32_t first, int32_t end)
 
 uint64_t ByteRunFloor(const Pictures& pictures) {
     return EvenSize(kChunkHeaderSize + ByteRunLinesFloor(pictures, 0, pictures.height));
+}
+
+uint64_t KeptByteRunFloor(LineMemo* memo, const Pictures& pictures) {
+    if (memo->byteRun) return memo->byteRunSize;
+    if (memo->byteRunFloor == 0) memo->byteRunFloor = ByteRunFloor(pictures);
+    return memo->byteRunFloor;
 }
 
 } // namespace compact

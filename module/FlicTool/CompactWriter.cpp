@@ -34,6 +34,12 @@ struct Choice {
     ImageKind chosen;
     size_t bestSize;
     Bands bands; // more than one: the survey and the candidates are made in bands
+    // What the frame learns and reuses (FrameLines): where it says which
+    // lines change, the memo it works with and which lines of `from` are
+    // new to that memo (null: all).
+    uint8_t* changedOut;
+    LineMemo* memo;
+    const uint8_t* fromChanged;
 };
 
 // `bands`: how many bands of lines to work in on the workers; 0: as many
@@ -81,7 +87,9 @@ size_t LimitFor(const Choice& choice, ImageKind kind) {
 int32_t TryImage(Choice* choice, ImageKind kind, const LineSurvey* survey) {
     ChunkBuffer chunk(choice->trial, choice->trialRoom, LimitFor(*choice, kind));
     int32_t built = 0;
-    if (survey && choice->bands.count > 1) {
+    if (kind == kImageRun && choice->memo) {
+        built = BuildKeptByteRun(choice->memo, choice->pictures, choice->line, chunk);
+    } else if (survey && choice->bands.count > 1) {
         const uint16_t type = kind == kImageWord   ? kChunkDeltaFlc
                               : kind == kImageByte ? kChunkDeltaFli
                                                    : kChunkByteRun;
@@ -122,9 +130,14 @@ int32_t ChooseByTrial(Choice* choice) {
 // BYTE_RUN floor looks at the pixels only once the rough one is in reach.
 int32_t ChooseByFloors(Choice* choice) {
     Floors floors{};
+    floors.memo = choice->memo;
+    floors.fromChanged = choice->fromChanged;
     const bool inBands = choice->bands.count > 1;
     int32_t result = inBands ? SurveyInBands(choice->pictures, choice->bands, &floors)
                              : SurveyChange(choice->pictures, &floors);
+    if (result == kFltSuccess && choice->changedOut)
+        for (int32_t y = 0; y < choice->pictures.height; ++y)
+            choice->changedOut[y] = floors.firstChange[y] >= 0;
     struct Candidate {
         ImageKind kind;
         uint64_t floor;
@@ -146,8 +159,9 @@ int32_t ChooseByFloors(Choice* choice) {
         Candidate& candidate = candidates[next];
         const bool inReach = candidate.floor <= LimitFor(*choice, candidate.kind);
         if (inReach && !candidate.sharp) {
-            const uint64_t sharp = inBands ? ByteRunFloorInBands(choice->pictures, choice->bands)
-                                           : ByteRunFloor(choice->pictures);
+            const uint64_t sharp = choice->memo ? KeptByteRunFloor(choice->memo, choice->pictures)
+                                   : inBands ? ByteRunFloorInBands(choice->pictures, choice->bands)
+                                             : ByteRunFloor(choice->pictures);
             candidate.floor = std::max(candidate.floor, sharp);
             candidate.sharp = true;
             continue;
@@ -193,17 +207,38 @@ int32_t EncodeWholeImage(const uint8_t* picture, uint16_t width, uint16_t height
 
 namespace {
 
+// Takes on what the frame shares with the frames around it. The memo
+// serves only a frame worked out on this thread: one in bands leaves none.
+void TakeLines(Choice* choice, const FrameLines& lines, FrameChunks chunks) {
+    choice->changedOut = lines.changed;
+    if (!lines.memo) return;
+    LineMemo*& memo = *lines.memo;
+    const Pictures& pictures = choice->pictures;
+    if (memo && (choice->bands.count > 1 || memo->width != pictures.width ||
+                 memo->height != pictures.height || memo->chunks != chunks)) {
+        ReleaseLineMemo(memo);
+        memo = nullptr;
+    }
+    if (choice->bands.count > 1) return;
+    // A new memo knows no line yet: which lines changed does not matter.
+    if (!memo) memo = OpenLineMemo(pictures.width, pictures.height, chunks);
+    else choice->fromChanged = lines.fromChanged;
+    choice->memo = memo;
+}
+
 // Chooses the frame that turns `from` into `to` and hands `put` its
 // header, its palette chunk (of no bytes when the palettes agree) and its
 // image chunk; gives put's result or a failure.
 template <typename Put>
 int32_t MakeSmallestFrame(const uint8_t* from, const uint8_t* fromPalette, const uint8_t* to,
                           const uint8_t* toPalette, uint16_t width, uint16_t height,
-                          FrameChunks chunks, KernWorkers* workers, Put&& put) {
+                          FrameChunks chunks, KernWorkers* workers, const FrameLines* lines,
+                          Put&& put) {
     uint8_t palette[kPaletteChunkSize];
     const size_t paletteBytes = BuildPaletteChanges(fromPalette, toPalette, chunks, palette);
     Choice choice;
     int32_t result = OpenChoice(&choice, from, to, width, height, chunks, workers, 0);
+    if (result == kFltSuccess && lines) TakeLines(&choice, *lines, chunks);
     if (result == kFltSuccess) result = ChooseImage(&choice, false);
     if (result == kFltSuccess) {
         const uint16_t subchunks = paletteBytes > 0 ? 2 : 1;
@@ -220,9 +255,9 @@ int32_t MakeSmallestFrame(const uint8_t* from, const uint8_t* fromPalette, const
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
                            uint16_t height, FrameChunks chunks, KernWorkers* workers,
-                           FrameHeader* frame) {
+                           FrameHeader* frame, const FrameLines* lines) {
     return MakeSmallestFrame(
-        from, fromPalette, to, toPalette, width, height, chunks, workers,
+        from, fromPalette, to, toPalette, width, height, chunks, workers, lines,
         [&](const FrameHeader& header, const uint8_t* palette, size_t paletteBytes,
             const uint8_t* image, size_t imageBytes) {
             *frame = header;
@@ -240,7 +275,7 @@ int32_t EncodeSmallestFrame(const uint8_t* from, const uint8_t* fromPalette, con
                             uint32_t* frameSize) {
     *frame = nullptr;
     return MakeSmallestFrame(
-        from, fromPalette, to, toPalette, width, height, chunks, workers,
+        from, fromPalette, to, toPalette, width, height, chunks, workers, nullptr,
         [&](const FrameHeader& header, const uint8_t* palette, size_t paletteBytes,
             const uint8_t* image, size_t imageBytes) {
             auto* bytes = static_cast<uint8_t*>(kernMemAlloc(header.size, 1, __LINE__,
@@ -259,10 +294,11 @@ namespace {
 
 int32_t CopyChosenImage(const uint8_t* from, const uint8_t* to, uint16_t width, uint16_t height,
                         bool byTrial, KernWorkers* workers, int32_t bands, uint8_t* chunk,
-                        uint32_t* chunkSize) {
+                        uint32_t* chunkSize, const FrameLines* lines) {
     Choice choice;
     int32_t result =
         OpenChoice(&choice, from, to, width, height, FrameChunks::kFlc, workers, bands);
+    if (result == kFltSuccess && lines) TakeLines(&choice, *lines, FrameChunks::kFlc);
     if (result == kFltSuccess) result = ChooseImage(&choice, byTrial);
     if (result == kFltSuccess) {
         std::memcpy(chunk, choice.best, choice.bestSize);
@@ -276,13 +312,15 @@ int32_t CopyChosenImage(const uint8_t* from, const uint8_t* to, uint16_t width, 
 
 int32_t SmallestImageChunk(const uint8_t* from, const uint8_t* to, uint16_t width,
                            uint16_t height, uint8_t* chunk, uint32_t* chunkSize,
-                           KernWorkers* workers, int32_t bands) {
-    return CopyChosenImage(from, to, width, height, false, workers, bands, chunk, chunkSize);
+                           KernWorkers* workers, int32_t bands, const FrameLines* lines) {
+    return CopyChosenImage(from, to, width, height, false, workers, bands, chunk, chunkSize,
+                           lines);
 }
 
 int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16_t width,
                                   uint16_t height, uint8_t* chunk, uint32_t* chunkSize) {
-    return CopyChosenImage(from, to, width, height, true, nullptr, 1, chunk, chunkSize);
+    return CopyChosenImage(from, to, width, height, true, nullptr, 1, chunk, chunkSize,
+                           nullptr);
 }
 
 uint64_t CompactImageChunkBound(uint16_t width, uint16_t height) {

@@ -95,10 +95,11 @@ int32_t WriteAppendedPage(const PageEdit& edit, uint64_t start, uint64_t* size) 
         const uint8_t* lastPalette =
             given.known ? given.known->lastPalette : edit.owned.lastPage + pixels;
         FrameHeader frame{};
+        const FrameLines lines{edit.owned.changedLines, nullptr, nullptr};
         const int32_t result =
             WriteSmallestFrame(file, last, lastPalette, edit.owned.newPage, palette,
                                header->width, header->height, FrameChunksOf(header->magic),
-                               given.workers, &frame);
+                               given.workers, &frame, &lines);
         *size = frame.size;
         return result;
     }

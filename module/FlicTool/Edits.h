@@ -16,36 +16,42 @@
 // --- Remembered pages (RememberedPages.cpp) ------------------------------------------
 // What a save keeps of a file it has just written, when its caller asks
 // for it (kSaveOptionRemember), so that the next append into it starts from
-// the pages it already knows instead of replaying every frame. A record is
-// trusted only while the file is provably the one the save left: the same
-// identity (device, inode, length, modification and change times), header
-// bytes and ring frame header. It lives in the decoding state of the
-// caller's FilterData; a save takes it out while it works and puts a record
-// back only after it has succeeded and closed the file.
+// the pages it already knows, in the file it holds open, instead of opening
+// the file and replaying every frame. A record is trusted only while the
+// name the caller saves into still names the version of the file that the
+// save left: the same identity (device, inode, length, modification and
+// change times), by one look at the name. It lives in the decoding state of
+// the caller's FilterData; a save takes it out while it works and puts a
+// record back only after it has succeeded and every byte it wrote has
+// reached the file.
 struct RememberedPages {
     KernFileIdentity identity;
     FlicHeader header;
-    FrameHeader ringFrame;
+    int32_t file;                        // the file, open for reading and writing; -1: none
     uint64_t ringOffset;                 // where the ring frame starts
     // The pages are pictures at the header's size.
     uint8_t* firstPage;                  // page 1; null: page 1 of the record before
     uint8_t firstPalette[kPaletteBytes];
     uint8_t* lastPage;                   // the last page
     uint8_t lastPalette[kPaletteBytes];
+    LineMemo* ringLines;                 // the ring frame's memo, from the last page; null: none
 };
-// Takes the record out of the state, when it still describes the file open
-// as `file` (whose header is `header`); null otherwise. A record that no
-// longer matches is released.
-RememberedPages* TakeRememberedPages(DecodeState* state, int32_t file, const FlicHeader* header);
+// Takes the record out of the state, with its file, when `name` still names
+// the version of the file the record was sealed on; null otherwise. A record
+// that no longer matches is released.
+RememberedPages* TakeRememberedPages(DecodeState* state, const char* name);
 // Takes page 1 over from the record before, when `pages` learned none
 // (an append that went on from that record); false when neither has it.
 bool InheritFirstPage(RememberedPages* pages, RememberedPages* before);
-// Completes the record from the file as it now stands: call after the last
-// write and before the close. False when the file cannot be examined.
+// Completes the record from the file as it now stands and keeps the file
+// in it: call after the last write, in place of closing the file. False
+// when the file cannot be examined or its buffered writes fail (the file is
+// then the caller's to close).
 bool SealRememberedPages(RememberedPages* pages, int32_t file);
 // Puts a sealed record into the decoding state of the caller's FilterData
 // (made when it has none), releasing the one it held.
 void KeepRememberedPages(FilterData* filterData, RememberedPages* pages);
+// Frees the record and closes its file.
 void ReleaseRememberedPages(RememberedPages* pages);
 
 // --- One edit ------------------------------------------------------------------------
@@ -68,6 +74,10 @@ struct EditGiven {
     const RememberedPages* known;   // what the caller's record knows of the file; null: replay
     bool remember;                  // hand back what the file holds once the edit is done
     KernWorkers* workers;           // kSaveOptionWorkers: the host's threads; null: none
+    // Where the caller's record keeps the ring frame's memo, for an append
+    // that goes on from `known`: the ring frame works with it and the record
+    // handed back takes it over. Null: the edit keeps none.
+    LineMemo** ringLines;
 };
 
 // What an edit takes on its way. Each is taken once and released once, by
@@ -82,6 +92,9 @@ struct EditOwned {
     uint8_t* pageImage;         // compact: the new page's image chunk
     uint32_t pageImageSize;
     uint8_t* newPage;           // compact appends: the new page's pixels, at the file's size
+    // Appends that keep the ring frame's memo: which lines of the new page
+    // differ from the last page's, a byte a line, for the ring frame.
+    uint8_t* changedLines;
     // The page on the state (the page after the new or deleted one), made
     // before the file changes: in compact edits the image chunk of its whole
     // frame, or for a compact delete its whole frame as the change from the
@@ -125,7 +138,7 @@ void SavedPagePalette(const EditGiven& given, uint8_t* palette);
 // (`pageOneSaved`, or no record was given), page 1 from the state, where the
 // ring frame left it. Memory too short for the pages makes no record.
 int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt,
-                      const FrameHeader& ring, bool pageOneSaved);
+                      bool pageOneSaved);
 
 // --- An edit as a splice (Splice.cpp) ------------------------------------------------
 // Every edit is one splice of the file's frames: page frames [first, end)
@@ -156,12 +169,11 @@ struct Splice {
     bool lastPageChanged;  // the last page is a page written here
     bool sizeChecked;      // the caller checked the file's worst size (page 1 afresh)
 };
-// The file as a splice left it: its header, and the ring frame (at 0 when
-// none was written).
+// The file as a splice left it: its header, and where the ring frame
+// starts (0 when none was written).
 struct SplicedFile {
     FlicHeader header;
     uint64_t ringAt;
-    FrameHeader ring;
 };
 // Carries the splice out: checks that the file stays within the 32-bit
 // offsets, moves the tail, writes the frames, the ring frame and the
@@ -213,6 +225,7 @@ struct RingPages {
     const uint8_t* savedPalette; // red, green, blue; used by compact and FLI frames only
     const uint8_t* otherPicture; // null: played from the file
     const uint8_t* otherPalette;
+    FrameLines lines;            // what the ring frame from the last page reuses; null: nothing
 };
 // Writes the ring frame at `ringStart`, behind the last of header->frames
 // pages, leading from the last page to page 1: in an FLC file as a

@@ -80,6 +80,29 @@ enum class FrameChunks : int32_t { kFlc, kFli };
 constexpr FrameChunks FrameChunksOf(uint16_t magic) {
     return magic == kMagicFli ? FrameChunks::kFli : FrameChunks::kFlc;
 }
+// What the frames into one picture keep of its lines from one frame to the
+// next (CompactLineMemo.cpp): each line's survey and the packets made for it,
+// for the lines of `from` that the next frame finds unchanged, and the
+// BYTE_RUN of `to`. A ring frame leads from the last page, which each append
+// changes in a few lines, to page 1, which stays: its memo spares the next
+// ring frame the lines that stayed. Freed with ReleaseLineMemo.
+struct LineMemo;
+void ReleaseLineMemo(LineMemo* memo);
+// What a frame shares with the frames around it, when its caller keeps
+// them (every pointer may be null).
+struct FrameLines {
+    // Out: a byte a line, nonzero for each line of `to` that differs from
+    // `from`.
+    uint8_t* changed;
+    // The memo of the frames into `to`: in, the one the frame before left
+    // (null: none yet, one is made); out, the one this frame leaves (null
+    // when it could keep none). Null: the frame keeps no memo.
+    LineMemo** memo;
+    // Which lines of `from` differ from the `from` of the frame that left
+    // the memo (nonzero), a byte a line; null: any line may.
+    const uint8_t* fromChanged;
+};
+
 // Writes, at the current position, the frame that turns `from` into `to`
 // in the fewest bytes: when the palettes differ, a palette chunk of one
 // packet from the first changed entry to the last (for an FLI file
@@ -87,11 +110,12 @@ constexpr FrameChunks FrameChunksOf(uint16_t magic) {
 // bits, else COLOR_256); then the smallest of a word delta (FLC files
 // only), a byte delta and a BYTE_RUN image, of at least 10 bytes. With
 // workers (null: none) a large page's lines are worked out in bands on
-// them, to the same bytes. Gives the frame header it wrote.
+// them, to the same bytes. With `lines`, learns or reuses what it says.
+// Gives the frame header it wrote.
 int32_t WriteSmallestFrame(int32_t file, const uint8_t* from, const uint8_t* fromPalette,
                            const uint8_t* to, const uint8_t* toPalette, uint16_t width,
                            uint16_t height, FrameChunks chunks, KernWorkers* workers,
-                           FrameHeader* frame);
+                           FrameHeader* frame, const FrameLines* lines = nullptr);
 // The same frame in a block of its own (freed with kernMemFree), for a
 // frame whose size must be known before the file changes.
 int32_t EncodeSmallestFrame(const uint8_t* from, const uint8_t* fromPalette, const uint8_t* to,
@@ -115,7 +139,8 @@ uint64_t CompactImageChunkBound(uint16_t width, uint16_t height);
 // the same bytes.
 int32_t SmallestImageChunk(const uint8_t* from, const uint8_t* to, uint16_t width,
                            uint16_t height, uint8_t* chunk, uint32_t* chunkSize,
-                           KernWorkers* workers = nullptr, int32_t bands = 0);
+                           KernWorkers* workers = nullptr, int32_t bands = 0,
+                           const FrameLines* lines = nullptr);
 int32_t SmallestImageChunkByTrial(const uint8_t* from, const uint8_t* to, uint16_t width,
                                   uint16_t height, uint8_t* chunk, uint32_t* chunkSize);
 
@@ -132,9 +157,11 @@ int32_t WriteNewHeader(int32_t file, const SaveRequest* request);
 HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames);
 // Records a change in the header: applies the update (frame count, size,
 // speed, frame offsets) and sets the size field to the file's length;
-// gives the header as written when `written` is not null. -9 when the file
-// has passed the 32-bit offsets.
-int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written = nullptr);
+// gives the header as written when `written` is not null. The header is
+// read from the file, unless the caller knows what it holds (`current`).
+// -9 when the file has passed the 32-bit offsets.
+int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written = nullptr,
+                       const FlicHeader* current = nullptr);
 int32_t WriteFrameHeader(uint32_t size, uint16_t subchunks, int32_t file);
 int32_t WritePaletteBody(int32_t file, const uint8_t* palette);
 // Whether every component of the 256 colours is a multiple of 4, as the

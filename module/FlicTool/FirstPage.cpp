@@ -29,5 +29,5 @@ int32_t SaveFirstPage(PageEdit& edit) {
     splice.sizeChecked = true;
     SplicedFile spliced;
     if ((result = ApplySplice(edit, splice, &spliced)) != kFltSuccess) return result;
-    return HandBackPages(edit, spliced.header, spliced.ringAt, spliced.ring, true);
+    return HandBackPages(edit, spliced.header, spliced.ringAt, true);
 }

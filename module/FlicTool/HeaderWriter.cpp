@@ -73,13 +73,18 @@ HeaderUpdate UpdateFrom(const FlicHeader* header, uint16_t frames) {
 
 // Edits leave the size field equal to the file's length, whatever it said
 // before: other writers leave it wrong, so it is set, not adjusted.
-int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written) {
+int32_t RecordInHeader(int32_t file, const HeaderUpdate& update, FlicHeader* written,
+                       const FlicHeader* current) {
     uint64_t length = 0;
     int32_t result = FileLength(file, &length);
     if (result != kFltSuccess) return result;
     if (length > kMaxFileOffset) return kFltErrFormat;
     FlicHeader header;
-    if ((result = ReadFlicHeader(file, &header)) != kFltSuccess) return result;
+    if (current) {
+        header = *current;
+    } else if ((result = ReadFlicHeader(file, &header)) != kFltSuccess) {
+        return result;
+    }
     ApplyUpdate(&header, update);
     header.size = uint32_t(length);
     if ((result = SeekTo(file, 0)) != kFltSuccess) return result;

@@ -60,6 +60,7 @@ void ReleaseEditOwned(EditOwned* owned) {
     FreeBitmapRecord(owned->statePage, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->stateFrame, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->stateImage, __LINE__, FLIC_TOOL_TAG);
+    kernMemFree(owned->changedLines, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->newPage, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->pageImage, __LINE__, FLIC_TOOL_TAG);
     kernMemFree(owned->lastPage, __LINE__, FLIC_TOOL_TAG);

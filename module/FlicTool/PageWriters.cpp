@@ -86,6 +86,14 @@ int32_t PrepareChangeFromLast(PageEdit& edit) {
     }
     EditOwned& owned = edit.owned;
     if (!(owned.newPage = NewPicture(header))) return kFltErrMemory;
+    // Without room to say which lines changed, the ring frame cannot keep
+    // its memo up to date: it goes.
+    if (given.ringLines &&
+        !(owned.changedLines = static_cast<uint8_t*>(
+              kernMemAlloc(header->height, 1, __LINE__, FLIC_TOOL_TAG)))) {
+        ReleaseLineMemo(*given.ringLines);
+        *given.ringLines = nullptr;
+    }
     int32_t result = known ? kFltSuccess
                            : PlayPageAhead(header, given.file, given.state, header->frames,
                                            &owned.lastPage);
@@ -143,5 +151,5 @@ int32_t AppendPage(PageEdit& edit) {
     splice.lastPageChanged = true;
     SplicedFile spliced;
     if ((result = ApplySplice(edit, splice, &spliced)) != kFltSuccess) return result;
-    return HandBackPages(edit, spliced.header, spliced.ringAt, spliced.ring, false);
+    return HandBackPages(edit, spliced.header, spliced.ringAt, false);
 }

@@ -1,8 +1,8 @@
 // What a save remembers of the file it wrote, for the next append into it:
-// page 1 and the last page, and what the file looked like right after that
-// save. The edit hands the record back; it lives in the decoding state of
-// the FilterData the caller names with kSaveOptionRemember, and nowhere
-// else.
+// page 1 and the last page, what the file looked like right after that
+// save, and the file itself, kept open. The edit hands the record back; it
+// lives in the decoding state of the FilterData the caller names with
+// kSaveOptionRemember, and nowhere else.
 #include <cstring>
 
 #include "FlicTool/Decoding.h"
@@ -13,44 +13,32 @@ namespace {
 // Pages of at most 16 Mpixels: two pages of 16 MiB each at most.
 constexpr uint64_t kMaxPagePixels = uint64_t(1) << 24;
 
-// The file is the one the record was sealed on, as far as anything cheap
-// can tell: its identity, its header bytes and the ring frame's header.
-bool StillDescribes(const RememberedPages* pages, int32_t file, const KernFileIdentity& identity,
-                    const FlicHeader* header) {
-    if (!SameIdentity(pages->identity, identity)) return false;
-    if (std::memcmp(&pages->header, header, sizeof *header) != 0) return false;
-    const int64_t position = CurrentPosition(file);
-    FrameHeader ring;
-    const bool read = position >= 0 && SeekTo(file, pages->ringOffset) == kFltSuccess &&
-                      ReadExact(file, &ring, sizeof ring) == kFltSuccess;
-    if (position >= 0) SeekTo(file, uint64_t(position));
-    return read && std::memcmp(&ring, &pages->ringFrame, sizeof ring) == 0;
-}
-
 // A record of the file as the edit wrote it, its pages to be filled; null
 // when memory is short or the pages are too large to keep.
-RememberedPages* NewRecord(const FlicHeader& written, uint64_t ringAt, const FrameHeader& ring) {
+RememberedPages* NewRecord(const FlicHeader& written, uint64_t ringAt) {
     const uint64_t pixels = uint64_t(written.width) * written.height;
     if (pixels == 0 || pixels > kMaxPagePixels) return nullptr;
     auto* pages = static_cast<RememberedPages*>(
         kernMemAlloc(sizeof(RememberedPages), 1, __LINE__, FLIC_TOOL_TAG));
     if (!pages) return nullptr;
     pages->header = written;
+    pages->file = -1;
     pages->ringOffset = ringAt;
-    pages->ringFrame = ring;
     return pages;
 }
 
 } // namespace
 
-RememberedPages* TakeRememberedPages(DecodeState* state, int32_t file, const FlicHeader* header) {
+RememberedPages* TakeRememberedPages(DecodeState* state, const char* name) {
     if (!state || !state->remembered) return nullptr;
     RememberedPages* pages = state->remembered;
     state->remembered = nullptr;
-    // Without an identity nothing can be trusted: the frames are replayed.
-    KernFileIdentity identity{};
-    if (kernFileIdentity(file, &identity) != kFltSuccess ||
-        !StillDescribes(pages, file, identity, header)) {
+    // The name must still name the version of the file the record was
+    // sealed on: one look at the name tells. Without an identity nothing
+    // can be trusted, and the frames are replayed.
+    KernFileIdentity now{};
+    if (pages->file < 0 || kernFileNameIdentity(name, &now) != kFltSuccess ||
+        !SameIdentity(pages->identity, now)) {
         ReleaseRememberedPages(pages);
         return nullptr;
     }
@@ -58,12 +46,12 @@ RememberedPages* TakeRememberedPages(DecodeState* state, int32_t file, const Fli
 }
 
 int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt,
-                      const FrameHeader& ring, bool pageOneSaved) {
+                      bool pageOneSaved) {
     const EditGiven& given = edit.given;
     if (!given.remember) return kFltSuccess;
     // Pages too large to keep, or memory too short, make no record: the
     // next append replays the file.
-    RememberedPages* pages = NewRecord(written, ringAt, ring);
+    RememberedPages* pages = NewRecord(written, ringAt);
     if (!pages) return kFltSuccess;
     const uint16_t width = written.width, height = written.height;
     const size_t pixels = size_t(width) * height;
@@ -97,6 +85,13 @@ int32_t HandBackPages(PageEdit& edit, const FlicHeader& written, uint64_t ringAt
         ReleaseRememberedPages(pages);
         return result;
     }
+    // The ring frame of a compact append, which knew the lines the page
+    // changed, brought its memo up to date: it leads from the page saved
+    // now, and goes with the record.
+    if (given.ringLines && edit.owned.changedLines) {
+        pages->ringLines = *given.ringLines;
+        *given.ringLines = nullptr;
+    }
     edit.handedBack = pages;
     return kFltSuccess;
 }
@@ -111,7 +106,11 @@ bool InheritFirstPage(RememberedPages* pages, RememberedPages* before) {
 }
 
 bool SealRememberedPages(RememberedPages* pages, int32_t file) {
-    return kernFileIdentity(file, &pages->identity) == kFltSuccess;
+    // The identity flushes every buffered write: closing the file later
+    // loses nothing.
+    if (kernFileIdentity(file, &pages->identity) != kFltSuccess) return false;
+    pages->file = file;
+    return true;
 }
 
 void KeepRememberedPages(FilterData* filterData, RememberedPages* pages) {
@@ -127,6 +126,10 @@ void KeepRememberedPages(FilterData* filterData, RememberedPages* pages) {
 
 void ReleaseRememberedPages(RememberedPages* pages) {
     if (!pages) return;
+    // A sealed record's file holds no unwritten bytes: a failed close loses
+    // nothing.
+    if (pages->file >= 0) (void)kernFileClose(pages->file);
+    ReleaseLineMemo(pages->ringLines);
     if (pages->firstPage) FreePicture(pages->firstPage);
     if (pages->lastPage) FreePicture(pages->lastPage);
     kernMemFree(pages, __LINE__, FLIC_TOOL_TAG);

@@ -78,7 +78,8 @@ int32_t WriteSmallestRing(int32_t file, const FlicHeader* header, DecodeState* s
                      ? WriteSmallestFrame(file, other, otherPalette, saved, pages.savedPalette,
                                           header->width, header->height, chunks, workers, frame)
                      : WriteSmallestFrame(file, saved, pages.savedPalette, other, otherPalette,
-                                          header->width, header->height, chunks, workers, frame);
+                                          header->width, header->height, chunks, workers, frame,
+                                          &pages.lines);
     }
     if (played) FreePicture(played);
     if (pulled) FreePicture(pulled);

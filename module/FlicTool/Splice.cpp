@@ -36,15 +36,20 @@ RingPages RingPagesFor(const PageEdit& edit, const Splice& splice, uint8_t* save
         const FlicHeader* header = given.header;
         const uint8_t* last = owned.lastPage;
         return RingPages{true, saved, nullptr, savedPalette,
-                         last, last + size_t(header->width) * header->height};
+                         last, last + size_t(header->width) * header->height, FrameLines{}};
     }
     const RememberedPages* known = given.known;
+    // The ring frame from the new last page reuses its memo only while it
+    // knows which lines the appended page changed.
+    const bool memo = known && given.ringLines && owned.changedLines;
     return RingPages{false,
                      saved,
                      owned.newPage,
                      savedPalette,
                      known ? known->firstPage : nullptr,
-                     known ? known->firstPalette : nullptr};
+                     known ? known->firstPalette : nullptr,
+                     FrameLines{nullptr, memo ? given.ringLines : nullptr,
+                                memo ? owned.changedLines : nullptr}};
 }
 
 } // namespace
@@ -142,8 +147,9 @@ int32_t ApplySplice(PageEdit& edit, const Splice& splice, SplicedFile* spliced) 
         now.frames = splice.pages;
         uint8_t savedPalette[kPaletteBytes];
         const RingPages pages = RingPagesFor(edit, splice, savedPalette);
+        FrameHeader ring;
         if ((result = WriteRingFrame(file, &now, given.state, given.compact, pages, ringStart,
-                                     given.workers, &spliced->ring)) != kFltSuccess)
+                                     given.workers, &ring)) != kFltSuccess)
             return result;
         spliced->ringAt = ringStart;
     } else if (!movesTail && (result = CutFileAt(file, at)) != kFltSuccess) {
@@ -156,7 +162,10 @@ int32_t ApplySplice(PageEdit& edit, const Splice& splice, SplicedFile* spliced) 
     if (splice.first == 0)
         update.secondFrameOffset =
             splice.count > 0 ? uint32_t(start + frameZeroSize) : header->firstFrameOffset;
-    return RecordInHeader(file, update, &spliced->header);
+    // A splice writes behind the header. An append that goes on from the
+    // caller's record knows the header, which the file held when it began.
+    return RecordInHeader(file, update, &spliced->header,
+                          given.known ? &given.known->header : nullptr);
 }
 
 int32_t RunEdit(const EditGiven& given, EditKind kind, RememberedPages** handedBack) {

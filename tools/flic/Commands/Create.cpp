@@ -1,11 +1,8 @@
 #include "flic/Commands/Create.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,33 +27,29 @@ namespace {
 
 // Whether a picture argument is read as a stream (standard input, a pipe, a
 // device): its start cannot be read ahead without taking it from the stream.
-bool IsStream(const std::string& argument) {
-    struct stat status {};
-    return argument == "-" || (stat(argument.c_str(), &status) == 0 && !S_ISREG(status.st_mode));
+bool IsStream(const std::string& argument, const PictureStart& start) {
+    return argument == "-" || (start.found && !S_ISREG(start.mode));
 }
 
-// The size that the picture file at `path` gives in its first bytes, in
-// `width` and `height`, or -1 when they cannot tell it; false when the file
-// cannot be read or is no picture, with what is wrong in `error`, in the
-// words of the reader that would read it.
-bool ReadPictureSize(const std::string& path, int64_t& width, int64_t& height,
-                     std::string& error) {
+// The size that the picture file at `path` gives in its first bytes (from
+// the look at it), in `width` and `height`, or -1 when they cannot tell it;
+// false when the file cannot be read or is no picture, with what is wrong
+// in `error`, in the words of the reader that would read it.
+bool ReadPictureSize(const std::string& path, const PictureStart& look, int64_t& width,
+                     int64_t& height, std::string& error) {
     width = height = -1;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    if (!look.opened) {
+        error = std::strerror(look.error);
         return false;
     }
-    uint8_t start[kPictureStartBytes];
-    const ssize_t got = ReadFully(fd, start, sizeof start);
-    const int readError = errno;
-    close(fd);
-    if (got < 0) {
-        error = std::string("cannot read: ") + std::strerror(readError);
+    if (look.error != 0) {
+        error = std::string("cannot read: ") + std::strerror(look.error);
         return false;
     }
+    const uint8_t* start = look.bytes.data();
+    const size_t got = std::min(look.bytes.size(), kPictureStartBytes);
     uint32_t startWidth = 0, startHeight = 0;
-    if (PictureSizeAtStart(start, size_t(got), startWidth, startHeight) && startWidth > 0 &&
+    if (PictureSizeAtStart(start, got, startWidth, startHeight) && startWidth > 0 &&
         startHeight > 0) {
         width = startWidth;
         height = startHeight;
@@ -64,7 +57,7 @@ bool ReadPictureSize(const std::string& path, int64_t& width, int64_t& height,
     }
     // A start that is cut short, no picture's or of no pixels: the reader
     // that would read the file says what it finds, in its own words.
-    if (StartsAsGif(start, size_t(got))) {
+    if (StartsAsGif(start, got)) {
         AnimationOutline outline;
         return GifFrames::Outline(path, outline, error);
     }
@@ -77,18 +70,23 @@ bool ReadPictureSize(const std::string& path, int64_t& width, int64_t& height,
 // read, is no picture or, without --resize, has another size than page 1
 // (than 320 x 200 for an FLI file, page 1 too) fails at once, not after
 // every picture before it was encoded. Streams are checked as they are read;
-// raw frames have the size --raw gives. Reports the first that fails.
+// raw frames have the size --raw gives. Reports the first that fails. Gives
+// the look at each in `starts`, for what kind of picture it is.
 bool CheckPictureStarts(const std::vector<std::string>& pictures, const PictureOptions& options,
-                        bool fli) {
+                        bool fli, std::vector<PictureStart>& starts) {
     int64_t pageWidth = fli ? kFliMostWidth : -1, pageHeight = fli ? kFliMostHeight : -1;
+    starts.reserve(pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
         const std::string& argument = pictures[i];
+        starts.push_back(LookAtPicture(argument));
+        const PictureStart& look = starts.back();
         int64_t width = -1, height = -1;
         std::string error;
         if (argument == "-" && options.raw.channels > 0) {
             width = options.raw.width;
             height = options.raw.height;
-        } else if (!IsStream(argument) && !ReadPictureSize(argument, width, height, error)) {
+        } else if (!IsStream(argument, look) &&
+                   !ReadPictureSize(argument, look, width, height, error)) {
             ReportError(InputName(argument), error);
             return false;
         }
@@ -122,7 +120,8 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
         ReportError(name, kFliStampRefusal);
         return kExitUsage;
     }
-    if (!CheckPictureStarts(pictures, invocation, fli)) return kExitFailure;
+    std::vector<PictureStart> starts;
+    if (!CheckPictureStarts(pictures, invocation, fli, starts)) return kExitFailure;
     FlicOutput file;
     std::string error;
     if (!file.Begin(output, invocation.force, !invocation.noWait, error))
@@ -130,7 +129,8 @@ int RunCreate(const FilterModule& module, const Invocation& invocation) {
     PictureInput input;
     if (fli) input.FitTo(kFliMostWidth, kFliMostHeight);
     const std::optional<uint32_t> asked = AskedSpeed(invocation);
-    if (!input.Prepare(pictures, invocation, asked.value_or(kDefaultSpeedMs), asked.has_value()))
+    if (!input.Prepare(pictures, invocation, asked.value_or(kDefaultSpeedMs), asked.has_value(),
+                       &starts))
         return kExitFailure;
     if (!CheckPicturePages(name, 0, input)) return kExitFailure;
     const uint32_t speedMs = input.speedMs() > 0 || asked ? input.speedMs() : kDefaultSpeedMs;

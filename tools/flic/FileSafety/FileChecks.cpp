@@ -95,9 +95,9 @@ std::string CheckWritableFolder(const std::string& folder) {
     return "";
 }
 
-// A file that the command reads: it must exist, be no folder and be readable.
-std::string CheckInput(const std::string& path) {
-    struct stat status {};
+// A file that the command reads: it must exist, be no folder and be readable;
+// `status` is what stat says of it.
+std::string CheckInput(const std::string& path, struct stat& status) {
     if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
     if (S_ISDIR(status.st_mode)) return "is a directory";
     if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
@@ -249,9 +249,10 @@ int CheckFilesBeforeWork(const NamedFiles& files) {
         case ArgumentRole::kReadFlic: {
             // A FLIC file is opened first thing, and what keeps it from
             // being read is told then (info goes on with the next file).
-            if (files.roles[i] == ArgumentRole::kReadPicture) problem = CheckInput(argument);
             struct stat found {};
-            if (problem.empty() && stat(argument.c_str(), &found) == 0)
+            const bool picture = files.roles[i] == ArgumentRole::kReadPicture;
+            if (picture) problem = CheckInput(argument, found);
+            if (problem.empty() && (picture || stat(argument.c_str(), &found) == 0))
                 inputs.push_back({found, argument});
             break;
         }

@@ -75,10 +75,41 @@ struct Chunk {
     uint64_t at = 0;
 };
 
-// The chunks of a PNG file, one after another. Each header is checked
-// before anything of its chunk is read: a length PNG allows, a type of four
-// letters, and (in a regular file) its data and CRC within the file, so
+// What the header of a chunk says of it.
+enum class ChunkHeading { kSound, kDamaged, kCutShort };
+
+// Checks the header of the chunk at byte `at` of a file of `fileBytes`
+// bytes (0: not known), whose eight bytes are `header`: a length PNG
+// allows, a type of four letters, and its data and CRC within the file, so
 // that a file cut short is told at the header of the chunk it cuts.
+ChunkHeading CheckChunkHeader(const uint8_t* header, uint64_t at, uint64_t fileBytes,
+                              Chunk& chunk, std::string& error) {
+    chunk.length = Get32(header);
+    chunk.type = Get32(header + 4);
+    const std::string where = " at byte " + std::to_string(at);
+    if (chunk.length > kLongestChunk) {
+        error = kUnreadable + std::string("the chunk") + where + " says it holds " +
+                std::to_string(chunk.length) + " bytes, more than a PNG chunk can";
+        return ChunkHeading::kDamaged;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto letter = char(chunk.type >> shift);
+        if (!(letter >= 'A' && letter <= 'Z') && !(letter >= 'a' && letter <= 'z')) {
+            error = kUnreadable + std::string("no chunk type") + where;
+            return ChunkHeading::kDamaged;
+        }
+    }
+    if (fileBytes > 0 && at + 8 + chunk.length + 4 > fileBytes) {
+        error = kUnreadable + std::string("the file ends within its ") + TypeName(chunk.type) +
+                " chunk" + where;
+        return ChunkHeading::kCutShort;
+    }
+    return ChunkHeading::kSound;
+}
+
+// The chunks of a PNG file, one after another, each header checked before
+// anything of its chunk is read (CheckChunkHeader; the file's length is
+// known in a regular file).
 class ChunkReader {
 public:
     ChunkReader() = default;
@@ -124,28 +155,9 @@ public:
                     " bytes, before its IEND chunk";
             return false;
         }
-        chunk.length = Get32(header);
-        chunk.type = Get32(header + 4);
-        const std::string where = " at byte " + std::to_string(chunk.at);
-        if (chunk.length > kLongestChunk) {
-            error = kUnreadable + std::string("the chunk") + where + " says it holds " +
-                    std::to_string(chunk.length) + " bytes, more than a PNG chunk can";
-            return false;
-        }
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const auto letter = char(chunk.type >> shift);
-            if (!(letter >= 'A' && letter <= 'Z') && !(letter >= 'a' && letter <= 'z')) {
-                error = kUnreadable + std::string("no chunk type") + where;
-                return false;
-            }
-        }
-        if (fileBytes_ > 0 && position_ + chunk.length + 4 > fileBytes_) {
-            ended_ = true;
-            error = kUnreadable + std::string("the file ends within its ") + TypeName(chunk.type) +
-                    " chunk" + where;
-            return false;
-        }
-        return true;
+        const ChunkHeading heading = CheckChunkHeader(header, chunk.at, fileBytes_, chunk, error);
+        if (heading == ChunkHeading::kCutShort) ended_ = true;
+        return heading == ChunkHeading::kSound;
     }
 
     // The whole data of `chunk`, which may hold at most `most` bytes, with
@@ -595,6 +607,30 @@ void ApngFrames::State::Draw(const FrameControl& control) {
                 canvas.Entry(first + x) = AnimationCanvas::kNoEntry;
             }
         }
+    }
+}
+
+bool AnimatedPngFromStart(const uint8_t* bytes, size_t count, uint64_t fileBytes,
+                          bool& animated) {
+    // As IsAnimatedPng walks the file: a file that ends, or a damaged
+    // header, before the answer is no animation.
+    const bool whole = count == fileBytes;
+    animated = false;
+    if (count < 8) return whole;
+    if (!StartsAsPng(bytes, count)) return true;
+    uint64_t at = 8;
+    for (;;) {
+        if (at + 8 > count) return whole;
+        Chunk chunk;
+        std::string error;
+        if (CheckChunkHeader(bytes + at, at, fileBytes, chunk, error) != ChunkHeading::kSound)
+            return true;
+        if (chunk.type == kActl) {
+            animated = true;
+            return true;
+        }
+        if (chunk.type == kIdat || chunk.type == kIend) return true;
+        at += 8 + uint64_t(chunk.length) + 4;
     }
 }
 

@@ -28,6 +28,11 @@
 // Whether the PNG file at `path` is animated: an acTL chunk comes before
 // its image data. Every other PNG is read as one picture.
 bool IsAnimatedPng(const std::string& path);
+// The same from the first `count` bytes of a regular file of `fileBytes`
+// bytes: true with `animated` set when they tell, false when the answer
+// lies further on.
+bool AnimatedPngFromStart(const uint8_t* bytes, size_t count, uint64_t fileBytes,
+                          bool& animated);
 
 // The frames of an animated PNG, in order.
 class ApngFrames {

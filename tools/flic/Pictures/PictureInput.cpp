@@ -392,15 +392,51 @@ private:
     std::string shortFrame_;
 };
 
+// What a look reads of a picture file: enough for its size and kind in
+// almost every PNG (its palette and the chunks before its image data) and
+// GIF, in one read.
+constexpr size_t kPictureLookBytes = 4096;
+
+PictureStart LookAtPicture(const std::string& argument) {
+    PictureStart start;
+    struct stat status {};
+    if (argument == "-") return start;
+    if (stat(argument.c_str(), &status) != 0) {
+        start.error = errno;
+        return start;
+    }
+    start.found = true;
+    start.mode = status.st_mode;
+    start.fileBytes = uint64_t(status.st_size);
+    if (!S_ISREG(status.st_mode)) return start;
+    const int file = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) {
+        start.error = errno;
+        return start;
+    }
+    start.opened = true;
+    start.bytes.resize(kPictureLookBytes);
+    const ssize_t got = ReadFully(file, start.bytes.data(), start.bytes.size());
+    start.error = got < 0 ? errno : 0;
+    close(file);
+    start.bytes.resize(got < 0 ? 0 : size_t(got));
+    // A file shorter than the look is all there: its length is what was read.
+    if (got >= 0 && size_t(got) < kPictureLookBytes) start.fileBytes = uint64_t(got);
+    return start;
+}
+
 PictureInput::PictureInput() = default;
 PictureInput::~PictureInput() = default;
 
 bool PictureInput::Prepare(const std::vector<std::string>& arguments,
-                           const PictureOptions& options, uint32_t speedMs, bool speedGiven) {
+                           const PictureOptions& options, uint32_t speedMs, bool speedGiven,
+                           const std::vector<PictureStart>* starts) {
     options_ = options;
     std::vector<uint32_t> allDelays;
     bool raw = false;
-    for (const std::string& argument : arguments) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const PictureStart start = starts ? (*starts)[i] : LookAtPicture(argument);
         Source source;
         source.path = argument;
         source.name = InputName(argument);
@@ -419,10 +455,8 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
         std::string error;
         // A stream is read more than once at times (to tell what it holds,
         // for the shared palette): it is kept aside in a file.
-        struct stat status {};
-        const bool stream = argument == "-" ||
-                            (stat(argument.c_str(), &status) == 0 &&
-                             (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)));
+        const bool stream =
+            argument == "-" || (start.found && (S_ISFIFO(start.mode) || S_ISCHR(start.mode)));
         if (stream) {
             const int from =
                 argument == "-" ? STDIN_FILENO : open(argument.c_str(), O_RDONLY | O_CLOEXEC);
@@ -433,9 +467,15 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
             if (!copied) return ReportError(source.name, error), false;
             source.path = copies_.back()->path();
         }
-        if (IsGifFile(source.path))
+        // A regular file's kind from its first bytes, when they tell.
+        bool animated = false;
+        const bool looked = !stream && start.opened && start.error == 0;
+        if (looked ? StartsAsGif(start.bytes.data(), start.bytes.size()) : IsGifFile(source.path))
             source.kind = SourceKind::kGif;
-        else if (IsAnimatedPng(source.path))
+        else if (looked && AnimatedPngFromStart(start.bytes.data(), start.bytes.size(),
+                                                start.fileBytes, animated)
+                     ? animated
+                     : IsAnimatedPng(source.path))
             source.kind = SourceKind::kApng;
         if (source.kind == SourceKind::kPng) {
             sources_.push_back(std::move(source));

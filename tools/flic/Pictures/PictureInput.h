@@ -8,6 +8,8 @@
 // thread, so the pages are the same on any number of threads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,22 @@ struct PictureStream {
     std::function<bool()> rewind;
 };
 
+// One look at a picture argument, before anything of it is read: what its
+// name is (stat) and, for a regular file, its first bytes, read at once.
+// create takes it both for the checks of the pictures' sizes and for what
+// kind of picture each is, so that a picture file is opened once before
+// the work.
+struct PictureStart {
+    bool found = false; // stat found the name
+    mode_t mode = 0;
+    uint64_t fileBytes = 0;
+    int error = 0;      // the system error of a failed stat, or open or read of a regular file
+    bool opened = false;
+    std::vector<uint8_t> bytes; // its first bytes; all of them in a short file
+};
+// The look at `argument` ("-" is no file: nothing is found).
+PictureStart LookAtPicture(const std::string& argument);
+
 // A page ready for the module.
 struct ReadyPage {
     PaletteImage image;
@@ -59,8 +77,10 @@ public:
     // anything of it is kept; an animation cut short gives its complete
     // frames, with a note.
     // Reports and returns false when an argument cannot be used.
+    // `starts` holds a look at each argument, when the caller took them.
     bool Prepare(const std::vector<std::string>& arguments, const PictureOptions& options,
-                 uint32_t speedMs, bool speedGiven);
+                 uint32_t speedMs, bool speedGiven,
+                 const std::vector<PictureStart>* starts = nullptr);
     // Takes its pictures from `stream` instead, with the options' palette;
     // reports and returns false when a palette file cannot be read.
     bool PrepareStream(PictureStream stream, const PictureOptions& options);

@@ -1,7 +1,10 @@
 #include "flic/Pictures/Resize.h"
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libswscale/swscale.h>
+#include <libswscale/version_major.h>
 }
 
 #include <algorithm>
@@ -77,8 +80,41 @@ private:
     std::vector<uint8_t> fromLinear_;
 };
 
+// libswscale, loaded the first time a picture is resampled rather than
+// with the program: it brings a score of libraries (libavutil, and the
+// video and X libraries that libavutil links) that every command would
+// otherwise load at its start, most of them to scale nothing.
+struct Swscale {
+    decltype(&sws_getContext) getContext = nullptr;
+    decltype(&sws_scale) scale = nullptr;
+    decltype(&sws_freeContext) freeContext = nullptr;
+    std::string error; // why it could not be loaded; empty: loaded
+};
+
+const Swscale& LoadedSwscale() {
+    static const Swscale library = [] {
+        Swscale loaded;
+        const std::string name = "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR);
+        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle) {
+            loaded.getContext =
+                reinterpret_cast<decltype(&sws_getContext)>(dlsym(handle, "sws_getContext"));
+            loaded.scale = reinterpret_cast<decltype(&sws_scale)>(dlsym(handle, "sws_scale"));
+            loaded.freeContext =
+                reinterpret_cast<decltype(&sws_freeContext)>(dlsym(handle, "sws_freeContext"));
+        }
+        if (!loaded.getContext || !loaded.scale || !loaded.freeContext) {
+            const char* reason = dlerror();
+            loaded.error = "cannot scale true-colour pictures: " +
+                           (reason ? std::string(reason) : "cannot load " + name);
+        }
+        return loaded;
+    }();
+    return library;
+}
+
 struct ScalerDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
+    void operator()(SwsContext* context) const { LoadedSwscale().freeContext(context); }
 };
 
 // One channel of a picture as 16-bit samples, rows padded to 64 bytes and
@@ -110,7 +146,7 @@ public:
     // no memory for them.
     bool Plan(Size from, Size to, int flags) {
         if (context_.size() > 16) return false;
-        std::unique_ptr<SwsContext, ScalerDeleter> context(sws_getContext(
+        std::unique_ptr<SwsContext, ScalerDeleter> context(LoadedSwscale().getContext(
             from.width, from.height, AV_PIX_FMT_GRAY16, to.width, to.height, AV_PIX_FMT_GRAY16,
             flags, nullptr, nullptr, nullptr));
         if (context) {
@@ -135,8 +171,8 @@ public:
             const int sourceStrides[4] = {source->stride};
             uint8_t* targetPlanes[4] = {reinterpret_cast<uint8_t*>(planes_[step].samples.data())};
             const int targetStrides[4] = {planes_[step].stride};
-            if (sws_scale(context_[step].get(), sourcePlanes, sourceStrides, 0, height,
-                          targetPlanes, targetStrides) != sizes_[step].height)
+            if (LoadedSwscale().scale(context_[step].get(), sourcePlanes, sourceStrides, 0,
+                                      height, targetPlanes, targetStrides) != sizes_[step].height)
                 return nullptr;
             height = sizes_[step].height;
             source = &planes_[step];
@@ -320,6 +356,10 @@ bool FitSource(SourcePicture& picture, int32_t width, int32_t height, const Fitt
                                     &fitted[size_t(4 * ((to.top + y) * width + to.left + x))]);
             }
         } else {
+            if (const std::string& missing = LoadedSwscale().error; !missing.empty()) {
+                error = missing;
+                return false;
+            }
             Resample(picture, from, fitted.data(), width, to,
                      fitting.filter == ResizeFilter::kArea ||
                          (fitting.filter == ResizeFilter::kAuto && !grows));

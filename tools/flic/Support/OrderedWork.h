@@ -4,11 +4,19 @@
 // page); the calling thread receives every result, in submission order,
 // from Submit and Finish. At most `depth` jobs are held at once, and at most
 // a budget of their costs (the memory a job holds, say), so memory stays
-// bounded however long the input is. Jobs are default-constructible and
-// movable. Worker threads are started as the jobs held need them, up to the
-// number asked for. Threads that cannot be started (a limit on processes or
-// memory) leave the work to fewer, down to none: the calling thread then
-// does each job itself as it is submitted, and the results are the same.
+// bounded however long the input is; a result is delivered when its room is
+// needed for the next job, so that the workers find jobs waiting. Jobs are
+// default-constructible and movable.
+//
+// One worker is started with the first job; more are started, up to the
+// number asked for, only when the calling thread has to wait for a result.
+// Waking a worker costs a system call and a switch of threads, as much as a
+// small job: while the calling thread has results enough to take, new jobs
+// wait for a few more to come, and then the calling thread wakes one worker,
+// which wakes the next as it takes a job and sees more waiting.
+// Threads that cannot be started (a limit on processes or memory) leave the
+// work to fewer, down to none: the calling thread then does each job itself
+// as it is submitted, and the results are the same.
 #pragma once
 
 #include <algorithm>
@@ -58,19 +66,18 @@ public:
     OrderedWork(const OrderedWork&) = delete;
     OrderedWork& operator=(const OrderedWork&) = delete;
 
-    // Queues a job that costs `cost` after delivering the results that are
-    // ready; waits while the queue is full or its costs would pass the
+    // Queues a job that costs `cost`, first delivering (and waiting for)
+    // the oldest results while the queue is full or its costs would pass the
     // budget. False once a delivery has returned false. A worker's exception
     // is thrown here, when its result's turn comes.
     bool Submit(Job job, uint64_t cost = 0) {
         if (threads_.empty() && !StartWorker()) return RunHere(job);
         std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (!DeliverReady(lock)) return false;
-            if (held_ == 0 ||
-                (held_ < slots_.size() && (budget_ == 0 || heldCost_ + cost <= budget_)))
-                break;
-            resultReady_.wait(lock, [this] { return Front().done; });
+        if (stopped_) return false;
+        while (held_ > 0 &&
+               (held_ == slots_.size() || (budget_ > 0 && heldCost_ + cost > budget_))) {
+            WaitForFront(lock);
+            if (!DeliverFront(lock)) return false;
         }
         Slot& slot = slots_[(first_ + held_) % slots_.size()];
         slot = Slot();
@@ -79,10 +86,11 @@ public:
         ++held_;
         ++unstarted_;
         heldCost_ += cost;
-        const bool another = unstarted_ > idle_ && threads_.size() < mostWorkers_;
+        // A worker that is awake takes the job once it is done with its own.
+        const bool wake = sleeping_ == threads_.size() &&
+                          (doneHeld_ < kJobsPerWake || unstarted_ >= kJobsPerWake);
         lock.unlock();
-        jobReady_.notify_one();
-        if (another) StartWorker();
+        if (wake) jobReady_.notify_one();
         return true;
     }
 
@@ -91,9 +99,9 @@ public:
     bool Finish() {
         if (threads_.empty()) return !stopped_;
         std::unique_lock<std::mutex> lock(mutex_);
-        while (held_ > 0) {
-            resultReady_.wait(lock, [this] { return Front().done; });
-            if (!DeliverReady(lock)) return false;
+        while (!stopped_ && held_ > 0) {
+            WaitForFront(lock);
+            if (!DeliverFront(lock)) return false;
         }
         return !stopped_;
     }
@@ -108,6 +116,30 @@ private:
         std::exception_ptr failure;
     };
 
+    // Jobs that may wait for a worker while the calling thread has as many
+    // results to take.
+    static constexpr size_t kJobsPerWake = 8;
+
+    // Waits until the oldest job is done. Meanwhile every job that no worker
+    // has taken gets one: the workers that sleep are woken for them, and
+    // where there are too few, more are started.
+    void WaitForFront(std::unique_lock<std::mutex>& lock) {
+        while (!Front().done) {
+            if (unstarted_ > 0 && sleeping_ > 0) jobReady_.notify_one();
+            size_t starts = unstarted_ > idle_
+                                ? std::min(unstarted_ - idle_, mostWorkers_ - threads_.size())
+                                : 0;
+            if (starts == 0) {
+                resultReady_.wait(lock, [this] { return Front().done; });
+                return;
+            }
+            lock.unlock();
+            while (starts-- > 0 && StartWorker()) {
+            }
+            lock.lock();
+        }
+    }
+
     // Starts one more worker thread; false when none can be started.
     bool StartWorker() {
         if (threads_.size() >= mostWorkers_) return false;
@@ -115,11 +147,13 @@ private:
         try {
             threads_.emplace_back([this] { RunWorker(); });
         } catch (const std::system_error&) {
-            // The threads started so far do the work.
+            // The threads started so far do the work; no more are tried.
             SetIdle(-1);
+            mostWorkers_ = unsigned(threads_.size());
             return false;
         } catch (const std::bad_alloc&) {
             SetIdle(-1);
+            mostWorkers_ = unsigned(threads_.size());
             return false;
         }
         return true;
@@ -147,41 +181,45 @@ private:
         return !stopped_;
     }
 
-    // Hands over the finished results at the front of the queue, with the
-    // lock released while `deliver` runs.
-    bool DeliverReady(std::unique_lock<std::mutex>& lock) {
-        while (!stopped_ && held_ > 0 && Front().done) {
-            Slot slot = std::move(Front());
-            Front() = Slot();
-            first_ = (first_ + 1) % slots_.size();
-            --held_;
-            heldCost_ -= slot.cost;
-            lock.unlock();
-            if (slot.failure) {
-                lock.lock();
-                stopped_ = true;
-                std::rethrow_exception(slot.failure);
-            }
-            bool more = deliver_(*slot.result);
+    // Hands over the result at the front of the queue, which is done, with
+    // the lock released while `deliver` runs.
+    bool DeliverFront(std::unique_lock<std::mutex>& lock) {
+        Slot slot = std::move(Front());
+        Front() = Slot();
+        first_ = (first_ + 1) % slots_.size();
+        --held_;
+        --doneHeld_;
+        heldCost_ -= slot.cost;
+        lock.unlock();
+        if (slot.failure) {
             lock.lock();
-            if (!more) stopped_ = true;
+            stopped_ = true;
+            std::rethrow_exception(slot.failure);
         }
+        bool more = deliver_(*slot.result);
+        lock.lock();
+        if (!more) stopped_ = true;
         return !stopped_;
     }
 
     void RunWorker() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            Slot* slot = nullptr;
-            jobReady_.wait(lock, [&] {
-                slot = NextJob();
-                return stopping_ || slot;
-            });
+            Slot* slot = NextJob();
             if (stopping_) return;
+            if (!slot) {
+                ++sleeping_;
+                jobReady_.wait(lock);
+                --sleeping_;
+                continue;
+            }
             slot->started = true;
             --unstarted_;
             --idle_;
+            // The next job waiting gets the next worker that sleeps.
+            const bool wakeNext = unstarted_ > 0 && sleeping_ > 0;
             lock.unlock();
+            if (wakeNext) jobReady_.notify_one();
             std::optional<Result> result;
             std::exception_ptr failure;
             try {
@@ -195,6 +233,7 @@ private:
             slot->result = std::move(result);
             slot->failure = failure;
             slot->done = true;
+            ++doneHeld_;
             ++idle_;
             resultReady_.notify_all();
         }
@@ -220,9 +259,11 @@ private:
     std::vector<Slot> slots_;
     size_t first_ = 0; // the oldest job held
     size_t held_ = 0;
+    size_t doneHeld_ = 0; // jobs held whose results wait to be delivered
     uint64_t heldCost_ = 0;
     size_t unstarted_ = 0; // jobs held that no worker has taken
     size_t idle_ = 0;      // workers started that are not working on a job
+    size_t sleeping_ = 0;  // idle workers waiting to be woken for a job
     unsigned mostWorkers_;
     uint64_t budget_;
     std::vector<std::thread> threads_; // started and joined on the calling thread
