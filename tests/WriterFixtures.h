@@ -140,4 +140,13 @@ struct Random {
     uint32_t Below(uint32_t bound) { return Next() % bound; }
 };
 
+// The 64-bit FNV-1a hash of `bytes`: a short stand-in for a whole file.
+inline uint64_t Fnv1a(const Bytes& bytes, uint64_t hash = 1469598103934665603ull) {
+    for (uint8_t byte : bytes) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 } // namespace writertest
