@@ -335,7 +335,7 @@ TEST(HostInfo, ReadsTheSlipsOfRealWritersAndTellsThem) {
                         {Frame({flcPalette(pictures[0]),
                                 Chunk(15, flictest::ByteRunBody(pictures[0].pixels, 8, 4))}),
                          Frame({flcPalette(pictures[1]), Chunk(7, delta)})}),
-         ""},
+         "DELTA_FLC bare zero word below the image at page 2"},
         {"loop-back frames past the count", loopBack,
          "9 frames follow page 2, the last page the header counts"},
     };

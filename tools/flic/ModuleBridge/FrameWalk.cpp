@@ -112,37 +112,44 @@ bool LinePlacesPixels(BodyBytes& in, uint32_t packets, uint32_t unit, uint32_t w
 // reads it: skip words move down, a last-byte word sets the row's last
 // pixel, a bare zero word changes nothing; the walk ends where the decoder
 // would fail (a word of kind 01, a line below the image, the body's end).
-void MarkDeltaFlcRows(const std::vector<uint8_t>& body, uint32_t width, uint32_t height,
+// True when the body holds a bare zero word below the image's last row:
+// writers put none, and the decoder takes it as the empty line it is.
+bool MarkDeltaFlcRows(const std::vector<uint8_t>& body, uint32_t width, uint32_t height,
                       std::vector<bool>& rows) {
     BodyBytes in(body);
-    if (!in.Has(2)) return;
+    if (!in.Has(2)) return false;
     const uint32_t lines = in.Take16();
     uint64_t current = 0;
+    bool zeroBelow = false;
     for (uint32_t done = 0; done < lines;) {
-        if (!in.Has(2)) return;
+        if (!in.Has(2)) return zeroBelow;
         const uint16_t word = in.Take16();
         const uint32_t kind = word >> 14;
         if (kind == 3) {
             current += uint16_t(-word);
             continue;
         }
-        if (kind == 1) return;
+        if (kind == 1) return zeroBelow;
         ++done;
-        if (word == 0) continue;
-        if (current >= height) return;
+        if (word == 0) {
+            zeroBelow = zeroBelow || current >= height;
+            continue;
+        }
+        if (current >= height) return zeroBelow;
         uint32_t packets = word;
         bool places = false;
         if (kind == 2) {
-            if (!in.Has(2)) return;
+            if (!in.Has(2)) return zeroBelow;
             packets = in.Take16();
             places = width > 0;
         }
         bool complete = false;
         places = LinePlacesPixels(in, packets, 2, width, complete) || places;
         if (places) rows[size_t(current)] = true;
-        if (!complete) return;
+        if (!complete) return zeroBelow;
         ++current;
     }
+    return zeroBelow;
 }
 
 // The rows a DELTA_FLI body writes a pixel to: its lines from the first
@@ -222,6 +229,7 @@ struct Walker {
     Slip palettePastChunk{}; // palette packets past the end of their chunk
     Slip pastFrame{};        // a last subchunk whose size runs past its frame
     Slip shortCopy{};        // a FLI_COPY size short of the image its frame holds
+    Slip zeroBelowImage{};   // a DELTA_FLC's bare zero word below the image
 
     // The bytes of the file from `start`, `count` of them but no more than
     // the file holds; false when they cannot be read.
@@ -233,8 +241,10 @@ struct Walker {
     // What the chunk of `type` whose body starts at `bodyStart` writes,
     // marked in `rows`: a delta the rows its lines reach, read from its body
     // up to `bodyEnd` (an image's body reaches to the frame's end, as the
-    // frame reader lends it); any other image every row.
-    bool MarkRows(uint16_t type, uint64_t bodyStart, uint64_t bodyEnd, std::vector<bool>& rows) {
+    // frame reader lends it); any other image every row. `zeroBelow` tells
+    // of a DELTA_FLC's bare zero word below the image.
+    bool MarkRows(uint16_t type, uint64_t bodyStart, uint64_t bodyEnd, std::vector<bool>& rows,
+                  bool& zeroBelow) {
         if (flicChunkKind(type) != kChunkKindImage) return true;
         if (type != kChunkDeltaFlc && type != kChunkDeltaFli) {
             if (width > 0) rows.assign(rows.size(), true);
@@ -243,7 +253,7 @@ struct Walker {
         std::vector<uint8_t> body;
         if (!ReadBody(bodyStart, bodyEnd - bodyStart, body)) return false;
         if (type == kChunkDeltaFlc)
-            MarkDeltaFlcRows(body, width, height, rows);
+            zeroBelow = MarkDeltaFlcRows(body, width, height, rows) || zeroBelow;
         else
             MarkDeltaFliRows(body, width, height, rows);
         return true;
@@ -257,9 +267,11 @@ struct Walker {
                              FrameRecord* record) {
         const uint64_t frameEnd = at + size;
         uint64_t chunkStart = at + kFrameHeaderSize;
-        bool palettePast = false, clamped = false, copyShort = false;
+        bool palettePast = false, clamped = false, copyShort = false, zeroBelow = false;
         const uint64_t imageBytes = uint64_t(width) * height;
-        std::vector<bool> entries(record ? 256 : 0), rows(record ? height : 0);
+        // Rows are marked for every delta, recorded or not: its line walk
+        // also finds the bare zero words.
+        std::vector<bool> entries(record ? 256 : 0), rows(height);
         for (uint32_t i = 0; i < subchunks; ++i) {
             if (chunkStart + kChunkHeaderSize > frameEnd) return FrameState::kBroken;
             ChunkHeader header;
@@ -285,10 +297,10 @@ struct Walker {
                 palettePast = palettePast || PacketsRunPast(body);
                 if (record) MarkPaletteEntries(body, entries);
             }
-            if (record) {
-                record->chunks.push_back({chunkStart, chunkSize, type});
-                if (!MarkRows(type, bodyStart, frameEnd, rows)) return FrameState::kCutShort;
-            }
+            if (record) record->chunks.push_back({chunkStart, chunkSize, type});
+            if ((record || type == kChunkDeltaFlc) &&
+                !MarkRows(type, bodyStart, frameEnd, rows, zeroBelow))
+                return FrameState::kCutShort;
             chunkStart += chunkSize;
         }
         if (record) {
@@ -299,6 +311,7 @@ struct Walker {
         palettePastChunk.Seen(palettePast, page);
         pastFrame.Seen(clamped, page);
         shortCopy.Seen(copyShort, page);
+        zeroBelowImage.Seen(zeroBelow, page);
         return FrameState::kReadable;
     }
 
@@ -381,6 +394,7 @@ bool WalkFrames(const std::string& path, FrameWalk& walk, std::string& error,
     walker.palettePastChunk.Tell("palette packets past the end of their chunk", walk.repairs);
     walker.pastFrame.Tell("last chunk past the end of its frame", walk.repairs);
     walker.shortCopy.Tell("FLI_COPY chunk shorter than its image", walk.repairs);
+    walker.zeroBelowImage.Tell("DELTA_FLC bare zero word below the image", walk.repairs);
     // One frame behind the last page is the ring frame that leads back to
     // page 1; some writers put more (loop-back frames), which no page shows.
     if (walk.damage.empty() && pages > 0) {
