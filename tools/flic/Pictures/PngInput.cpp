@@ -24,15 +24,14 @@ constexpr uint32_t kMaxSide = 65535;
 // at most 1032 × n bytes of filtered rows.
 constexpr uint64_t kDeflateMostRatio = 1032;
 
-// What libpng found when reading failed: the file's end and where it came,
-// or libpng's own message.
-std::string ReadFailure(const PngErrorSink& sink, FILE* file) {
+// What libpng found when reading failed: the file's end, after `length`
+// bytes, and where it came when `ended`, or else libpng's own message.
+std::string ReadFailure(const PngErrorSink& sink, bool ended, int64_t length) {
     const png_uint_32 where = sink.ioState & PNG_IO_MASK_LOC;
-    if (!std::feof(file)) {
+    if (!ended) {
         if (where == PNG_IO_SIGNATURE) return "not a PNG image: libpng found no PNG signature";
         return std::string("not a readable PNG image: ") + sink.message;
     }
-    const long length = std::ftell(file);
     if (length == 0) return "is empty, not a PNG image";
     std::string part = "its signature";
     if (where != PNG_IO_SIGNATURE) {
@@ -138,6 +137,26 @@ bool CreateReadStructs(PngErrorSink& sink, ReadStructs& structs, std::string& er
     return false;
 }
 
+// A whole PNG file in memory, read by libpng as its stdio reader reads a
+// file: a read that passes the end fails, and the end is noted.
+struct FileBytes {
+    const uint8_t* bytes;
+    size_t size;
+    size_t taken = 0;
+    bool ended = false;
+};
+
+void ReadFileBytes(png_structp png, png_bytep out, size_t count) {
+    auto& file = *static_cast<FileBytes*>(png_get_io_ptr(png));
+    const size_t given = std::min(count, file.size - file.taken);
+    std::memcpy(out, file.bytes + file.taken, given);
+    file.taken += given;
+    if (given < count) {
+        file.ended = true;
+        png_error(png, "Read Error");
+    }
+}
+
 // Decodes the PNG that `structs` are set up to read into `picture`;
 // `readFailure` says what went wrong when libpng gave up.
 template <typename ReadFailure>
@@ -194,7 +213,21 @@ bool DecodePng(const std::string& path, SourcePicture& picture, std::string& err
     const uint64_t fileBytes =
         fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
     return DecodeInto(structs, fileBytes, mostPixels, picture, error,
-                      [&] { return ReadFailure(sink, file.get()); });
+                      [&] {
+                          return ReadFailure(sink, std::feof(file.get()) != 0,
+                                             int64_t(std::ftell(file.get())));
+                      });
+}
+
+bool DecodePngBytes(const uint8_t* bytes, size_t size, SourcePicture& picture, std::string& error,
+                    uint64_t mostPixels) {
+    PngErrorSink sink;
+    ReadStructs structs;
+    if (!CreateReadStructs(sink, structs, error)) return false;
+    FileBytes file{bytes, size};
+    png_set_read_fn(structs.png, &file, ReadFileBytes);
+    return DecodeInto(structs, size, mostPixels, picture, error,
+                      [&] { return ReadFailure(sink, file.ended, int64_t(file.taken)); });
 }
 
 bool DecodePngStream(png_rw_ptr read, void* io, uint64_t inputBytes, uint64_t mostPixels,
