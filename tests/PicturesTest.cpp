@@ -16,6 +16,7 @@
 #include "flic/Pictures/PngInput.h"
 #include "flic/Pictures/Quantize.h"
 #include "flic/Pictures/Resize.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -99,8 +100,9 @@ void MendCrc(Bytes& png, size_t body, uint32_t length) {
     for (int k = 0; k < 4; ++k) png[body + length + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
 }
 
-// PNGs decoded from memory come out as libpng reads them, whatever their
-// filters, chunks and damage: the same picture, or the same error.
+// PNGs decoded from memory or from their files come out as libpng reads
+// them, whatever their filters, chunks and damage: the same picture, or the
+// same error.
 TEST(PngDecoding, FromMemoryAsLibpngReadsIt) {
     struct Case {
         const char* what;
@@ -137,13 +139,20 @@ TEST(PngDecoding, FromMemoryAsLibpngReadsIt) {
     MendCrc(stream, idat, idatLength);
     cases.push_back({"a damaged stream", stream});
     cases.push_back({"cut short", Bytes(good.begin(), good.end() - 30)});
+    flictest::TempDir dir;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         ASSERT_FALSE(test.png.empty());
-        SourcePicture expected, got;
-        std::string expectedError, error;
+        SourcePicture expected, got, fromFile;
+        std::string expectedError, error, fileError;
         const bool read = DecodeThroughLibpng(test.png, expected, expectedError);
         EXPECT_EQ(DecodePngBytes(test.png.data(), test.png.size(), got, error), read) << error;
+        flictest::WriteFile(dir.Path("test.png"), test.png);
+        EXPECT_EQ(DecodePng(dir.Path("test.png"), fromFile, fileError), read) << fileError;
+        EXPECT_EQ(fileError, error);
+        EXPECT_EQ(fromFile.samples, got.samples);
+        EXPECT_EQ(fromFile.palette, got.palette);
+        EXPECT_EQ(fromFile.alpha, got.alpha);
         // A file cut short is named by its length from memory, which a read
         // function cannot tell libpng.
         if (std::string(test.what) != "cut short") {

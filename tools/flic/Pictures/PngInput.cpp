@@ -174,6 +174,9 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 // A chunk's length has 31 bits; its length, type and CRC take 12 bytes.
 constexpr uint32_t kLongestChunk = 0x7FFFFFFF;
 constexpr size_t kChunkFrame = 12;
+// The end of a plain IHDR chunk's body: 8-bit palette indices; compression,
+// filter method and interlacing 0.
+constexpr uint8_t kPlainHeader[5] = {8, 3, 0, 0, 0};
 
 // The chunks of a plain palette PNG, each checked against its CRC.
 struct PlainPalettePng {
@@ -201,9 +204,7 @@ bool FindPlainPaletteChunks(const uint8_t* bytes, size_t size, PlainPalettePng& 
         if (type == kIhdr && last == 0 && length == 13) {
             png.width = Get32(body);
             png.height = Get32(body + 4);
-            // 8-bit indices; compression, filter method and interlacing 0.
-            const uint8_t plain[5] = {8, 3, 0, 0, 0};
-            if (std::memcmp(body + 8, plain, 5) != 0) return false;
+            if (std::memcmp(body + 8, kPlainHeader, sizeof kPlainHeader) != 0) return false;
         } else if (type == kPlte && last == kIhdr && length > 0 && length <= 768 &&
                    length % 3 == 0) {
             png.palette = body;
@@ -315,6 +316,29 @@ bool DecodePlainPalettePng(const uint8_t* bytes, size_t size, uint64_t mostPixel
     return true;
 }
 
+// A file of at most this many bytes whose header names a plain palette PNG
+// is read whole, to be decoded as one.
+constexpr uint64_t kMostPlainFileBytes = uint64_t(64) << 20;
+// The signature and the IHDR chunk up to its interlace byte.
+constexpr size_t kPlainHeaderBytes = 29;
+
+// DecodePlainPalettePng for a regular file of `fileBytes` bytes read from
+// its start; false, with the file back at its start, when libpng is to
+// read it instead.
+bool DecodePlainPaletteFile(FILE* file, uint64_t fileBytes, uint64_t mostPixels,
+                            SourcePicture& picture) {
+    if (fileBytes <= kPlainHeaderBytes || fileBytes > kMostPlainFileBytes) return false;
+    std::vector<uint8_t> bytes(fileBytes);
+    const bool decoded =
+        std::fread(bytes.data(), 1, kPlainHeaderBytes, file) == kPlainHeaderBytes &&
+        std::memcmp(bytes.data() + 24, kPlainHeader, sizeof kPlainHeader) == 0 &&
+        std::fread(bytes.data() + kPlainHeaderBytes, 1, bytes.size() - kPlainHeaderBytes, file) ==
+            bytes.size() - kPlainHeaderBytes &&
+        DecodePlainPalettePng(bytes.data(), bytes.size(), mostPixels, picture);
+    if (!decoded) std::rewind(file);
+    return decoded;
+}
+
 // Decodes the PNG that `structs` are set up to read into `picture`;
 // `readFailure` says what went wrong when libpng gave up.
 template <typename ReadFailure>
@@ -363,13 +387,14 @@ bool DecodePng(const std::string& path, SourcePicture& picture, std::string& err
         error = std::strerror(errno);
         return false;
     }
+    struct stat status;
+    const uint64_t fileBytes =
+        fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+    if (DecodePlainPaletteFile(file.get(), fileBytes, mostPixels, picture)) return true;
     PngErrorSink sink;
     ReadStructs structs;
     if (!CreateReadStructs(sink, structs, error)) return false;
     png_init_io(structs.png, file.get());
-    struct stat status;
-    const uint64_t fileBytes =
-        fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
     return DecodeInto(structs, fileBytes, mostPixels, picture, error,
                       [&] {
                           return ReadFailure(sink, std::feof(file.get()) != 0,
