@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "flic/Pictures/Picture.h"
@@ -296,15 +297,17 @@ bool DecodePlainPalettePng(const uint8_t* bytes, size_t size, uint64_t mostPixel
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor) return false;
-    std::vector<uint8_t> filtered(storedBytes);
+    // Left uncleared: the stream fills every byte of it or is refused.
+    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[storedBytes]);
+    if (!filtered) return false;
     size_t taken = 0;
     // The stream must fill the rows exactly and end where the data ends.
-    if (libdeflate_zlib_decompress_ex(decompressor.get(), data, dataBytes, filtered.data(),
-                                      filtered.size(), &taken, nullptr) != LIBDEFLATE_SUCCESS ||
+    if (libdeflate_zlib_decompress_ex(decompressor.get(), data, dataBytes, filtered.get(),
+                                      storedBytes, &taken, nullptr) != LIBDEFLATE_SUCCESS ||
         taken != dataBytes)
         return false;
     picture.samples.resize(pixels);
-    if (!Unfilter(filtered.data(), png.width, png.height, picture.samples.data())) return false;
+    if (!Unfilter(filtered.get(), png.width, png.height, picture.samples.data())) return false;
     picture.width = int32_t(png.width);
     picture.height = int32_t(png.height);
     picture.channels = 1;
