@@ -396,14 +396,21 @@ TEST(KernelFile, IdentityFollowsTheFileContents) {
     EXPECT_EQ(kernFileIdentity(handle, &unused), -1);
 }
 
+// Writes a file of `size` bytes in a pattern that repeats rarely; gives its
+// bytes.
+Bytes WritePatternFile(const std::string& path, size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    flictest::WriteFile(path, bytes);
+    return bytes;
+}
+
 // A lend shows the file's bytes in place, a window at most, and counts as
 // a read: an injected read fault lends one byte fewer.
 TEST(KernelFile, LendShowsTheBytesInPlace) {
     flictest::TempDir dir;
     const std::string path = dir.Path("f");
-    Bytes bytes(200000);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
-    flictest::WriteFile(path, bytes);
+    const Bytes bytes = WritePatternFile(path, 200000);
     int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
     ASSERT_GE(handle, 0);
     const uint8_t* span = nullptr;
@@ -463,9 +470,7 @@ TEST(KernelFile, WritesFarApartInTheWindowGoOutAlone) {
     if (ReadsSoFar().calls == 0) GTEST_SKIP() << "no /proc/self/io here";
     flictest::TempDir dir;
     const std::string path = dir.Path("f");
-    Bytes bytes(60000);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
-    flictest::WriteFile(path, bytes);
+    Bytes bytes = WritePatternFile(path, 60000);
     int32_t handle = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
     ASSERT_GE(handle, 0);
     Bytes whole(bytes.size());
