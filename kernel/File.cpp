@@ -28,6 +28,12 @@ constexpr int64_t kWindowSize = kKernLendLimit;
 // frame header), whose skipped bytes are not read. A jump further ahead,
 // or back, starts small again.
 constexpr int64_t kFirstReadAhead = 4 * 1024;
+// Writes inside the window that lie further apart than this go out in a
+// system call each; closer ones go out together, the bytes between them
+// with them. Writing a page of unchanged bytes costs about one call, and
+// an append that rewrites the header at 0 and adds frames at the end
+// would otherwise write every byte between them again at each flush.
+constexpr int64_t kMostWriteGap = 4 * 1024;
 
 struct OpenFile {
     int fd = -1;
@@ -211,12 +217,23 @@ int64_t Read(OpenFile& file, uint8_t* out, int64_t count) {
     file.size = std::max(file.size, file.position);
 }
 
+// Whether n bytes written at window[offset] lie more than kMostWriteGap
+// away from the window's unwritten bytes.
+bool FarFromDirty(const OpenFile& file, int64_t offset, int64_t n) {
+    if (file.dirtyBegin == file.dirtyEnd) return false;
+    return offset > file.dirtyEnd + kMostWriteGap || offset + n + kMostWriteGap < file.dirtyBegin;
+}
+
 int64_t Write(OpenFile& file, const uint8_t* in, int64_t count) {
     int64_t done = 0;
     while (done < count) {
         int64_t offset = file.position - file.windowStart;
         if (offset >= 0 && offset <= file.windowLength && offset < kWindowSize) {
             int64_t n = std::min(count - done, kWindowSize - offset);
+            if (FarFromDirty(file, offset, n) && !Flush(file)) {
+                KeptWriteFailure(file);
+                break;
+            }
             WriteInWindow(file, in + done, offset, n);
             done += n;
             continue;
@@ -456,7 +473,8 @@ KERN_API int64_t kernFileWrite(int32_t handle, const void* buffer, int64_t count
     if (failing) count -= 1;
     const auto* in = static_cast<const uint8_t*>(buffer);
     int64_t offset = file->position - file->windowStart;
-    if (offset >= 0 && offset <= file->windowLength && count <= kWindowSize - offset) {
+    if (offset >= 0 && offset <= file->windowLength && count <= kWindowSize - offset &&
+        !FarFromDirty(*file, offset, count)) {
         WriteInWindow(*file, in, offset, count);
         return count;
     }

@@ -276,6 +276,11 @@ TEST(HostCreate, UnreadablePngsSayWhatLibpngFound) {
          "chunk"},
         {Bytes{'t', 'e', 'x', 't', ' ', 'f', 'i', 'l', 'e'},
          "not a PNG image: libpng found no PNG signature"},
+        // Its size readable, so it is decoded from the bytes the look at it
+        // read, in the same words: cut inside the image data's checksum.
+        {Bytes(whole.begin(), whole.end() - 16),
+         "not a readable PNG image: libpng found the file's end after " +
+             std::to_string(whole.size() - 16) + " bytes, in its IDAT chunk"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.message);

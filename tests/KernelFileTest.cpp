@@ -396,14 +396,21 @@ TEST(KernelFile, IdentityFollowsTheFileContents) {
     EXPECT_EQ(kernFileIdentity(handle, &unused), -1);
 }
 
+// Writes a file of `size` bytes in a pattern that repeats rarely; gives its
+// bytes.
+Bytes WritePatternFile(const std::string& path, size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    flictest::WriteFile(path, bytes);
+    return bytes;
+}
+
 // A lend shows the file's bytes in place, a window at most, and counts as
 // a read: an injected read fault lends one byte fewer.
 TEST(KernelFile, LendShowsTheBytesInPlace) {
     flictest::TempDir dir;
     const std::string path = dir.Path("f");
-    Bytes bytes(200000);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
-    flictest::WriteFile(path, bytes);
+    const Bytes bytes = WritePatternFile(path, 200000);
     int32_t handle = kernFileOpen(path.c_str(), kKernOpenRead, kKernPermitRead);
     ASSERT_GE(handle, 0);
     const uint8_t* span = nullptr;
@@ -434,10 +441,12 @@ TEST(KernelFile, LendShowsTheBytesInPlace) {
     EXPECT_EQ(kernFileLend(handle, 1, &span), -1);
 }
 
-// The process's system reads so far, and the bytes they brought.
+// The process's system reads so far, the bytes they brought, and the bytes
+// its system writes took.
 struct SystemReads {
     int64_t calls = 0;
     int64_t bytes = 0;
+    int64_t writtenBytes = 0;
 };
 
 SystemReads ReadsSoFar() {
@@ -449,9 +458,40 @@ SystemReads ReadsSoFar() {
     while (std::fscanf(io, "%31[^:]: %lld\n", name, &value) == 2) {
         if (std::string(name) == "syscr") reads.calls = value;
         if (std::string(name) == "rchar") reads.bytes = value;
+        if (std::string(name) == "wchar") reads.writtenBytes = value;
     }
     std::fclose(io);
     return reads;
+}
+
+// Writes far apart in one window go out each alone: rewriting a header at 0
+// and adding bytes near the end of the window writes nothing between them.
+TEST(KernelFile, WritesFarApartInTheWindowGoOutAlone) {
+    if (ReadsSoFar().calls == 0) GTEST_SKIP() << "no /proc/self/io here";
+    flictest::TempDir dir;
+    const std::string path = dir.Path("f");
+    Bytes bytes = WritePatternFile(path, 60000);
+    int32_t handle = kernFileOpen(path.c_str(), kKernOpenReadWrite, kKernPermitWrite);
+    ASSERT_GE(handle, 0);
+    Bytes whole(bytes.size());
+    ASSERT_EQ(kernFileRead(handle, whole.data(), int64_t(whole.size())), int64_t(whole.size()));
+    const Bytes header(128, 1), tail(100, 2), near(50, 3);
+    const SystemReads before = ReadsSoFar();
+    ASSERT_EQ(kernFileSeek(handle, 0, kKernSeekSet), 0);
+    ASSERT_EQ(kernFileWrite(handle, header.data(), 128), 128);
+    ASSERT_EQ(kernFileSeek(handle, 59950, kKernSeekSet), 59950);
+    ASSERT_EQ(kernFileWrite(handle, tail.data(), 100), 100);
+    // Close by: goes out with the bytes before it.
+    ASSERT_EQ(kernFileSeek(handle, 59000, kKernSeekSet), 59000);
+    ASSERT_EQ(kernFileWrite(handle, near.data(), 50), 50);
+    ASSERT_EQ(kernFileClose(handle), 0);
+    const SystemReads after = ReadsSoFar();
+    EXPECT_EQ(after.writtenBytes - before.writtenBytes, 128 + 60050 - 59000);
+    std::copy(header.begin(), header.end(), bytes.begin());
+    std::copy(near.begin(), near.end(), bytes.begin() + 59000);
+    bytes.resize(59950);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    EXPECT_EQ(ReadWhole(path), bytes);
 }
 
 // A walk that hops forward from header to header reads on in ever larger

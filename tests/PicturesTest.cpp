@@ -1,7 +1,9 @@
-// The host's picture stages on their own: the nearest palette colour, the
-// three ways of mapping to a palette, the bounded colour count, and scaling
-// to the pages' size (linear light, alpha, bars, palette pictures).
+// The host's picture stages on their own: PNG decoding from memory, the
+// nearest palette colour, the three ways of mapping to a palette, the
+// bounded colour count, and scaling to the pages' size (linear light,
+// alpha, bars, palette pictures).
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +13,161 @@
 
 #include "flic/Pictures/Dither.h"
 #include "flic/Pictures/Picture.h"
+#include "flic/Pictures/PngInput.h"
 #include "flic/Pictures/Quantize.h"
 #include "flic/Pictures/Resize.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// An 8-bit palette PNG written by libpng with every row in `filter` (one of
+// PNG_FILTER_*), its image data in IDAT chunks of at most `idatBytes`, the
+// first `alphaCount` entries given alpha, and a tEXt chunk when `text`.
+Bytes PalettePngWithFilter(int filter, size_t idatBytes, int alphaCount, bool text) {
+    constexpr int kWidth = 37, kHeight = 23;
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows(kHeight);
+    Bytes pixels(size_t(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            pixels[size_t(y * kWidth + x)] = uint8_t(x * 7 + y * 3 + (x * y) % 11);
+    for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = &pixels[size_t(y * kWidth)];
+    std::vector<png_color> palette(256);
+    for (size_t c = 0; c < palette.size(); ++c)
+        palette[c] = png_color{uint8_t(c), uint8_t(255 - c), uint8_t(c * 5)};
+    Bytes alpha(static_cast<size_t>(alphaCount));
+    for (size_t c = 0; c < alpha.size(); ++c) alpha[c] = uint8_t(c * 40);
+    png_text note{};
+    note.compression = PNG_TEXT_COMPRESSION_NONE;
+    note.key = const_cast<char*>("Comment");
+    note.text = const_cast<char*>("written for a test");
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, size_t count) {
+            auto* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + count);
+        },
+        nullptr);
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    if (alphaCount > 0) png_set_tRNS(png, info, alpha.data(), alphaCount, nullptr);
+    if (text) png_set_text(png, info, &note, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+    png_set_compression_buffer_size(png, idatBytes);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The same PNG through libpng alone: reading it through a read function
+// never takes the way around libpng.
+struct MemoryPng {
+    const Bytes* bytes;
+    size_t taken = 0;
+};
+
+bool DecodeThroughLibpng(const Bytes& bytes, SourcePicture& picture, std::string& error) {
+    MemoryPng memory{&bytes};
+    auto read = [](png_structp png, png_bytep out, size_t count) {
+        auto& from = *static_cast<MemoryPng*>(png_get_io_ptr(png));
+        if (count > from.bytes->size() - from.taken) png_error(png, "Read Error");
+        std::copy_n(from.bytes->begin() + std::ptrdiff_t(from.taken), count, out);
+        from.taken += count;
+    };
+    return DecodePngStream(read, &memory, bytes.size(), kDefaultPixelBudget, picture, error);
+}
+
+// Sets the CRC of the chunk whose body starts at `body`, `length` bytes:
+// the CRC-32 of its type and body, bit by bit.
+void MendCrc(Bytes& png, size_t body, uint32_t length) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t at = body - 4; at < body + length; ++at) {
+        crc ^= png[at];
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
+    }
+    crc ^= 0xFFFFFFFF;
+    for (int k = 0; k < 4; ++k) png[body + length + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+}
+
+// PNGs decoded from memory or from their files come out as libpng reads
+// them, whatever their filters, chunks and damage: the same picture, or the
+// same error.
+TEST(PngDecoding, FromMemoryAsLibpngReadsIt) {
+    struct Case {
+        const char* what;
+        Bytes png;
+    };
+    std::vector<Case> cases;
+    const std::pair<const char*, int> filters[] = {
+        {"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+        {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"mixed", PNG_ALL_FILTERS}};
+    for (const auto& [name, filter] : filters) {
+        cases.push_back({name, PalettePngWithFilter(filter, 8192, 0, false)});
+        cases.push_back({name, PalettePngWithFilter(filter, 60, 30, false)});
+    }
+    cases.push_back({"a text chunk", PalettePngWithFilter(PNG_ALL_FILTERS, 8192, 5, true)});
+    // Damage to the one IDAT chunk of a PNG.
+    const Bytes good = PalettePngWithFilter(PNG_FILTER_PAETH, 8192, 0, false);
+    const std::string idatType = "IDAT";
+    const size_t idat =
+        size_t(std::search(good.begin(), good.end(), idatType.begin(), idatType.end()) -
+               good.begin()) +
+        4;
+    ASSERT_LT(idat, good.size());
+    const uint32_t idatLength = uint32_t(good[idat - 8]) << 24 | uint32_t(good[idat - 7]) << 16 |
+                                uint32_t(good[idat - 6]) << 8 | good[idat - 5];
+    Bytes crc = good;
+    crc[idat + idatLength] ^= 1;
+    cases.push_back({"a wrong CRC", crc});
+    Bytes adler = good;
+    adler[idat + idatLength - 1] ^= 1;
+    MendCrc(adler, idat, idatLength);
+    cases.push_back({"a wrong Adler-32", adler});
+    Bytes stream = good;
+    stream[idat + 10] ^= 0x55;
+    MendCrc(stream, idat, idatLength);
+    cases.push_back({"a damaged stream", stream});
+    cases.push_back({"cut short", Bytes(good.begin(), good.end() - 30)});
+    flictest::TempDir dir;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ASSERT_FALSE(test.png.empty());
+        SourcePicture expected, got, fromFile;
+        std::string expectedError, error, fileError;
+        const bool read = DecodeThroughLibpng(test.png, expected, expectedError);
+        EXPECT_EQ(DecodePngBytes(test.png.data(), test.png.size(), got, error), read) << error;
+        flictest::WriteFile(dir.Path("test.png"), test.png);
+        EXPECT_EQ(DecodePng(dir.Path("test.png"), fromFile, fileError), read) << fileError;
+        EXPECT_EQ(fileError, error);
+        EXPECT_EQ(fromFile.samples, got.samples);
+        EXPECT_EQ(fromFile.palette, got.palette);
+        EXPECT_EQ(fromFile.alpha, got.alpha);
+        // A file cut short is named by its length from memory, which a read
+        // function cannot tell libpng.
+        if (std::string(test.what) != "cut short") {
+            EXPECT_EQ(error, expectedError);
+        }
+        if (!read) continue;
+        EXPECT_EQ(got.width, expected.width);
+        EXPECT_EQ(got.height, expected.height);
+        EXPECT_EQ(got.channels, expected.channels);
+        EXPECT_EQ(got.samples, expected.samples);
+        EXPECT_EQ(got.palette, expected.palette);
+        EXPECT_EQ(got.alpha, expected.alpha);
+        EXPECT_EQ(got.paletteCount, expected.paletteCount);
+    }
+}
 
 int Distance(const uint8_t* a, const uint8_t* b) {
     int sum = 0;

@@ -10,12 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace apng {
+#include "flic/Support/PngFile.h"
 
-constexpr uint32_t ChunkType(const char (&name)[5]) {
-    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
-           uint32_t(uint8_t(name[2])) << 8 | uint32_t(uint8_t(name[3]));
-}
+namespace apng {
 
 constexpr uint32_t kIhdr = ChunkType("IHDR"), kPlte = ChunkType("PLTE"),
                    kTrns = ChunkType("tRNS"), kIdat = ChunkType("IDAT"),
@@ -33,10 +30,6 @@ constexpr uint8_t kColourTypePalette = 3;
 
 enum : uint8_t { kDisposeNone = 0, kDisposeBackground = 1, kDisposePrevious = 2 };
 enum : uint8_t { kBlendSource = 0, kBlendOver = 1 };
-
-inline uint32_t Get32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
 
 inline uint16_t Get16(const uint8_t* bytes) { return uint16_t(bytes[0] << 8 | bytes[1]); }
 

@@ -190,10 +190,14 @@ struct PictureInput::Source {
     std::vector<uint32_t> delays; // an animation's frames: those read, no more
     int32_t width = 0;            // an animation's canvas
     int32_t height = 0;
+    // A PNG file that the look at it read whole: decoded from these bytes,
+    // not read again.
+    std::vector<uint8_t> pngFile;
 };
 
 struct PictureInput::Job {
     std::string pngPath; // decoded by the worker; otherwise `picture` is read
+    const std::vector<uint8_t>* pngFile = nullptr; // its bytes, when its source holds them
     size_t pngBytes = 0; // what its samples will likely take, as the last picture's
     SourcePicture picture;
     std::string name;
@@ -273,6 +277,7 @@ public:
                 if (!pngTaken_) {
                     pngTaken_ = made = true;
                     job.pngPath = source.path;
+                    if (!source.pngFile.empty()) job.pngFile = &source.pngFile;
                     job.name = source.name;
                 }
                 break;
@@ -430,13 +435,13 @@ PictureInput::~PictureInput() = default;
 
 bool PictureInput::Prepare(const std::vector<std::string>& arguments,
                            const PictureOptions& options, uint32_t speedMs, bool speedGiven,
-                           const std::vector<PictureStart>* starts) {
+                           std::vector<PictureStart>* starts) {
     options_ = options;
     std::vector<uint32_t> allDelays;
     bool raw = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        const PictureStart start = starts ? (*starts)[i] : LookAtPicture(argument);
+        PictureStart start = starts ? std::move((*starts)[i]) : LookAtPicture(argument);
         Source source;
         source.path = argument;
         source.name = InputName(argument);
@@ -478,6 +483,8 @@ bool PictureInput::Prepare(const std::vector<std::string>& arguments,
                      : IsAnimatedPng(source.path))
             source.kind = SourceKind::kApng;
         if (source.kind == SourceKind::kPng) {
+            if (looked && start.fileBytes == start.bytes.size())
+                source.pngFile = std::move(start.bytes);
             sources_.push_back(std::move(source));
             continue;
         }
@@ -606,8 +613,13 @@ uint64_t PictureInput::AnimationMemory() const {
 
 bool PictureInput::ReadAndFit(Job& job, int32_t width, int32_t height, const Fitting& fitting,
                               uint64_t pixelBudget, std::string& error) {
-    if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, error, pixelBudget))
+    if (job.pngFile) {
+        if (!DecodePngBytes(job.pngFile->data(), job.pngFile->size(), job.picture, error,
+                            pixelBudget))
+            return false;
+    } else if (!job.pngPath.empty() && !DecodePng(job.pngPath, job.picture, error, pixelBudget)) {
         return false;
+    }
     if (width <= 0) return true;
     Fitting jobFitting = fitting;
     if (job.paletteFrame) jobFitting.filter = ResizeFilter::kNearest;

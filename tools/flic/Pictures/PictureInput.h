@@ -77,10 +77,10 @@ public:
     // anything of it is kept; an animation cut short gives its complete
     // frames, with a note.
     // Reports and returns false when an argument cannot be used.
-    // `starts` holds a look at each argument, when the caller took them.
+    // `starts` holds a look at each argument, when the caller took them; the
+    // bytes of a PNG file read whole move out of it, to be decoded as read.
     bool Prepare(const std::vector<std::string>& arguments, const PictureOptions& options,
-                 uint32_t speedMs, bool speedGiven,
-                 const std::vector<PictureStart>* starts = nullptr);
+                 uint32_t speedMs, bool speedGiven, std::vector<PictureStart>* starts = nullptr);
     // Takes its pictures from `stream` instead, with the options' palette;
     // reports and returns false when a palette file cannot be read.
     bool PrepareStream(PictureStream stream, const PictureOptions& options);

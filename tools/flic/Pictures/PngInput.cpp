@@ -1,5 +1,6 @@
 #include "flic/Pictures/PngInput.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "flic/Pictures/Picture.h"
@@ -24,15 +26,14 @@ constexpr uint32_t kMaxSide = 65535;
 // at most 1032 × n bytes of filtered rows.
 constexpr uint64_t kDeflateMostRatio = 1032;
 
-// What libpng found when reading failed: the file's end and where it came,
-// or libpng's own message.
-std::string ReadFailure(const PngErrorSink& sink, FILE* file) {
+// What libpng found when reading failed: the file's end, after `length`
+// bytes, and where it came when `ended`, or else libpng's own message.
+std::string ReadFailure(const PngErrorSink& sink, bool ended, int64_t length) {
     const png_uint_32 where = sink.ioState & PNG_IO_MASK_LOC;
-    if (!std::feof(file)) {
+    if (!ended) {
         if (where == PNG_IO_SIGNATURE) return "not a PNG image: libpng found no PNG signature";
         return std::string("not a readable PNG image: ") + sink.message;
     }
-    const long length = std::ftell(file);
     if (length == 0) return "is empty, not a PNG image";
     std::string part = "its signature";
     if (where != PNG_IO_SIGNATURE) {
@@ -138,6 +139,209 @@ bool CreateReadStructs(PngErrorSink& sink, ReadStructs& structs, std::string& er
     return false;
 }
 
+// A whole PNG file in memory, read by libpng as its stdio reader reads a
+// file: a read that passes the end fails, and the end is noted.
+struct FileBytes {
+    const uint8_t* bytes;
+    size_t size;
+    size_t taken = 0;
+    bool ended = false;
+};
+
+void ReadFileBytes(png_structp png, png_bytep out, size_t count) {
+    auto& file = *static_cast<FileBytes*>(png_get_io_ptr(png));
+    const size_t given = std::min(count, file.size - file.taken);
+    std::memcpy(out, file.bytes + file.taken, given);
+    file.taken += given;
+    if (given < count) {
+        file.ended = true;
+        png_error(png, "Read Error");
+    }
+}
+
+// --- Plain palette PNGs without libpng ----------------------------------------
+// Most pages come as the simplest PNG there is: 8-bit palette indices, not
+// interlaced, in the chunks IHDR, PLTE, maybe tRNS, IDAT and IEND and no
+// other. For those, libdeflate inflates and checks the image data in one
+// call, several times faster than zlib, and the rows are unfiltered here.
+// Anything else, and anything that is not exactly right (a checksum, a
+// length, the data's size), goes to libpng, which reads it or says what is
+// wrong in its own words.
+
+constexpr uint32_t kIhdr = ChunkType("IHDR"), kPlte = ChunkType("PLTE"),
+                   kTrns = ChunkType("tRNS"), kIdat = ChunkType("IDAT"),
+                   kIend = ChunkType("IEND");
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// A chunk's length has 31 bits; its length, type and CRC take 12 bytes.
+constexpr uint32_t kLongestChunk = 0x7FFFFFFF;
+constexpr size_t kChunkFrame = 12;
+// The end of a plain IHDR chunk's body: 8-bit palette indices; compression,
+// filter method and interlacing 0.
+constexpr uint8_t kPlainHeader[5] = {8, 3, 0, 0, 0};
+
+// The chunks of a plain palette PNG, each checked against its CRC.
+struct PlainPalettePng {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const uint8_t* palette = nullptr;
+    uint32_t paletteBytes = 0;
+    const uint8_t* alpha = nullptr;
+    uint32_t alphaCount = 0;
+    std::vector<std::pair<const uint8_t*, uint32_t>> data; // the IDAT chunks' bodies
+};
+
+bool FindPlainPaletteChunks(const uint8_t* bytes, size_t size, PlainPalettePng& png) {
+    if (size < sizeof kPngSignature || std::memcmp(bytes, kPngSignature, 8) != 0) return false;
+    size_t at = sizeof kPngSignature;
+    uint32_t last = 0; // the type of the chunk before
+    while (size - at >= kChunkFrame) {
+        const uint32_t length = Get32(bytes + at);
+        const uint32_t type = Get32(bytes + at + 4);
+        if (length > kLongestChunk || length > size - at - kChunkFrame) return false;
+        const uint8_t* body = bytes + at + 8;
+        const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, bytes + at + 4, 4), body, length);
+        if (crc != Get32(body + length)) return false;
+        at += kChunkFrame + length;
+        if (type == kIhdr && last == 0 && length == 13) {
+            png.width = Get32(body);
+            png.height = Get32(body + 4);
+            if (std::memcmp(body + 8, kPlainHeader, sizeof kPlainHeader) != 0) return false;
+        } else if (type == kPlte && last == kIhdr && length > 0 && length <= 768 &&
+                   length % 3 == 0) {
+            png.palette = body;
+            png.paletteBytes = length;
+        } else if (type == kTrns && last == kPlte && length > 0 &&
+                   length <= png.paletteBytes / 3) {
+            png.alpha = body;
+            png.alphaCount = length;
+        } else if (type == kIdat && (last == kPlte || last == kTrns || last == kIdat)) {
+            png.data.emplace_back(body, length);
+        } else if (type == kIend && last == kIdat && length == 0) {
+            return png.width > 0 && png.height > 0;
+        } else {
+            return false;
+        }
+        last = type;
+    }
+    return false;
+}
+
+// Paeth's predictor of a byte from its left, upper and upper-left neighbours.
+inline uint8_t Paeth(int left, int up, int upLeft) {
+    const int p = left + up - upLeft;
+    const int toLeft = std::abs(p - left), toUp = std::abs(p - up), toUpLeft = std::abs(p - upLeft);
+    if (toLeft <= toUp && toLeft <= toUpLeft) return uint8_t(left);
+    return uint8_t(toUp <= toUpLeft ? up : upLeft);
+}
+
+// Undoes the filter of each row of one-byte pixels, from `filtered` (a filter
+// byte, then the row) into `rows`: false for an unknown filter.
+bool Unfilter(const uint8_t* filtered, uint32_t width, uint32_t height, uint8_t* rows) {
+    const std::vector<uint8_t> none(width, 0);
+    const uint8_t* prior = none.data();
+    for (uint32_t y = 0; y < height; ++y, filtered += width + 1) {
+        const uint8_t* in = filtered + 1;
+        uint8_t* out = rows + size_t(y) * width;
+        switch (filtered[0]) {
+        case 0: std::memcpy(out, in, width); break;
+        case 1:
+            out[0] = in[0];
+            for (uint32_t x = 1; x < width; ++x) out[x] = uint8_t(in[x] + out[x - 1]);
+            break;
+        case 2:
+            for (uint32_t x = 0; x < width; ++x) out[x] = uint8_t(in[x] + prior[x]);
+            break;
+        case 3:
+            out[0] = uint8_t(in[0] + (prior[0] >> 1));
+            for (uint32_t x = 1; x < width; ++x)
+                out[x] = uint8_t(in[x] + ((out[x - 1] + prior[x]) >> 1));
+            break;
+        case 4:
+            out[0] = uint8_t(in[0] + prior[0]);
+            for (uint32_t x = 1; x < width; ++x)
+                out[x] = uint8_t(in[x] + Paeth(out[x - 1], prior[x], prior[x - 1]));
+            break;
+        default: return false;
+        }
+        prior = out;
+    }
+    return true;
+}
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* decompressor) const {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+
+// Decodes a plain palette PNG that fits the limits DecodeRows checks into
+// `picture`; false, with `picture` as it was but for its samples' bytes,
+// when libpng is to read it instead.
+bool DecodePlainPalettePng(const uint8_t* bytes, size_t size, uint64_t mostPixels,
+                           SourcePicture& picture) {
+    PlainPalettePng png;
+    if (!FindPlainPaletteChunks(bytes, size, png)) return false;
+    const uint64_t pixels = uint64_t(png.width) * png.height;
+    const uint64_t storedBytes = uint64_t(png.height) * (1 + uint64_t(png.width));
+    if (png.width > kMaxSide || png.height > kMaxSide || pixels > mostPixels ||
+        storedBytes > kDeflateMostRatio * size)
+        return false;
+    std::vector<uint8_t> joined;
+    const uint8_t* data = png.data.front().first;
+    size_t dataBytes = png.data.front().second;
+    if (png.data.size() > 1) {
+        for (const auto& [body, length] : png.data) joined.insert(joined.end(), body, body + length);
+        data = joined.data();
+        dataBytes = joined.size();
+    }
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) return false;
+    // Left uncleared: the stream fills every byte of it or is refused.
+    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[storedBytes]);
+    if (!filtered) return false;
+    size_t taken = 0;
+    // The stream must fill the rows exactly and end where the data ends.
+    if (libdeflate_zlib_decompress_ex(decompressor.get(), data, dataBytes, filtered.get(),
+                                      storedBytes, &taken, nullptr) != LIBDEFLATE_SUCCESS ||
+        taken != dataBytes)
+        return false;
+    picture.samples.resize(pixels);
+    if (!Unfilter(filtered.get(), png.width, png.height, picture.samples.data())) return false;
+    picture.width = int32_t(png.width);
+    picture.height = int32_t(png.height);
+    picture.channels = 1;
+    picture.palette.assign(768, 0);
+    std::copy(png.palette, png.palette + png.paletteBytes, picture.palette.begin());
+    picture.alpha = SourcePicture::FullyOpaque();
+    std::copy(png.alpha, png.alpha + png.alphaCount, picture.alpha.begin());
+    picture.paletteCount = int(png.paletteBytes / 3);
+    return true;
+}
+
+// A file of at most this many bytes whose header names a plain palette PNG
+// is read whole, to be decoded as one.
+constexpr uint64_t kMostPlainFileBytes = uint64_t(64) << 20;
+// The signature and the IHDR chunk up to its interlace byte.
+constexpr size_t kPlainHeaderBytes = 29;
+
+// DecodePlainPalettePng for a regular file of `fileBytes` bytes read from
+// its start; false, with the file back at its start, when libpng is to
+// read it instead.
+bool DecodePlainPaletteFile(FILE* file, uint64_t fileBytes, uint64_t mostPixels,
+                            SourcePicture& picture) {
+    if (fileBytes <= kPlainHeaderBytes || fileBytes > kMostPlainFileBytes) return false;
+    std::vector<uint8_t> bytes(fileBytes);
+    const bool decoded =
+        std::fread(bytes.data(), 1, kPlainHeaderBytes, file) == kPlainHeaderBytes &&
+        std::memcmp(bytes.data() + 24, kPlainHeader, sizeof kPlainHeader) == 0 &&
+        std::fread(bytes.data() + kPlainHeaderBytes, 1, bytes.size() - kPlainHeaderBytes, file) ==
+            bytes.size() - kPlainHeaderBytes &&
+        DecodePlainPalettePng(bytes.data(), bytes.size(), mostPixels, picture);
+    if (!decoded) std::rewind(file);
+    return decoded;
+}
+
 // Decodes the PNG that `structs` are set up to read into `picture`;
 // `readFailure` says what went wrong when libpng gave up.
 template <typename ReadFailure>
@@ -186,15 +390,31 @@ bool DecodePng(const std::string& path, SourcePicture& picture, std::string& err
         error = std::strerror(errno);
         return false;
     }
+    struct stat status;
+    const uint64_t fileBytes =
+        fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+    if (DecodePlainPaletteFile(file.get(), fileBytes, mostPixels, picture)) return true;
     PngErrorSink sink;
     ReadStructs structs;
     if (!CreateReadStructs(sink, structs, error)) return false;
     png_init_io(structs.png, file.get());
-    struct stat status;
-    const uint64_t fileBytes =
-        fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
     return DecodeInto(structs, fileBytes, mostPixels, picture, error,
-                      [&] { return ReadFailure(sink, file.get()); });
+                      [&] {
+                          return ReadFailure(sink, std::feof(file.get()) != 0,
+                                             int64_t(std::ftell(file.get())));
+                      });
+}
+
+bool DecodePngBytes(const uint8_t* bytes, size_t size, SourcePicture& picture, std::string& error,
+                    uint64_t mostPixels) {
+    if (DecodePlainPalettePng(bytes, size, mostPixels, picture)) return true;
+    PngErrorSink sink;
+    ReadStructs structs;
+    if (!CreateReadStructs(sink, structs, error)) return false;
+    FileBytes file{bytes, size};
+    png_set_read_fn(structs.png, &file, ReadFileBytes);
+    return DecodeInto(structs, size, mostPixels, picture, error,
+                      [&] { return ReadFailure(sink, file.ended, int64_t(file.taken)); });
 }
 
 bool DecodePngStream(png_rw_ptr read, void* io, uint64_t inputBytes, uint64_t mostPixels,

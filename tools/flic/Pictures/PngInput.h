@@ -24,6 +24,11 @@ struct SourcePicture;
 bool DecodePng(const std::string& path, SourcePicture& picture, std::string& error,
                uint64_t mostPixels = kDefaultPixelBudget);
 
+// The same for a whole PNG file of `size` bytes already in memory, with the
+// same errors as when it is read from its file.
+bool DecodePngBytes(const uint8_t* bytes, size_t size, SourcePicture& picture, std::string& error,
+                    uint64_t mostPixels = kDefaultPixelBudget);
+
 // The same for a PNG that libpng reads through `read` (a libpng read
 // function, which finds `io` with png_get_io_ptr and reports its own
 // failures with png_error), out of at most `inputBytes` bytes.

@@ -5,8 +5,20 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+// A chunk type as the four bytes of its name read as a big-endian number.
+constexpr uint32_t ChunkType(const char (&name)[5]) {
+    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
+           uint32_t(uint8_t(name[2])) << 8 | uint32_t(uint8_t(name[3]));
+}
+
+// The big-endian 32-bit number at `bytes`, as PNG stores lengths and sizes.
+inline uint32_t Get32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
 
 struct PngErrorSink {
     char message[200] = "";
