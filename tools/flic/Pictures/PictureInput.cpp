@@ -1,7 +1,6 @@
 #include "flic/Pictures/PictureInput.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "flic/Pictures/Animation.h"
 #include "flic/Pictures/ApngInput.h"
 #include "flic/Pictures/GifInput.h"
 #include "flic/Pictures/PaletteFile.h"
+#include "flic/Pictures/PictureMemory.h"
 #include "flic/Pictures/PngInput.h"
 #include "flic/Support/FileKinds.h"
 #include "flic/Support/OrderedWork.h"
@@ -28,43 +27,6 @@ namespace {
 // Jobs held ahead of the one being saved, for each worker: one being worked
 // on, and a little slack so that no worker waits for the saving thread.
 constexpr size_t kExtraJobs = 2;
-
-// Page-sized buffers, handed to the workers again and again: taken on the
-// calling thread for each job, and given back by the worker as soon as its
-// picture no longer needs them, or with the result. Buffers that workers
-// allocate and the calling thread frees would stay behind in every
-// worker's own heap.
-class BufferPool {
-public:
-    explicit BufferPool(size_t kept) : kept_(kept) {}
-    // The smallest buffer that holds `wanted` bytes, else the largest, to
-    // be grown; empty when the pool is.
-    std::vector<uint8_t> Take(size_t wanted) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (free_.empty()) return {};
-        size_t chosen = 0;
-        for (size_t i = 1; i < free_.size(); ++i) {
-            const size_t capacity = free_[i].capacity(), best = free_[chosen].capacity();
-            if (best < wanted ? capacity > best : capacity >= wanted && capacity < best)
-                chosen = i;
-        }
-        std::vector<uint8_t> buffer = std::move(free_[chosen]);
-        free_[chosen] = std::move(free_.back());
-        free_.pop_back();
-        return buffer;
-    }
-    void Give(std::vector<uint8_t>& buffer) {
-        std::vector<uint8_t> given = std::move(buffer);
-        buffer = {};
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (free_.size() < kept_ && given.capacity() > 0) free_.push_back(std::move(given));
-    }
-
-private:
-    std::mutex mutex_;
-    size_t kept_;
-    std::vector<std::vector<uint8_t>> free_;
-};
 
 // Keeps the stream `from` aside in `copy`: at once refused unless it starts
 // as a PNG or a GIF does, and cut off (refused too) once it is longer than a
@@ -97,69 +59,6 @@ bool KeepStream(int from, TempFile& copy, uint64_t budget, std::string& error) {
     return false;
 }
 
-// The memory a picture holds while it is worked on, about: its samples as
-// colours (4 bytes a pixel, and 4 more a page pixel where it is scaled),
-// its page's indices (1) and, for a shared palette, its colours until the
-// next page is compared with them (4), and its colours counted (the table
-// and libimagequant's copy of it). A palette picture that keeps its indices
-// holds its samples alone.
-uint64_t PictureCost(uint64_t sourcePixels, uint64_t pagePixels, bool keepsIndices) {
-    if (keepsIndices) return sourcePixels;
-    constexpr uint64_t kCountedColours = ColourHistogram::kMostColours * 72;
-    const uint64_t scaled = sourcePixels != pagePixels ? 4 * pagePixels : 0;
-    return 4 * sourcePixels + scaled + 5 * pagePixels + kCountedColours;
-}
-
-// How many worker threads, and how much memory the pictures in work at
-// once, a run may have: at most the jobs asked for, and kPictureMemory less
-// what this thread holds aside while they are in work (`heldAside`: the
-// canvas of an animation it reads frames from); and where the process's
-// address space or data are limited (ulimit -v, -d), what the limit leaves
-// beyond what the process holds now, less what this thread needs for one
-// picture, what it holds aside and the rest of the command. A worker takes
-// its pictures from it, and from the address space its stack and the C
-// library's allocator arena of its own (64 MiB, reserved). One picture is
-// always in work, whatever the memory.
-struct WorkPlan {
-    unsigned workers;
-    uint64_t memory;
-};
-
-WorkPlan PlanWork(unsigned jobs, uint64_t pictureCost, uint64_t heldAside) {
-    constexpr uint64_t kMemory = PictureInput::kPictureMemory;
-    // 1, not 0, where nothing is left: a budget of 0 would bound nothing.
-    WorkPlan plan{jobs, kMemory > heldAside ? kMemory - heldAside : 1};
-    long pageSize = sysconf(_SC_PAGESIZE);
-    uint64_t size = 0, resident = 0, shared = 0, text = 0, library = 0, data = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "re");
-    const bool known = statm && std::fscanf(statm, "%lu %lu %lu %lu %lu %lu", &size, &resident,
-                                            &shared, &text, &library, &data) == 6;
-    if (statm) std::fclose(statm);
-    if (!known || pageSize <= 0) return plan;
-    constexpr uint64_t kRestOfCommand = uint64_t(32) << 20;
-    constexpr uint64_t kArena = uint64_t(64) << 20;
-    rlimit stack{};
-    const uint64_t stackBytes = getrlimit(RLIMIT_STACK, &stack) == 0 &&
-                                        stack.rlim_cur != RLIM_INFINITY
-                                    ? uint64_t(stack.rlim_cur)
-                                    : uint64_t(8) << 20;
-    const struct {
-        int resource;
-        uint64_t held;
-        uint64_t perWorker;
-    } limits[] = {{RLIMIT_AS, size * uint64_t(pageSize), stackBytes + kArena + pictureCost},
-                  {RLIMIT_DATA, data * uint64_t(pageSize), pictureCost}};
-    for (const auto& limit : limits) {
-        rlimit bound{};
-        if (getrlimit(limit.resource, &bound) != 0 || bound.rlim_cur == RLIM_INFINITY) continue;
-        const uint64_t needed = limit.held + kRestOfCommand + pictureCost + heldAside;
-        const uint64_t left = uint64_t(bound.rlim_cur) > needed ? bound.rlim_cur - needed : 0;
-        plan.workers = unsigned(std::min<uint64_t>(plan.workers, left / limit.perWorker));
-        plan.memory = std::max<uint64_t>(1, std::min(plan.memory, left + pictureCost));
-    }
-    return plan;
-}
-
 // The size of the picture in the PNG or GIF file at `path`, from its first
 // bytes (an APNG's canvas, a GIF's screen); false when they do not say, or
 // give a size no page can have.
@@ -176,7 +75,6 @@ bool PeekPictureSize(const std::string& path, int32_t& width, int32_t& height) {
     width = int32_t(startWidth);
     height = int32_t(startHeight);
     return true;
-    return false;
 }
 
 } // namespace
