@@ -319,25 +319,39 @@ bool DecodePlainPalettePng(const uint8_t* bytes, size_t size, uint64_t mostPixel
     return true;
 }
 
-// A file of at most this many bytes whose header names a plain palette PNG
-// is read whole, to be decoded as one.
-constexpr uint64_t kMostPlainFileBytes = uint64_t(64) << 20;
 // The signature and the IHDR chunk up to its interlace byte.
 constexpr size_t kPlainHeaderBytes = 29;
+// Room for the chunks around the image data of a plain palette PNG (the
+// signature, IHDR, PLTE, tRNS, IEND and the frames of its IDAT chunks).
+constexpr uint64_t kPlainChunkBytes = 4096;
+
+// Whether a plain palette PNG of `width` x `height` pixels, within the
+// budget of `mostPixels`, can be `fileBytes` long: its image data, as
+// deflate stores or codes it, takes less than twice its rows' bytes. A
+// longer file (or another picture) goes to libpng, which streams it, so
+// that a file is held whole only as long as its picture can make it.
+bool FitsPlainPicture(uint64_t width, uint64_t height, uint64_t mostPixels, uint64_t fileBytes) {
+    if (width > kMaxSide || height > kMaxSide || width * height > mostPixels) return false;
+    return fileBytes <= 2 * height * (1 + width) + kPlainChunkBytes;
+}
 
 // DecodePlainPalettePng for a regular file of `fileBytes` bytes read from
 // its start; false, with the file back at its start, when libpng is to
 // read it instead.
 bool DecodePlainPaletteFile(FILE* file, uint64_t fileBytes, uint64_t mostPixels,
                             SourcePicture& picture) {
-    if (fileBytes <= kPlainHeaderBytes || fileBytes > kMostPlainFileBytes) return false;
-    std::vector<uint8_t> bytes(fileBytes);
-    const bool decoded =
-        std::fread(bytes.data(), 1, kPlainHeaderBytes, file) == kPlainHeaderBytes &&
-        std::memcmp(bytes.data() + 24, kPlainHeader, sizeof kPlainHeader) == 0 &&
-        std::fread(bytes.data() + kPlainHeaderBytes, 1, bytes.size() - kPlainHeaderBytes, file) ==
-            bytes.size() - kPlainHeaderBytes &&
-        DecodePlainPalettePng(bytes.data(), bytes.size(), mostPixels, picture);
+    if (fileBytes <= kPlainHeaderBytes) return false;
+    uint8_t header[kPlainHeaderBytes];
+    bool decoded = std::fread(header, 1, sizeof header, file) == sizeof header &&
+                   std::memcmp(header + 24, kPlainHeader, sizeof kPlainHeader) == 0 &&
+                   FitsPlainPicture(Get32(header + 16), Get32(header + 20), mostPixels, fileBytes);
+    if (decoded) {
+        std::vector<uint8_t> bytes(fileBytes);
+        std::memcpy(bytes.data(), header, sizeof header);
+        decoded = std::fread(bytes.data() + sizeof header, 1, bytes.size() - sizeof header,
+                             file) == bytes.size() - sizeof header &&
+                  DecodePlainPalettePng(bytes.data(), bytes.size(), mostPixels, picture);
+    }
     if (!decoded) std::rewind(file);
     return decoded;
 }
