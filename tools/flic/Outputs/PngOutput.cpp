@@ -271,7 +271,6 @@ bool WritePng(FILE* file, int32_t width, int32_t height, const uint8_t* pixels,
         return false;
     }
 
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint8_t header[13];
     PutBigEndian(header, uint32_t(width));
     PutBigEndian(header + 4, uint32_t(height));
@@ -282,7 +281,7 @@ bool WritePng(FILE* file, int32_t width, int32_t height, const uint8_t* pixels,
     uint8_t alpha[256];
     std::memset(alpha, 255, sizeof alpha);
     if (png.transparent >= 0) alpha[png.transparent] = 0;
-    bool written = std::fwrite(kSignature, 1, sizeof kSignature, file) == sizeof kSignature &&
+    bool written = std::fwrite(kPngSignature, 1, sizeof kPngSignature, file) == sizeof kPngSignature &&
                    WriteChunk(file, "IHDR", header, sizeof header) &&
                    WriteChunk(file, "PLTE", png.colours, size_t(3 * png.count)) &&
                    (png.transparent < 0 ||

@@ -49,7 +49,7 @@ ChunkHeading CheckChunkHeader(const uint8_t* header, uint64_t at, uint64_t fileB
     chunk.length = Get32(header);
     chunk.type = Get32(header + 4);
     const std::string where = " at byte " + std::to_string(at);
-    if (chunk.length > kLongestChunk) {
+    if (chunk.length > kLongestPngChunk) {
         error = kUnreadable + std::string("the chunk") + where + " says it holds " +
                 std::to_string(chunk.length) + " bytes, more than a PNG chunk can";
         return ChunkHeading::kDamaged;
@@ -222,8 +222,8 @@ bool ReadHeader(ChunkReader& chunks, PngHeader& header, uint32_t& sequence, std:
     }
     header.width = Get32(&header.ihdr[0]);
     header.height = Get32(&header.ihdr[4]);
-    if (header.width == 0 || header.height == 0 || header.width > kLongestChunk ||
-        header.height > kLongestChunk) {
+    if (header.width == 0 || header.height == 0 || header.width > kLongestPngChunk ||
+        header.height > kLongestPngChunk) {
         error = std::string(kUnreadable) + "its IHDR chunk gives a size of " +
                 std::to_string(header.width) + " x " + std::to_string(header.height);
         return false;

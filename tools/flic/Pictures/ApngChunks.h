@@ -14,15 +14,9 @@
 
 namespace apng {
 
-constexpr uint32_t kIhdr = ChunkType("IHDR"), kPlte = ChunkType("PLTE"),
-                   kTrns = ChunkType("tRNS"), kIdat = ChunkType("IDAT"),
-                   kIend = ChunkType("IEND"), kActl = ChunkType("acTL"),
-                   kFctl = ChunkType("fcTL"), kFdat = ChunkType("fdAT");
+// The animation's chunks, beside a still PNG's (PngFile.h).
+constexpr uint32_t kActl = ChunkType("acTL"), kFctl = ChunkType("fcTL"), kFdat = ChunkType("fdAT");
 
-// A chunk's length, a PNG's width and height have 31 bits.
-constexpr uint32_t kLongestChunk = 0x7FFFFFFF;
-// The largest side a FLIC page can have: the header keeps 16-bit sizes.
-constexpr uint32_t kMaxSide = 65535;
 // The lengths of the chunks read whole, and of a sequence number.
 constexpr uint32_t kHeaderBytes = 13, kAnimationControlBytes = 8, kFrameControlBytes = 26;
 constexpr uint32_t kSequenceBytes = 4;

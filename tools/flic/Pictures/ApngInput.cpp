@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "flic/Pictures/ApngChunks.h"
 #include "flic/Pictures/PngInput.h"
@@ -198,7 +199,7 @@ bool ApngFrames::State::Decode(const FrameControl& control, const Chunk& data,
     stream.sequence = &sequence;
     // The signature, the header with the frame's size, the palette and
     // its transparency; libpng needs no other chunk.
-    stream.made = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    stream.made.assign(std::begin(kPngSignature), std::end(kPngSignature));
     std::vector<uint8_t> ihdr = header.ihdr;
     for (int i = 0; i < 4; ++i) {
         ihdr[size_t(i)] = uint8_t(control.width >> (24 - 8 * i));
@@ -307,9 +308,8 @@ bool ApngFrames::Open(const std::string& path, uint64_t mostPixels, std::string&
         error = "not an animated PNG: no acTL chunk comes before its image data";
         return false;
     }
-    if (header.width > kMaxSide || header.height > kMaxSide) {
-        error = std::to_string(header.width) + " x " + std::to_string(header.height) +
-                " pixels is larger than a FLIC page can be (65535 x 65535)";
+    if (header.width > kLargestPageSide || header.height > kLargestPageSide) {
+        error = LargerThanAPage(header.width, header.height);
         return false;
     }
     if (uint64_t(header.width) * header.height > mostPixels) {

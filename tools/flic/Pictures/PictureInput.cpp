@@ -70,7 +70,7 @@ bool PeekPictureSize(const std::string& path, int32_t& width, int32_t& height) {
     close(file);
     uint32_t startWidth = 0, startHeight = 0;
     if (got <= 0 || !PictureSizeAtStart(start, size_t(got), startWidth, startHeight) ||
-        startWidth == 0 || startHeight == 0 || startWidth > 65535 || startHeight > 65535)
+        startWidth == 0 || startHeight == 0 || startWidth > kLargestPageSide || startHeight > kLargestPageSide)
         return false;
     width = int32_t(startWidth);
     height = int32_t(startHeight);

@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "flic/Pictures/Picture.h"
+#include "flic/Support/PixelBudget.h"
 #include "flic/Support/PngFile.h"
 
 namespace {
 
-// The largest side a FLIC page can have: the header keeps 16-bit sizes.
-constexpr uint32_t kMaxSide = 65535;
 // Deflate packs at most 1032 bytes into one, so a PNG file of n bytes holds
 // at most 1032 × n bytes of filtered rows.
 constexpr uint64_t kDeflateMostRatio = 1032;
@@ -79,7 +78,7 @@ DecodeResult DecodeRows(png_structp png, png_infop info, uint64_t fileBytes, uin
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(png, info, &out.width, &out.height, &bitDepth, &colourType, nullptr, nullptr,
                  nullptr);
-    if (out.width > kMaxSide || out.height > kMaxSide) return DecodeResult::kTooLarge;
+    if (out.width > kLargestPageSide || out.height > kLargestPageSide) return DecodeResult::kTooLarge;
     // Each row is stored with a filter byte in front; interlacing only adds.
     const uint64_t rowBits = uint64_t(out.width) * uint64_t(bitDepth) * png_get_channels(png, info);
     const uint64_t storedBytes = uint64_t(out.height) * (1 + (rowBits + 7) / 8);
@@ -168,12 +167,7 @@ void ReadFileBytes(png_structp png, png_bytep out, size_t count) {
 // length, the data's size), goes to libpng, which reads it or says what is
 // wrong in its own words.
 
-constexpr uint32_t kIhdr = ChunkType("IHDR"), kPlte = ChunkType("PLTE"),
-                   kTrns = ChunkType("tRNS"), kIdat = ChunkType("IDAT"),
-                   kIend = ChunkType("IEND");
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-// A chunk's length has 31 bits; its length, type and CRC take 12 bytes.
-constexpr uint32_t kLongestChunk = 0x7FFFFFFF;
+// A chunk's length, type and CRC take 12 bytes.
 constexpr size_t kChunkFrame = 12;
 // The end of a plain IHDR chunk's body: 8-bit palette indices; compression,
 // filter method and interlacing 0.
@@ -191,13 +185,14 @@ struct PlainPalettePng {
 };
 
 bool FindPlainPaletteChunks(const uint8_t* bytes, size_t size, PlainPalettePng& png) {
-    if (size < sizeof kPngSignature || std::memcmp(bytes, kPngSignature, 8) != 0) return false;
+    if (size < sizeof kPngSignature || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0)
+        return false;
     size_t at = sizeof kPngSignature;
     uint32_t last = 0; // the type of the chunk before
     while (size - at >= kChunkFrame) {
         const uint32_t length = Get32(bytes + at);
         const uint32_t type = Get32(bytes + at + 4);
-        if (length > kLongestChunk || length > size - at - kChunkFrame) return false;
+        if (length > kLongestPngChunk || length > size - at - kChunkFrame) return false;
         const uint8_t* body = bytes + at + 8;
         const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, bytes + at + 4, 4), body, length);
         if (crc != Get32(body + length)) return false;
@@ -283,7 +278,7 @@ bool DecodePlainPalettePng(const uint8_t* bytes, size_t size, uint64_t mostPixel
     if (!FindPlainPaletteChunks(bytes, size, png)) return false;
     const uint64_t pixels = uint64_t(png.width) * png.height;
     const uint64_t storedBytes = uint64_t(png.height) * (1 + uint64_t(png.width));
-    if (png.width > kMaxSide || png.height > kMaxSide || pixels > mostPixels ||
+    if (png.width > kLargestPageSide || png.height > kLargestPageSide || pixels > mostPixels ||
         storedBytes > kDeflateMostRatio * size)
         return false;
     std::vector<uint8_t> joined;
@@ -331,7 +326,7 @@ constexpr uint64_t kPlainChunkBytes = 4096;
 // longer file (or another picture) goes to libpng, which streams it, so
 // that a file is held whole only as long as its picture can make it.
 bool FitsPlainPicture(uint64_t width, uint64_t height, uint64_t mostPixels, uint64_t fileBytes) {
-    if (width > kMaxSide || height > kMaxSide || width * height > mostPixels) return false;
+    if (width > kLargestPageSide || height > kLargestPageSide || width * height > mostPixels) return false;
     return fileBytes <= 2 * height * (1 + width) + kPlainChunkBytes;
 }
 
@@ -367,8 +362,7 @@ bool DecodeInto(ReadStructs& structs, uint64_t inputBytes, uint64_t mostPixels,
     switch (DecodeRows(structs.png, structs.info, inputBytes, mostPixels, decoded)) {
     case DecodeResult::kDone: break;
     case DecodeResult::kTooLarge:
-        error = std::to_string(decoded.width) + " x " + std::to_string(decoded.height) +
-                " pixels is larger than a FLIC page can be (65535 x 65535)";
+        error = LargerThanAPage(decoded.width, decoded.height);
         return false;
     case DecodeResult::kOverBudget:
         error = OverPixelBudget("a picture", decoded.width, decoded.height, mostPixels);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "flic/Format.h"
+#include "flic/Support/PngFile.h"
 
 bool StartsAsFlic(const uint8_t* bytes, size_t count) {
     constexpr size_t at = offsetof(FlicHeader, magic);
@@ -14,7 +15,8 @@ bool StartsAsFlic(const uint8_t* bytes, size_t count) {
 }
 
 bool StartsAsPng(const uint8_t* bytes, size_t count) {
-    return count >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
+    return count >= sizeof kPngSignature &&
+           std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0;
 }
 
 bool StartsAsGif(const uint8_t* bytes, size_t count) {

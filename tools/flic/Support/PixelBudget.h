@@ -10,6 +10,16 @@
 
 constexpr uint64_t kDefaultPixelBudget = uint64_t(1) << 28;
 
+// The largest side a FLIC page can have: its header keeps 16-bit sizes.
+constexpr uint32_t kLargestPageSide = 65535;
+
+// What flic says of a picture of `width` x `height` pixels that has a side
+// past kLargestPageSide.
+inline std::string LargerThanAPage(uint64_t width, uint64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is larger than a FLIC page can be (65535 x 65535)";
+}
+
 // What flic says of `what` ("pages", "a screen") of `width` x `height`
 // pixels that is over the pixel budget: "pages of W x H pixels, over the
 // budget of N; --max-pixels raises it".

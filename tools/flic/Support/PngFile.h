@@ -15,6 +15,15 @@ constexpr uint32_t ChunkType(const char (&name)[5]) {
            uint32_t(uint8_t(name[2])) << 8 | uint32_t(uint8_t(name[3]));
 }
 
+// The eight bytes every PNG file starts with.
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The chunks of a still PNG that flic reads and writes.
+constexpr uint32_t kIhdr = ChunkType("IHDR"), kPlte = ChunkType("PLTE"),
+                   kTrns = ChunkType("tRNS"), kIdat = ChunkType("IDAT"),
+                   kIend = ChunkType("IEND");
+// A chunk's length, a PNG's width and height have 31 bits.
+constexpr uint32_t kLongestPngChunk = 0x7FFFFFFF;
+
 // The big-endian 32-bit number at `bytes`, as PNG stores lengths and sizes.
 inline uint32_t Get32(const uint8_t* bytes) {
     return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
