@@ -103,12 +103,5 @@ bool FlicOutput::Deliver(std::string& error) {
         if (!TakeOverAttributes(file_.descriptor(), lock_.status(), note, error)) return false;
         if (!note.empty()) ReportNote(output_, note);
     }
-    // A file that takes the place of another reaches the disk before its
-    // name does, so that a crash leaves the old file or the new one whole.
-    // A new file that replaces nothing risks nothing of the user's: it
-    // does not wait for the disk.
-    struct stat standing {};
-    const bool replaces = output_ != "-" && lstat(output_.c_str(), &standing) == 0;
-    return DeliverOutputFile(file_, output_, replace_, error,
-                             replaces ? TempFile::Sync::kToDisk : TempFile::Sync::kNone);
+    return DeliverOutputFile(file_, output_, replace_, error, TempFile::Sync::kWhenReplacing);
 }

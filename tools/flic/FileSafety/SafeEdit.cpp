@@ -377,10 +377,15 @@ bool TempFile::LinkAs(int at, const std::string& name) {
 }
 
 bool TempFile::MoveTo(const std::string& target, bool replace, std::string& error, Sync sync) {
-    if (sync == Sync::kToDisk && fsync(fd_) != 0) {
+    bool synced = false;
+    auto syncFile = [&] {
+        synced = true;
+        if (fsync(fd_) == 0) return true;
         error = SystemError("cannot write a temporary file in " + directory_);
         return false;
-    }
+    };
+    if ((sync == Sync::kToDisk || (sync == Sync::kWhenReplacing && named_)) && !syncFile())
+        return false;
     int moved = -1;
     if (named_) {
         NamingStep step;
@@ -399,6 +404,11 @@ bool TempFile::MoveTo(const std::string& target, bool replace, std::string& erro
     } else {
         // A link fails on an existing target, so a new file needs no other name.
         moved = LinkAs(AT_FDCWD, target) ? 0 : -1;
+        // Only now is it known that the file takes another's place.
+        if (moved != 0 && errno == EEXIST && replace && sync == Sync::kWhenReplacing) {
+            if (!syncFile()) return false;
+            errno = EEXIST;
+        }
         // Renaming over an existing one needs a name: the file has its hidden
         // one only between these two calls, which no catchable signal can
         // separate.
@@ -427,7 +437,7 @@ bool TempFile::MoveTo(const std::string& target, bool replace, std::string& erro
     }
     // The rename reaches the disk with the folder; the file is in place
     // whatever this flush gives, so its failure changes nothing here.
-    if (sync == Sync::kToDisk) (void)fsync(directoryFd_);
+    if (synced) (void)fsync(directoryFd_);
     if (named_) ForgetTempPath(slot_);
     named_ = false;
     Remove();

@@ -81,8 +81,11 @@ public:
                   bool* tooLong = nullptr);
     // Whether MoveTo waits until the file and its new name are on the disk:
     // the user's FLIC files do; outputs that can be made again, such as the
-    // pages of an export, need not pay for it.
-    enum class Sync { kToDisk, kNone };
+    // pages of an export, need not pay for it. kWhenReplacing waits only
+    // when the file takes the place of another, so that a crash leaves the
+    // old file or the new one whole; a new name risks nothing of the
+    // user's (a file with a hidden name cannot tell, and always waits).
+    enum class Sync { kToDisk, kWhenReplacing, kNone };
     // Puts the file at `target` (in the same folder); when `replace` is
     // false an existing target is left alone and the move fails.
     bool MoveTo(const std::string& target, bool replace, std::string& error,
